@@ -1,0 +1,45 @@
+# Top-level entry points. `make test` is what CI runs.
+JOBS ?= $(shell nproc)
+ASAN_DIR := build/asan
+REL_DIR  := build/release
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: setup test build-asan bench fuzz fuzz-build clean
+
+setup:
+	./scripts/setup.sh
+
+build-asan: setup
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKO_SANITIZE=ON -DKO_BUILD_TESTS=ON \
+	  -DKO_FUZZ_BIN_DIR=$(CURDIR)/$(FUZZ_DIR)/fuzz -DKO_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+
+# The fuzz targets are built first with clang; CTest runs each for FUZZ_SECONDS next to the unit tests.
+test: fuzz-build build-asan
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+bench: setup
+	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKO_BUILD_TESTS=OFF -DKO_BUILD_BENCH=ON
+	cmake --build $(REL_DIR) -j $(JOBS)
+	@for b in $(REL_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+# Builds the libFuzzer targets with clang (sanitizers on).
+fuzz-build: setup
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKO_SANITIZE=ON -DKO_BUILD_TESTS=OFF -DKO_BUILD_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+# A longer standalone fuzz run: make fuzz FUZZ_SECONDS=600
+fuzz: fuzz-build
+	@for f in $(FUZZ_DIR)/fuzz/*_fuzz; do [ -x "$$f" ] || continue; \
+	  n=$$(basename $$f); mkdir -p $(FUZZ_DIR)/corpus/$$n; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	    $(FUZZ_DIR)/corpus/$$n fuzz/corpus/$$n || exit 1; \
+	done
+
+clean:
+	rm -rf build
