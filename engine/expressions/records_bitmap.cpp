@@ -1,0 +1,275 @@
+#include "engine/expressions/records_bitmap.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace kavori {
+
+namespace {
+
+constexpr int32_t kBufferBlock = 256;  // buffers grow in steps of this many bytes
+constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+
+// Mask of the bits of records 1..n within one word (n in 0..32).
+constexpr uint32_t LowBits(int n) { return n >= 32 ? kAllOnes : ((uint32_t{1} << n) - 1); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TRecordsBitmap
+
+void TRecordsBitmap::SetBufferSize(int32_t size) {
+    if (size < 0) throw std::invalid_argument("negative bitmap buffer size " + std::to_string(size));
+    if (size == 0) {
+        std::vector<uint32_t>().swap(words_);
+        bufferSize_ = 0;
+        recordCount_ = 0;
+        bitCount_ = 0;
+        wordCount_ = 0;
+        return;
+    }
+    const int64_t rounded = (int64_t{size} + kBufferBlock - 1) / kBufferBlock * kBufferBlock;
+    if (rounded > std::numeric_limits<int32_t>::max()) throw std::length_error("bitmap buffer too large");
+    if (rounded <= bufferSize_) return;  // never shrinks
+    words_.resize(static_cast<size_t>(rounded / 4), 0u);
+    bufferSize_ = static_cast<int32_t>(rounded);
+}
+
+void TRecordsBitmap::SetRecordCount(int32_t count) {
+    if (count == recordCount_) return;
+    if (count < 0) throw std::invalid_argument("negative bitmap record count " + std::to_string(count));
+    if (count == 0) {
+        SetBufferSize(0);
+        return;
+    }
+    const int64_t bits = (int64_t{count} + 31) / 32 * 32;
+    if (bits > std::numeric_limits<int32_t>::max()) throw std::length_error("bitmap record count too large");
+    const int32_t oldWordCount = wordCount_;
+    SetBufferSize(static_cast<int32_t>(bits / 8));
+    recordCount_ = count;
+    bitCount_ = static_cast<int32_t>(bits);
+    wordCount_ = bitCount_ / 32;
+    // Records dropped by a smaller count must not reappear when it grows again.
+    if (oldWordCount > wordCount_)
+        std::fill(words_.begin() + wordCount_, words_.begin() + oldWordCount, 0u);
+    ClearBitsPastCount();
+}
+
+void TRecordsBitmap::ClearBitsPastCount() {
+    if (wordCount_ == 0) return;
+    words_[wordCount_ - 1] &= LowBits(recordCount_ - (wordCount_ - 1) * 32);
+}
+
+void TRecordsBitmap::CheckRecordNo(int32_t recordNo) const {
+    if (recordNo < 1 || recordNo > recordCount_)
+        throw std::out_of_range("record number " + std::to_string(recordNo) + " outside a bitmap of " +
+                                std::to_string(recordCount_) + " records");
+}
+
+bool TRecordsBitmap::IsSet(int32_t recordNo) const {
+    if (recordNo < 1 || recordNo > recordCount_) return false;
+    const uint32_t bit = static_cast<uint32_t>(recordNo - 1);
+    return (words_[bit / 32] >> (bit % 32)) & 1u;
+}
+
+void TRecordsBitmap::SetBit(int32_t recordNo) {
+    CheckRecordNo(recordNo);
+    const uint32_t bit = static_cast<uint32_t>(recordNo - 1);
+    words_[bit / 32] |= uint32_t{1} << (bit % 32);
+}
+
+void TRecordsBitmap::ClearBit(int32_t recordNo) {
+    CheckRecordNo(recordNo);
+    const uint32_t bit = static_cast<uint32_t>(recordNo - 1);
+    words_[bit / 32] &= ~(uint32_t{1} << (bit % 32));
+}
+
+int32_t TRecordsBitmap::Count() const {
+    int32_t total = 0;
+    for (int32_t i = 0; i < wordCount_; ++i) total += std::popcount(words_[i]);
+    return total;
+}
+
+int32_t TRecordsBitmap::CountBefore(int32_t recordNo) const {
+    const int32_t last = std::min(recordNo - 1, recordCount_);  // count records 1..last
+    if (last <= 0) return 0;
+    const int32_t fullWords = last / 32;
+    int32_t total = 0;
+    for (int32_t i = 0; i < fullWords; ++i) total += std::popcount(words_[i]);
+    if (const int rest = last % 32; rest != 0) total += std::popcount(words_[fullWords] & LowBits(rest));
+    return total;
+}
+
+// Whole words whose set bits cannot complete the search are passed with one population count;
+// only the word holding the sought record is walked bit by bit. Every set record passed becomes
+// the position, so the position and the counter stay in step even when the search fails.
+bool TRecordsBitmap::FindNext(int32_t& position, int32_t numberSought, int32_t& counter) const {
+    if (numberSought < 1) return false;
+    const int32_t first = std::max(position, 0);
+    if (first >= recordCount_) return false;  // no record after the position
+    int32_t found = 0;
+    int32_t w = first / 32;  // record first + 1 is bit first % 32 of word first / 32
+    uint32_t mask = ~LowBits(first % 32);
+    for (; w < wordCount_; ++w, mask = kAllOnes) {
+        uint32_t word = words_[w] & mask;
+        if (word == 0) continue;
+        const int bits = std::popcount(word);
+        if (found + bits < numberSought) {
+            found += bits;
+            counter += bits;
+            position = w * 32 + (31 - std::countl_zero(word)) + 1;
+            continue;
+        }
+        for (;;) {
+            const int b = std::countr_zero(word);
+            word &= word - 1;
+            ++found;
+            ++counter;
+            if (found == numberSought) {
+                position = w * 32 + b + 1;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool TRecordsBitmap::FindPrior(int32_t& position, int32_t numberSought, int32_t& counter) const {
+    if (numberSought < 1) return false;
+    const int64_t r = std::min<int64_t>(position, int64_t{recordCount_} + 1) - 1;  // first record to test
+    if (r < 1) return false;
+    int32_t found = 0;
+    int32_t w = static_cast<int32_t>((r - 1) / 32);
+    uint32_t mask = LowBits(static_cast<int>((r - 1) % 32) + 1);
+    for (; w >= 0; --w, mask = kAllOnes) {
+        uint32_t word = words_[w] & mask;
+        if (word == 0) continue;
+        const int bits = std::popcount(word);
+        if (found + bits < numberSought) {
+            found += bits;
+            counter -= bits;
+            position = w * 32 + std::countr_zero(word) + 1;
+            continue;
+        }
+        for (;;) {
+            const int b = 31 - std::countl_zero(word);
+            word &= ~(uint32_t{1} << b);
+            ++found;
+            --counter;
+            if (found == numberSought) {
+                position = w * 32 + b + 1;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
+    for (int32_t i = 0; i < wordCount_; ++i) words_[i] &= i < other.wordCount_ ? other.words_[i] : 0u;
+}
+
+void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
+    const int32_t n = std::min(wordCount_, other.wordCount_);
+    for (int32_t i = 0; i < n; ++i) words_[i] |= other.words_[i];
+    ClearBitsPastCount();
+}
+
+void TRecordsBitmap::Invert() {
+    for (int32_t i = 0; i < wordCount_; ++i) words_[i] = ~words_[i];
+    ClearBitsPastCount();
+}
+
+void TRecordsBitmap::ClearAll() { std::fill(words_.begin(), words_.end(), 0u); }
+
+void TRecordsBitmap::SetAll() {
+    std::fill(words_.begin(), words_.begin() + wordCount_, kAllOnes);
+    ClearBitsPastCount();
+}
+
+void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
+    if (&other == this) return;
+    SetRecordCount(other.recordCount_);
+    if (recordCount_ == 0) return;
+    SetBufferSize(other.bufferSize_);
+    // Both bitmaps keep the bits past their counts clear, so copying the words in use suffices.
+    std::copy(other.words_.begin(), other.words_.begin() + wordCount_, words_.begin());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TRecordsBitmapStack
+
+TRecordsBitmapStack::~TRecordsBitmapStack() { Clear(); }
+
+void TRecordsBitmapStack::Clear() {
+    std::lock_guard guard(lock_);
+    while (!free_.empty()) {
+        delete free_.back();
+        free_.pop_back();
+    }
+}
+
+TRecordsBitmap* TRecordsBitmapStack::Pop() {
+    std::lock_guard guard(lock_);
+    if (free_.empty()) return new TRecordsBitmap();
+    TRecordsBitmap* bitmap = free_.back();
+    free_.pop_back();
+    bitmap->ClearAll();
+    return bitmap;
+}
+
+void TRecordsBitmapStack::Push(TRecordsBitmap*& bitmap) {
+    if (bitmap == nullptr) return;
+    TRecordsBitmap* taken = bitmap;
+    bitmap = nullptr;
+    std::lock_guard guard(lock_);
+    if (static_cast<int>(free_.size()) >= kCapacity) {
+        delete taken;
+        return;
+    }
+    if (free_.capacity() < static_cast<size_t>(kCapacity)) free_.reserve(kCapacity);
+    free_.push_back(taken);
+}
+
+int TRecordsBitmapStack::PooledCount() {
+    std::lock_guard guard(lock_);
+    return static_cast<int>(free_.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The single pool
+
+namespace {
+std::atomic<TRecordsBitmapStack*> gBitmapPool{nullptr};
+}
+
+void InitRecordsBitmapPool() {
+    if (gBitmapPool.load() != nullptr) return;
+    auto* pool = new TRecordsBitmapStack();
+    TRecordsBitmapStack* expected = nullptr;
+    if (!gBitmapPool.compare_exchange_strong(expected, pool)) delete pool;
+}
+
+void DoneRecordsBitmapPool() { delete gBitmapPool.exchange(nullptr); }
+
+TRecordsBitmapStack* RecordsBitmapPool() { return gBitmapPool.load(); }
+
+TRecordsBitmap* NewRecordsBitmap() {
+    if (TRecordsBitmapStack* pool = gBitmapPool.load()) return pool->Pop();
+    return new TRecordsBitmap();
+}
+
+void ReleaseRecordsBitmap(TRecordsBitmap*& bitmap) {
+    if (TRecordsBitmapStack* pool = gBitmapPool.load()) {
+        pool->Push(bitmap);
+        return;
+    }
+    delete bitmap;
+    bitmap = nullptr;
+}
+
+}  // namespace kavori

@@ -1,0 +1,128 @@
+// Sets of record numbers of one table and the process-wide pool they are taken from.
+//
+// A TRecordsBitmap holds one bit per record, record numbers counting from 1: record n is bit
+// (n - 1) mod 32 (bit 0 the least significant) of word (n - 1) div 32. Filters answered from
+// indexes build one per condition and combine them; a filtered cursor moves through, counts and
+// numbers its records with FindNext, FindPrior, Count and CountBefore.
+//
+// Invariant: bits of records past the record count are always clear, whatever the operation
+// (SetAll, Invert, OrWith, shrinking and regrowing the record count all keep them clear), so a
+// bitmap never reports a record the table does not have.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace kavori {
+
+class TRecordsBitmap {
+public:
+    TRecordsBitmap() = default;
+    ~TRecordsBitmap() = default;
+    TRecordsBitmap(const TRecordsBitmap&) = delete;
+    TRecordsBitmap& operator=(const TRecordsBitmap&) = delete;
+
+    // Grows the buffer to `size` bytes rounded up to a multiple of 256 (new bytes zero); the
+    // buffer never shrinks. 0 frees the buffer and empties the bitmap (every count 0).
+    void SetBufferSize(int32_t size);
+    // Sizes the set for records 1..count. Nothing happens when the count is unchanged. Growing
+    // adds clear bits; shrinking clears the bits of the records dropped; 0 frees the buffer.
+    // A negative count raises std::invalid_argument.
+    void SetRecordCount(int32_t count);
+
+    int32_t BufferSize() const { return bufferSize_; }
+    int32_t RecordCount() const { return recordCount_; }
+    int32_t BitCount() const { return bitCount_; }
+    int32_t WordCount() const { return wordCount_; }
+    // The words holding the bits (WordCount() of them are in use; nullptr without a buffer).
+    const uint32_t* Words() const { return words_.empty() ? nullptr : words_.data(); }
+
+    // The record's bit; false for any number outside 1..RecordCount().
+    bool IsSet(int32_t recordNo) const;
+    // Set or clear one record's bit; a number outside 1..RecordCount() raises std::out_of_range.
+    void SetBit(int32_t recordNo);
+    void ClearBit(int32_t recordNo);
+
+    // Number of set records.
+    int32_t Count() const;
+    // Number of set records among 1..n-1 (0 when n <= 1; n past the count counts them all).
+    int32_t CountBefore(int32_t recordNo) const;
+
+    // Moves forward from `position` (exclusive) to the `numberSought`-th next set record.
+    // Each set record passed makes it the position and adds 1 to `counter`, so a counter
+    // started at CountBefore(position) + 1 keeps the logical number of the position. Returns
+    // true when that many were found; false otherwise (the position is then the last set
+    // record passed, if any). False at once when numberSought < 1 or nothing lies after the
+    // position.
+    bool FindNext(int32_t& position, int32_t numberSought, int32_t& counter) const;
+    // The same backwards; each set record passed lowers `counter` by 1.
+    bool FindPrior(int32_t& position, int32_t numberSought, int32_t& counter) const;
+
+    // Word by word combination with a bitmap of the same table. Words the other bitmap lacks
+    // count as zero; its bits past this bitmap's record count are ignored.
+    void AndWith(const TRecordsBitmap& other);
+    void OrWith(const TRecordsBitmap& other);
+    // Complements the set within records 1..RecordCount().
+    void Invert();
+    // Clears every bit.
+    void ClearAll();
+    // Sets the bits of records 1..RecordCount().
+    void SetAll();
+    // Becomes a copy of `other` (its record count and its bits).
+    void Assign(const TRecordsBitmap& other);
+
+private:
+    void CheckRecordNo(int32_t recordNo) const;
+    void ClearBitsPastCount();
+
+    std::vector<uint32_t> words_;  // bufferSize_ / 4 words
+    int32_t bufferSize_ = 0;
+    int32_t recordCount_ = 0;
+    int32_t bitCount_ = 0;
+    int32_t wordCount_ = 0;
+};
+
+// The process-wide pool of free bitmaps (up to kCapacity of them), so that activating a filter
+// does not allocate a new buffer every time. Its lock is re-entrant for its holder.
+class TRecordsBitmapStack {
+public:
+    static constexpr int kCapacity = 64;
+
+    TRecordsBitmapStack() = default;
+    ~TRecordsBitmapStack();
+    TRecordsBitmapStack(const TRecordsBitmapStack&) = delete;
+    TRecordsBitmapStack& operator=(const TRecordsBitmapStack&) = delete;
+
+    // Frees every pooled bitmap.
+    void Clear();
+    void Lock() { lock_.lock(); }
+    void Unlock() { lock_.unlock(); }
+
+    // A bitmap with every bit clear: a pooled one (keeping the buffer and record count of its
+    // previous use) or a new empty one. The caller owns it until it is pushed back.
+    TRecordsBitmap* Pop();
+    // Takes the bitmap back (freed when the pool is full); `bitmap` becomes nullptr. A null
+    // `bitmap` is left alone.
+    void Push(TRecordsBitmap*& bitmap);
+
+    int PooledCount();
+
+private:
+    std::recursive_mutex lock_;
+    std::vector<TRecordsBitmap*> free_;
+};
+
+// Creates the single pool (engine library start-up); a second call does nothing.
+void InitRecordsBitmapPool();
+// Frees the single pool and every bitmap in it (engine library shut-down).
+void DoneRecordsBitmapPool();
+// The single pool, or nullptr outside InitRecordsBitmapPool .. DoneRecordsBitmapPool.
+TRecordsBitmapStack* RecordsBitmapPool();
+
+// Pop from the single pool. Without a pool a new bitmap is returned.
+TRecordsBitmap* NewRecordsBitmap();
+// Push to the single pool. Without a pool the bitmap is freed. `bitmap` becomes nullptr.
+void ReleaseRecordsBitmap(TRecordsBitmap*& bitmap);
+
+}  // namespace kavori
