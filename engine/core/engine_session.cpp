@@ -1,0 +1,296 @@
+#include "engine/core/engine_session.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "engine/core/data_directory.h"
+#include "engine/storage/engine_error.h"
+
+namespace kavori {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Path helpers -------------------------------------------------------------------------
+
+// Leading and trailing blanks and control characters removed.
+std::string_view TrimBlanks(std::string_view text) {
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+    return text.substr(first, last - first);
+}
+
+// Trimmed, '\' turned into '/', and one trailing '/' unless empty.
+std::string WithTrailingDelimiter(std::string_view path) {
+    std::string result(TrimBlanks(path));
+    std::replace(result.begin(), result.end(), '\\', '/');
+    if (!result.empty() && result.back() != '/') result += '/';
+    return result;
+}
+
+[[noreturn]] void RaiseUnusablePath(std::string_view path) {
+    RaiseEngineError(KAVORI_REMOTEINVDB, {}, {}, path);
+}
+
+// The canonical form of a folder: absolute, with '.' and '..' and symbolic links of the
+// existing part resolved, and one trailing '/'. The folder itself need not exist.
+std::string CanonicalFolder(std::string_view folder) {
+    if (folder.empty() || folder.find('\0') != std::string_view::npos) RaiseUnusablePath(folder);
+    std::error_code ec;
+    fs::path absolute = fs::absolute(fs::path(std::string(folder)), ec);
+    if (ec) RaiseUnusablePath(folder);
+    fs::path canonical = fs::weakly_canonical(absolute, ec);
+    if (ec) RaiseUnusablePath(folder);
+    std::string result = canonical.string();
+    while (result.size() > 1 && result.back() == '/') result.pop_back();
+    if (result.empty()) RaiseUnusablePath(folder);
+    if (result.back() != '/') result += '/';
+    return result;
+}
+
+// The process's current directory, empty when it cannot be read.
+std::string CurrentDirectory() {
+    std::error_code ec;
+    fs::path current = fs::current_path(ec);
+    if (ec) return {};
+    return current.string();
+}
+
+// The system's temporary folder with its trailing '/'.
+std::string TemporaryDirectory() {
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec || temp.empty()) return "/tmp/";
+    return WithTrailingDelimiter(temp.string());
+}
+
+bool IsMemoryDatabaseName(std::string_view name) {
+    if (name.size() != kMemoryDatabaseName.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        unsigned char a = static_cast<unsigned char>(name[i]);
+        unsigned char b = static_cast<unsigned char>(kMemoryDatabaseName[i]);
+        if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 'a' + 'A');
+        if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// ---- Library-wide state -------------------------------------------------------------------
+
+std::mutex& EngineStateLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::atomic<bool> gEngineInitialized{false};
+// The session CreateEngineSession made; freed by FreeEngineSession.
+TDataSession* gEngineSession = nullptr;
+// The session whose work is current; CheckEngineInitialized returns it.
+std::atomic<TDataSession*> gGlobalSession{nullptr};
+
+}  // namespace
+
+// ---- TDataSession -----------------------------------------------------------------------------
+
+TDataSession::TDataSession(bool hosted)
+    : Hosted(hosted), DefaultDir(WithTrailingDelimiter(CurrentDirectory())), PrivateDir(TemporaryDirectory()) {}
+
+TDataSession::~TDataSession() {
+    // A remote session disconnects here (remote client); a local one forgets its passwords.
+    if (!Remote) passwords_.clear();
+    for (auto& directory : directories_) directory.reset();
+    directories_.clear();
+}
+
+std::string TDataSession::DirectoryPathOf(std::string_view name, std::string_view path) const {
+    std::string folder = WithTrailingDelimiter(path);
+    if (IsMemoryDatabaseName(name)) {
+        if (folder.empty()) return {};
+    } else if (folder.empty()) {
+        folder = DefaultDir;
+        if (folder.empty()) RaiseUnusablePath(path);
+    }
+    return CanonicalFolder(folder);
+}
+
+TDataDirectory* TDataSession::OpenDirectory(std::string_view name, std::string_view path, bool noRequest) {
+    (void)noRequest;  // only the remote branch sends a request
+    if (Remote) RaiseRemoteUnavailable();
+
+    std::string folder = DirectoryPathOf(name, path);
+    for (auto& directory : directories_) {
+        if (directory->Path == folder) {
+            directory->AddRef();
+            return directory.get();
+        }
+    }
+    auto directory = std::make_unique<TDataDirectory>(this);
+    directory->Name = std::string(name);
+    directory->Path = std::move(folder);
+    directory->UseCount = 1;
+    directories_.push_back(std::move(directory));
+    return directories_.back().get();
+}
+
+void TDataSession::CloseDirectory(TDataDirectory* directory, bool noRequest) {
+    (void)noRequest;  // a remote session would release the server's directory here; failures are ignored
+    if (directory == nullptr) return;
+    auto it = std::find_if(directories_.begin(), directories_.end(),
+                           [directory](const auto& held) { return held.get() == directory; });
+    if (it == directories_.end() || directory->UseCount == 0) return;
+    directory->Release();
+    if (directory->UseCount > 0) return;
+    // Take it out of the list before freeing, so that nothing finds a directory being freed.
+    std::unique_ptr<TDataDirectory> owned = std::move(*it);
+    directories_.erase(it);
+    owned.reset();
+}
+
+std::string TDataSession::GetPrivateDir() const { return PrivateDir.empty() ? DefaultDir : PrivateDir; }
+
+void TDataSession::SetPrivateDir(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) RaiseUnusablePath(path);
+    std::string folder = WithTrailingDelimiter(path);
+    if (folder != PrivateDir) PrivateDir = std::move(folder);
+}
+
+uint16_t TDataSession::GetProgressInterval() const {
+    if (ProgressSteps == 0) return 100;
+    return static_cast<uint16_t>(std::max(1, 100 / static_cast<int>(ProgressSteps)));
+}
+
+// The option setters store a changed value. A remote session that is logged in sends its
+// session parameters to the server after each change (remote client).
+
+void TDataSession::SetProgressSteps(uint16_t value) { ProgressSteps = value; }
+
+void TDataSession::SetForceBufferFlush(bool value) { ForceBufferFlush = value; }
+
+void TDataSession::SetStrictChangeDetection(bool value) { StrictChangeDetection = value; }
+
+void TDataSession::SetLockRetryCount(uint8_t value) { LockRetryCount = value; }
+
+void TDataSession::SetLockWaitTime(uint16_t value) { LockWaitTime = value; }
+
+void TDataSession::SetLockProtocol(TLockProtocol value) { LockProtocol = value; }
+
+void TDataSession::SetSessionType(bool remote) {
+    if (remote != Remote && !Connected) Remote = remote;
+}
+
+void TDataSession::SetLanMode(bool uncompressed) {
+    if (uncompressed != Uncompressed && !Connected) Uncompressed = uncompressed;
+}
+
+void TDataSession::AddPassword(std::string_view password) {
+    if (Remote) RaiseRemoteUnavailable();
+    if (password.empty() || HasPassword(password)) return;
+    passwords_.emplace_back(password);
+}
+
+void TDataSession::RemovePassword(std::string_view password) {
+    if (Remote) RaiseRemoteUnavailable();
+    auto it = std::find(passwords_.begin(), passwords_.end(), password);
+    if (it != passwords_.end()) passwords_.erase(it);
+}
+
+void TDataSession::RemoveAllPasswords() {
+    if (Remote) RaiseRemoteUnavailable();
+    while (!passwords_.empty()) passwords_.pop_back();
+}
+
+bool TDataSession::HasPassword(std::string_view password) const {
+    return std::find(passwords_.begin(), passwords_.end(), password) != passwords_.end();
+}
+
+void TDataSession::SetLoginCallback(void* owner, TLoginFunction function) {
+    LoginCallback.Owner = function != nullptr ? owner : nullptr;
+    LoginCallback.Func = function;
+}
+
+void TDataSession::SetTraceCallback(void* owner, TTraceFunction function) {
+    TraceCallback.Owner = function != nullptr ? owner : nullptr;
+    TraceCallback.Func = function;
+}
+
+void TDataSession::DoGetDirectoryPath(std::string& path) const {
+    if (DirectoryPathCallback.Assigned()) DirectoryPathCallback.Func(DirectoryPathCallback.Owner, path);
+}
+
+void TDataSession::DoMapDirectory(const std::string& name, std::string& path) const {
+    if (MapDirectoryCallback.Assigned()) MapDirectoryCallback.Func(MapDirectoryCallback.Owner, name, path);
+}
+
+void TDataSession::DoGetDirectoryFlag(const std::string& name, bool& flag) const {
+    if (DirectoryFlagCallback.Assigned()) DirectoryFlagCallback.Func(DirectoryFlagCallback.Owner, name, flag);
+}
+
+void TDataSession::DoDirectoryEvent(TDataDirectory* directory, int kind) const {
+    if (DirectoryEventCallback.Assigned()) DirectoryEventCallback.Func(DirectoryEventCallback.Owner, directory, kind);
+}
+
+void TDataSession::RaiseRemoteUnavailable() const {
+    RaiseEngineError(KAVORI_REMOTECONNECT, RemoteHost.empty() ? RemoteAddress : RemoteHost);
+}
+
+// ---- Library start and stop -------------------------------------------------------------------
+
+void InitEngineLibrary() {
+    // The single place where the library-wide objects are created, in this order:
+    //   1. expression token pool
+    //   2. record-bitmap pool
+    //   3. collation-map cache
+    //   4. process-wide file list
+    // A failing step undoes the steps before it.
+}
+
+void DoneEngineLibrary() {
+    // Reverse order of InitEngineLibrary: file list (with every file still registered),
+    // collation-map cache, record-bitmap pool, token pool.
+}
+
+void CreateEngineSession() {
+    std::lock_guard<std::mutex> guard(EngineStateLock());
+    if (gEngineInitialized) return;
+    InitEngineLibrary();
+    try {
+        gEngineSession = new TDataSession(false);
+    } catch (...) {
+        DoneEngineLibrary();
+        throw;
+    }
+    gGlobalSession = gEngineSession;
+    gEngineInitialized = true;
+}
+
+void FreeEngineSession() {
+    std::lock_guard<std::mutex> guard(EngineStateLock());
+    if (!gEngineInitialized) return;
+    gEngineInitialized = false;
+    gGlobalSession = nullptr;
+    delete gEngineSession;
+    gEngineSession = nullptr;
+    DoneEngineLibrary();
+}
+
+TDataSession* CheckEngineInitialized() {
+    if (!gEngineInitialized) RaiseEngineError(KAVORI_NOTINITIALIZED);
+    return gGlobalSession;
+}
+
+void SetGlobalEngineSession(TDataSession* session) { gGlobalSession = session; }
+
+void CreateSessionObject(TDataSession*& session, bool hosted) { session = new TDataSession(hosted); }
+
+void FreeSessionObject(TDataSession*& session) {
+    delete session;
+    session = nullptr;
+}
+
+}  // namespace kavori
