@@ -9,7 +9,7 @@
 namespace rtl {
 
 // General float format: 15 significant digits, shortest form, no thousands separators;
-// scientific ("1E20", "1.5E-7") when the decimal exponent is above 14 or below -5.
+// scientific ("1E20", "1.5E-7") when the decimal exponent is above 14 or below -4.
 // Infinities and NaN are "INF", "-INF" and "NAN".
 std::string FloatToStr(long double value);
 
@@ -26,7 +26,8 @@ int64_t StrToCurr(std::string_view text);   // raises like StrToFloat
 // Plain general form: "-12.5", "3", "0.0001".
 std::string CurrToStr(int64_t value);
 
-// Integer parse: blanks around the text allowed, optional sign, decimal digits; must fit the width.
+// Integer parse: leading blanks allowed (trailing ones are not), optional sign, decimal digits;
+// the value must fit the width.
 bool TryStrToInt(std::string_view text, int32_t& value);
 bool TryStrToInt64(std::string_view text, int64_t& value);
 int32_t StrToInt(std::string_view text);     // raises EConvertError "'%s' is not a valid integer value"
