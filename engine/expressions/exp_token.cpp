@@ -1,0 +1,383 @@
+#include "engine/expressions/exp_token.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/storage/collation.h"
+#include "engine/storage/utilities.h"
+
+namespace kavori {
+
+// ---------------------------------------------------------------------------------------------
+// TExpToken
+
+TExpToken::TExpToken() {
+    // A fresh token asks for 251 bytes, which the 256-byte block rounds up.
+    GrowZeroedBuffer(kExpTokenBufferBlock - 5, kExpTokenBufferBlock, Data, BufferSize);
+}
+
+TExpToken::~TExpToken() { GrowZeroedBuffer(0, kExpTokenBufferBlock, Data, BufferSize); }
+
+void TExpToken::Clear() {
+    Text.clear();
+    TokenClass = tcNone;
+    Code = ecNone;
+    OptimizeLevel = 0;
+    CouldOptimize = 0;
+    CouldOptimizeLevel = 0;
+    EstimatedKeys = -1;
+    EstimatedCost = -1;
+    JoinKind = 0;
+    JoinChecked = 0;
+    ColumnName.clear();
+    FieldNumber = 0;
+    TableName.clear();
+    SourceTable = nullptr;
+    SubQuery = nullptr;
+    if (BufferSize > kExpTokenBufferBlock) GrowZeroedBuffer(0, kExpTokenBufferBlock, Data, BufferSize);
+    if (BufferSize == 0) {
+        GrowZeroedBuffer(kExpTokenBufferBlock, kExpTokenBufferBlock, Data, BufferSize);
+    } else {
+        std::memset(Data, 0, static_cast<size_t>(BufferSize));
+    }
+    IsNull = 0;
+    IsParameter = 0;
+    PartialLength = 0;
+    NoCase = 0;
+    DataType = 0;
+    SubType = 0;
+    DataSize = 0;
+    Scale = 0;
+    FromString = 0;
+    SavedType = 0;
+    SavedSubType = 0;
+    SavedSize = 0;
+    SavedScale = 0;
+    Parent = nullptr;
+    Left = nullptr;
+    Right = nullptr;
+    Third = nullptr;
+    Arguments.clear();
+    LeftOffset = 0;
+    RightOffset = 0;
+    ThirdOffset = 0;
+    ArgumentsOffset = 0;
+    WritePosition = 0;
+    ReadPosition = 0;
+    ClearBorrowed();
+}
+
+void TExpToken::SetBufferSize(int32_t size) {
+    if (size < 0) throw std::length_error("negative expression value buffer size");
+    GrowZeroedBuffer(size, kExpTokenBufferBlock, Data, BufferSize);
+}
+
+void TExpToken::SetDataSize(int32_t size) {
+    if (size == DataSize) return;
+    if (size < 0) throw std::length_error("negative expression value size");
+    if (size > BufferSize) SetBufferSize(size);
+    DataSize = size;
+}
+
+void TExpToken::Assign(const TExpToken& source) {
+    if (&source == this) return;
+    // The buffer first: it is the only step that can fail, and a failure leaves this token as
+    // it was.
+    SetBufferSize(source.BufferSize);
+    Text = source.Text;
+    TokenClass = source.TokenClass;
+    Code = source.Code;
+    OptimizeLevel = source.OptimizeLevel;
+    CouldOptimize = source.CouldOptimize;
+    CouldOptimizeLevel = source.CouldOptimizeLevel;
+    EstimatedKeys = source.EstimatedKeys;
+    EstimatedCost = source.EstimatedCost;
+    JoinKind = source.JoinKind;
+    JoinChecked = source.JoinChecked;
+    ColumnName = source.ColumnName;
+    FieldNumber = source.FieldNumber;
+    TableName = source.TableName;
+    SourceTable = source.SourceTable;
+    SubQuery = source.SubQuery;
+    if (source.BufferSize > 0) std::memcpy(Data, source.Data, static_cast<size_t>(source.BufferSize));
+    IsNull = source.IsNull;
+    IsParameter = source.IsParameter;
+    PartialLength = source.PartialLength;
+    NoCase = source.NoCase;
+    DataType = source.DataType;
+    SubType = source.SubType;
+    DataSize = source.DataSize;
+    Scale = source.Scale;
+    FromString = source.FromString;
+    SavedType = source.SavedType;
+    SavedSubType = source.SavedSubType;
+    SavedSize = source.SavedSize;
+    SavedScale = source.SavedScale;
+    Parent = source.Parent;
+    Left = source.Left;
+    Right = source.Right;
+    Arguments = source.Arguments;
+    // The links are the source's; remember them so a release of this token leaves them alone.
+    BorrowedLeft_ = Left;
+    BorrowedRight_ = Right;
+    BorrowedArguments_ = Arguments;
+}
+
+void TExpToken::AdoptLinks() { ClearBorrowed(); }
+
+bool TExpToken::BorrowsLinks() const {
+    if (IsBorrowedLeft() || IsBorrowedRight()) return true;
+    for (size_t i = 0; i < Arguments.size(); ++i) {
+        if (IsBorrowedArgument(i)) return true;
+    }
+    return false;
+}
+
+void TExpToken::ClearBorrowed() {
+    BorrowedLeft_ = nullptr;
+    BorrowedRight_ = nullptr;
+    BorrowedArguments_.clear();
+}
+
+bool TExpToken::IsBorrowedArgument(size_t index) const {
+    return index < Arguments.size() && index < BorrowedArguments_.size() && Arguments[index] != nullptr &&
+           Arguments[index] == BorrowedArguments_[index];
+}
+
+TExpToken* TExpToken::GetArgument(int32_t index) const {
+    if (index < 0 || static_cast<size_t>(index) >= Arguments.size()) return nullptr;
+    return Arguments[static_cast<size_t>(index)];
+}
+
+void TExpToken::SetArgument(int32_t index, TExpToken* token) {
+    if (index < 0) throw std::out_of_range("negative expression argument index");
+    const auto slot = static_cast<size_t>(index);
+    if (Arguments.size() <= slot) Arguments.resize(slot + 1, nullptr);
+    Arguments[slot] = token;
+}
+
+bool TExpToken::SameNode(const TExpToken& other) const {
+    if (TokenClass != other.TokenClass || Code != other.Code) return false;
+    if (!AnsiSameText(ColumnName, other.ColumnName) || !AnsiSameText(TableName, other.TableName)) return false;
+    if (IsParameter != other.IsParameter || PartialLength != other.PartialLength || NoCase != other.NoCase)
+        return false;
+    if (DataType != other.DataType || SubType != other.SubType || DataSize != other.DataSize ||
+        Scale != other.Scale)
+        return false;
+    if (TokenClass == tcConstant) {
+        if (IsNull != other.IsNull) return false;
+        if (DataSize > 0) {
+            // A buffer too small for its own size cannot hold the value being compared.
+            if (DataSize > BufferSize || DataSize > other.BufferSize) return false;
+            if (CompareBytes(Data, other.Data, static_cast<size_t>(DataSize), false) != 0) return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TExpTokenStack
+
+TExpTokenStack::TExpTokenStack() { Free_.reserve(Capacity); }
+
+TExpTokenStack::~TExpTokenStack() { Clear(); }
+
+void TExpTokenStack::Clear() {
+    std::lock_guard<std::recursive_mutex> guard(Mutex_);
+    while (!Free_.empty()) {
+        TExpToken* token = Free_.back();
+        Free_.pop_back();
+        delete token;
+    }
+}
+
+void TExpTokenStack::Lock() { Mutex_.lock(); }
+
+void TExpTokenStack::Unlock() { Mutex_.unlock(); }
+
+TExpToken* TExpTokenStack::Pop() {
+    std::lock_guard<std::recursive_mutex> guard(Mutex_);
+    if (Free_.empty()) return new TExpToken();
+    TExpToken* token = Free_.back();
+    // Clearing may need a fresh 256-byte buffer; on failure the token stays pooled.
+    token->Clear();
+    token->Pooled_ = false;
+    Free_.pop_back();
+    return token;
+}
+
+void TExpTokenStack::Push(TExpToken*& token) {
+    if (token == nullptr) return;
+    TExpToken* returned = std::exchange(token, nullptr);
+    std::lock_guard<std::recursive_mutex> guard(Mutex_);
+    if (returned->Pooled_) {
+#ifndef NDEBUG
+        std::fprintf(stderr, "expression token %p released twice\n", static_cast<void*>(returned));
+        std::abort();
+#else
+        return;
+#endif
+    }
+    if (Free_.size() >= Capacity) {
+        delete returned;
+        return;
+    }
+    returned->Pooled_ = true;
+    Free_.push_back(returned);
+}
+
+size_t TExpTokenStack::Count() {
+    std::lock_guard<std::recursive_mutex> guard(Mutex_);
+    return Free_.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The process-wide pool
+
+namespace {
+
+std::atomic<TExpTokenStack*> gTokenPool{nullptr};
+
+}  // namespace
+
+void InitExpTokenPool() {
+    if (gTokenPool.load() != nullptr) return;
+    auto* pool = new TExpTokenStack();
+    TExpTokenStack* expected = nullptr;
+    if (!gTokenPool.compare_exchange_strong(expected, pool)) delete pool;
+}
+
+void DoneExpTokenPool() { delete gTokenPool.exchange(nullptr); }
+
+TExpTokenStack* ExpTokenPool() { return gTokenPool.load(); }
+
+TExpToken* NewExpToken() {
+    if (TExpTokenStack* pool = gTokenPool.load()) return pool->Pop();
+    return new TExpToken();
+}
+
+void ReleaseExpToken(TExpToken*& token) {
+    if (token == nullptr) return;
+    if (TExpTokenStack* pool = gTokenPool.load()) {
+        pool->Push(token);
+        return;
+    }
+    // Without a pool nothing is kept: the token is destroyed.
+    delete std::exchange(token, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tree utilities
+
+void FreeExpTokenTree(TExpToken*& root) {
+    if (root == nullptr) return;
+    // Walk node, then its owned children pushed Left, Right, Third, arguments; the order of
+    // visits reversed is the depth-first release order (Left subtree, Right subtree, Third
+    // subtree, argument subtrees in list order, node).
+    std::vector<TExpToken*> pending{root};
+    std::vector<TExpToken*> visited;
+    while (!pending.empty()) {
+        TExpToken* node = pending.back();
+        pending.pop_back();
+        visited.push_back(node);
+        if (node->Left != nullptr && !node->IsBorrowedLeft()) pending.push_back(node->Left);
+        if (node->Right != nullptr && !node->IsBorrowedRight()) pending.push_back(node->Right);
+        if (node->Third != nullptr) pending.push_back(node->Third);
+        for (size_t i = 0; i < node->Arguments.size(); ++i) {
+            if (node->Arguments[i] != nullptr && !node->IsBorrowedArgument(i)) pending.push_back(node->Arguments[i]);
+        }
+    }
+    for (auto it = visited.rbegin(); it != visited.rend(); ++it) {
+        TExpToken* node = *it;
+        // Released children leave their slots empty; borrowed ones are dropped as well, since
+        // this node no longer exists to refer to them.
+        node->Left = nullptr;
+        node->Right = nullptr;
+        node->Third = nullptr;
+        std::fill(node->Arguments.begin(), node->Arguments.end(), nullptr);
+        node->ClearBorrowed();
+        ReleaseExpToken(node);
+    }
+    root = nullptr;
+}
+
+bool ExpTokenTreesEqual(const TExpToken* a, const TExpToken* b) {
+    // Pairs still to compare; every pair holds two non-nil nodes.
+    std::vector<std::pair<const TExpToken*, const TExpToken*>> pending;
+    auto add = [&pending](const TExpToken* x, const TExpToken* y) {
+        if (x == nullptr && y == nullptr) return true;
+        if (x == nullptr || y == nullptr) return false;
+        pending.emplace_back(x, y);
+        return true;
+    };
+    if (!add(a, b)) return false;
+    while (!pending.empty()) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        if (!add(x->Left, y->Left)) return false;
+        if (!add(x->Right, y->Right)) return false;
+        if (x->Arguments.size() != y->Arguments.size()) return false;
+        for (size_t i = 0; i < x->Arguments.size(); ++i) {
+            if (!add(x->Arguments[i], y->Arguments[i])) return false;
+        }
+        if (!x->SameNode(*y)) return false;
+    }
+    return true;
+}
+
+TExpToken* FindFirstColumnToken(TExpToken* root) {
+    std::vector<TExpToken*> pending;
+    if (root != nullptr) pending.push_back(root);
+    while (!pending.empty()) {
+        TExpToken* node = pending.back();
+        pending.pop_back();
+        switch (node->TokenClass) {
+            case tcUnary:
+                if (node->Left != nullptr) pending.push_back(node->Left);
+                break;
+            case tcBinary:
+                // Right goes below Left so that the Left subtree is searched first.
+                if (node->Right != nullptr) pending.push_back(node->Right);
+                if (node->Left != nullptr) pending.push_back(node->Left);
+                break;
+            case tcColumn:
+                return node;
+            case tcFunction:
+            case tcExtPredicate:
+                for (auto it = node->Arguments.rbegin(); it != node->Arguments.rend(); ++it) {
+                    if (*it != nullptr) pending.push_back(*it);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return nullptr;
+}
+
+uint8_t AggregateCodeOfName(std::string_view name) {
+    static constexpr std::pair<std::string_view, uint8_t> kAggregates[] = {
+        {"SUM", fnSum}, {"RUNSUM", fnRunSum}, {"AVG", fnAvg},
+        {"MIN", fnMin}, {"MAX", fnMax},       {"COUNT", fnCount},
+    };
+    for (const auto& [aggregate, code] : kAggregates) {
+        if (AnsiSameText(name, aggregate)) return code;
+    }
+    return 0;
+}
+
+bool IsUpperColumnToken(const TExpToken* token) {
+    return token != nullptr && token->TokenClass == tcFunction && token->Code == fnUpper &&
+           token->Arguments.size() == 1 && token->Arguments[0] != nullptr &&
+           token->Arguments[0]->TokenClass == tcColumn;
+}
+
+bool IsTextSearchToken(const TExpToken* token) {
+    return token != nullptr && token->TokenClass == tcFunction && token->Code == fnTextSearch;
+}
+
+}  // namespace kavori
