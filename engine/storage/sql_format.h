@@ -33,7 +33,7 @@ long double SQLStrToFloat(const std::string& text);
 Currency SQLStrToCurr(const std::string& text);     // value x 10000
 
 // Fills map with the collation order of the language and sort order (from the collation cache).
-void GetLanguageCharMap(uint16_t languageId, uint8_t sortId, uint8_t map[256]);
+void GetLanguageCharMap(uint16_t languageId, uint16_t sortId, uint8_t map[256]);
 
 // ---- Rounding (extended precision) ---------------------------------------------------------------
 
@@ -59,8 +59,9 @@ struct TBCDValue {
 };
 static_assert(sizeof(TBCDValue) == kBCDSize);
 
-// c at precision 32 with `decimals` places (0..28): extra places are zeros, fewer than 4 places
-// round half away from zero. False (and 34 zero bytes) for decimals above 28.
+// c at precision 32 with `decimals` places: places beyond the currency's 4 are zeros, fewer than
+// 4 places round half away from zero. False (and 34 zero bytes) when the value does not fit 32
+// digits with that many places (decimals above 32, or too few integer digits left).
 bool CurrToBCDValue(uint8_t decimals, uint8_t* bcd /* 34 bytes */, Currency c);
 inline bool CurrToBCDValue(uint8_t decimals, TBCDValue& bcd, Currency c) {
     return CurrToBCDValue(decimals, reinterpret_cast<uint8_t*>(&bcd), c);
