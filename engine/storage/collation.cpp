@@ -157,8 +157,9 @@ const TLanguageCollation* FindCollation(uint16_t languageId, uint16_t sortId) {
         auto lc = std::make_unique<TLanguageCollation>();
         lc->ToUnicode = CodePageToUnicodeTable(entry->CodePage);
         if (lc->ToUnicode == nullptr) lc->ToUnicode = CodePageToUnicodeTable(1252);
-        std::string tag = entry->LocaleTag;
-        if (phoneBook) tag += "-u-co-phonebk";
+        // The phone-book order is the same for every German language (umlauts as two letters,
+        // u-umlaut as "ue"); some regions' own phone-book tailorings differ, so take the common one.
+        std::string tag = phoneBook ? "de-u-co-phonebk" : entry->LocaleTag;
         char icuLocale[ULOC_FULLNAME_CAPACITY] = {};
         UErrorCode status = U_ZERO_ERROR;
         uloc_forLanguageTag(tag.c_str(), icuLocale, sizeof icuLocale, nullptr, &status);
