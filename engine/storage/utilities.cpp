@@ -145,7 +145,9 @@ int64_t WeekOneStart(int64_t year) {
 
 }  // namespace
 
-int ISODayOfWeek(double date) { return DayOfWeekOfDay(WholeDay(date)); }
+int ISODayOfWeek(double date) {
+    return DayOfWeekOfDay(WholeDay(date));
+}
 
 int64_t DayOfYear(double date) {
     int year = 0, month = 0, day = 0;
@@ -153,7 +155,9 @@ int64_t DayOfYear(double date) {
     return WholeDay(date) - FirstOfJanuary(year) + 1;
 }
 
-double ISOWeekOneStart(int year) { return static_cast<double>(WeekOneStart(year)); }
+double ISOWeekOneStart(int year) {
+    return static_cast<double>(WeekOneStart(year));
+}
 
 uint16_t ISOWeekOfYear(double date) {
     int year = 0, month = 0, day = 0;
@@ -201,7 +205,9 @@ std::string PadLeftChar(std::string_view text, size_t length, char ch) {
     return result;
 }
 
-std::string LeftStr(std::string_view text, size_t count) { return std::string(text.substr(0, count)); }
+std::string LeftStr(std::string_view text, size_t count) {
+    return std::string(text.substr(0, count));
+}
 
 std::string RightStr(std::string_view text, size_t count) {
     return std::string(count >= text.size() ? text : text.substr(text.size() - count));
@@ -225,7 +231,9 @@ std::string& TrimRightChar(std::string& text, char ch) {
     return text;
 }
 
-std::string& TrimChar(std::string& text, char ch) { return TrimRightChar(TrimLeftChar(text, ch), ch); }
+std::string& TrimChar(std::string& text, char ch) {
+    return TrimRightChar(TrimLeftChar(text, ch), ch);
+}
 
 size_t TextPos(std::string_view pattern, std::string_view text) {
     if (pattern.empty()) return 0;
@@ -371,7 +379,8 @@ std::string StripFileExtOfName(std::string_view path, std::string_view ext) {
 std::string ForceFileExt(std::string_view fileName, std::string_view expectedExt, std::string_view newExt) {
     std::string result = NormalPath(fileName);
     const size_t dot = ExtensionDot(result);
-    const std::string_view current = dot == std::string::npos ? std::string_view() : std::string_view(result).substr(dot);
+    const std::string_view current =
+        dot == std::string::npos ? std::string_view() : std::string_view(result).substr(dot);
     if (AnsiSameText(current, expectedExt) && dot != std::string::npos) result.erase(dot);
     result.append(newExt);
     return result;
@@ -456,6 +465,9 @@ void DecryptBuffer(void* buffer, size_t length, uint8_t keyLow, uint8_t keyHigh)
 // SQL LIKE
 
 bool MatchLikePattern(uint16_t languageId, uint16_t sortId, std::string_view value, std::string_view pattern) {
+    // Both texts end at their first NUL byte, so a fixed-size field buffer can be passed as it stands.
+    value = value.substr(0, value.find('\0'));
+    pattern = pattern.substr(0, pattern.find('\0'));
     size_t v = 0;
     size_t p = 0;
     size_t retryPattern = 0;

@@ -39,7 +39,7 @@ std::vector<uint8_t> DecompressBuffer(const void* data, size_t count);
 void GrowZeroedBuffer(int32_t newSize, int32_t block, void*& buffer, int32_t& capacity);
 
 template <typename T>
-    requires std::is_trivially_copyable_v<T>
+requires std::is_trivially_copyable_v<T>
 void GrowZeroedBuffer(int32_t newSize, int32_t block, T*& buffer, int32_t& capacity) {
     void* raw = buffer;
     GrowZeroedBuffer(newSize, block, raw, capacity);
@@ -48,7 +48,8 @@ void GrowZeroedBuffer(int32_t newSize, int32_t block, T*& buffer, int32_t& capac
 
 // ---------------------------------------------------------------------------------------------
 // Dates. A date-time value counts days since 1899-12-30; the whole part is the day, the
-// fraction the time of day.
+// fraction the time of day. DayOfYear and ISOWeekOfYear give 0 for a value outside
+// 0001-01-01..9999-12-31.
 
 // 1 for Monday up to 7 for Sunday.
 int ISODayOfWeek(double date);
@@ -145,19 +146,45 @@ void ZeroBytes(void* buffer, uint8_t count);
 // ---------------------------------------------------------------------------------------------
 // Minimum and maximum, each returning one of its two arguments
 
-inline int32_t MaxInt(int32_t a, int32_t b) { return a > b ? a : b; }
-inline int32_t MinInt(int32_t a, int32_t b) { return a < b ? a : b; }
-inline int64_t MaxInt64(int64_t a, int64_t b) { return a > b ? a : b; }
-inline int64_t MinInt64(int64_t a, int64_t b) { return a < b ? a : b; }
-inline uint16_t MaxWord(uint16_t a, uint16_t b) { return a > b ? a : b; }
-inline uint16_t MinWord(uint16_t a, uint16_t b) { return a < b ? a : b; }
-inline int16_t MaxSmallInt(int16_t a, int16_t b) { return a > b ? a : b; }
-inline int16_t MinSmallInt(int16_t a, int16_t b) { return a < b ? a : b; }
-inline Currency MaxCurr(Currency a, Currency b) { return a > b ? a : b; }
-inline Currency MinCurr(Currency a, Currency b) { return a < b ? a : b; }
-inline long double MaxFloat(long double a, long double b) { return a > b ? a : b; }
-inline long double MinFloat(long double a, long double b) { return a < b ? a : b; }
-inline uint8_t MaxByte(uint8_t a, uint8_t b) { return a > b ? a : b; }
+inline int32_t MaxInt(int32_t a, int32_t b) {
+    return a > b ? a : b;
+}
+inline int32_t MinInt(int32_t a, int32_t b) {
+    return a < b ? a : b;
+}
+inline int64_t MaxInt64(int64_t a, int64_t b) {
+    return a > b ? a : b;
+}
+inline int64_t MinInt64(int64_t a, int64_t b) {
+    return a < b ? a : b;
+}
+inline uint16_t MaxWord(uint16_t a, uint16_t b) {
+    return a > b ? a : b;
+}
+inline uint16_t MinWord(uint16_t a, uint16_t b) {
+    return a < b ? a : b;
+}
+inline int16_t MaxSmallInt(int16_t a, int16_t b) {
+    return a > b ? a : b;
+}
+inline int16_t MinSmallInt(int16_t a, int16_t b) {
+    return a < b ? a : b;
+}
+inline Currency MaxCurr(Currency a, Currency b) {
+    return a > b ? a : b;
+}
+inline Currency MinCurr(Currency a, Currency b) {
+    return a < b ? a : b;
+}
+inline long double MaxFloat(long double a, long double b) {
+    return a > b ? a : b;
+}
+inline long double MinFloat(long double a, long double b) {
+    return a < b ? a : b;
+}
+inline uint8_t MaxByte(uint8_t a, uint8_t b) {
+    return a > b ? a : b;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Table scrambler. Both operations are the same transformation, each its own inverse. A length
@@ -169,7 +196,9 @@ void DecryptBuffer(void* buffer, size_t length, uint8_t keyLow, uint8_t keyHigh)
 
 // ---------------------------------------------------------------------------------------------
 // SQL LIKE: '%' matches any run of characters (also none), '_' exactly one; no escape
-// character. Characters compare under the collation of the language and sort ids.
+// character. Characters compare under the collation of the language and sort ids: language 0
+// ignores case, the other languages keep case and ignore accents. Each text ends at the end of
+// its view or at its first NUL byte.
 
 bool MatchLikePattern(uint16_t languageId, uint16_t sortId, std::string_view value, std::string_view pattern);
 

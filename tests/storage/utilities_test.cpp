@@ -69,12 +69,9 @@ TEST(IsoDates, WeekOfYear) {
         {2021, 1, 3, 53},   // Sunday of that week
         {2021, 1, 4, 1},    // Monday: week 1
         {2024, 12, 31, 1},  // Tuesday: week 1 of 2025
-        {2024, 12, 29, 52},
-        {2020, 12, 31, 53},
-        {2022, 1, 2, 52},
-        {2019, 12, 30, 1},  // Monday in December starting week 1 of 2020
-        {2015, 12, 31, 53},
-        {2023, 6, 15, 24},
+        {2024, 12, 29, 52}, {2020, 12, 31, 53},
+        {2022, 1, 2, 52},   {2019, 12, 30, 1},  // Monday in December starting week 1 of 2020
+        {2015, 12, 31, 53}, {2023, 6, 15, 24},
     };
     for (const Case& c : cases) {
         const double date = rtl::EncodeDate(c.year, c.month, c.day);
@@ -84,8 +81,7 @@ TEST(IsoDates, WeekOfYear) {
 }
 
 TEST(IsoDates, FourthOfJanuaryIsAlwaysInWeekOne) {
-    for (int year = 1; year <= 9999; ++year)
-        ASSERT_EQ(1, ISOWeekOfYear(rtl::EncodeDate(year, 1, 4))) << year;
+    for (int year = 1; year <= 9999; ++year) ASSERT_EQ(1, ISOWeekOfYear(rtl::EncodeDate(year, 1, 4))) << year;
 }
 
 TEST(IsoDates, WeekOneStart) {
@@ -172,22 +168,46 @@ TEST(MatchLikePattern, AnsiLanguage) {
         bool match;
     };
     const Case cases[] = {
-        {"", "%", true},          {"", "", true},
-        {"a", "", false},         {"", "_", false},
-        {"a", "_", true},         {"ab", "_", false},
-        {"ab", "a_b", false},     {"aXb", "a_b", true},
-        {"ab", "ab%", true},      {"ABC", "ab%", true},
-        {"ab", "ab%%", true},     {"abc", "ab%%", true},
-        {"ab", "a%%%", true},     {"abc", "ab", false},
-        {"ab", "abc", false},     {"xaby", "%ab%", true},
-        {"xay", "%ab%", false},   {"abcabd", "%abd", true},
-        {"abd", "a%d", true},     {"abde", "a%d", false},
-        {"mississippi", "m%ss%ppi", true}, {"mississippi", "%sip%", true},
-        {"mississippi", "%%s_p%", true},   {"abc", "%%", true},
+        {"", "%", true},
+        {"", "", true},
+        {"a", "", false},
+        {"", "_", false},
+        {"a", "_", true},
+        {"ab", "_", false},
+        {"ab", "a_b", false},
+        {"aXb", "a_b", true},
+        {"ab", "ab%", true},
+        {"ABC", "ab%", true},
+        {"ab", "ab%%", true},
+        {"abc", "ab%%", true},
+        {"ab", "a%%%", true},
+        {"abc", "ab", false},
+        {"ab", "abc", false},
+        {"xaby", "%ab%", true},
+        {"xay", "%ab%", false},
+        {"abcabd", "%abd", true},
+        {"abd", "a%d", true},
+        {"abde", "a%d", false},
+        {"mississippi", "m%ss%ppi", true},
+        {"mississippi", "%sip%", true},
+        {"mississippi", "%%s_p%", true},
+        {"abc", "%%", true},
         {"\xE9t\xE9", "\xC9T\xC9", true},  // accented letters fold case under the ANSI tables
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.match, MatchLikePattern(0, 0, c.value, c.pattern)) << c.value << " LIKE " << c.pattern;
+}
+
+TEST(MatchLikePattern, TextsEndAtNul) {
+    const char field[8] = {'a', 'b', 'c', 0, 0, 0, 0, 0};  // a fixed-size field buffer
+    EXPECT_TRUE(MatchLikePattern(0, 0, std::string_view(field, sizeof field), "%c"));
+    EXPECT_FALSE(MatchLikePattern(0, 0, std::string_view(field, sizeof field), "abc_"));
+    EXPECT_TRUE(MatchLikePattern(0, 0, "abc", std::string_view("ab%\0x", 5)));
+}
+
+TEST(IsoDates, OutsideTheDateRange) {
+    EXPECT_EQ(0, ISOWeekOfYear(1e12));
+    EXPECT_EQ(0, DayOfYear(-1e9));
 }
 
 TEST(MatchLikePattern, LocaleLanguageKeepsCase) {
@@ -249,10 +269,8 @@ TEST(Paths, ForceFileExt) {
         const char* result;
     };
     const Case cases[] = {
-        {"my.table", ".DAT", ".DAT", "my.table.DAT"},
-        {"customer", ".DAT", ".IDX", "customer.IDX"},
-        {"customer.dat", ".DAT", ".BLB", "customer.BLB"},
-        {" data\\cust.DAT ", ".DAT", ".DBK", "data/cust.DBK"},
+        {"my.table", ".DAT", ".DAT", "my.table.DAT"},         {"customer", ".DAT", ".IDX", "customer.IDX"},
+        {"customer.dat", ".DAT", ".BLB", "customer.BLB"},     {" data\\cust.DAT ", ".DAT", ".DBK", "data/cust.DBK"},
         {"my.dir/table", ".DAT", ".DAT", "my.dir/table.DAT"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.result, ForceFileExt(c.name, c.expected, c.ext)) << c.name;
@@ -323,11 +341,9 @@ TEST(Texts, DedupeQuotes) {
         const char* result;
     };
     const Case cases[] = {
-        {'\'', "It''s", "It's"},         {'\'', "'", "'"},
-        {'\'', "a''''b", "a''b"},        {'\'', "'a'", "'a'"},
-        {'\'', "a\"\"b", "a\"\"b"},      {'"', "a\"\"b", "a\"b"},
-        {'"', "a''b", "a''b"},           {'\0', "a''\"\"b", "a'\"b"},
-        {'\'', "''", "'"},               {'\'', "'''", "''"},
+        {'\'', "It''s", "It's"},    {'\'', "'", "'"},        {'\'', "a''''b", "a''b"}, {'\'', "'a'", "'a'"},
+        {'\'', "a\"\"b", "a\"\"b"}, {'"', "a\"\"b", "a\"b"}, {'"', "a''b", "a''b"},    {'\0', "a''\"\"b", "a'\"b"},
+        {'\'', "''", "'"},          {'\'', "'''", "''"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.result, DedupeQuotes(c.quote, c.text)) << c.text;
 }
