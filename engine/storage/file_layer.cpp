@@ -1,0 +1,1225 @@
+#include "engine/storage/file_layer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include "engine/storage/engine_error.h"
+
+namespace kavori {
+namespace {
+
+// The byte next to the sharing byte: held shared by an exclusive opener that could only get a
+// read-only descriptor (and so cannot take a write lock); shared openers refuse while it is held.
+constexpr int64_t kReadOnlyOwnerByte = kSharingByteOffset + 1;
+// In-memory files stay below 2 GB: their capacity is a signed 32-bit number.
+constexpr int64_t kMaxMemoryFileSize = int64_t{0x7FFFF000};
+constexpr int32_t kCopyBufferSize = 65536;
+constexpr int32_t kMemoryBlock = 4096;
+
+// Keeps errno across clean-up calls that may change it.
+class ErrnoKeeper {
+public:
+    ErrnoKeeper() : saved_(errno) {}
+    ~ErrnoKeeper() { errno = saved_; }
+    ErrnoKeeper(const ErrnoKeeper&) = delete;
+    ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
+
+private:
+    int saved_;
+};
+
+int32_t Fail(int err, uint16_t code) {
+    errno = err;
+    return -static_cast<int32_t>(code);
+}
+
+int32_t FailFromErrno() { return -static_cast<int32_t>(OSErrorToEngineError()); }
+
+std::string TrimName(std::string_view s) {
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// Upper case of a Windows-1252 character.
+unsigned char UpperChar(unsigned char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 32);
+    switch (c) {
+        case 0x9A: return 0x8A;
+        case 0x9C: return 0x8C;
+        case 0x9E: return 0x8E;
+        case 0xFF: return 0x9F;
+        default: return c;
+    }
+}
+
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (UpperChar(static_cast<unsigned char>(a[i])) != UpperChar(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+// The entry of `folder` whose name equals `name` without regard to case; the lowest such name
+// when several do, empty when none.
+std::string FindInFolderIgnoringCase(const std::string& folder, const std::string& name) {
+    DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
+    if (!dir) return {};
+    std::string best;
+    while (dirent* entry = readdir(dir)) {
+        std::string_view entryName(entry->d_name);
+        if (entryName == "." || entryName == "..") continue;
+        if (SameTextIgnoringCase(entryName, name) && (best.empty() || entryName < best)) best = entryName;
+    }
+    closedir(dir);
+    return best;
+}
+
+bool IsReadOnlyMode(const struct stat& st) {
+    const uid_t uid = geteuid();
+    if (uid == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (st.st_uid == uid) return (st.st_mode & S_IWUSR) == 0;
+    bool inGroup = st.st_gid == getegid();
+    if (!inGroup) {
+        const int n = getgroups(0, nullptr);
+        if (n > 0) {
+            std::vector<gid_t> groups(static_cast<size_t>(n));
+            const int got = getgroups(n, groups.data());
+            for (int i = 0; i < got && !inGroup; ++i) inGroup = groups[static_cast<size_t>(i)] == st.st_gid;
+        }
+    }
+    if (inGroup) return (st.st_mode & S_IWGRP) == 0;
+    return (st.st_mode & S_IWOTH) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// ---- Open-file-description locks ------------------------------------------------------------
+
+// 0 when set, EAGAIN when another holder refuses it, else the errno of the failure.
+int SetRangeLock(int fd, short type, int64_t start, int64_t length) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0;
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    const int err = errno;
+    return (err == EAGAIN || err == EACCES) ? EAGAIN : err;
+}
+
+// True when a lock of another holder would refuse a write lock on the range.
+bool OtherHolderExists(int fd, int64_t start, int64_t length) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0;
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+    return fl.l_type != F_UNLCK;
+}
+
+void ReleaseShareLock(int fd) {
+    ErrnoKeeper keep;
+    SetRangeLock(fd, F_UNLCK, kSharingByteOffset, 2);
+}
+
+// Takes the share-mode lock of an open descriptor: 0, EAGAIN when refused, else an errno.
+int TakeShareLock(int fd, bool exclusive, bool writable) {
+    if (exclusive && writable) return SetRangeLock(fd, F_WRLCK, kSharingByteOffset, 1);
+    if (exclusive) {
+        // A read-only descriptor cannot hold a write lock: hold both bytes shared and make sure
+        // nobody else holds the sharing byte; shared openers check the second byte.
+        int r = SetRangeLock(fd, F_RDLCK, kSharingByteOffset, 2);
+        if (r != 0) return r;
+        if (OtherHolderExists(fd, kSharingByteOffset, 1)) {
+            ReleaseShareLock(fd);
+            return EAGAIN;
+        }
+        return 0;
+    }
+    int r = SetRangeLock(fd, F_RDLCK, kSharingByteOffset, 1);
+    if (r != 0) return r;
+    if (OtherHolderExists(fd, kReadOnlyOwnerByte, 1)) {
+        ReleaseShareLock(fd);
+        return EAGAIN;
+    }
+    return 0;
+}
+
+// Opens `path` (read and write when allowed, else read only) and takes its sharing byte
+// exclusively, for a delete or rename. Returns the descriptor or a negated engine code.
+int OpenForExclusiveUse(const std::string& path, const struct stat& expected) {
+    bool writable = true;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        writable = false;
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return FailFromErrno();
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !SameFile(st, expected)) {
+        close(fd);
+        return Fail(EBUSY, KAVORI_OSEACCES);
+    }
+    const int r = TakeShareLock(fd, true, writable);
+    if (r != 0) {
+        close(fd);
+        return Fail(r, OSErrorToEngineError(r));
+    }
+    return fd;
+}
+
+void CloseExclusiveUse(int fd) {
+    ErrnoKeeper keep;
+    ReleaseShareLock(fd);
+    close(fd);
+}
+
+bool IsMemoryFile(const TAbstractFile* f) { return dynamic_cast<const TMemoryFile*>(f) != nullptr; }
+
+// The name under which a file of that kind is registered; negated engine code when unusable.
+int32_t RegistryKey(const std::string& name, bool inMemory, std::string& key) {
+    if (name.find('\0') != std::string::npos) return Fail(EINVAL, KAVORI_OSUNKNOWN);
+    if (inMemory) {
+        key = TrimName(name);
+        if (key.empty()) return Fail(ENOENT, KAVORI_OSENOENT);
+        return 0;
+    }
+    key = ResolveDiskFileName(name);
+    if (key.empty()) return FailFromErrno();
+    return 0;
+}
+
+std::unique_ptr<TFileList>& GlobalList() {
+    static std::unique_ptr<TFileList> list;
+    return list;
+}
+
+std::mutex& GlobalListMutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+// ---- Operating-system helpers ----------------------------------------------------------------
+
+uint16_t OSErrorToEngineError(int osError) {
+    switch (osError) {
+        case ENOENT:
+        case ENOTDIR: return KAVORI_OSENOENT;
+        case EMFILE:
+        case ENFILE: return KAVORI_OSEMFILE;
+        case EACCES:
+        case EPERM:
+        case EAGAIN:
+        case EBUSY:
+        case ETXTBSY:
+        case EROFS:
+        case EISDIR: return KAVORI_OSEACCES;
+        case EBADF: return KAVORI_OSEBADF;
+        case ENOMEM: return KAVORI_OSENOMEM;
+        case ENODEV:
+        case ENXIO: return KAVORI_OSENODEV;
+        case EXDEV: return KAVORI_OSENOTSAM;
+        default: return KAVORI_OSUNKNOWN;
+    }
+}
+
+uint16_t OSErrorToEngineError() { return OSErrorToEngineError(errno); }
+
+int OSLastError() { return errno; }
+
+std::string GetCurrentDir() {
+    std::vector<char> buf(4096);
+    while (getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        buf.resize(buf.size() * 2);
+    }
+    return std::string(buf.data());
+}
+
+std::string GetTempDir() {
+    std::error_code ec;
+    std::string dir = std::filesystem::temp_directory_path(ec).string();
+    if (ec || dir.empty()) dir = "/tmp";
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+std::string GetComputerNameStr() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof(buf) - 1) != 0) return {};
+    std::string name(buf);
+    if (name.size() > 15) name.resize(15);
+    return name;
+}
+
+std::string ResolveDiskFileName(const std::string& name) {
+    const std::string trimmed = TrimName(name);
+    if (trimmed.empty()) {
+        errno = ENOENT;
+        return {};
+    }
+    if (trimmed.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return {};
+    }
+    std::string absolute = trimmed;
+    if (absolute.front() != '/') {
+        const std::string cwd = GetCurrentDir();
+        if (cwd.empty()) return {};
+        absolute = JoinPath(cwd, trimmed);
+    }
+    const std::filesystem::path normal = std::filesystem::path(absolute).lexically_normal();
+    std::string path = normal.string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return path;
+    if (errno == ENAMETOOLONG) return {};
+
+    // Walk the parts; a part missing as written is looked up in its folder without case.
+    std::string result = "/";
+    bool parentExists = true;
+    for (const auto& part : normal.relative_path()) {
+        const std::string piece = part.string();
+        if (piece.empty()) continue;
+        std::string next = JoinPath(result, piece);
+        if (parentExists && lstat(next.c_str(), &st) != 0) {
+            const std::string match = FindInFolderIgnoringCase(result, piece);
+            if (!match.empty()) {
+                next = JoinPath(result, match);
+            } else {
+                parentExists = false;
+            }
+        }
+        result = std::move(next);
+    }
+    errno = ENOENT;
+    return result;
+}
+
+bool FileExistsOnDisk(const std::string& name) {
+    const std::string path = ResolveDiskFileName(name);
+    if (path.empty()) return false;
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FileHasReadOnlyAttribute(const std::string& name) {
+    const std::string path = ResolveDiskFileName(name);
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && IsReadOnlyMode(st);
+}
+
+// ---- TAbstractFile -----------------------------------------------------------------------------
+
+TAbstractFile::TAbstractFile() = default;
+TAbstractFile::~TAbstractFile() = default;
+
+int TAbstractFile::IndexOfHandle(int32_t id) {
+    std::lock_guard guard(Mutex);
+    if (HandleCount == 0) return -1;
+    for (size_t i = 0; i < Handles.size(); ++i)
+        if (Handles[i].Id == id) return static_cast<int>(i);
+    return -1;
+}
+
+int64_t TAbstractFile::GetSize() {
+    std::lock_guard guard(Mutex);
+    return Size;
+}
+
+int32_t TAbstractFile::AddHandle() {
+    std::lock_guard guard(Mutex);
+    if (HandleCount == std::numeric_limits<uint16_t>::max() ||
+        LastHandleId == std::numeric_limits<int32_t>::max())
+        return Fail(EMFILE, KAVORI_OSEMFILE);
+    const int32_t id = ++LastHandleId;
+    Handles.push_back({id, 0});
+    ++HandleCount;
+    return id;
+}
+
+int32_t TAbstractFile::OpenFile() { return AddHandle(); }
+
+int32_t TAbstractFile::CreateFile() {
+    std::lock_guard guard(Mutex);
+    const int32_t id = AddHandle();
+    if (id > 0) Size = 0;
+    return id;
+}
+
+void TAbstractFile::CloseHandle(int32_t id) {
+    std::lock_guard guard(Mutex);
+    const int i = IndexOfHandle(id);
+    if (i < 0) return;
+    Handles.erase(Handles.begin() + i);
+    --HandleCount;
+}
+
+int32_t TAbstractFile::Rename(const std::string& newName) {
+    std::lock_guard guard(Mutex);
+    FileName = newName;
+    return 0;
+}
+
+int32_t TAbstractFile::Delete() { return 0; }
+
+int32_t TAbstractFile::AdvanceRead(int32_t id, int32_t count, int64_t& start) {
+    std::lock_guard guard(Mutex);
+    const int i = IndexOfHandle(id);
+    if (i < 0 || count <= 0) return 0;
+    int64_t& position = Handles[static_cast<size_t>(i)].Position;
+    if (position < 0 || position > Size) return 0;
+    start = position;
+    if (position + count > Size) {
+        const int32_t n = static_cast<int32_t>(Size - position);
+        position = Size;
+        return n;
+    }
+    position += count;
+    return count;
+}
+
+int32_t TAbstractFile::AdvanceWrite(int32_t id, int32_t count, int64_t& start) {
+    std::lock_guard guard(Mutex);
+    const int i = IndexOfHandle(id);
+    if (i < 0 || count < 0) return 0;
+    int64_t& position = Handles[static_cast<size_t>(i)].Position;
+    start = position;
+    if (count == 0) {
+        Size = position;
+        return 0;
+    }
+    if (position + count > Size) Size = position + count;
+    position += count;
+    return count;
+}
+
+int32_t TAbstractFile::Read(int32_t id, void*, int32_t count) {
+    int64_t start = 0;
+    return AdvanceRead(id, count, start);
+}
+
+int32_t TAbstractFile::Write(int32_t id, const void*, int32_t count) {
+    int64_t start = 0;
+    return AdvanceWrite(id, count, start);
+}
+
+bool TAbstractFile::Flush() { return true; }
+
+int64_t TAbstractFile::Seek(int32_t id, int origin, int64_t offset) {
+    std::lock_guard guard(Mutex);
+    const int i = IndexOfHandle(id);
+    if (i < 0) return 0;
+    int64_t& position = Handles[static_cast<size_t>(i)].Position;
+    const int64_t base = origin == soFromBeginning ? 0 : origin == soFromCurrent ? position : Size;
+    int64_t result = 0;
+    if (__builtin_add_overflow(base, offset, &result) || result < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    position = result;
+    return result;
+}
+
+bool TAbstractFile::LockRange(int64_t offset, int64_t length) {
+    std::lock_guard guard(Mutex);
+    if (offset < 0 || length <= 0 || offset > kSharingByteOffset - length) return false;
+    const int64_t end = offset + length - 1;
+    for (const TLockedRange& r : Locks)
+        if (offset <= r.End && r.Start <= end) return false;
+    Locks.push_back({offset, end, length});
+    return true;
+}
+
+bool TAbstractFile::UnlockRange(int64_t offset, int64_t length) {
+    std::lock_guard guard(Mutex);
+    for (auto it = Locks.begin(); it != Locks.end(); ++it) {
+        if (it->Start == offset && it->Length == length) {
+            Locks.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- TMemoryFile -------------------------------------------------------------------------------
+
+TMemoryFile::TMemoryFile() = default;
+TMemoryFile::~TMemoryFile() = default;
+
+void TMemoryFile::SetBufferSize(int64_t size) {
+    if (size <= 0) {
+        std::vector<uint8_t>().swap(Buffer);
+        BufferSize = 0;
+        return;
+    }
+    const int64_t capacity = (size + kMemoryBlock - 1) / kMemoryBlock * kMemoryBlock;
+    Buffer.resize(static_cast<size_t>(capacity));
+    Buffer.shrink_to_fit();
+    BufferSize = static_cast<int32_t>(capacity);
+}
+
+int32_t TMemoryFile::CreateFile() {
+    std::lock_guard guard(Mutex);
+    SetBufferSize(0);
+    return TAbstractFile::CreateFile();
+}
+
+int32_t TMemoryFile::Read(int32_t id, void* buffer, int32_t count) {
+    std::lock_guard guard(Mutex);
+    if (count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    int64_t start = 0;
+    const int32_t n = AdvanceRead(id, count, start);
+    if (n > 0) std::memcpy(buffer, Buffer.data() + start, static_cast<size_t>(n));
+    return n;
+}
+
+int32_t TMemoryFile::Write(int32_t id, const void* buffer, int32_t count) {
+    std::lock_guard guard(Mutex);
+    const int i = IndexOfHandle(id);
+    if (i < 0) return 0;
+    if (count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int64_t position = Handles[static_cast<size_t>(i)].Position;
+    if (position < 0 || position > kMaxMemoryFileSize - count) {
+        errno = EFBIG;
+        return -1;
+    }
+    const int64_t newEnd = position + count;
+    try {
+        if (count == 0) {
+            SetBufferSize(newEnd);
+        } else if (newEnd > BufferSize) {
+            SetBufferSize(newEnd);
+        }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
+    int64_t start = 0;
+    const int32_t n = AdvanceWrite(id, count, start);
+    if (n > 0) std::memcpy(Buffer.data() + start, buffer, static_cast<size_t>(n));
+    // Bytes past the end read as zeros when the file grows again.
+    if (count == 0 && BufferSize > Size)
+        std::memset(Buffer.data() + Size, 0, static_cast<size_t>(BufferSize - Size));
+    return n;
+}
+
+// ---- TPhysicalFile -----------------------------------------------------------------------------
+
+TPhysicalFile::TPhysicalFile() = default;
+
+TPhysicalFile::~TPhysicalFile() { CloseDescriptor(); }
+
+void TPhysicalFile::CloseDescriptor() {
+    if (OSHandle < 0) return;
+    ErrnoKeeper keep;
+    if (DeleteOnClose && Writable && SetRangeLock(OSHandle, F_WRLCK, kSharingByteOffset, 1) == 0) {
+        // Remove the temporary file unless the name now stands for another file.
+        struct stat mine {};
+        struct stat named {};
+        if (fstat(OSHandle, &mine) == 0 && stat(FileName.c_str(), &named) == 0 && SameFile(mine, named))
+            unlink(FileName.c_str());
+    }
+    close(OSHandle);
+    OSHandle = -1;
+    Locks.clear();
+    DeleteOnClose = false;
+}
+
+int64_t TPhysicalFile::GetSize() {
+    std::lock_guard guard(Mutex);
+    struct stat st {};
+    if (OSHandle >= 0 ? fstat(OSHandle, &st) != 0 : stat(FileName.c_str(), &st) != 0) return 0;
+    return static_cast<int64_t>(st.st_size);
+}
+
+int32_t TPhysicalFile::OpenFirstHandle() {
+    ReadOnlyAttribute = false;
+    struct stat st {};
+    if (stat(FileName.c_str(), &st) != 0) return FailFromErrno();
+    if (!S_ISREG(st.st_mode)) return Fail(EISDIR, KAVORI_OSEACCES);
+    if (IsReadOnlyMode(st)) {
+        ReadOnly = true;
+        ReadOnlyAttribute = true;
+    }
+    int fd = -1;
+    bool writable = false;
+    if (!ReadOnly) {
+        fd = open(FileName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        writable = fd >= 0;
+    }
+    if (fd < 0) {
+        fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return FailFromErrno();
+        ReadOnly = true;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return Fail(EISDIR, KAVORI_OSEACCES);
+    }
+    const int r = TakeShareLock(fd, Exclusive, writable);
+    if (r != 0) {
+        close(fd);
+        return Fail(r, OSErrorToEngineError(r));
+    }
+    OSHandle = fd;
+    Writable = writable;
+    Position = 0;
+    DeleteOnClose = Temporary;
+    const int32_t id = AddHandle();
+    if (id < 0) CloseDescriptor();
+    return id;
+}
+
+int32_t TPhysicalFile::OpenFile() {
+    std::lock_guard guard(Mutex);
+    if (HandleCount == 0) return OpenFirstHandle();
+    return AddHandle();
+}
+
+int32_t TPhysicalFile::CreateFile() {
+    std::lock_guard guard(Mutex);
+    if (HandleCount > 0 || OSHandle >= 0) return Fail(EBUSY, KAVORI_OSEACCES);
+    struct stat st {};
+    if (stat(FileName.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return Fail(EISDIR, KAVORI_OSEACCES);
+        if (IsReadOnlyMode(st)) return Fail(EACCES, KAVORI_OSEACCES);
+    }
+    const int fd = open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return FailFromErrno();
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return Fail(EISDIR, KAVORI_OSEACCES);
+    }
+    // The file is emptied only once nobody else has it open.
+    const int r = TakeShareLock(fd, true, true);
+    if (r != 0) {
+        close(fd);
+        return Fail(r, OSErrorToEngineError(r));
+    }
+    if (ftruncate(fd, 0) != 0) {
+        const int32_t code = FailFromErrno();
+        CloseExclusiveUse(fd);
+        return code;
+    }
+    OSHandle = fd;
+    Writable = true;
+    ReadOnly = false;
+    ReadOnlyAttribute = false;
+    DeleteOnClose = false;
+    Position = 0;
+    Size = 0;
+    const int32_t id = AddHandle();
+    if (id < 0) CloseDescriptor();
+    return id;
+}
+
+void TPhysicalFile::CloseHandle(int32_t id) {
+    std::lock_guard guard(Mutex);
+    TAbstractFile::CloseHandle(id);
+    if (HandleCount == 0) CloseDescriptor();
+}
+
+int32_t TPhysicalFile::Rename(const std::string& newName) {
+    std::lock_guard guard(Mutex);
+    if (OSHandle >= 0) return Fail(EBUSY, KAVORI_OSEACCES);
+    if (newName.find('\0') != std::string::npos) return Fail(EINVAL, KAVORI_OSUNKNOWN);
+    struct stat source {};
+    if (stat(FileName.c_str(), &source) != 0) return FailFromErrno();
+    if (!S_ISREG(source.st_mode)) return Fail(EISDIR, KAVORI_OSEACCES);
+
+    std::string target = ResolveDiskFileName(newName);
+    if (target.empty()) return FailFromErrno();
+    struct stat existing {};
+    if (lstat(target.c_str(), &existing) == 0) {
+        // Another file under that name in any letter case blocks the rename; the file itself
+        // may take a new spelling.
+        if (!SameFile(existing, source)) return Fail(EEXIST, OSErrorToEngineError(EEXIST));
+        const std::string given = std::filesystem::path(TrimName(newName)).filename().string();
+        target = JoinPath(std::filesystem::path(target).parent_path().string(), given);
+    }
+
+    const int fd = OpenForExclusiveUse(FileName, source);
+    if (fd < 0) return fd;
+    int r = renameat2(AT_FDCWD, FileName.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && errno == EINVAL) {
+        // File systems without the no-replace flag: a hard link fails when the target exists.
+        r = link(FileName.c_str(), target.c_str());
+        if (r == 0 && unlink(FileName.c_str()) != 0) {
+            ErrnoKeeper keep;
+            unlink(target.c_str());
+            r = -1;
+        }
+    }
+    const int32_t code = r == 0 ? 0 : FailFromErrno();
+    CloseExclusiveUse(fd);
+    if (code != 0) return code;
+    FileName = target;
+    return 0;
+}
+
+int32_t TPhysicalFile::Delete() {
+    std::lock_guard guard(Mutex);
+    if (OSHandle >= 0) return Fail(EBUSY, KAVORI_OSEACCES);
+    struct stat st {};
+    if (stat(FileName.c_str(), &st) != 0) return FailFromErrno();
+    if (!S_ISREG(st.st_mode)) return Fail(EISDIR, KAVORI_OSEACCES);
+    if (IsReadOnlyMode(st)) return Fail(EACCES, KAVORI_OSEACCES);
+    const int fd = OpenForExclusiveUse(FileName, st);
+    if (fd < 0) return fd;
+    const int32_t code = unlink(FileName.c_str()) == 0 ? 0 : FailFromErrno();
+    CloseExclusiveUse(fd);
+    return code;
+}
+
+int32_t TPhysicalFile::Read(int32_t, void* buffer, int32_t count) {
+    std::lock_guard guard(Mutex);
+    if (OSHandle < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t r = pread(OSHandle, out + done, static_cast<size_t>(count - done), Position + done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        done += static_cast<int32_t>(r);
+    }
+    Position += done;
+    return done;
+}
+
+int32_t TPhysicalFile::Write(int32_t, const void* buffer, int32_t count) {
+    std::lock_guard guard(Mutex);
+    if (OSHandle < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (count == 0) return ftruncate(OSHandle, Position) == 0 ? 0 : -1;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t r = pwrite(OSHandle, in + done, static_cast<size_t>(count - done), Position + done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            if (done == 0) return -1;
+            break;
+        }
+        if (r == 0) {
+            errno = ENOSPC;
+            break;
+        }
+        done += static_cast<int32_t>(r);
+    }
+    Position += done;
+    return done;
+}
+
+bool TPhysicalFile::Flush() {
+    std::lock_guard guard(Mutex);
+    if (OSHandle < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return fsync(OSHandle) == 0;
+}
+
+int64_t TPhysicalFile::Seek(int32_t, int origin, int64_t offset) {
+    std::lock_guard guard(Mutex);
+    int64_t base = 0;
+    if (origin == soFromCurrent) {
+        base = Position;
+    } else if (origin == soFromEnd) {
+        struct stat st {};
+        if (OSHandle < 0 || fstat(OSHandle, &st) != 0) return -1;
+        base = st.st_size;
+    }
+    int64_t result = 0;
+    if (__builtin_add_overflow(base, offset, &result) || result < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    Position = result;
+    return result;
+}
+
+bool TPhysicalFile::LockRange(int64_t offset, int64_t length) {
+    std::lock_guard guard(Mutex);
+    if (OSHandle < 0) return false;
+    if (!TAbstractFile::LockRange(offset, length)) return false;
+    // A read-only descriptor can only hold read locks; they still keep writers out.
+    if (SetRangeLock(OSHandle, Writable ? F_WRLCK : F_RDLCK, offset, length) != 0) {
+        Locks.pop_back();
+        return false;
+    }
+    return true;
+}
+
+bool TPhysicalFile::UnlockRange(int64_t offset, int64_t length) {
+    std::lock_guard guard(Mutex);
+    auto it = std::find_if(Locks.begin(), Locks.end(),
+                           [&](const TLockedRange& r) { return r.Start == offset && r.Length == length; });
+    if (it == Locks.end() || OSHandle < 0) return false;
+    if (SetRangeLock(OSHandle, F_UNLCK, offset, length) != 0) return false;
+    Locks.erase(it);
+    return true;
+}
+
+// ---- TFileList ---------------------------------------------------------------------------------
+
+TFileList::TFileList() = default;
+
+TFileList::~TFileList() {
+    std::lock_guard guard(Mutex);
+    Files.clear();
+}
+
+TAbstractFile* TFileList::Find(const std::string& key, bool inMemory) {
+    for (const auto& f : Files) {
+        if (IsMemoryFile(f.get()) != inMemory) continue;
+        if (inMemory ? SameTextIgnoringCase(TrimName(f->FileName), key) : f->FileName == key) return f.get();
+    }
+    return nullptr;
+}
+
+void TFileList::Remove(TAbstractFile* file) {
+    ErrnoKeeper keep;
+    auto it = std::find_if(Files.begin(), Files.end(), [&](const auto& f) { return f.get() == file; });
+    if (it != Files.end()) Files.erase(it);
+}
+
+int32_t TFileList::CreateFile(const std::string& name, bool inMemory, TAbstractFile*& file, bool temporary) {
+    std::lock_guard guard(Mutex);
+    file = nullptr;
+    std::string key;
+    if (const int32_t r = RegistryKey(name, inMemory, key); r < 0) return r;
+    TAbstractFile* f = Find(key, inMemory);
+    if (f && f->HandleCount > 0) return Fail(EBUSY, KAVORI_OSEACCES);
+    if (!f) {
+        std::unique_ptr<TAbstractFile> created;
+        if (inMemory)
+            created = std::make_unique<TMemoryFile>();
+        else
+            created = std::make_unique<TPhysicalFile>();
+        created->FileName = key;
+        f = created.get();
+        Files.push_back(std::move(created));
+    }
+    f->Exclusive = true;
+    f->Temporary = temporary;
+    const int32_t r = f->CreateFile();
+    if (r < 0) {
+        // A disk file that could not be created is not kept: it would count as existing.
+        if (!inMemory && f->HandleCount == 0) Remove(f);
+        return r;
+    }
+    file = f;
+    return r;
+}
+
+int32_t TFileList::OpenFile(const std::string& name, bool inMemory, TAbstractFile*& file, bool& readOnlyAttribute,
+                            bool& readOnly, bool exclusive, bool temporary) {
+    std::lock_guard guard(Mutex);
+    file = nullptr;
+    std::string key;
+    if (const int32_t r = RegistryKey(name, inMemory, key); r < 0) return r;
+    TAbstractFile* f = Find(key, inMemory);
+    int32_t r = 0;
+    if (f && f->HandleCount > 0) {
+        if (f->Exclusive || exclusive) return Fail(EBUSY, KAVORI_OSEACCES);
+        r = f->OpenFile();
+    } else {
+        if (!f) {
+            if (inMemory) return Fail(ENOENT, KAVORI_OSENOENT);
+            auto created = std::make_unique<TPhysicalFile>();
+            created->FileName = key;
+            f = created.get();
+            Files.push_back(std::move(created));
+        }
+        f->Exclusive = exclusive;
+        f->Temporary = temporary;
+        r = f->OpenFile();
+    }
+    readOnlyAttribute = f->ReadOnlyAttribute;
+    readOnly = f->ReadOnly;
+    if (r < 0) {
+        if (!inMemory && f->HandleCount == 0) Remove(f);
+        return r;
+    }
+    file = f;
+    return r;
+}
+
+int32_t TFileList::CloseFile(TAbstractFile* file, bool inMemory, int32_t handleId) {
+    std::lock_guard guard(Mutex);
+    auto it = std::find_if(Files.begin(), Files.end(), [&](const auto& f) { return f.get() == file; });
+    if (it == Files.end() || IsMemoryFile(file) != inMemory || file->HandleCount == 0)
+        return Fail(EBADF, KAVORI_OSENOENT);
+    file->CloseHandle(handleId);
+    if (file->HandleCount > 0) return 0;
+    // An ordinary in-memory file keeps its contents until it is deleted.
+    if (inMemory && !file->Temporary) return 0;
+    if (inMemory) file->Delete();
+    Remove(file);
+    return 0;
+}
+
+int32_t TFileList::RenameFile(const std::string& name, bool inMemory, const std::string& newName) {
+    std::lock_guard guard(Mutex);
+    std::string key;
+    if (const int32_t r = RegistryKey(name, inMemory, key); r < 0) return r;
+    TAbstractFile* f = Find(key, inMemory);
+    if (f && f->HandleCount > 0) return Fail(EBUSY, KAVORI_OSEACCES);
+    if (inMemory) {
+        if (!f) return Fail(ENOENT, KAVORI_OSENOENT);
+        std::string newKey;
+        if (const int32_t r = RegistryKey(newName, true, newKey); r < 0) return r;
+        TAbstractFile* other = Find(newKey, true);
+        if (other && other != f) return Fail(EEXIST, OSErrorToEngineError(EEXIST));
+        return f->Rename(newKey);
+    }
+    if (f) return f->Rename(newName);
+    TPhysicalFile carrier;
+    carrier.FileName = key;
+    return carrier.Rename(newName);
+}
+
+int32_t TFileList::DeleteFile(const std::string& name, bool inMemory) {
+    std::lock_guard guard(Mutex);
+    std::string key;
+    if (const int32_t r = RegistryKey(name, inMemory, key); r < 0) return r;
+    TAbstractFile* f = Find(key, inMemory);
+    if (f && f->HandleCount > 0) return Fail(EBUSY, KAVORI_OSEACCES);
+    if (f) {
+        const int32_t r = f->Delete();
+        if (r < 0) return r;
+        Remove(f);
+        return 0;
+    }
+    if (inMemory) return Fail(ENOENT, KAVORI_OSENOENT);
+    TPhysicalFile carrier;
+    carrier.FileName = key;
+    return carrier.Delete();
+}
+
+bool TFileList::FileExists(const std::string& name, bool inMemory) {
+    std::lock_guard guard(Mutex);
+    std::string key;
+    if (RegistryKey(name, inMemory, key) < 0) return false;
+    if (Find(key, inMemory)) return true;
+    if (inMemory) return false;
+    struct stat st {};
+    return stat(key.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool TFileList::ReserveMemoryFile(const std::string& name) {
+    std::lock_guard guard(Mutex);
+    std::string key;
+    if (RegistryKey(name, true, key) < 0 || Find(key, true)) return false;
+    auto created = std::make_unique<TMemoryFile>();
+    created->FileName = key;
+    Files.push_back(std::move(created));
+    return true;
+}
+
+int32_t TFileList::CopyData(TAbstractFile* from, int32_t fromId, TAbstractFile* to, int32_t toId,
+                            void* progressData, const TCopyProgressEvent& progress, uint16_t progressStep) {
+    if (from == to) return Fail(EBUSY, KAVORI_OSEACCES);
+    std::scoped_lock fileLocks(from->Mutex, to->Mutex);
+    std::vector<uint8_t> buffer(kCopyBufferSize);
+    const int64_t total = from->GetSize();
+    if (from->Seek(fromId, soFromBeginning, 0) != 0 || to->Seek(toId, soFromBeginning, 0) != 0)
+        return Fail(EINVAL, KAVORI_READERR);
+    int64_t copied = 0;
+    uint16_t lastReported = 0;
+    for (;;) {
+        errno = 0;
+        const int32_t n = from->Read(fromId, buffer.data(), kCopyBufferSize);
+        if (n < 0) return -static_cast<int32_t>(KAVORI_READERR);
+        if (n > 0) {
+            errno = 0;
+            if (to->Write(toId, buffer.data(), n) != n) {
+                if (errno == 0) errno = EIO;
+                return -static_cast<int32_t>(KAVORI_WRITEERR);
+            }
+            copied += n;
+            if (progress) {
+                const double share = total > 0 ? static_cast<double>(copied) / static_cast<double>(total) : 1.0;
+                const auto percent = static_cast<uint16_t>(std::trunc(share * 100.0));
+                if (percent >= static_cast<uint16_t>(lastReported + progressStep)) {
+                    progress(progressData, percent);
+                    lastReported = percent;
+                }
+            }
+        }
+        if (n < kCopyBufferSize) break;
+    }
+    // The target ends where the copied bytes end.
+    if (to->Write(toId, nullptr, 0) != 0) return -static_cast<int32_t>(KAVORI_WRITEERR);
+    return 0;
+}
+
+int32_t TFileList::CopyToFile(TAbstractFile* file, int32_t handleId, bool inMemory,
+                              const std::string& destinationName, void* progressData,
+                              const TCopyProgressEvent& progress, uint16_t progressStep) {
+    std::lock_guard guard(Mutex);
+    if (!file || file->IndexOfHandle(handleId) < 0) return Fail(EBADF, KAVORI_OSEBADF);
+    TAbstractFile* other = nullptr;
+    const int32_t otherId = CreateFile(destinationName, inMemory, other, false);
+    if (otherId < 0) return otherId;
+    const int32_t r = CopyData(file, handleId, other, otherId, progressData, progress, progressStep);
+    ErrnoKeeper keep;
+    CloseFile(other, inMemory, otherId);
+    // A partial copy is no copy: it must not be taken for a good backup.
+    if (r < 0) DeleteFile(destinationName, inMemory);
+    return r;
+}
+
+int32_t TFileList::CopyFromFile(TAbstractFile* file, int32_t handleId, bool inMemory, const std::string& sourceName,
+                                void* progressData, const TCopyProgressEvent& progress, uint16_t progressStep) {
+    std::lock_guard guard(Mutex);
+    if (!file || file->IndexOfHandle(handleId) < 0) return Fail(EBADF, KAVORI_OSEBADF);
+    TAbstractFile* other = nullptr;
+    bool readOnlyAttribute = false;
+    bool readOnly = false;
+    const int32_t otherId = OpenFile(sourceName, inMemory, other, readOnlyAttribute, readOnly, true, false);
+    if (otherId < 0) return otherId;
+    const int32_t r = CopyData(other, otherId, file, handleId, progressData, progress, progressStep);
+    ErrnoKeeper keep;
+    CloseFile(other, inMemory, otherId);
+    return r;
+}
+
+TFileList& FileList() {
+    std::lock_guard guard(GlobalListMutex());
+    auto& list = GlobalList();
+    if (!list) list = std::make_unique<TFileList>();
+    return *list;
+}
+
+void InitFileList() { FileList(); }
+
+void DoneFileList() {
+    std::unique_ptr<TFileList> old;
+    {
+        std::lock_guard guard(GlobalListMutex());
+        old = std::move(GlobalList());
+    }
+}
+
+// ---- Shared names ------------------------------------------------------------------------------
+
+bool FileExistsShared(const std::string& fileName, bool inMemory) {
+    return FileList().FileExists(fileName, inMemory);
+}
+
+std::string MakeUniqueFileName(const std::string& directory, const std::string& extension, bool inMemory) {
+    std::string folder = TrimName(directory);
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    int64_t tid = static_cast<int32_t>(gettid());
+    if (tid < 0) tid = -tid;
+    const std::string prefix = std::to_string(tid).substr(0, 5);
+
+    TFileList& list = FileList();
+    std::lock_guard guard(list.Mutex);
+    for (uint32_t n = 0; n <= std::numeric_limits<uint16_t>::max(); ++n) {
+        const std::string candidate = folder + prefix + std::to_string(n) + extension;
+        if (inMemory) {
+            if (list.ReserveMemoryFile(candidate)) return candidate;
+            continue;
+        }
+        if (list.FileExists(candidate, false)) continue;
+        const std::string path = ResolveDiskFileName(candidate);
+        if (path.empty()) RaiseEngineError(OSErrorToEngineError(), {}, {}, {}, candidate);
+        const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) {
+            close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) RaiseEngineError(OSErrorToEngineError(), {}, {}, {}, candidate);
+    }
+    errno = EEXIST;
+    RaiseEngineError(KAVORI_OSUNKNOWN, {}, {}, {}, folder + prefix + extension);
+}
+
+// ---- TFileHandler ------------------------------------------------------------------------------
+
+TFileHandler::TFileHandler() = default;
+
+TFileHandler::~TFileHandler() {
+    if (IsOpen) TFileHandler::Close();
+}
+
+void TFileHandler::Raise(int32_t code) const {
+    RaiseEngineError(static_cast<uint16_t>(code), {}, {}, {}, FileName);
+}
+
+void TFileHandler::Open() {
+    if (IsOpen) return;
+    TFileList& list = FileList();
+    if (!list.FileExists(FileName, InMemory)) {
+        errno = ENOENT;
+        Raise(KAVORI_OSENOENT);
+    }
+    ReadOnlyAttribute = false;
+    TAbstractFile* file = nullptr;
+    bool readOnlyAttribute = false;
+    bool readOnly = false;
+    const int32_t r = list.OpenFile(FileName, InMemory, file, readOnlyAttribute, readOnly, Exclusive, Temporary);
+    ReadOnly = readOnly;
+    ReadOnlyAttribute = readOnlyAttribute;
+    if (r < 0) Raise(-r);
+    HandleId = r;
+    File = file;
+    IsOpen = true;
+}
+
+void TFileHandler::Close() {
+    if (HandleId > 0 && File) FileList().CloseFile(File, InMemory, HandleId);
+    File = nullptr;
+    HandleId = 0;
+    IsOpen = false;
+}
+
+void TFileHandler::CreateFile() {
+    if (IsOpen) Close();
+    TAbstractFile* file = nullptr;
+    const int32_t r = FileList().CreateFile(FileName, InMemory, file, Temporary);
+    if (r < 0) Raise(-r);
+    HandleId = r;
+    File = file;
+    ReadOnly = false;
+    ReadOnlyAttribute = false;
+    IsOpen = true;
+}
+
+void TFileHandler::DeleteFile() {
+    const int32_t r = FileList().DeleteFile(FileName, InMemory);
+    if (r < 0) Raise(-r);
+}
+
+void TFileHandler::RenameFile(const std::string& newName) {
+    const int32_t r = FileList().RenameFile(FileName, InMemory, newName);
+    if (r < 0) Raise(-r);
+    FileName = newName;
+}
+
+void TFileHandler::CopyToFile(const std::string& destinationName, void* progressData,
+                              const TCopyProgressEvent& progress, uint16_t progressStep) {
+    if (!IsOpen || !File) {
+        errno = EBADF;
+        Raise(KAVORI_READERR);
+    }
+    const int32_t r =
+        FileList().CopyToFile(File, HandleId, InMemory, destinationName, progressData, progress, progressStep);
+    if (r < 0) Raise(-r);
+}
+
+void TFileHandler::CopyFromFile(const std::string& sourceName, void* progressData, const TCopyProgressEvent& progress,
+                                uint16_t progressStep) {
+    if (!IsOpen || !File) {
+        errno = EBADF;
+        Raise(KAVORI_WRITEERR);
+    }
+    const int32_t r = FileList().CopyFromFile(File, HandleId, InMemory, sourceName, progressData, progress, progressStep);
+    if (r < 0) Raise(-r);
+}
+
+int32_t TFileHandler::Read(void* buffer, int32_t count, bool allowShort) {
+    if (!File) {
+        errno = EBADF;
+        Raise(KAVORI_READERR);
+    }
+    errno = 0;
+    const int32_t n = File->Read(HandleId, buffer, count);
+    if (n < 0 || (n < count && !allowShort)) Raise(KAVORI_READERR);
+    return n;
+}
+
+void TFileHandler::Write(const void* buffer, int32_t count) {
+    if (!File) {
+        errno = EBADF;
+        Raise(KAVORI_WRITEERR);
+    }
+    errno = 0;
+    const int32_t n = File->Write(HandleId, buffer, count);
+    if (n != count) Raise(KAVORI_WRITEERR);
+}
+
+void TFileHandler::Flush() {
+    if (!File) return;
+    if (!File->Flush()) Raise(KAVORI_WRITEERR);
+}
+
+bool TFileHandler::LockRegion(bool lock, int64_t offset, int64_t length) {
+    if (!File) return false;
+    return lock ? File->LockRange(offset, length) : File->UnlockRange(offset, length);
+}
+
+int64_t TFileHandler::Seek(int origin, int64_t offset) {
+    if (!File) return 0;
+    return File->Seek(HandleId, origin, offset);
+}
+
+int64_t TFileHandler::GetFileSize() {
+    if (!File) return 0;
+    return File->GetSize();
+}
+
+bool TFileHandler::FileExists() { return FileList().FileExists(FileName, InMemory); }
+
+void TFileHandler::LockAccess() {
+    if (File) File->Lock();
+}
+
+void TFileHandler::UnlockAccess() {
+    if (File) File->Unlock();
+}
+
+}  // namespace kavori
