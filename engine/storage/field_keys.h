@@ -103,7 +103,8 @@ size_t SortKeyLength(const TSortKeyFormat& format);
 // Builds the sort key of a record image of `recordSize` bytes into `key` (SortKeyLength bytes):
 // per sort field its null byte and EncodeKeyField with the format's options and the field's
 // descending flag, then the record id (record bytes 5-8) in the 32-bit integer form. The
-// auto-increment field (type 6, subtype 29) has no null byte and is never null. A field lying
+// auto-increment field (type 6, subtype 29) has no null byte and is never null. A null field
+// keys the form of zero bytes after its null byte 0, so all nulls compare equal; a field lying
 // outside the record keys as null.
 void BuildSortKey(const TSortKeyFormat& format, const uint8_t* record, size_t recordSize, uint8_t* key);
 
