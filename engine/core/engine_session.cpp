@@ -7,7 +7,12 @@
 #include <system_error>
 
 #include "engine/core/data_directory.h"
+#include "engine/expressions/exp_token.h"
+#include "engine/expressions/records_bitmap.h"
+#include "engine/storage/collation.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/file_layer.h"
+#include "engine/storage/utilities.h"
 
 namespace kavori {
 namespace {
@@ -26,12 +31,7 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 // Trimmed, '\' turned into '/', and one trailing '/' unless empty.
-std::string WithTrailingDelimiter(std::string_view path) {
-    std::string result(TrimBlanks(path));
-    std::replace(result.begin(), result.end(), '\\', '/');
-    if (!result.empty() && result.back() != '/') result += '/';
-    return result;
-}
+std::string WithTrailingDelimiter(std::string_view path) { return IncludeTrailingDelimiter(TrimBlanks(path)); }
 
 [[noreturn]] void RaiseUnusablePath(std::string_view path) {
     RaiseEngineError(KAVORI_REMOTEINVDB, {}, {}, path);
@@ -53,33 +53,7 @@ std::string CanonicalFolder(std::string_view folder) {
     return result;
 }
 
-// The process's current directory, empty when it cannot be read.
-std::string CurrentDirectory() {
-    std::error_code ec;
-    fs::path current = fs::current_path(ec);
-    if (ec) return {};
-    return current.string();
-}
-
-// The system's temporary folder with its trailing '/'.
-std::string TemporaryDirectory() {
-    std::error_code ec;
-    fs::path temp = fs::temp_directory_path(ec);
-    if (ec || temp.empty()) return "/tmp/";
-    return WithTrailingDelimiter(temp.string());
-}
-
-bool IsMemoryDatabaseName(std::string_view name) {
-    if (name.size() != kMemoryDatabaseName.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        unsigned char a = static_cast<unsigned char>(name[i]);
-        unsigned char b = static_cast<unsigned char>(kMemoryDatabaseName[i]);
-        if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 'a' + 'A');
-        if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
-        if (a != b) return false;
-    }
-    return true;
-}
+bool IsMemoryDatabaseName(std::string_view name) { return AnsiSameText(name, kMemoryDatabaseName); }
 
 // ---- Library-wide state -------------------------------------------------------------------
 
@@ -99,7 +73,7 @@ std::atomic<TDataSession*> gGlobalSession{nullptr};
 // ---- TDataSession -----------------------------------------------------------------------------
 
 TDataSession::TDataSession(bool hosted)
-    : Hosted(hosted), DefaultDir(WithTrailingDelimiter(CurrentDirectory())), PrivateDir(TemporaryDirectory()) {}
+    : Hosted(hosted), DefaultDir(WithTrailingDelimiter(GetCurrentDir())), PrivateDir(GetTempDir()) {}
 
 TDataSession::~TDataSession() {
     // A remote session disconnects here (remote client); a local one forgets its passwords.
@@ -109,6 +83,7 @@ TDataSession::~TDataSession() {
 }
 
 std::string TDataSession::DirectoryPathOf(std::string_view name, std::string_view path) const {
+    if (path.find('\0') != std::string_view::npos) RaiseUnusablePath(path);
     std::string folder = WithTrailingDelimiter(path);
     if (IsMemoryDatabaseName(name)) {
         if (folder.empty()) return {};
@@ -241,18 +216,36 @@ void TDataSession::RaiseRemoteUnavailable() const {
 
 // ---- Library start and stop -------------------------------------------------------------------
 
+namespace {
+
+// The library-wide objects, in the order they are created; they are freed in reverse.
+struct LibraryPart {
+    void (*init)();
+    void (*done)();
+};
+
+constexpr LibraryPart kLibraryParts[] = {
+    {InitExpTokenPool, DoneExpTokenPool},            // expression token pool
+    {InitRecordsBitmapPool, DoneRecordsBitmapPool},  // record-bitmap pool
+    {InitLanguageCharMaps, DoneLanguageCharMaps},    // collation-map cache
+    {InitFileList, DoneFileList},                    // process-wide file list
+};
+
+}  // namespace
+
 void InitEngineLibrary() {
-    // The single place where the library-wide objects are created, in this order:
-    //   1. expression token pool
-    //   2. record-bitmap pool
-    //   3. collation-map cache
-    //   4. process-wide file list
-    // A failing step undoes the steps before it.
+    size_t done = 0;
+    try {
+        for (; done < std::size(kLibraryParts); ++done) kLibraryParts[done].init();
+    } catch (...) {
+        // Undo the parts already made.
+        while (done > 0) kLibraryParts[--done].done();
+        throw;
+    }
 }
 
 void DoneEngineLibrary() {
-    // Reverse order of InitEngineLibrary: file list (with every file still registered),
-    // collation-map cache, record-bitmap pool, token pool.
+    for (size_t i = std::size(kLibraryParts); i > 0; --i) kLibraryParts[i - 1].done();
 }
 
 void CreateEngineSession() {

@@ -8,6 +8,10 @@
 #include <string>
 
 #include "engine/core/data_directory.h"
+#include "engine/expressions/exp_token.h"
+#include "engine/expressions/records_bitmap.h"
+#include "engine/storage/collation.h"
+#include "engine/storage/file_layer.h"
 #include "engine/storage/engine_error.h"
 
 namespace kavori {
@@ -75,6 +79,29 @@ TEST(EngineEntry, NotInitializedBeforeCreateAndAfterFree) {
     EXPECT_EQ(ErrorCodeOf([] { CheckEngineInitialized(); }), KAVORI_NOTINITIALIZED);
     FreeEngineSession();  // stopping a stopped engine does nothing
     EXPECT_EQ(ErrorCodeOf([] { CheckEngineInitialized(); }), KAVORI_NOTINITIALIZED);
+}
+
+TEST(EngineEntry, StartAndStopMakeAndFreeTheLibraryWideObjects) {
+    EXPECT_EQ(ExpTokenPool(), nullptr);
+    EXPECT_EQ(RecordsBitmapPool(), nullptr);
+    EXPECT_EQ(LanguageCharMaps(), nullptr);
+    CreateEngineSession();
+    EXPECT_NE(ExpTokenPool(), nullptr);
+    EXPECT_NE(RecordsBitmapPool(), nullptr);
+    EXPECT_NE(LanguageCharMaps(), nullptr);
+    // Objects put into the pools are freed with them.
+    TExpToken* token = NewExpToken();
+    ReleaseExpToken(token);
+    TRecordsBitmap* bitmap = NewRecordsBitmap();
+    ReleaseRecordsBitmap(bitmap);
+    TAbstractFile* file = nullptr;
+    ASSERT_GE(FileList().CreateFile("left_open.DAT", true, file, false), 0);
+    ASSERT_NE(file, nullptr);
+    FreeEngineSession();  // also frees the file still registered
+    EXPECT_FALSE(FileExistsShared("left_open.DAT", true));
+    EXPECT_EQ(ExpTokenPool(), nullptr);
+    EXPECT_EQ(RecordsBitmapPool(), nullptr);
+    EXPECT_EQ(LanguageCharMaps(), nullptr);
 }
 
 TEST(EngineEntry, FreeReleasesEverythingTheGlobalSessionHolds) {
@@ -409,13 +436,14 @@ TEST(SessionDirectories, SharedByCanonicalPathNotByName) {
     const std::string spellings[] = {
         folder.Dir() + "data",                 // no trailing delimiter
         "  " + folder.Dir() + "data//  ",      // blanks and a doubled delimiter
+        folder.Dir() + "data\\",              // Windows-style delimiter
         folder.Dir() + "data/../data/./",      // dot segments
         folder.Dir() + "link",                 // symbolic link to the folder
     };
     for (const std::string& spelling : spellings) {
         EXPECT_EQ(s.OpenDirectory("Stock", spelling), base) << spelling;
     }
-    EXPECT_EQ(base->UseCount, 5u);
+    EXPECT_EQ(base->UseCount, 6u);
     EXPECT_EQ(base->Name, "Sales");  // the first name stays
 
     // Letter case counts in a path.
@@ -448,17 +476,17 @@ TEST(SessionDirectories, LongPathIsKeptWhole) {
 TEST(SessionDirectories, UnusablePathRaises) {
     TDataSession s;
     const std::string unusable[] = {
-        std::string("/x\0y", 4),
-        "/" + std::string(5000, 'z'),  // longer than any path the system accepts
+        std::string("/x\0y", 4),                       // NUL inside
+        "/" + std::string(300, 'z') + "/data",          // a component longer than a name may be
+        "/" + std::string(5000, 'z'),                   // longer than any path
     };
     for (const std::string& path : unusable) {
-        uint16_t code = ErrorCodeOf([&] { s.OpenDirectory("Bad", path); });
-        // A name too long to resolve may still be accepted as a folder not yet made.
-        if (path.find('\0') != std::string::npos) EXPECT_EQ(code, KAVORI_REMOTEINVDB);
-        EXPECT_TRUE(code == 0 || code == KAVORI_REMOTEINVDB) << code;
+        EXPECT_EQ(ErrorCodeOf([&] { s.OpenDirectory("Bad", path); }), KAVORI_REMOTEINVDB) << path.size();
     }
+    EXPECT_TRUE(s.Directories().empty());
     try {
         s.OpenDirectory("Bad", std::string("/x\0y", 4));
+        FAIL() << "no error raised";
     } catch (const EKAVORIEngineError& e) {
         EXPECT_NE(std::string(e.what()).find("The database name or directory is either invalid or blank"),
                   std::string::npos);
