@@ -121,7 +121,6 @@ TEST(EngineEntry, FreeReleasesEverythingTheGlobalSessionHolds) {
 
 TEST(EngineEntry, GlobalSessionCanPointElsewhereWithoutBeingFreedByTheEngine) {
     CreateEngineSession();
-    TDataSession* engineSession = CheckEngineInitialized();
     TDataSession* other = nullptr;
     CreateSessionObject(other);
     ASSERT_NE(other, nullptr);
@@ -134,7 +133,6 @@ TEST(EngineEntry, GlobalSessionCanPointElsewhereWithoutBeingFreedByTheEngine) {
     EXPECT_EQ(ErrorCodeOf([] { CheckEngineInitialized(); }), KAVORI_NOTINITIALIZED);
     other->AddPassword("still usable");
     EXPECT_TRUE(other->HasPassword("still usable"));
-    (void)engineSession;
 
     FreeSessionObject(other);
     EXPECT_EQ(other, nullptr);
@@ -484,6 +482,13 @@ TEST(SessionDirectories, UnusablePathRaises) {
         EXPECT_EQ(ErrorCodeOf([&] { s.OpenDirectory("Bad", path); }), KAVORI_REMOTEINVDB) << path.size();
     }
     EXPECT_TRUE(s.Directories().empty());
+
+    // Without a readable current directory at creation there is no default directory: a
+    // database with an empty path cannot be placed anywhere.
+    s.DefaultDir.clear();
+    EXPECT_EQ(ErrorCodeOf([&] { s.OpenDirectory("Data", ""); }), KAVORI_REMOTEINVDB);
+    EXPECT_NE(s.OpenDirectory("Memory", ""), nullptr);  // the in-memory database needs none
+
     try {
         s.OpenDirectory("Bad", std::string("/x\0y", 4));
         FAIL() << "no error raised";
