@@ -482,8 +482,10 @@ void TMemoryFile::SetBufferSize(int64_t size) {
         return;
     }
     const int64_t capacity = (size + kMemoryBlock - 1) / kMemoryBlock * kMemoryBlock;
+    // The vector keeps spare room when growing, so appending stays linear; a large cut gives
+    // the memory back.
     Buffer.resize(static_cast<size_t>(capacity));
-    Buffer.shrink_to_fit();
+    if (Buffer.capacity() > 2 * Buffer.size()) Buffer.shrink_to_fit();
     BufferSize = static_cast<int32_t>(capacity);
 }
 
