@@ -285,15 +285,19 @@ Outcome FromTimeStamp(double ts, uint8_t target, uint8_t size, uint8_t* out) {
 // ---- Date-time value <-> stored forms -------------------------------------------------------------
 
 TStoredDate DateTimeToStoredDate(rtl::TDateTime value) {
-    return static_cast<TStoredDate>(std::trunc(value)) + kDateDelta;
+    const double day = std::trunc(value) + kDateDelta;
+    if (!(day >= 1 && day <= kMaxDayNumber)) return 0;
+    return static_cast<TStoredDate>(day);
 }
 
 TStoredTime DateTimeToStoredTime(rtl::TDateTime value) {
+    if (!std::isfinite(value)) return 0;
     const auto ms = static_cast<TStoredTime>(std::llround(rtl::TimePart(value) * kMSecsPerDay));
     return ms >= kMSecsPerDay ? kMSecsPerDay - 1 : ms;
 }
 
 TStoredTimeStamp DateTimeToStoredTimeStamp(rtl::TDateTime value) {
+    if (!std::isfinite(value)) return 0;
     const double day = std::trunc(value) + kDateDelta;
     const double ms = static_cast<double>(std::llround(rtl::TimePart(value) * kMSecsPerDay));
     return day * kMSecsPerDay + ms;

@@ -23,7 +23,8 @@ constexpr TStoredTimeStamp kTimeStampOfDayZero = 59926521600000.0;
 
 // ---- Date-time value <-> stored forms -------------------------------------------------------------
 // Day number = integral part + 693594; milliseconds of the day = the time-of-day fraction x 86400000
-// rounded to the nearest millisecond. A day number below 1 has no date-time value.
+// rounded to the nearest millisecond. A day number below 1 has no date-time value; a value with
+// no date (outside 0001-01-01..9999-12-31, not finite) gives 0.
 
 TStoredDate DateTimeToStoredDate(rtl::TDateTime value);
 TStoredTime DateTimeToStoredTime(rtl::TDateTime value);            // 0 .. 86399999

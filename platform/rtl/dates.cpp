@@ -128,17 +128,17 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec)
 
 int DayOfWeek(TDateTime value) {
     // 1899-12-30 was a Saturday (7).
-    const auto d = static_cast<int64_t>(std::trunc(value));
-    const int64_t r = ((d + 6) % 7 + 7) % 7;  // 0 = Sunday
+    if (!std::isfinite(value)) return 0;
+    double r = std::fmod(std::trunc(value) + 6, 7.0);  // 0 = Sunday
+    if (r < 0) r += 7;
     return static_cast<int>(r) + 1;
 }
 
 TDateTime Now() {
-    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count() %
-                    1000;
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm tm{};
     localtime_r(&t, &tm);
     TDateTime date = 0, time = 0;

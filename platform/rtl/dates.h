@@ -49,7 +49,7 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec)
 TDateTime DatePart(TDateTime value);
 TDateTime TimePart(TDateTime value);
 
-// 1 = Sunday ... 7 = Saturday.
+// 1 = Sunday ... 7 = Saturday (0 for a value that is not finite).
 int DayOfWeek(TDateTime value);
 
 // Current local date and time.

@@ -282,6 +282,8 @@ TEST(ValueConvert, StoredFormsOfDateTimes) {
     const double early = rtl::ComposeDateTime(rtl::EncodeDate(1800, 6, 1), rtl::EncodeTime(18, 0, 0, 0));
     EXPECT_EQ(DateTimeToStoredTime(early), 64800000);
     EXPECT_EQ(DateTimeToStoredDate(early), Day(1800, 6, 1));
+    EXPECT_EQ(DateTimeToStoredDate(1e300), 0);
+    EXPECT_EQ(DateTimeToStoredDate(-693594), 0);
 }
 
 TEST(ValueConvert, IsValidConstantForType) {

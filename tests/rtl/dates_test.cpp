@@ -1,5 +1,7 @@
 #include "platform/rtl/dates.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "platform/rtl/exceptions.h"
@@ -106,6 +108,8 @@ TEST(Dates, DayOfWeek) {
     EXPECT_EQ(DayOfWeek(EncodeDate(2024, 3, 10)), 1);   // Sunday
     EXPECT_EQ(DayOfWeek(EncodeDate(1899, 12, 24)), 1);  // Sunday, before the epoch
     EXPECT_EQ(DayOfWeek(EncodeDate(1, 1, 1)), 2);       // Monday
+    EXPECT_EQ(DayOfWeek(1e300), DayOfWeek(1e300));      // huge values do not overflow
+    EXPECT_EQ(DayOfWeek(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
 TEST(Dates, DecodeOutsideRangeFails) {
