@@ -1,6 +1,9 @@
 #include "platform/rtl/numbers.h"
 
 #include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -45,21 +48,34 @@ TEST(Numbers, FloatToStrGeneralFormat) {
     for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.value), c.text);
 }
 
+// Switches the process to a locale whose decimal separator is a comma. When the system has none
+// installed, one is compiled into a temporary folder (LOCPATH) with the system's locale tools.
+bool UseDecimalCommaLocale() {
+    auto commaActive = [] { return std::localeconv()->decimal_point[0] == ','; };
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"})
+        if (std::setlocale(LC_ALL, name) && commaActive()) return true;
+    const std::string dir = testing::TempDir() + "numbers_test_locales";
+    const std::string command = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
+                                "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (!std::ifstream(dir + "/de_DE.UTF-8/LC_NUMERIC") && std::system(command.c_str()) != 0) return false;
+    setenv("LOCPATH", dir.c_str(), 1);
+    const bool ok = std::setlocale(LC_ALL, "de_DE.UTF-8") && commaActive();
+    unsetenv("LOCPATH");
+    return ok;
+}
+
 TEST(Numbers, TextsIgnoreTheProcessLocale) {
-    // A locale with a decimal comma, when the system has one; the results must not change.
-    const char* chosen = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "C.UTF-8"})
-        if (std::setlocale(LC_ALL, name)) {
-            chosen = name;
-            break;
-        }
+    if (!UseDecimalCommaLocale()) GTEST_SKIP() << "no locale with a decimal comma available";
+    EXPECT_EQ(std::strtod("1.5", nullptr), 1.0);  // the C library now reads a comma
     EXPECT_EQ(FloatToStr(1.5L), "1.5");
     EXPECT_EQ(FloatToStr(1.0L / 3), "0.333333333333333");
+    EXPECT_EQ(FloatToStr(1e20L), "1E20");
     EXPECT_EQ(StrToFloat("1.5"), 1.5L);
     EXPECT_EQ(StrToCurr("1.5"), 15000);
     EXPECT_EQ(CurrToStr(15000), "1.5");
+    long double v;
+    EXPECT_FALSE(TryStrToFloat("1,5", v));
     std::setlocale(LC_ALL, "C");
-    (void)chosen;
 }
 
 TEST(Numbers, FloatParse) {
