@@ -151,10 +151,12 @@ public:
     virtual int32_t Read(int32_t id, void* buffer, int32_t count);
     virtual int32_t Write(int32_t id, const void* buffer, int32_t count);
     virtual bool Flush();
-    // The new position, -1 when the result would be negative or the handle is unknown.
+    // The new position (origin soFromEnd counts from the size); -1 when the result would be
+    // negative, 0 for an unknown handle.
     virtual int64_t Seek(int32_t id, int origin, int64_t offset);
     // Records the range unless it overlaps a recorded one; the range must be non-empty and lie
-    // below the sharing byte.
+    // below the sharing byte. A disk file also takes the range in the system: a write lock, or a
+    // read lock when the file could only be opened for reading.
     virtual bool LockRange(int64_t offset, int64_t length);
     // Removes the range with exactly this start and length.
     virtual bool UnlockRange(int64_t offset, int64_t length);
