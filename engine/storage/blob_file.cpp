@@ -1,0 +1,932 @@
+#include "engine/storage/blob_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <unordered_set>
+
+#include "engine/storage/engine_error.h"
+#include "engine/storage/utilities.h"
+
+namespace kavori {
+
+namespace {
+
+// The key pair of the table contents (field descriptors, records, index pages, BLOB blocks).
+// It never appears in a file; encrypted tables are therefore readable only by this engine.
+constexpr uint8_t kContentKeyLow = 0x6B;
+constexpr uint8_t kContentKeyHigh = 0xA7;
+
+void Scramble(uint8_t* buffer, size_t length) {
+    EncryptBuffer(buffer, length, kContentKeyLow, kContentKeyHigh);
+}
+
+int32_t LoadInt32(const uint8_t* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+void StoreInt32(uint8_t* p, int32_t value) {
+    const auto v = static_cast<uint32_t>(value);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint16_t LoadUInt16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+void StoreUInt16(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+// Holds the shared file's access lock for one positioned transfer.
+class AccessGuard {
+public:
+    explicit AccessGuard(TFileHandler& file) : File(file) { File.LockAccess(); }
+    ~AccessGuard() { File.UnlockAccess(); }
+    AccessGuard(const AccessGuard&) = delete;
+    AccessGuard& operator=(const AccessGuard&) = delete;
+
+private:
+    TFileHandler& File;
+};
+
+// A pinned block that is released when the holder goes out of scope.
+class PinnedBlock {
+public:
+    explicit PinnedBlock(TBlobFile& file) : File(file) {}
+    ~PinnedBlock() { Reset(nullptr); }
+    PinnedBlock(const PinnedBlock&) = delete;
+    PinnedBlock& operator=(const PinnedBlock&) = delete;
+
+    void Reset(TBlock* block) {
+        if (Block) File.ReleaseBlock(Block);
+        Block = block;
+    }
+    // After the table re-read its files the cache was dropped: the block object no longer
+    // belongs to us and must not be released.
+    void Forget() { Block = nullptr; }
+    TBlock* operator->() const { return Block; }
+    TBlock* Get() const { return Block; }
+
+private:
+    TBlobFile& File;
+    TBlock* Block = nullptr;
+};
+
+uint32_t DefaultRandom() {
+    thread_local std::minstd_rand generator{std::random_device{}()};
+    return static_cast<uint32_t>(generator());
+}
+
+void DefaultLockWait() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBlobLockWaitMs));
+}
+
+}  // namespace
+
+// ---- TBlock ---------------------------------------------------------------------------------------
+
+TBlock::TBlock(TBlobFile* owner) : Owner(owner), Data(static_cast<size_t>(owner->GetBlockDataSize()), 0) {}
+
+void TBlock::SetBlobLength(int32_t value) {
+    if (BlobLength == value) return;
+    BlobLength = value;
+    Modified = true;
+}
+
+void TBlock::SetOwnerId(int32_t value) {
+    if (BlobId == value) return;
+    BlobId = value;
+    Modified = true;
+}
+
+void TBlock::SetPriorBlock(int32_t value) {
+    if (PriorBlock == value) return;
+    PriorBlock = value;
+    Modified = true;
+}
+
+void TBlock::SetNextBlock(int32_t value) {
+    if (NextBlock == value) return;
+    NextBlock = value;
+    Modified = true;
+}
+
+void TBlock::Clear() {
+    HeaderImage.fill(0);
+    std::fill(Data.begin(), Data.end(), uint8_t{0});
+    UsedBytes = 0;
+    BlobId = 0;
+    BlobLength = 0;
+    PriorBlock = 0;
+    NextBlock = 0;
+    Modified = false;
+}
+
+void TBlock::LoadFromBuffer(uint8_t* source) {
+    const size_t dataSize = Data.size();
+    if (Owner->IsEncrypted()) {
+        Scramble(source, kBlockHeaderSize);
+        Scramble(source + kBlockHeaderSize, dataSize);
+    }
+    std::memcpy(HeaderImage.data(), source, kBlockHeaderSize);
+    std::memcpy(Data.data(), source + kBlockHeaderSize, dataSize);
+    PriorBlock = LoadInt32(&HeaderImage[kBlockPriorOfs]);
+    NextBlock = LoadInt32(&HeaderImage[kBlockNextOfs]);
+    UsedBytes = LoadUInt16(&HeaderImage[kBlockUsedOfs]);
+    BlobId = LoadInt32(&HeaderImage[kBlockIdOfs]);
+    BlobLength = LoadInt32(&HeaderImage[kBlockLengthOfs]);
+    Modified = false;
+}
+
+void TBlock::SaveToBuffer(uint8_t* destination) {
+    const size_t dataSize = Data.size();
+    StoreInt32(&HeaderImage[kBlockPriorOfs], PriorBlock);
+    StoreInt32(&HeaderImage[kBlockNextOfs], NextBlock);
+    StoreUInt16(&HeaderImage[kBlockUsedOfs], UsedBytes);
+    StoreInt32(&HeaderImage[kBlockIdOfs], BlobId);
+    StoreInt32(&HeaderImage[kBlockLengthOfs], BlobLength);
+    std::memcpy(destination, HeaderImage.data(), kBlockHeaderSize);
+    std::memcpy(destination + kBlockHeaderSize, Data.data(), dataSize);
+    if (Owner->IsEncrypted()) {
+        Scramble(destination, kBlockHeaderSize);
+        Scramble(destination + kBlockHeaderSize, dataSize);
+    }
+    Modified = false;
+}
+
+int32_t TBlock::ReadData(int32_t offset, int32_t count, void* destination) const {
+    const auto dataSize = static_cast<int32_t>(Data.size());
+    if (offset < 0 || count < 0 || count > dataSize || offset > dataSize - count) Owner->Raise(KAVORI_INVALIDBLOBLEN);
+    const int32_t available = std::max(0, std::min<int32_t>(UsedBytes, dataSize) - offset);
+    count = std::min(count, available);
+    if (count > 0) std::memcpy(destination, Data.data() + offset, static_cast<size_t>(count));
+    return count;
+}
+
+int32_t TBlock::WriteData(int32_t offset, int32_t count, const void* source) {
+    const auto dataSize = static_cast<int32_t>(Data.size());
+    if (offset < 0 || count < 0 || count > dataSize || offset > dataSize - count) Owner->Raise(KAVORI_INVALIDBLOBLEN);
+    UsedBytes = static_cast<uint16_t>(offset + count);
+    if (count > 0) std::memcpy(Data.data() + offset, source, static_cast<size_t>(count));
+    Modified = true;
+    return count;
+}
+
+// ---- TBlockStack ----------------------------------------------------------------------------------
+
+TBlock* TBlockStack::Pop() {
+    if (Blocks.empty()) return new TBlock(Owner);
+    TBlock* block = Blocks.back();
+    Blocks.pop_back();
+    const auto dataSize = static_cast<size_t>(Owner->GetBlockDataSize());
+    if (block->Data.size() != dataSize) block->Data.assign(dataSize, 0);
+    block->Clear();
+    block->ClearPins();
+    block->BlockNo = 0;
+    block->Newer = nullptr;
+    block->Older = nullptr;
+    return block;
+}
+
+void TBlockStack::Push(TBlock*& block) {
+    if (!block) return;
+    if (Blocks.size() < kCapacity)
+        Blocks.push_back(block);
+    else
+        delete block;
+    block = nullptr;
+}
+
+void TBlockStack::Clear() {
+    for (TBlock* block : Blocks) delete block;
+    Blocks.clear();
+}
+
+// ---- TBlobFile: header ----------------------------------------------------------------------------
+
+TBlobFile::TBlobFile(TBlobTableContext* table) : LockWait(DefaultLockWait), RandomSource(DefaultRandom), Table(table),
+    Pool(this) {
+    InitHeaderImage();
+    Header[kBlobHdrModifiedOfs] = 0;
+}
+
+TBlobFile::~TBlobFile() {
+    try {
+        Close();
+    } catch (...) {
+        // Closing never raises for a bound file; nothing to report from a destructor.
+    }
+    SetReadBufferSize(0);
+    SetWriteBufferSize(0);
+}
+
+std::string TBlobFile::GetTableName() const { return Table ? Table->GetTableName() : FileName; }
+
+std::string TBlobFile::GetDatabaseName() const { return Table ? Table->GetDatabaseName() : std::string(); }
+
+bool TBlobFile::IsEncrypted() const { return Table && Table->IsEncrypted(); }
+
+void TBlobFile::Raise(uint16_t code) const {
+    RaiseEngineError(code, {}, {}, GetDatabaseName(), GetTableName());
+}
+
+int32_t TBlobFile::HeaderInt(size_t offset) const { return LoadInt32(&Header[offset]); }
+
+void TBlobFile::SetHeaderInt(size_t offset, int32_t value) { StoreInt32(&Header[offset], value); }
+
+void TBlobFile::SetHeaderModified() { Header[kBlobHdrModifiedOfs] = 1; }
+
+void TBlobFile::InitHeaderImage() {
+    Header.fill(0);
+    Header[kBlobHdrVersionOfs] = kBlobFileVersion;
+    SetHeaderInt(kBlobHdrFirstFreeOfs, 0);
+    SetHeaderInt(kBlobHdrNextBlockOfs, 1);
+    Header[kBlobHdrModifiedOfs] = 1;
+}
+
+void TBlobFile::SetBlockSize(int32_t blockSize) {
+    if (blockSize == 0) blockSize = kDefaultBlobBlockSize;
+    if (blockSize <= kBlockHeaderSize || blockSize > 65535) Raise(KAVORI_HEADERCORRUPT);
+    if (blockSize == BlockSize) return;
+    // Blocks of the old size cannot be reused.
+    ClearCache();
+    Pool.Clear();
+    BlockSize = static_cast<uint16_t>(blockSize);
+    ReadAheadCount = std::max(1, kBlobReadAheadBytes / BlockSize);
+}
+
+int32_t TBlobFile::CacheLimit() const {
+    int32_t limit = Table ? std::min(Table->GetBlobCacheSize() / BlockSize, Table->GetBlobCacheCount()) : 64;
+    return std::max(limit, 1);
+}
+
+void TBlobFile::Open() {
+    if (IsOpen) return;
+    TFileHandler::Open();
+    try {
+        ReadHeader();
+    } catch (...) {
+        TFileHandler::Close();
+        throw;
+    }
+    Capacity = static_cast<size_t>(CacheLimit());
+    ReadAheadCount = std::max(1, kBlobReadAheadBytes / BlockSize);
+}
+
+void TBlobFile::Close() {
+    if (!IsOpen) return;
+    ClearCache();
+    TFileHandler::Close();
+}
+
+void TBlobFile::CreateFile() {
+    ClearCache();
+    TFileHandler::CreateFile();
+    InitHeaderImage();
+    Capacity = static_cast<size_t>(CacheLimit());
+    ReadAheadCount = std::max(1, kBlobReadAheadBytes / BlockSize);
+}
+
+void TBlobFile::Empty() {
+    // Cached blocks would outlive the blocks they stand for.
+    ClearCache();
+    {
+        AccessGuard guard(*this);
+        if (Seek(soFromBeginning, kBlobHeaderSize) != kBlobHeaderSize) Raise(KAVORI_WRITEERR);
+        Write(nullptr, 0);
+    }
+    if (Table && Table->ForceBufferFlush()) Flush();
+    const int32_t counter = HeaderInt(kBlobHdrChangeCounterOfs);
+    InitHeaderImage();
+    SetHeaderInt(kBlobHdrChangeCounterOfs, counter);
+}
+
+void TBlobFile::ReadHeader() {
+    std::array<uint8_t, kBlobHeaderSize> image{};
+    int32_t count = 0;
+    {
+        AccessGuard guard(*this);
+        if (Seek(soFromBeginning, 0) != 0) Raise(KAVORI_READERR);
+        count = Read(image.data(), kBlobHeaderSize, true);
+    }
+    if (count < kBlobHeaderSize) Raise(KAVORI_HEADERCORRUPT);
+    if (IsEncrypted()) Scramble(image.data(), image.size());
+    Header = image;
+    Header[kBlobHdrModifiedOfs] = 0;
+}
+
+bool TBlobFile::WriteHeader(bool force) {
+    if (!force && Header[kBlobHdrModifiedOfs] == 0) return false;
+    SetHeaderInt(kBlobHdrChangeCounterOfs, HeaderInt(kBlobHdrChangeCounterOfs) + 1);
+    std::array<uint8_t, kBlobHeaderSize> image = Header;
+    if (IsEncrypted()) Scramble(image.data(), image.size());
+    {
+        AccessGuard guard(*this);
+        if (Seek(soFromBeginning, 0) != 0) Raise(KAVORI_WRITEERR);
+        Write(image.data(), kBlobHeaderSize);
+    }
+    if (Table) Table->MarkWrittenToFiles();
+    Header[kBlobHdrModifiedOfs] = 0;
+    return true;
+}
+
+void TBlobFile::MarkHeaderChanged() {
+    SetHeaderInt(kBlobHdrChangeCounterOfs, HeaderInt(kBlobHdrChangeCounterOfs) + 1);
+    SetHeaderModified();
+    if (Table) Table->MarkWrittenToFiles();
+}
+
+bool TBlobFile::HeaderChanged() {
+    std::array<uint8_t, kBlobHeaderSize> image{};
+    int32_t count = 0;
+    {
+        AccessGuard guard(*this);
+        if (Seek(soFromBeginning, 0) != 0) Raise(KAVORI_READERR);
+        count = Read(image.data(), kBlobHeaderSize, true);
+    }
+    if (count < kBlobHeaderSize) Raise(KAVORI_HEADERCORRUPT);
+    if (IsEncrypted()) Scramble(image.data(), image.size());
+    if (LoadInt32(&image[kBlobHdrChangeCounterOfs]) == HeaderInt(kBlobHdrChangeCounterOfs)) return false;
+    Header = image;
+    // The stored header holds no change of ours: writing it back would only make every other
+    // user drop its caches.
+    Header[kBlobHdrModifiedOfs] = 0;
+    return true;
+}
+
+int32_t TBlobFile::GetChangeCounter() const { return HeaderInt(kBlobHdrChangeCounterOfs); }
+
+void TBlobFile::CheckVersion() const {
+    if (Header[kBlobHdrVersionOfs] != kBlobFileVersion) Raise(KAVORI_OLDVERSION);
+}
+
+void TBlobFile::CheckHeader() const {
+    CheckVersion();
+    const int32_t next = HeaderInt(kBlobHdrNextBlockOfs);
+    if (next < 1 || next > kMaxBlobBlocks + 1) Raise(KAVORI_HEADERCORRUPT);
+    if (!IsValidBlockNo(HeaderInt(kBlobHdrFirstFreeOfs))) Raise(KAVORI_HEADERCORRUPT);
+}
+
+bool TBlobFile::IsValidBlockNo(int32_t blockNo) const {
+    if (blockNo == 0) return true;
+    return blockNo >= 1 && blockNo <= GetBlockCount();
+}
+
+int32_t TBlobFile::GetBlockCount() const { return HeaderInt(kBlobHdrNextBlockOfs) - 1; }
+
+int32_t TBlobFile::BlocksForLength(int64_t length) const {
+    if (length <= 0) return 0;
+    const int64_t dataSize = GetBlockDataSize();
+    return static_cast<int32_t>(std::min<int64_t>((length + dataSize - 1) / dataSize, INT32_MAX));
+}
+
+int32_t TBlobFile::GetFirstFreeBlock() const {
+    const int32_t head = HeaderInt(kBlobHdrFirstFreeOfs);
+    return head == 0 ? HeaderInt(kBlobHdrNextBlockOfs) : head;
+}
+
+void TBlobFile::SetFirstFreeBlock(int32_t blockNo) {
+    if (HeaderInt(kBlobHdrFirstFreeOfs) == blockNo) return;
+    SetHeaderInt(kBlobHdrFirstFreeOfs, blockNo);
+    SetHeaderModified();
+}
+
+int64_t TBlobFile::BlockOffset(int32_t blockNo) const {
+    return kBlobHeaderSize + static_cast<int64_t>(blockNo - 1) * BlockSize;
+}
+
+// ---- TBlobFile: cache -----------------------------------------------------------------------------
+
+size_t TBlobFile::LowerBound(int32_t blockNo) const {
+    auto it = std::lower_bound(Cache.begin(), Cache.end(), blockNo,
+                               [](const TBlock* block, int32_t number) { return block->BlockNo < number; });
+    return static_cast<size_t>(it - Cache.begin());
+}
+
+TBlock* TBlobFile::FindCached(int32_t blockNo) {
+    const size_t pos = LowerBound(blockNo);
+    if (pos < Cache.size() && Cache[pos]->BlockNo == blockNo) return Cache[pos];
+    return nullptr;
+}
+
+void TBlobFile::Unlink(TBlock* block) {
+    if (block->Newer)
+        block->Newer->Older = block->Older;
+    else if (MostRecent == block)
+        MostRecent = block->Older;
+    if (block->Older)
+        block->Older->Newer = block->Newer;
+    else if (LeastRecent == block)
+        LeastRecent = block->Newer;
+    block->Newer = nullptr;
+    block->Older = nullptr;
+}
+
+void TBlobFile::MakeMostRecent(TBlock* block) {
+    if (MostRecent == block) return;
+    Unlink(block);
+    block->Older = MostRecent;
+    if (MostRecent) MostRecent->Newer = block;
+    MostRecent = block;
+    if (!LeastRecent) LeastRecent = block;
+}
+
+TBlock* TBlobFile::OldestEvictable() const {
+    for (TBlock* block = LeastRecent; block; block = block->Newer)
+        if (!block->Modified && block->PinCount == 0) return block;
+    return nullptr;
+}
+
+void TBlobFile::RemoveFromCache(TBlock* block) {
+    const size_t pos = LowerBound(block->BlockNo);
+    if (pos >= Cache.size() || Cache[pos] != block) Raise(KAVORI_MEMOCORRUPT);
+    Cache.erase(Cache.begin() + static_cast<std::ptrdiff_t>(pos));
+    Unlink(block);
+}
+
+TBlock* TBlobFile::ReuseCachedBlock() {
+    TBlock* victim = OldestEvictable();
+    if (!victim && !(Table && Table->HoldsTransactionLock())) {
+        WriteBlocks();
+        victim = OldestEvictable();
+    }
+    if (!victim) {
+        Capacity += 32;
+        return Pool.Pop();
+    }
+    RemoveFromCache(victim);
+    victim->Clear();
+    return victim;
+}
+
+TBlock* TBlobFile::AddCachedBlock(int32_t blockNo) {
+    TBlock* block = Cache.size() < Capacity ? Pool.Pop() : ReuseCachedBlock();
+    block->BlockNo = blockNo;
+    const size_t pos = LowerBound(blockNo);
+    Cache.insert(Cache.begin() + static_cast<std::ptrdiff_t>(pos), block);
+    MakeMostRecent(block);
+    return block;
+}
+
+bool TBlobFile::DropOldestBlock() {
+    TBlock* victim = OldestEvictable();
+    if (!victim) {
+        WriteBlocks();
+        victim = OldestEvictable();
+    }
+    if (!victim) return false;
+    RemoveFromCache(victim);
+    Pool.Push(victim);
+    return true;
+}
+
+void TBlobFile::ClearCache() {
+    for (TBlock* block : Cache) {
+        block->Newer = nullptr;
+        block->Older = nullptr;
+        Pool.Push(block);
+    }
+    Cache.clear();
+    MostRecent = nullptr;
+    LeastRecent = nullptr;
+}
+
+void TBlobFile::TrimCache() {
+    const auto limit = static_cast<size_t>(CacheLimit());
+    while (Cache.size() > limit && DropOldestBlock()) {
+    }
+    Capacity = std::max(Cache.size(), limit);
+}
+
+void TBlobFile::SetReadBufferSize(int32_t size) {
+    GrowZeroedBuffer(size, 4096, ReadBuffer, ReadBufferSize);
+}
+
+void TBlobFile::SetWriteBufferSize(int32_t size) {
+    GrowZeroedBuffer(size, 4096, WriteBuffer, WriteBufferSize);
+}
+
+void TBlobFile::ReadBlocks(int32_t firstBlock, int32_t count) {
+    const int32_t bytes = count * BlockSize;
+    SetReadBufferSize(bytes);
+    ReadRangeOffset = BlockOffset(firstBlock);
+    ReadRangeSize = bytes;
+    struct ResetRange {
+        TBlobFile* File;
+        ~ResetRange() {
+            File->ReadRangeSize = 0;
+            File->ReadRangeOffset = 0;
+        }
+    } reset{this};
+
+    int32_t got = 0;
+    {
+        AccessGuard guard(*this);
+        if (Seek(soFromBeginning, ReadRangeOffset) != ReadRangeOffset) Raise(KAVORI_READERR);
+        got = Read(ReadBuffer, bytes, true);
+    }
+    if (got < bytes) {
+        const bool accept = (Exclusive || (Table && Table->HoldsTransactionLock())) && Table &&
+                            Table->HasWrittenToFiles();
+        if (!accept) {
+            errno = 0;
+            Raise(KAVORI_READERR);
+        }
+    }
+    const int32_t whole = got / BlockSize;
+    for (int32_t i = whole - 1; i >= 0; --i) {
+        uint8_t* image = ReadBuffer + static_cast<ptrdiff_t>(i) * BlockSize;
+        TBlock* block = FindCached(firstBlock + i);
+        if (block) {
+            if (!block->Modified && block->PinCount == 0) block->LoadFromBuffer(image);
+        } else {
+            block = AddCachedBlock(firstBlock + i);
+            block->LoadFromBuffer(image);
+        }
+    }
+}
+
+bool TBlobFile::GetBlock(TBlobCursorContext* cursor, int32_t blockNo, int32_t readAheadWanted,
+                         bool readAheadAllowed, TBlock*& block) {
+    block = nullptr;
+    if (blockNo <= 0) Raise(KAVORI_MEMOCORRUPT);
+    const int32_t next = HeaderInt(kBlobHdrNextBlockOfs);
+    if (blockNo == next) {
+        if (static_cast<int64_t>(next) > kMaxBlobBlocks ||
+            static_cast<int64_t>(next) * BlockSize + kBlobHeaderSize > kMaxBlobFileBytes)
+            Raise(KAVORI_TABLEFULL);
+        TBlock* appended = AddCachedBlock(blockNo);
+        appended->Pin();
+        SetHeaderInt(kBlobHdrNextBlockOfs, next + 1);
+        SetHeaderModified();
+        block = appended;
+        return true;
+    }
+    if (blockNo > next) Raise(KAVORI_MEMOCORRUPT);
+
+    TBlock* found = nullptr;
+    int n = 0;
+    for (TBlock* b = MostRecent; b && n < 4; b = b->Older, ++n) {
+        if (b->BlockNo == blockNo) {
+            found = b;
+            break;
+        }
+    }
+    if (!found) found = FindCached(blockNo);
+    if (!found) {
+        if (cursor && !(Table && Table->StrictChangeDetection()) && cursor->BeginRead()) return false;
+        int32_t count = 1;
+        if (readAheadAllowed) {
+            count = std::min({ReadAheadCount, readAheadWanted, next - blockNo});
+            count = std::max(count, 1);
+        }
+        ReadBlocks(blockNo, count);
+        found = FindCached(blockNo);
+        if (!found) Raise(KAVORI_MEMOCORRUPT);
+    }
+    MakeMostRecent(found);
+    found->Pin();
+    block = found;
+    return true;
+}
+
+void TBlobFile::ReleaseBlock(TBlock* block) {
+    if (block) block->Unpin();
+}
+
+bool TBlobFile::AllocBlock(TBlobCursorContext* cursor, TBlock*& block) {
+    const int32_t head = HeaderInt(kBlobHdrFirstFreeOfs);
+    const int32_t number = head == 0 ? HeaderInt(kBlobHdrNextBlockOfs) : head;
+    if (!GetBlock(cursor, number, 0, false, block)) return false;
+    const int32_t newHead = head == 0 ? 0 : block->NextBlock;
+    // A free chain leading out of the file or back to its own head is damaged; handing the
+    // block out again would give two BLOBs the same block.
+    if (!IsValidBlockNo(newHead) || (newHead != 0 && newHead == number)) {
+        ReleaseBlock(block);
+        block = nullptr;
+        Raise(KAVORI_MEMOCORRUPT);
+    }
+    SetFirstFreeBlock(newHead);
+    block->Clear();
+    return true;
+}
+
+void TBlobFile::FreeBlock(TBlock* block) {
+    block->SetNextBlock(HeaderInt(kBlobHdrFirstFreeOfs));
+    SetFirstFreeBlock(block->BlockNo);
+}
+
+namespace {
+
+// Walks the chain from `start` and lists its block numbers. Every link must lie inside the file,
+// no block may appear twice and the chain may hold at most `expectedCount` blocks; otherwise the
+// chain is damaged (8963). With `checkIds` every block must carry `blobId`. False when the table
+// was re-read on the way (start over).
+bool WalkChain(TBlobFile& file, TBlobCursorContext* cursor, int32_t start, int32_t expectedCount, bool checkIds,
+               int32_t blobId, std::vector<int32_t>& chain) {
+    chain.clear();
+    std::unordered_set<int32_t> seen;
+    PinnedBlock current(file);
+    TBlock* block = nullptr;
+    if (!file.GetBlock(cursor, start, 0, false, block)) return false;
+    current.Reset(block);
+    int32_t number = start;
+    for (;;) {
+        if (checkIds && current->BlobId != blobId) file.Raise(KAVORI_MEMOCORRUPT);
+        seen.insert(number);
+        chain.push_back(number);
+        const int32_t next = current->NextBlock;
+        if (next == 0) return true;
+        if (next < 1 || next > file.GetBlockCount() || seen.count(next) != 0 ||
+            static_cast<int64_t>(chain.size()) >= expectedCount)
+            file.Raise(KAVORI_MEMOCORRUPT);
+        const int32_t remaining = expectedCount - static_cast<int32_t>(chain.size());
+        if (!file.GetBlock(cursor, next, remaining, true, block)) {
+            current.Forget();
+            return false;
+        }
+        current.Reset(block);
+        number = next;
+    }
+}
+
+// Puts the listed blocks on the free chain, first to last (the last becomes the head), giving
+// each the expected BLOB id. False when the table was re-read on the way.
+bool FreeListedBlocks(TBlobFile& file, TBlobCursorContext* cursor, const std::vector<int32_t>& chain,
+                      size_t from, int32_t blobId) {
+    for (size_t i = from; i < chain.size(); ++i) {
+        TBlock* block = nullptr;
+        const auto remaining = static_cast<int32_t>(chain.size() - i);
+        if (!file.GetBlock(cursor, chain[i], remaining, i > from, block)) return false;
+        PinnedBlock held(file);
+        held.Reset(block);
+        block->SetOwnerId(blobId);
+        file.FreeBlock(block);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TBlobFile::FreeBlobBlocks(TBlobCursorContext* cursor, int32_t& firstBlock, bool acceptForeignIds,
+                               int32_t recordNo, int32_t blobId) {
+    if (firstBlock == 0) return true;
+    for (;;) {
+        TBlock* first = nullptr;
+        if (!GetBlock(cursor, firstBlock, 0, false, first)) continue;
+        if (first->BlobId != blobId && !acceptForeignIds) {
+            ReleaseBlock(first);
+            Raise(KAVORI_MEMOCORRUPT);
+        }
+        const int32_t expected = std::max(1, BlocksForLength(std::max(first->BlobLength, 0)));
+        FreeBlockChain(cursor, first, acceptForeignIds, recordNo, blobId, expected);
+        firstBlock = 0;
+        return true;
+    }
+}
+
+bool TBlobFile::FreeBlockChain(TBlobCursorContext* cursor, TBlock* first, bool acceptForeignIds,
+                               int32_t /*recordNo*/, int32_t blobId, int32_t expectedCount) {
+    const int32_t start = first->BlockNo;
+    ReleaseBlock(first);
+    std::vector<int32_t> chain;
+    for (;;) {
+        if (!WalkChain(*this, cursor, start, std::max(expectedCount, 1), !acceptForeignIds, blobId, chain)) continue;
+        if (!FreeListedBlocks(*this, cursor, chain, 0, blobId)) continue;
+        return true;
+    }
+}
+
+bool TBlobFile::WriteBlocks() {
+    WriteList.clear();
+    for (TBlock* block : Cache) {
+        if (!block->Modified || block->PinCount != 0) continue;
+        const int64_t offset = BlockOffset(block->BlockNo);
+        if (ReadRangeSize > 0 && offset >= ReadRangeOffset && offset < ReadRangeOffset + ReadRangeSize) continue;
+        WriteList.push_back(block);
+    }
+    if (WriteList.empty()) return false;
+    size_t i = 0;
+    while (i < WriteList.size()) {
+        size_t j = i;
+        while (j + 1 < WriteList.size() && WriteList[j + 1]->BlockNo == WriteList[j]->BlockNo + 1) ++j;
+        const auto run = static_cast<int32_t>(j - i + 1);
+        SetWriteBufferSize(run * BlockSize);
+        for (int32_t k = 0; k < run; ++k)
+            WriteList[i + static_cast<size_t>(k)]->SaveToBuffer(WriteBuffer + static_cast<ptrdiff_t>(k) * BlockSize);
+        try {
+            AccessGuard guard(*this);
+            const int64_t offset = BlockOffset(WriteList[i]->BlockNo);
+            if (Seek(soFromBeginning, offset) != offset) Raise(KAVORI_WRITEERR);
+            Write(WriteBuffer, run * BlockSize);
+        } catch (...) {
+            // What did not reach the file stays to be written.
+            for (size_t k = i; k <= j; ++k) WriteList[k]->Modified = true;
+            throw;
+        }
+        i = j + 1;
+    }
+    if (Table) Table->MarkWrittenToFiles();
+    return true;
+}
+
+// ---- TBlobFile: locks -----------------------------------------------------------------------------
+
+bool TBlobFile::WriteLock() {
+    for (int32_t attempt = 1; attempt <= LockAttempts; ++attempt) {
+        if (LockRegion(true, kBlobWriterRegionStart, kBlobWriterRegionLength)) return true;
+        if (attempt < LockAttempts && LockWait) LockWait();
+    }
+    return false;
+}
+
+bool TBlobFile::ReadLock(int32_t& slot) {
+    for (int32_t attempt = 1; attempt <= LockAttempts; ++attempt) {
+        int32_t s = static_cast<int32_t>(RandomSource() % 65536u);
+        if (s == 0) s = 1;
+        if (LockRegion(true, kBlobReaderSlotBase - s, 1)) {
+            slot = s;
+            return true;
+        }
+        if (attempt < LockAttempts && LockWait) LockWait();
+    }
+    return false;
+}
+
+bool TBlobFile::WriteUnlock() {
+    return LockRegion(false, kBlobWriterRegionStart, kBlobWriterRegionLength);
+}
+
+bool TBlobFile::ReadUnlock(int32_t slot) {
+    if (slot < 1 || slot > 65535) return false;
+    return LockRegion(false, kBlobReaderSlotBase - slot, 1);
+}
+
+// ---- TBlobBuffer ----------------------------------------------------------------------------------
+
+TBlobBuffer::TBlobBuffer(TBlobCursorContext* cursor) : Cursor(cursor) {}
+
+TBlobBuffer::~TBlobBuffer() {
+    GrowZeroedBuffer(0, 1, Data, Capacity);
+    GrowZeroedBuffer(0, 1, OriginalData, OriginalCapacity);
+}
+
+void TBlobBuffer::Reserve(int32_t size) {
+    if (size > Capacity) {
+        // Grow geometrically so that loading a long chain block by block stays linear.
+        const int64_t doubled = std::min<int64_t>(static_cast<int64_t>(Capacity) * 2, INT32_MAX);
+        GrowZeroedBuffer(static_cast<int32_t>(std::max<int64_t>(size, doubled)), 4096, Data, Capacity);
+    }
+}
+
+void TBlobBuffer::SetSize(int32_t size) {
+    if (size < 0) size = 0;
+    if (size == Size) return;
+    Modified = true;
+    if (size > Size) {
+        if (size > Capacity) GrowZeroedBuffer(size, 4096, Data, Capacity);
+        // Bytes beyond the old size may hold what a longer value left there.
+        std::memset(Data + Size, 0, static_cast<size_t>(size - Size));
+    }
+    Size = size;
+}
+
+void TBlobBuffer::SaveOriginal() {
+    if (Size > OriginalCapacity) GrowZeroedBuffer(Size, 4096, OriginalData, OriginalCapacity);
+    if (Size > 0) std::memcpy(OriginalData, Data, static_cast<size_t>(Size));
+    OriginalSize = Size;
+}
+
+void TBlobBuffer::Load() {
+    if (FirstBlock == 0) return;
+    TBlobFile& file = Cursor->GetBlobFile();
+    const int32_t dataSize = file.GetBlockDataSize();
+    for (;;) {
+        PinnedBlock current(file);
+        TBlock* block = nullptr;
+        if (!file.GetBlock(Cursor, FirstBlock, 0, false, block)) continue;
+        current.Reset(block);
+        if (current->BlobId != BlobId) file.Raise(KAVORI_KEYORRECDELETED);
+        if (current->BlobLength < 0) file.Raise(KAVORI_MEMOCORRUPT);
+        const int32_t length = current->BlobLength;
+        const int32_t expected = file.BlocksForLength(length);
+        // The buffer grows with the bytes the chain really delivers, never ahead of them by
+        // more than the doubling step, whatever length the first block claims.
+        std::unordered_set<int32_t> seen;
+        int32_t read = 0;
+        bool restart = false;
+        while (read < length) {
+            if (current->BlobId != BlobId) file.Raise(KAVORI_KEYORRECDELETED);
+            if (current->PinCount > 1 || !seen.insert(current->BlockNo).second) file.Raise(KAVORI_MEMOCORRUPT);
+            const int32_t wanted = std::min(dataSize, length - read);
+            Reserve(read + wanted);
+            const int32_t got = current->ReadData(0, wanted, Data + read);
+            read += got;
+            if (got == 0 || got < wanted || read >= length || current->NextBlock == 0) break;
+            const int32_t next = current->NextBlock;
+            if (next < 1 || next > file.GetBlockCount()) file.Raise(KAVORI_MEMOCORRUPT);
+            const int32_t remaining = std::max(1, expected - static_cast<int32_t>(seen.size()));
+            if (!file.GetBlock(Cursor, next, remaining, true, block)) {
+                current.Forget();
+                restart = true;
+                break;
+            }
+            current.Reset(block);
+        }
+        if (restart) continue;
+        current.Reset(nullptr);
+        Size = read;
+        Modified = false;
+        if (read < length) file.Raise(KAVORI_ENDOFBLOB);
+        return;
+    }
+}
+
+void TBlobBuffer::Save() {
+    if (Size <= 0) return;
+    TBlobFile& file = Cursor->GetBlobFile();
+    const int32_t dataSize = file.GetBlockDataSize();
+    const int32_t needed = file.BlocksForLength(Size);
+    const int32_t originalFirst = FirstBlock;
+    for (;;) {
+        FirstBlock = originalFirst;
+        // The old chain is checked as a whole before any block of it is rewritten.
+        std::vector<int32_t> old;
+        if (FirstBlock != 0) {
+            TBlock* first = nullptr;
+            if (!file.GetBlock(Cursor, FirstBlock, 0, false, first)) continue;
+            const int32_t oldLength = std::max(first->BlobLength, 0);
+            file.ReleaseBlock(first);
+            const int32_t expected = std::max(1, file.BlocksForLength(oldLength));
+            if (!WalkChain(file, Cursor, FirstBlock, expected, false, 0, old)) continue;
+        }
+        std::unordered_set<int32_t> used(old.begin(), old.end());
+
+        PinnedBlock previous(file);
+        int32_t written = 0;
+        bool restart = false;
+        for (int32_t i = 0; i < needed; ++i) {
+            TBlock* block = nullptr;
+            const auto index = static_cast<size_t>(i);
+            if (index < old.size()) {
+                const auto remaining = static_cast<int32_t>(old.size() - index);
+                if (!file.GetBlock(Cursor, old[index], remaining, i > 0, block)) {
+                    restart = true;
+                    break;
+                }
+            } else {
+                if (!file.AllocBlock(Cursor, block)) {
+                    restart = true;
+                    break;
+                }
+                // A block handed out by the free chain must not already belong to this chain.
+                if (!used.insert(block->BlockNo).second) {
+                    file.ReleaseBlock(block);
+                    file.Raise(KAVORI_MEMOCORRUPT);
+                }
+            }
+            block->SetOwnerId(BlobId);
+            block->SetBlobLength(i == 0 ? Size : 0);
+            if (previous.Get()) {
+                previous->SetNextBlock(block->BlockNo);
+                block->SetPriorBlock(previous->BlockNo);
+            } else {
+                block->SetPriorBlock(0);
+                FirstBlock = block->BlockNo;
+            }
+            const int32_t count = std::min(dataSize, Size - written);
+            written += block->WriteData(0, count, Data + written);
+            previous.Reset(block);
+        }
+        if (restart) {
+            previous.Forget();
+            continue;
+        }
+        if (written < Size) file.Raise(KAVORI_ENDOFBLOB);
+        previous->SetNextBlock(0);
+        previous.Reset(nullptr);
+        if (old.size() > static_cast<size_t>(needed)) {
+            // The old chain was longer: its surplus goes back to the free chain.
+            if (!FreeListedBlocks(file, Cursor, old, static_cast<size_t>(needed), BlobId)) continue;
+        }
+        Modified = false;
+        return;
+    }
+}
+
+void TBlobBuffer::Delete() {
+    if (FirstBlock == 0) return;
+    Cursor->GetBlobFile().FreeBlobBlocks(Cursor, FirstBlock, true, RecordNo, BlobId);
+    FirstBlock = 0;
+}
+
+}  // namespace kavori

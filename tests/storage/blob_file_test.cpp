@@ -1,0 +1,592 @@
+#include "engine/storage/blob_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/engine_error.h"
+
+namespace kavori {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class FakeTable : public TBlobTableContext {
+public:
+    std::string GetTableName() const override { return "blobs"; }
+    std::string GetDatabaseName() const override { return "/db"; }
+    bool IsEncrypted() const override { return Encrypted; }
+    bool HoldsTransactionLock() const override { return TransactionLock; }
+    bool HasWrittenToFiles() const override { return Written; }
+    void MarkWrittenToFiles() override { Written = true; }
+    int32_t GetBlobCacheSize() const override { return CacheSize; }
+    int32_t GetBlobCacheCount() const override { return CacheCount; }
+    bool StrictChangeDetection() const override { return false; }
+    bool ForceBufferFlush() const override { return false; }
+
+    bool Encrypted = false;
+    bool TransactionLock = false;
+    bool Written = false;
+    int32_t CacheSize = 32768;
+    int32_t CacheCount = 8192;
+};
+
+class FakeCursor : public TBlobCursorContext {
+public:
+    explicit FakeCursor(TBlobFile& file) : File(file) {}
+    bool BeginRead() override {
+        ++ReadChecks;
+        if (ChangesToReport == 0) return false;
+        // Another user changed the table: drop what we cached and report it.
+        --ChangesToReport;
+        File.ClearCache();
+        return true;
+    }
+    TBlobFile& GetBlobFile() override { return File; }
+
+    TBlobFile& File;
+    int ChangesToReport = 0;
+    int ReadChecks = 0;
+};
+
+template <typename F>
+uint16_t ErrorOf(F&& action) {
+    try {
+        action();
+    } catch (const EKAVORIEngineError& e) {
+        return e.ErrorCode;
+    }
+    return 0;
+}
+
+Bytes Pattern(size_t size, uint8_t seed) {
+    Bytes data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+    return data;
+}
+
+int32_t Int32At(const Bytes& image, size_t offset) {
+    int32_t v;
+    std::memcpy(&v, image.data() + offset, 4);
+    return v;
+}
+
+class BlobFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = GetTempDir() + "kavori_blob_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Dir = pattern;
+        Path = Dir + "/blobs.BLB";
+    }
+    void TearDown() override {
+        Files.clear();
+        std::filesystem::remove_all(Dir);
+    }
+
+    TBlobFile& NewFile(int32_t blockSize = 0, bool create = true) {
+        auto file = std::make_unique<TBlobFile>(&Table);
+        file->FileName = Path;
+        file->SetBlockSize(blockSize);
+        file->LockWait = [] {};
+        if (create)
+            file->CreateFile();
+        else {
+            file->Open();
+            file->CheckHeader();
+        }
+        Files.push_back(std::move(file));
+        return *Files.back();
+    }
+
+    // Writes the BLOB as a new chain and returns its first block.
+    int32_t SaveNew(TBlobFile& file, FakeCursor& cursor, const Bytes& data, int32_t id) {
+        TBlobBuffer blob(&cursor);
+        blob.BlobId = id;
+        blob.SetSize(static_cast<int32_t>(data.size()));
+        if (!data.empty()) std::memcpy(blob.GetData(), data.data(), data.size());
+        blob.Save();
+        EXPECT_FALSE(blob.Modified);
+        (void)file;
+        return blob.FirstBlock;
+    }
+
+    Bytes LoadBlob(FakeCursor& cursor, int32_t first, int32_t id) {
+        TBlobBuffer blob(&cursor);
+        blob.BlobId = id;
+        blob.FirstBlock = first;
+        blob.Load();
+        return Bytes(blob.GetData(), blob.GetData() + blob.GetSize());
+    }
+
+    void Flush(TBlobFile& file) {
+        file.WriteBlocks();
+        file.WriteHeader(false);
+    }
+
+    Bytes FileBytes() {
+        std::ifstream in(Path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+
+    void PatchFile(size_t offset, const Bytes& bytes) {
+        std::fstream io(Path, std::ios::binary | std::ios::in | std::ios::out);
+        io.seekp(static_cast<std::streamoff>(offset));
+        io.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    // Changes a link of a cached block as damage on disk would.
+    void SetNext(TBlobFile& file, int32_t blockNo, int32_t next) {
+        TBlock* block = nullptr;
+        ASSERT_TRUE(file.GetBlock(nullptr, blockNo, 0, false, block));
+        block->SetNextBlock(next);
+        file.ReleaseBlock(block);
+    }
+
+    std::string Dir;
+    std::string Path;
+    FakeTable Table;
+    std::vector<std::unique_ptr<TBlobFile>> Files;
+};
+
+TEST_F(BlobFileTest, NewFileHeaderGoldenBytes) {
+    TBlobFile& file = NewFile();
+    EXPECT_TRUE(file.WriteHeader(false));
+    const Bytes image = FileBytes();
+    Bytes expected(512, 0);
+    expected[0] = 1;   // change counter
+    expected[8] = 5;   // version
+    expected[13] = 1;  // next block
+    expected[17] = 1;  // modified, stored as it stood
+    EXPECT_EQ(image, expected);
+    EXPECT_FALSE(file.WriteHeader(false));
+    EXPECT_EQ(file.GetBlockCount(), 0);
+    EXPECT_EQ(file.GetFirstFreeBlock(), 1);
+}
+
+TEST_F(BlobFileTest, BlockSizeZeroMeans512) {
+    TBlobFile& file = NewFile(0);
+    EXPECT_EQ(file.GetBlockSize(), 512);
+    EXPECT_EQ(file.GetBlockDataSize(), 494);
+    EXPECT_EQ(file.GetReadAheadCount(), 32);
+    EXPECT_EQ(ErrorOf([&] { file.SetBlockSize(18); }), KAVORI_HEADERCORRUPT);
+}
+
+TEST_F(BlobFileTest, FirstBlockLayoutOnDisk) {
+    TBlobFile& file = NewFile();
+    FakeCursor cursor(file);
+    const Bytes data = Pattern(494 + 10, 3);
+    EXPECT_EQ(SaveNew(file, cursor, data, 77), 1);
+    Flush(file);
+    const Bytes image = FileBytes();
+    ASSERT_EQ(image.size(), 512u + 2 * 512);
+    // Block 1 at offset 512: prior 0, next 2, used 494, id 77, total length 504.
+    EXPECT_EQ(Int32At(image, 512 + 0), 0);
+    EXPECT_EQ(Int32At(image, 512 + 4), 2);
+    EXPECT_EQ(image[512 + 8] | image[512 + 9] << 8, 494);
+    EXPECT_EQ(Int32At(image, 512 + 10), 77);
+    EXPECT_EQ(Int32At(image, 512 + 14), 504);
+    EXPECT_EQ(0, std::memcmp(image.data() + 512 + 18, data.data(), 494));
+    // Block 2: prior 1, next 0, used 10, id 77, length 0 in a following block.
+    EXPECT_EQ(Int32At(image, 1024 + 0), 1);
+    EXPECT_EQ(Int32At(image, 1024 + 4), 0);
+    EXPECT_EQ(image[1024 + 8], 10);
+    EXPECT_EQ(Int32At(image, 1024 + 10), 77);
+    EXPECT_EQ(Int32At(image, 1024 + 14), 0);
+    EXPECT_EQ(Int32At(image, 13), 3);  // next block number in the header
+}
+
+TEST_F(BlobFileTest, BlocksUsedFollowTheDataSize) {
+    struct Case {
+        size_t size;
+        int32_t blocks;
+    };
+    for (const Case c : {Case{1, 1}, Case{494, 1}, Case{495, 2}, Case{3 * 494, 3}, Case{3 * 494 + 1, 4}}) {
+        TearDown();
+        SetUp();
+        TBlobFile& file = NewFile();
+        FakeCursor cursor(file);
+        SaveNew(file, cursor, Pattern(c.size, 1), 5);
+        EXPECT_EQ(file.GetBlockCount(), c.blocks) << c.size;
+    }
+}
+
+TEST_F(BlobFileTest, SaveAndLoadRoundTripThroughTheDisk) {
+    for (bool encrypted : {false, true}) {
+        TearDown();
+        SetUp();
+        Table.Encrypted = encrypted;
+        std::vector<std::pair<int32_t, Bytes>> saved;
+        {
+            TBlobFile& file = NewFile(1024);
+            FakeCursor cursor(file);
+            for (size_t size : {size_t{1}, size_t{1006}, size_t{1007}, size_t{70000}}) {
+                Bytes data = Pattern(size, static_cast<uint8_t>(size));
+                saved.emplace_back(SaveNew(file, cursor, data, static_cast<int32_t>(size)), data);
+            }
+            Flush(file);
+            file.Close();
+        }
+        if (encrypted) {
+            // Neither the block headers nor the data stand in the file as they are.
+            const Bytes image = FileBytes();
+            EXPECT_NE(Int32At(image, 512 + 10), 1);
+            EXPECT_NE(image[8], 5);
+        }
+        TBlobFile& file = NewFile(1024, false);
+        FakeCursor cursor(file);
+        for (const auto& [first, data] : saved)
+            EXPECT_EQ(LoadBlob(cursor, first, static_cast<int32_t>(data.size())), data) << data.size();
+    }
+}
+
+TEST_F(BlobFileTest, ShrinkingFreesTheSurplusAndReusesItFirst) {
+    TBlobFile& file = NewFile();
+    FakeCursor cursor(file);
+    TBlobBuffer blob(&cursor);
+    blob.BlobId = 9;
+    blob.SetSize(4 * 494);
+    std::memcpy(blob.GetData(), Pattern(4 * 494, 2).data(), 4 * 494);
+    blob.Save();
+    ASSERT_EQ(file.GetBlockCount(), 4);
+
+    blob.SetSize(494 + 1);
+    blob.Save();
+    EXPECT_EQ(file.GetBlockCount(), 4);
+    // Blocks 3 and 4 were freed in chain order: 4 is the head and leads to 3.
+    EXPECT_EQ(file.GetFirstFreeBlock(), 4);
+    const Bytes full = Pattern(4 * 494, 2);
+    EXPECT_EQ(LoadBlob(cursor, blob.FirstBlock, 9), Bytes(full.begin(), full.begin() + 495));
+
+    TBlock* block = nullptr;
+    ASSERT_TRUE(file.AllocBlock(&cursor, block));
+    EXPECT_EQ(block->BlockNo, 4);
+    EXPECT_EQ(block->NextBlock, 0);  // cleared
+    file.ReleaseBlock(block);
+    EXPECT_EQ(file.GetFirstFreeBlock(), 3);
+    ASSERT_TRUE(file.AllocBlock(&cursor, block));
+    EXPECT_EQ(block->BlockNo, 3);
+    file.ReleaseBlock(block);
+    ASSERT_TRUE(file.AllocBlock(&cursor, block));
+    EXPECT_EQ(block->BlockNo, 5);  // chain empty: appended
+    file.ReleaseBlock(block);
+}
+
+TEST_F(BlobFileTest, DeleteFreesTheWholeChain) {
+    TBlobFile& file = NewFile();
+    FakeCursor cursor(file);
+    TBlobBuffer blob(&cursor);
+    blob.BlobId = 3;
+    blob.SetSize(3 * 494);
+    blob.Save();
+    blob.Delete();
+    EXPECT_EQ(blob.FirstBlock, 0);
+    EXPECT_EQ(file.GetFirstFreeBlock(), 3);
+    // A new BLOB of the same size takes the three blocks back instead of growing the file.
+    SaveNew(file, cursor, Pattern(3 * 494, 0), 4);
+    EXPECT_EQ(file.GetBlockCount(), 3);
+    EXPECT_EQ(file.GetFirstFreeBlock(), 4);
+}
+
+TEST_F(BlobFileTest, CyclesInAChainAreCorrupt) {
+    struct Case {
+        const char* name;
+        int32_t from;
+        int32_t to;
+    };
+    for (const Case c : {Case{"self-link", 2, 2}, Case{"two-block cycle", 2, 1}, Case{"outside the file", 2, 99}}) {
+        TearDown();
+        SetUp();
+        TBlobFile& file = NewFile();
+        FakeCursor cursor(file);
+        const int32_t first = SaveNew(file, cursor, Pattern(4 * 494, 1), 6);
+        SetNext(file, c.from, c.to);
+        EXPECT_EQ(ErrorOf([&] { LoadBlob(cursor, first, 6); }), KAVORI_MEMOCORRUPT) << c.name;
+
+        TBlobBuffer rewrite(&cursor);
+        rewrite.BlobId = 6;
+        rewrite.FirstBlock = first;
+        rewrite.SetSize(5 * 494);
+        EXPECT_EQ(ErrorOf([&] { rewrite.Save(); }), KAVORI_MEMOCORRUPT) << c.name;
+        EXPECT_EQ(file.GetBlockCount(), 4) << c.name;
+
+        int32_t ref = first;
+        EXPECT_EQ(ErrorOf([&] { file.FreeBlobBlocks(&cursor, ref, true, 1, 6); }), KAVORI_MEMOCORRUPT) << c.name;
+        // Nothing went onto the free chain.
+        EXPECT_EQ(file.GetFirstFreeBlock(), file.GetBlockCount() + 1) << c.name;
+        EXPECT_EQ(ref, first);
+    }
+}
+
+TEST_F(BlobFileTest, ChainLongerThanItsLengthIsCorrupt) {
+    TBlobFile& file = NewFile();
+    FakeCursor cursor(file);
+    const int32_t a = SaveNew(file, cursor, Pattern(2 * 494, 1), 1);
+    const int32_t b = SaveNew(file, cursor, Pattern(2 * 494, 2), 1);
+    // The last block of the first chain leads into the second chain.
+    SetNext(file, a + 1, b);
+    int32_t ref = a;
+    EXPECT_EQ(ErrorOf([&] { file.FreeBlobBlocks(&cursor, ref, true, 1, 1); }), KAVORI_MEMOCORRUPT);
+    EXPECT_EQ(LoadBlob(cursor, b, 1), Pattern(2 * 494, 2));
+}
+
+TEST_F(BlobFileTest, AnotherIdInTheChainMeansTheBlobWasRewritten) {
+    TBlobFile& file = NewFile();
+    FakeCursor cursor(file);
+    const int32_t first = SaveNew(file, cursor, Pattern(1000, 1), 10);
+    EXPECT_EQ(ErrorOf([&] { LoadBlob(cursor, first, 11); }), KAVORI_KEYORRECDELETED);
+
+    // Another session rewrote the BLOB with a new id.
+    TBlobBuffer other(&cursor);
+    other.BlobId = 12;
+    other.FirstBlock = first;
+    other.SetSize(600);
+    other.Save();
+    EXPECT_EQ(ErrorOf([&] { LoadBlob(cursor, first, 10); }), KAVORI_KEYORRECDELETED);
+    // A foreign id in a later block of the chain tells the same.
+    TBlock* block = nullptr;
+    ASSERT_TRUE(file.GetBlock(nullptr, 2, 0, false, block));
+    block->SetOwnerId(13);
+    file.ReleaseBlock(block);
+    EXPECT_EQ(ErrorOf([&] { LoadBlob(cursor, first, 12); }), KAVORI_KEYORRECDELETED);
+    // Freeing without accepting foreign ids refuses such a chain.
+    int32_t ref = first;
+    EXPECT_EQ(ErrorOf([&] { file.FreeBlobBlocks(&cursor, ref, false, 1, 12); }), KAVORI_MEMOCORRUPT);
+}
+
+TEST_F(BlobFileTest, ChainShorterThanTheLengthEndsPrematurely) {
+    TBlobFile& file = NewFile();
+    FakeCursor cursor(file);
+    const int32_t first = SaveNew(file, cursor, Pattern(2 * 494, 1), 1);
+    for (int32_t length : {3 * 494, 2000000000}) {
+        TBlock* block = nullptr;
+        ASSERT_TRUE(file.GetBlock(nullptr, first, 0, false, block));
+        block->SetBlobLength(length);
+        file.ReleaseBlock(block);
+        TBlobBuffer blob(&cursor);
+        blob.BlobId = 1;
+        blob.FirstBlock = first;
+        EXPECT_EQ(ErrorOf([&] { blob.Load(); }), KAVORI_ENDOFBLOB) << length;
+        EXPECT_EQ(blob.GetSize(), 2 * 494);
+    }
+}
+
+TEST_F(BlobFileTest, LoadStartsOverWhenTheTableWasReRead) {
+    TBlobFile& file = NewFile();
+    FakeCursor cursor(file);
+    const Bytes data = Pattern(20 * 494, 4);
+    const int32_t first = SaveNew(file, cursor, data, 2);
+    Flush(file);
+    file.ClearCache();
+    cursor.ChangesToReport = 1;
+    EXPECT_EQ(LoadBlob(cursor, first, 2), data);
+    EXPECT_GE(cursor.ReadChecks, 2);
+}
+
+TEST_F(BlobFileTest, SmallCacheWritesBackAndStillRoundTrips) {
+    Table.CacheCount = 3;
+    TBlobFile& file = NewFile();
+    FakeCursor cursor(file);
+    EXPECT_EQ(file.CacheCapacity(), 3u);
+    const Bytes data = Pattern(40 * 494 + 17, 9);
+    const int32_t first = SaveNew(file, cursor, data, 1);
+    EXPECT_LE(file.CachedBlockCount(), 4u);
+    EXPECT_EQ(LoadBlob(cursor, first, 1), data);
+    Flush(file);
+    EXPECT_EQ(FileBytes().size(), 512u + 41 * 512);
+}
+
+TEST_F(BlobFileTest, InsideATransactionTheCacheGrowsInsteadOfWriting) {
+    Table.CacheCount = 2;
+    Table.TransactionLock = true;
+    TBlobFile& file = NewFile();
+    FakeCursor cursor(file);
+    SaveNew(file, cursor, Pattern(10 * 494, 1), 1);
+    EXPECT_EQ(FileBytes().size(), 0u);
+    EXPECT_GE(file.CacheCapacity(), 10u);
+    Table.TransactionLock = false;
+    file.TrimCache();
+    EXPECT_LE(file.CachedBlockCount(), 2u);
+    EXPECT_EQ(FileBytes().size(), 512u + 10 * 512);
+}
+
+TEST_F(BlobFileTest, AppendLimits) {
+    struct Case {
+        int32_t blockSize;
+        int32_t next;
+        uint16_t error;
+    };
+    // Block n ends at 512 + n x block size, at most 4,000,000,000; never beyond block 2,000,000,000.
+    for (const Case c : {Case{512, 7812499, 0}, Case{512, 7812500, KAVORI_TABLEFULL},
+                         Case{512, 2000000001, KAVORI_TABLEFULL}, Case{65535, 61036, 0},
+                         Case{65535, 61037, KAVORI_TABLEFULL}}) {
+        TearDown();
+        SetUp();
+        {
+            TBlobFile& file = NewFile(c.blockSize);
+            file.WriteHeader(true);
+            file.Close();
+        }
+        Bytes next(4);
+        std::memcpy(next.data(), &c.next, 4);
+        PatchFile(13, next);
+        TBlobFile& file = NewFile(c.blockSize, false);
+        TBlock* block = nullptr;
+        EXPECT_EQ(ErrorOf([&] { file.GetBlock(nullptr, c.next, 0, false, block); }), c.error) << c.next;
+        file.ReleaseBlock(block);
+        EXPECT_EQ(ErrorOf([&] { file.GetBlock(nullptr, 0, 0, false, block); }), KAVORI_MEMOCORRUPT);
+        file.ClearCache();
+    }
+}
+
+TEST_F(BlobFileTest, HeaderChecks) {
+    struct Case {
+        const char* name;
+        size_t offset;
+        Bytes bytes;
+        uint16_t error;
+    };
+    const std::vector<Case> cases = {
+        {"version", 8, {4}, KAVORI_OLDVERSION},
+        {"free block beyond the file", 9, {5, 0, 0, 0}, KAVORI_HEADERCORRUPT},
+        {"negative free block", 9, {0xFF, 0xFF, 0xFF, 0xFF}, KAVORI_HEADERCORRUPT},
+        {"next block 0", 13, {0, 0, 0, 0}, KAVORI_HEADERCORRUPT},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        {
+            TBlobFile& file = NewFile();
+            file.WriteHeader(true);
+            file.Close();
+        }
+        PatchFile(c.offset, c.bytes);
+        EXPECT_EQ(ErrorOf([&] { NewFile(0, false); }), c.error) << c.name;
+    }
+    // A file cut inside its header.
+    std::filesystem::resize_file(Path, 100);
+    EXPECT_EQ(ErrorOf([&] { NewFile(0, false); }), KAVORI_HEADERCORRUPT);
+}
+
+TEST_F(BlobFileTest, DamagedFreeChainIsRefused) {
+    TBlobFile& file = NewFile();
+    FakeCursor cursor(file);
+    TBlobBuffer blob(&cursor);
+    blob.BlobId = 1;
+    blob.SetSize(2 * 494);
+    blob.Save();
+    blob.Delete();  // free chain 2 -> 1
+    SetNext(file, 2, 2);
+    TBlock* block = nullptr;
+    EXPECT_EQ(ErrorOf([&] { file.AllocBlock(&cursor, block); }), KAVORI_MEMOCORRUPT);
+    SetNext(file, 2, 50);
+    EXPECT_EQ(ErrorOf([&] { file.AllocBlock(&cursor, block); }), KAVORI_MEMOCORRUPT);
+}
+
+TEST_F(BlobFileTest, HeaderChangedByAnotherWriterIsSeenOnce) {
+    TBlobFile& mine = NewFile();
+    mine.WriteHeader(true);
+    mine.Close();
+    mine.Open();
+    TBlobFile& other = NewFile(0, false);
+    EXPECT_FALSE(mine.HeaderChanged());
+    FakeCursor cursor(other);
+    SaveNew(other, cursor, Pattern(100, 1), 1);
+    Flush(other);
+    EXPECT_TRUE(mine.HeaderChanged());
+    EXPECT_EQ(mine.GetBlockCount(), 1);
+    EXPECT_FALSE(mine.HeaderChanged());
+    // Taking over the other writer's header is no change of ours to write back.
+    EXPECT_FALSE(mine.WriteHeader(false));
+}
+
+TEST_F(BlobFileTest, EmptyCutsTheFileToItsHeader) {
+    TBlobFile& file = NewFile();
+    FakeCursor cursor(file);
+    SaveNew(file, cursor, Pattern(3000, 1), 1);
+    Flush(file);
+    file.Empty();
+    EXPECT_EQ(FileBytes().size(), 512u);
+    EXPECT_EQ(file.GetBlockCount(), 0);
+    EXPECT_EQ(file.CachedBlockCount(), 0u);
+    EXPECT_EQ(SaveNew(file, cursor, Pattern(10, 1), 2), 1);
+}
+
+TEST_F(BlobFileTest, ReaderSlotsCoexistAndKeepTheWriterOut) {
+    TBlobFile& writer = NewFile();
+    writer.WriteHeader(true);
+    writer.Close();
+    writer.Open();
+    TBlobFile& reader1 = NewFile(0, false);
+    TBlobFile& reader2 = NewFile(0, false);
+    std::vector<uint32_t> randoms = {65536 + 7, 0, 7, 9};  // slot 7; then 1 (0 becomes 1)
+    size_t next = 0;
+    auto source = [&] { return randoms[next++ % randoms.size()]; };
+    reader1.RandomSource = source;
+    reader2.RandomSource = source;
+    int waits = 0;
+    writer.LockWait = [&] { ++waits; };
+    writer.LockAttempts = 5;
+
+    int32_t slot1 = 0;
+    int32_t slot2 = 0;
+    ASSERT_TRUE(reader1.ReadLock(slot1));
+    ASSERT_TRUE(reader2.ReadLock(slot2));
+    EXPECT_EQ(slot1, 7);
+    EXPECT_EQ(slot2, 1);
+    EXPECT_FALSE(writer.WriteLock());
+    EXPECT_EQ(waits, 4);
+    EXPECT_TRUE(reader1.ReadUnlock(slot1));
+    EXPECT_FALSE(writer.WriteLock());
+    EXPECT_TRUE(reader2.ReadUnlock(slot2));
+    EXPECT_TRUE(writer.WriteLock());
+    // A writer keeps every reader out.
+    reader1.LockAttempts = 3;
+    int32_t slot = 0;
+    EXPECT_FALSE(reader1.ReadLock(slot));
+    EXPECT_TRUE(writer.WriteUnlock());
+    EXPECT_FALSE(writer.WriteUnlock());
+}
+
+TEST_F(BlobFileTest, BlockDataRequestsBeyondTheDataSize) {
+    TBlobFile& file = NewFile();
+    TBlock block(&file);
+    Bytes buffer(600);
+    EXPECT_EQ(ErrorOf([&] { block.WriteData(0, 495, buffer.data()); }), KAVORI_INVALIDBLOBLEN);
+    EXPECT_EQ(ErrorOf([&] { block.ReadData(10, 490, buffer.data()); }), KAVORI_INVALIDBLOBLEN);
+    EXPECT_EQ(block.WriteData(0, 100, buffer.data()), 100);
+    EXPECT_TRUE(block.Modified);
+    EXPECT_EQ(block.ReadData(0, 494, buffer.data()), 100);  // cut to the used bytes
+}
+
+TEST_F(BlobFileTest, BlockPoolKeepsAtMost32) {
+    TBlobFile& file = NewFile();
+    TBlockStack stack(&file);
+    std::vector<TBlock*> blocks;
+    for (int i = 0; i < 40; ++i) blocks.push_back(stack.Pop());
+    TBlock* used = blocks[0];
+    used->Pin();
+    used->WriteData(0, 1, "x");
+    for (size_t i = 1; i < blocks.size(); ++i) stack.Push(blocks[i]);
+    EXPECT_EQ(stack.Count(), 32u);
+    EXPECT_EQ(blocks[1], nullptr);
+    delete stack.Pop();
+    stack.Push(blocks[0]);
+    EXPECT_EQ(blocks[0], nullptr);
+    TBlock* again = stack.Pop();
+    EXPECT_EQ(again, used);
+    EXPECT_EQ(again->PinCount, 0);
+    EXPECT_FALSE(again->Modified);
+    EXPECT_EQ(again->UsedBytes, 0);
+    delete again;
+}
+
+}  // namespace
+}  // namespace kavori
