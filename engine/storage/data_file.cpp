@@ -1,0 +1,1076 @@
+// The data file (.DAT), its record buffers, record cache, free chain and lock bytes.
+#include "engine/storage/data_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "engine/storage/collation.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/field_keys.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/languages.h"
+#include "engine/storage/sql_format.h"
+#include "engine/storage/utilities.h"
+#include "platform/rtl/dates.h"
+
+namespace kavori {
+
+namespace {
+
+// The scrambler keys of this engine. They never appear in a file.
+constexpr TScramblerKey kTextKey{0x5B, 0xC3};
+constexpr TScramblerKey kDataKey{0x2D, 0x96};
+
+constexpr int32_t kRecordBlock = 64;     // record and sort key buffers grow in these steps
+constexpr int32_t kFileBufferBlock = 4096;
+constexpr int32_t kReadAheadBytes = 8192;
+constexpr int64_t kMaxWriteRunBytes = int64_t{4} << 20;  // one write of a run stays below this
+
+template <typename T>
+T LoadLE(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T>
+void StoreLE(uint8_t* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Serialises seek-and-transfer pairs on the shared file.
+class TAccessGuard {
+public:
+    explicit TAccessGuard(TFileHandler& file) : file_(file) { file_.LockAccess(); }
+    ~TAccessGuard() { file_.UnlockAccess(); }
+    TAccessGuard(const TAccessGuard&) = delete;
+    TAccessGuard& operator=(const TAccessGuard&) = delete;
+
+private:
+    TFileHandler& file_;
+};
+
+bool IsSizedType(uint8_t type) {
+    return type == ftString || type == ftBytes || type == ftVarBytes;
+}
+
+bool IsKnownType(uint8_t type) {
+    return (type >= ftString && type <= ftVarBytes) || type == ftInt64;
+}
+
+bool IsAutoIncField(const uint8_t* desc) {
+    return desc[kFieldDescTypeOfs] == ftInt32 && desc[kFieldDescSubTypeOfs] == fstAutoInc;
+}
+
+bool SameUpperText(const std::string& text, const char* word) {
+    return AnsiUpperCase(text) == word;
+}
+
+// True when the text is acceptable as the default, minimum or maximum value of a field of the type.
+bool IsValidFieldConstant(const std::string& text, uint8_t type) {
+    if (text.empty()) return true;
+    switch (type) {
+        case ftDate:
+            return SameUpperText(text, "CURRENT_DATE") || IsValidDateStr(text);
+        case ftBoolean:
+            return IsValidBoolStr(text);
+        case ftInt16:
+            return IsValidSmallIntStr(text);
+        case ftInt32:
+            return IsValidIntStr(text);
+        case ftFloat:
+            return IsValidFloatStr(text);
+        case ftBCD:
+            return IsValidCurrStr(text);
+        case ftTime:
+            return SameUpperText(text, "CURRENT_TIME") || IsValidTimeStr(text);
+        case ftTimeStamp:
+            return SameUpperText(text, "CURRENT_TIMESTAMP") || SameUpperText(text, "CURRENT_DATE") ||
+                   SameUpperText(text, "CURRENT_TIME") || IsValidDateStr(text) || IsValidDateTimeStr(text) ||
+                   IsValidTimeStr(text);
+        case ftUInt16:
+            return IsValidWordStr(text);
+        case ftInt64:
+            return IsValidLargeIntStr(text);
+        default:
+            return true;
+    }
+}
+
+// The text of a length-prefixed slot; false when its length byte exceeds the slot.
+bool SlotText(const uint8_t* slot, size_t maxLength, std::string& text) {
+    if (slot[0] > maxLength) return false;
+    text.assign(reinterpret_cast<const char*>(slot + 1), slot[0]);
+    return true;
+}
+
+std::string TrimBlanks(std::string text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    const size_t last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+// Resizes a heap block to `size` rounded up to `block` bytes, keeping the common bytes; the
+// block may shrink, new bytes are zero.
+void ResizeBlock(int32_t size, int32_t block, uint8_t*& buffer, int32_t& capacity) {
+    const int64_t wanted = size <= 0 ? 0 : (int64_t{size} + block - 1) / block * block;
+    if (wanted == capacity) return;
+    if (wanted > capacity) {
+        GrowZeroedBuffer(size, block, buffer, capacity);
+        return;
+    }
+    uint8_t* fresh = nullptr;
+    int32_t freshCapacity = 0;
+    if (size > 0) {
+        GrowZeroedBuffer(size, block, fresh, freshCapacity);
+        std::memcpy(fresh, buffer, static_cast<size_t>(freshCapacity));
+    }
+    GrowZeroedBuffer(0, block, buffer, capacity);
+    buffer = fresh;
+    capacity = freshCapacity;
+}
+
+void RealSleep(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+TScramblerKey TableTextKey() { return kTextKey; }
+TScramblerKey TableDataKey() { return kDataKey; }
+
+// ---- TRecord ----------------------------------------------------------------------------------------
+
+TRecord::TRecord(TDataFile* owner) : Owner(owner) {
+    SetRecordSize(owner ? owner->GetRecordSize() : 0);
+    if (!Buffer) GrowZeroedBuffer(kRecordDataOffset, kRecordBlock, Buffer, BufferCapacity);
+}
+
+TRecord::~TRecord() {
+    GrowZeroedBuffer(0, kRecordBlock, Buffer, BufferCapacity);
+    GrowZeroedBuffer(0, kRecordBlock, KeyBuffer, KeyCapacity);
+}
+
+void TRecord::Initialize(bool newId) {
+    std::memset(Buffer, 0, static_cast<size_t>(BufferCapacity));
+    if (newId && Owner) SetRecordId(Owner->NextAutoIncValue());
+    StoreLE<int32_t>(Buffer + 1, RecordNo);
+    Modified = 0;
+}
+
+void TRecord::LoadFromBuffer(uint8_t* source) {
+    if (Owner && Owner->IsEncrypted() && RecordSize > 0)
+        DecryptBuffer(source, RecordSize, kDataKey.Low, kDataKey.High);
+    std::memcpy(Buffer, source, RecordSize);
+    if (!GetDeletedFlag()) StoreLE<int32_t>(Buffer + 1, RecordNo);
+    Modified = 0;
+}
+
+void TRecord::SaveToBuffer(uint8_t* destination) {
+    std::memcpy(destination, Buffer, RecordSize);
+    if (Owner && Owner->IsEncrypted() && RecordSize > 0)
+        EncryptBuffer(destination, RecordSize, kDataKey.Low, kDataKey.High);
+    Modified = 0;
+}
+
+bool TRecord::GetDeletedFlag() const { return Buffer[0] != 0; }
+
+void TRecord::SetDeletedFlag(bool deleted) {
+    Buffer[0] = deleted ? 1 : 0;
+    Modified = 1;
+}
+
+int32_t TRecord::GetNextFree() const { return GetDeletedFlag() ? LoadLE<int32_t>(Buffer + 1) : 0; }
+
+void TRecord::SetNextFree(int32_t recordNo) {
+    StoreLE<int32_t>(Buffer + 1, recordNo);
+    Modified = 1;
+}
+
+int32_t TRecord::GetRecordId() const { return LoadLE<int32_t>(Buffer + kRecordIdOffset); }
+
+void TRecord::SetRecordId(int32_t id) {
+    StoreLE<int32_t>(Buffer + kRecordIdOffset, id);
+    Modified = 1;
+}
+
+void TRecord::SetRecordNo(int32_t recordNo) {
+    RecordNo = recordNo;
+    if (!GetDeletedFlag()) StoreLE<int32_t>(Buffer + 1, recordNo);
+    Modified = 1;
+}
+
+void TRecord::SetRecordSize(uint16_t size) {
+    if (size == RecordSize && Buffer) return;
+    // Bytes 0-8 (flag, number, id) always exist, whatever the record size.
+    const int32_t wanted = std::max<int32_t>(size, kRecordDataOffset);
+    ResizeBlock(wanted, kRecordBlock, Buffer, BufferCapacity);
+    if (size > RecordSize) std::memset(Buffer + RecordSize, 0, size - RecordSize);
+    RecordSize = size;
+}
+
+void TRecord::SetKeySize(uint16_t size) {
+    if (size > KeyCapacity) GrowZeroedBuffer(size, kRecordBlock, KeyBuffer, KeyCapacity);
+    KeySize = size;
+}
+
+void TRecord::Assign(const TRecord& other) {
+    Owner = other.Owner;
+    Modified = other.Modified;
+    RecordNo = other.RecordNo;
+    std::memcpy(Buffer, other.Buffer, std::min(RecordSize, other.RecordSize));
+}
+
+bool TRecord::SameData(const uint8_t* buffer) const { return std::memcmp(Buffer, buffer, RecordSize) == 0; }
+
+void TRecord::SetFieldData(const uint8_t* buffer) {
+    if (RecordSize > kRecordDataOffset)
+        std::memcpy(Buffer + kRecordDataOffset, buffer + kRecordDataOffset, RecordSize - kRecordDataOffset);
+    Modified = 1;
+}
+
+// ---- TRecordStack -----------------------------------------------------------------------------------
+
+TRecordStack::~TRecordStack() { Clear(); }
+
+TRecord* TRecordStack::Pop() {
+    TRecord* record;
+    if (Records.empty()) {
+        record = new TRecord(Owner);
+    } else {
+        record = Records.back();
+        Records.pop_back();
+        if (Owner) record->SetRecordSize(Owner->GetRecordSize());
+    }
+    record->Older = record->Newer = nullptr;
+    record->Initialize(false);
+    record->ClearPins();
+    return record;
+}
+
+void TRecordStack::Push(TRecord*& record) {
+    if (!record) return;
+    record->Older = record->Newer = nullptr;
+    if (Records.size() < kCapacity)
+        Records.push_back(record);
+    else
+        delete record;
+    record = nullptr;
+}
+
+void TRecordStack::Clear() {
+    for (TRecord* r : Records) delete r;
+    Records.clear();
+}
+
+// ---- TDataFile: lifecycle ---------------------------------------------------------------------------
+
+TDataFile::TDataFile(TDataFileOwner* owner) : Owner(owner), RecordPool(this) {}
+
+TDataFile::~TDataFile() {
+    TDataFile::Close();
+    ClearSortRecords();
+    ClearCache();
+    RecordPool.Clear();
+    GrowZeroedBuffer(0, kFileBufferBlock, ReadBuffer, ReadBufferCapacity);
+    GrowZeroedBuffer(0, kFileBufferBlock, WriteBuffer, WriteBufferCapacity);
+}
+
+void TDataFile::RaiseError(uint16_t code) const {
+    if (Owner)
+        RaiseEngineError(code, {}, {}, Owner->DatabaseNameForErrors(), Owner->TableNameForErrors());
+    RaiseEngineError(code, {}, {}, {}, FileName);
+}
+
+TDataFileSettings TDataFile::Settings() const { return Owner ? Owner->DataFileSettings() : TDataFileSettings{}; }
+
+int32_t TDataFile::ComputeCacheLimit() const {
+    const TDataFileSettings s = Settings();
+    const uint16_t size = GetRecordSize();
+    int32_t limit = s.RecordCacheCount;
+    if (size > 0) limit = std::min(s.RecordCacheSize / size, s.RecordCacheCount);
+    return std::max(limit, 1);
+}
+
+void TDataFile::Open() {
+    if (IsOpen) return;
+    TFileHandler::Open();
+    try {
+        ReadHeader();
+        const uint16_t size = GetRecordSize();
+        ReadAheadCount = size > 0 ? std::max(kReadAheadBytes / size, 1) : 1;
+        if (GetFieldCount() > kMaxDataFields) RaiseError(KAVORI_HEADERCORRUPT);
+        if (GetFileSize() < GetDataStart()) RaiseError(KAVORI_HEADERCORRUPT);
+        ReadFieldDescs();
+        CacheLimit = static_cast<size_t>(ComputeCacheLimit());
+    } catch (...) {
+        FieldDescs.clear();
+        TFileHandler::Close();
+        throw;
+    }
+}
+
+void TDataFile::Close() {
+    if (!IsOpen) return;
+    FieldDescs.clear();
+    ClearSortRecords();
+    ClearCache();
+    TFileHandler::Close();
+}
+
+int64_t TDataFile::RecordPosition(int32_t recordNo) const {
+    return GetDataStart() + int64_t{recordNo - 1} * GetRecordSize();
+}
+
+void TDataFile::ReadAt(int64_t position, void* buffer, int32_t count) {
+    TAccessGuard guard(*this);
+    Seek(soFromBeginning, position);
+    Read(buffer, count);
+}
+
+void TDataFile::WriteAt(int64_t position, const void* buffer, int32_t count) {
+    TAccessGuard guard(*this);
+    Seek(soFromBeginning, position);
+    Write(buffer, count);
+}
+
+// ---- Header -------------------------------------------------------------------------------------------
+
+int32_t TDataFile::GetChangeCounter() const { return LoadLE<int32_t>(&Header[dhChangeCounter]); }
+uint16_t TDataFile::GetFieldCount() const { return LoadLE<uint16_t>(&Header[dhFieldCount]); }
+uint16_t TDataFile::GetBlobFieldCount() const { return LoadLE<uint16_t>(&Header[dhBlobFieldCount]); }
+uint16_t TDataFile::GetRecordSize() const { return LoadLE<uint16_t>(&Header[dhRecordSize]); }
+uint16_t TDataFile::GetLanguageId() const { return LoadLE<uint16_t>(&Header[dhLanguageId]); }
+uint16_t TDataFile::GetSortId() const { return LoadLE<uint16_t>(&Header[dhSortId]); }
+uint16_t TDataFile::GetUserMajorVersion() const { return LoadLE<uint16_t>(&Header[dhUserMajor]); }
+uint16_t TDataFile::GetUserMinorVersion() const { return LoadLE<uint16_t>(&Header[dhUserMinor]); }
+int32_t TDataFile::GetLastAutoIncValue() const { return LoadLE<int32_t>(&Header[dhLastAutoInc]); }
+bool TDataFile::IsEncrypted() const { return Header[dhEncrypted] != 0; }
+int32_t TDataFile::GetNextRecordNo() const { return LoadLE<int32_t>(&Header[dhNextRecordNo]); }
+int32_t TDataFile::GetPhysicalRecordCount() const { return GetNextRecordNo() - 1; }
+
+uint16_t TDataFile::GetBlobBlockSize() const {
+    const int32_t size = LoadLE<int32_t>(&Header[dhBlobBlockSize]);
+    return size == 0 ? 512 : static_cast<uint16_t>(size);
+}
+
+int64_t TDataFile::GetDataStart() const {
+    return kDataHeaderSize + int64_t{kDataFieldDescSize} * GetFieldCount();
+}
+
+void TDataFile::GetHeaderCopy(uint8_t* destination) const { std::memcpy(destination, Header.data(), Header.size()); }
+
+void TDataFile::PutHeaderText(size_t offset, std::string_view text, size_t maxLength, bool scramble) {
+    const size_t length = std::min(text.size(), maxLength);
+    std::memset(&Header[offset], 0, maxLength + 1);
+    Header[offset] = static_cast<uint8_t>(length);
+    if (length > 0) std::memcpy(&Header[offset + 1], text.data(), length);
+    if (scramble && length > 0) EncryptBuffer(&Header[offset + 1], length, kTextKey.Low, kTextKey.High);
+}
+
+std::string TDataFile::HeaderText(size_t offset, size_t maxLength, bool scrambled) const {
+    const size_t length = std::min<size_t>(Header[offset], maxLength);
+    std::string text(reinterpret_cast<const char*>(&Header[offset + 1]), length);
+    if (scrambled && length > 0) DecryptBuffer(text.data(), length, kTextKey.Low, kTextKey.High);
+    return text;
+}
+
+void TDataFile::InitHeader(uint16_t languageId, uint16_t sortId, uint16_t userMajor, uint16_t userMinor,
+                           bool encrypted, std::string_view password, std::string_view description,
+                           int32_t blobBlockSize, std::span<const TFieldDescImage> fieldDescs) {
+    if (fieldDescs.size() > static_cast<size_t>(kMaxDataFields)) RaiseError(KAVORI_FLDLIMIT);
+    if (encrypted && password.size() > static_cast<size_t>(kMaxTablePasswordLength))
+        RaiseError(KAVORI_INVALIDPASSWORD);
+    THeaderImage saved = Header;
+    Header.fill(0);
+    try {
+        StoreLE<uint16_t>(&Header[dhLanguageId], languageId);
+        StoreLE<uint16_t>(&Header[dhSortId], sortId);
+        StoreLE<uint16_t>(&Header[dhUserMajor], userMajor);
+        StoreLE<uint16_t>(&Header[dhUserMinor], userMinor);
+        Header[dhEncrypted] = encrypted ? 1 : 0;
+        if (encrypted) {
+            PutHeaderText(dhPassword, password, kMaxTablePasswordLength, true);
+            PutHeaderText(dhDescription, description, kMaxTableDescriptionLength, true);
+        } else {
+            PutHeaderText(dhDescription, description, kMaxTableDescriptionLength, false);
+        }
+        StoreLE<uint16_t>(&Header[dhFieldCount], static_cast<uint16_t>(fieldDescs.size()));
+        StoreLE<int32_t>(&Header[dhBlobBlockSize], blobBlockSize);
+        int32_t blobFields = 0;
+        int64_t recordSize = kRecordDataOffset;
+        for (const TFieldDescImage& d : fieldDescs) {
+            if (d[kFieldDescTypeOfs] == ftBlob && ++blobFields > kMaxBlobFields) RaiseError(KAVORI_BLOBLIMIT);
+            if (!IsAutoIncField(d.data()) && d[fdComputed] == 0) recordSize += d[kFieldDescPhysSizeOfs] + 1;
+        }
+        StoreLE<uint16_t>(&Header[dhBlobFieldCount], static_cast<uint16_t>(blobFields));
+        Header[dhVersion] = kDataFileVersion;
+        if (recordSize > kMaxRecordSize) RaiseError(KAVORI_RECTOOBIG);
+        StoreLE<uint16_t>(&Header[dhRecordSize], static_cast<uint16_t>(recordSize));
+        StoreLE<int32_t>(&Header[dhFirstFree], 0);
+        StoreLE<int32_t>(&Header[dhNextRecordNo], 1);
+        StoreLE<int32_t>(&Header[dhLastAutoInc], 0);
+        StoreLE<int32_t>(&Header[dhChangeCounter], 0);
+        Header[dhModified] = 1;
+    } catch (...) {
+        Header = saved;
+        throw;
+    }
+    ClearCache();
+    FieldDescs.assign(fieldDescs.begin(), fieldDescs.end());
+    DescsModified = 1;
+    const uint16_t size = GetRecordSize();
+    ReadAheadCount = std::max(kReadAheadBytes / size, 1);
+    CreateFile();
+    CacheLimit = static_cast<size_t>(ComputeCacheLimit());
+}
+
+void TDataFile::CheckVersion() {
+    if (Header[dhVersion] != kDataFileVersion) RaiseError(KAVORI_OLDVERSION);
+}
+
+void TDataFile::CheckHeader() {
+    CheckVersion();
+    const uint16_t languageId = GetLanguageId();
+    if (languageId != 0 && !IsValidCollation(languageId, GetSortId())) RaiseError(KAVORI_CANNOTLOADLDDRV);
+
+    const uint16_t fieldCount = GetFieldCount();
+    if (fieldCount > kMaxDataFields || FieldDescs.size() != fieldCount) RaiseError(KAVORI_HEADERCORRUPT);
+    std::vector<std::string> names;
+    names.reserve(fieldCount);
+    int64_t running = kRecordDataOffset;
+    for (uint16_t i = 0; i < fieldCount; ++i) {
+        uint8_t* d = FieldDescs[i].data();
+        SetFieldDataSize(d);
+        SetFieldDataScale(d);
+        std::string name;
+        if (!SlotText(d + fdName, kMaxFieldNameLength, name) || name.empty()) RaiseError(KAVORI_HEADERCORRUPT);
+        const std::string upper = AnsiUpperCase(name);
+        const uint8_t first = static_cast<uint8_t>(upper[0]);
+        if (!((first >= 'A' && first <= 'Z') || first == '_' || (first >= 128 && first <= 254)))
+            RaiseError(KAVORI_HEADERCORRUPT);
+        std::string trimmed = TrimBlanks(upper);
+        if (std::find(names.begin(), names.end(), trimmed) != names.end()) RaiseError(KAVORI_HEADERCORRUPT);
+        names.push_back(std::move(trimmed));
+        // The number must be the position, which also keeps the numbers distinct.
+        if (LoadLE<uint16_t>(d + fdNumber) != i + 1) RaiseError(KAVORI_HEADERCORRUPT);
+        const uint8_t type = d[kFieldDescTypeOfs];
+        if (!IsKnownType(type)) RaiseError(KAVORI_HEADERCORRUPT);
+        const uint8_t declared = d[kFieldDescSizeOfs];
+        if (IsSizedType(type) ? declared > 250 : declared != 0) RaiseError(KAVORI_HEADERCORRUPT);
+        std::string text;
+        if (!SlotText(d + fdDescription, kMaxFieldTextLength, text)) RaiseError(KAVORI_HEADERCORRUPT);
+        for (size_t slot : {size_t{fdMinValue}, size_t{fdMaxValue}, size_t{fdDefaultValue}}) {
+            if (!SlotText(d + slot, kMaxFieldTextLength, text) || !IsValidFieldConstant(text, type))
+                RaiseError(KAVORI_HEADERCORRUPT);
+        }
+        if (d[kFieldDescDecimalsOfs] != 0 && type != ftBCD) RaiseError(KAVORI_HEADERCORRUPT);
+        const uint16_t offset = LoadLE<uint16_t>(d + kFieldDescOffsetOfs);
+        if (IsAutoIncField(d)) {
+            if (offset != kRecordIdOffset) RaiseError(KAVORI_HEADERCORRUPT);
+        } else if (d[fdComputed] == 0) {
+            if (offset != running) RaiseError(KAVORI_HEADERCORRUPT);
+            running += d[kFieldDescPhysSizeOfs] + 1;
+        }
+    }
+    const uint16_t recordSize = GetRecordSize();
+    if (recordSize != running) RaiseError(KAVORI_HEADERCORRUPT);
+
+    const int64_t length = GetFileSize();
+    const int64_t start = GetDataStart();
+    if (length < start) RaiseError(KAVORI_HEADERCORRUPT);
+    if ((length - start) % recordSize != 0) RaiseError(KAVORI_HEADERCORRUPT);
+    const int64_t slots = (length - start) / recordSize;
+    if (GetNextRecordNo() != slots + 1) RaiseError(KAVORI_HEADERCORRUPT);
+    const int32_t firstFree = LoadLE<int32_t>(&Header[dhFirstFree]);
+    if (firstFree < 0 || firstFree > slots) RaiseError(KAVORI_HEADERCORRUPT);
+}
+
+void TDataFile::ReadHeader() {
+    ReadAt(0, Header.data(), kDataHeaderSize);
+    Header[dhModified] = 0;
+}
+
+void TDataFile::StampAndWriteHeader() {
+    StoreLE<int32_t>(&Header[dhChangeCounter], GetChangeCounter() + 1);
+    StoreLE<int64_t>(&Header[dhEngineVersion], kDataEngineVersion);
+    StoreLE<double>(&Header[dhLastUpdate], rtl::Now() - static_cast<double>(kDateDelta));
+    WriteAt(0, Header.data(), kDataHeaderSize);
+    if (Owner) Owner->MarkWritten();
+    Header[dhModified] = 0;
+}
+
+bool TDataFile::WriteHeader(bool force) {
+    if (!force && Header[dhModified] == 0) return false;
+    StampAndWriteHeader();
+    return true;
+}
+
+void TDataFile::MarkHeaderChanged() {
+    StoreLE<int32_t>(&Header[dhChangeCounter], GetChangeCounter() + 1);
+    Header[dhModified] = 1;
+    if (Owner) Owner->MarkWritten();
+}
+
+bool TDataFile::HeaderChanged() {
+    THeaderImage stored{};
+    ReadAt(0, stored.data(), kDataHeaderSize);
+    if (LoadLE<int32_t>(&stored[dhChangeCounter]) == GetChangeCounter()) return false;
+    Header = stored;
+    // The stored image is what is on disk: nothing of it waits to be written.
+    Header[dhModified] = 0;
+    return true;
+}
+
+int32_t TDataFile::NextAutoIncValue() {
+    const int32_t last = GetLastAutoIncValue();
+    if (last == std::numeric_limits<int32_t>::max()) RaiseError(KAVORI_FLDLIMIT);
+    const int32_t value = last + 1;
+    StoreLE<int32_t>(&Header[dhLastAutoInc], value);
+    Header[dhModified] = 1;
+    return value;
+}
+
+int32_t TDataFile::NextBlobId() {
+    int32_t last = LoadLE<int32_t>(&Header[dhLastBlobId]);
+    if (last == std::numeric_limits<int32_t>::max()) last = 0;
+    const int32_t value = last + 1;
+    StoreLE<int32_t>(&Header[dhLastBlobId], value);
+    Header[dhModified] = 1;
+    return value;
+}
+
+void TDataFile::SetLastAutoIncValue(int32_t value) {
+    if (value == GetLastAutoIncValue()) return;
+    StoreLE<int32_t>(&Header[dhLastAutoInc], value);
+    Header[dhModified] = 1;
+}
+
+std::string TDataFile::GetDescription() const {
+    return HeaderText(dhDescription, kMaxTableDescriptionLength, IsEncrypted());
+}
+
+std::string TDataFile::GetPassword() const {
+    if (!IsEncrypted()) return {};
+    return HeaderText(dhPassword, kMaxTablePasswordLength, true);
+}
+
+void TDataFile::SetTableInfo(std::string_view password, std::string_view description, int32_t lastAutoInc,
+                             uint16_t userMajor, uint16_t userMinor) {
+    if (IsEncrypted()) {
+        // A password cut short would lock its owner out of the table.
+        if (password.size() > static_cast<size_t>(kMaxTablePasswordLength)) RaiseError(KAVORI_INVALIDPASSWORD);
+        PutHeaderText(dhPassword, password, kMaxTablePasswordLength, true);
+        PutHeaderText(dhDescription, description, kMaxTableDescriptionLength, true);
+    } else {
+        PutHeaderText(dhPassword, {}, kMaxTablePasswordLength, false);
+        PutHeaderText(dhDescription, description, kMaxTableDescriptionLength, false);
+    }
+    StoreLE<int32_t>(&Header[dhLastAutoInc], lastAutoInc);
+    StoreLE<uint16_t>(&Header[dhUserMajor], userMajor);
+    StoreLE<uint16_t>(&Header[dhUserMinor], userMinor);
+    Header[dhModified] = 1;
+}
+
+void TDataFile::Empty() {
+    // Cached records lie beyond the new end of the file.
+    ClearCache();
+    {
+        TAccessGuard guard(*this);
+        Seek(soFromBeginning, GetDataStart());
+        Write(nullptr, 0);
+    }
+    if (Settings().ForceBufferFlush) Flush();
+    if (Owner) Owner->MarkWritten();
+    StoreLE<int32_t>(&Header[dhChangeCounter], 0);
+    StoreLE<int32_t>(&Header[dhFirstFree], 0);
+    StoreLE<int32_t>(&Header[dhNextRecordNo], 1);
+    StoreLE<int32_t>(&Header[dhLastAutoInc], 0);
+    Header[dhModified] = 1;
+}
+
+// ---- Field descriptors ----------------------------------------------------------------------------
+
+void TDataFile::ReadFieldDescs() {
+    const uint16_t count = GetFieldCount();
+    if (count > kMaxDataFields) RaiseError(KAVORI_HEADERCORRUPT);
+    std::vector<TFieldDescImage> descs(count);
+    if (count > 0) {
+        std::vector<uint8_t> raw(size_t{count} * kDataFieldDescSize);
+        ReadAt(kDataHeaderSize, raw.data(), static_cast<int32_t>(raw.size()));
+        for (uint16_t i = 0; i < count; ++i) {
+            uint8_t* d = raw.data() + size_t{i} * kDataFieldDescSize;
+            // Each descriptor is scrambled on its own, so no run of them falls on the
+            // scrambler's identity lengths.
+            if (IsEncrypted()) DecryptBuffer(d, kDataFieldDescSize, kDataKey.Low, kDataKey.High);
+            std::memcpy(descs[i].data(), d, kDataFieldDescSize);
+        }
+    }
+    FieldDescs = std::move(descs);
+    DescsModified = 0;
+}
+
+bool TDataFile::WriteFieldDescs() {
+    if (DescsModified == 0) return false;
+    std::vector<uint8_t> raw(FieldDescs.size() * kDataFieldDescSize);
+    for (size_t i = 0; i < FieldDescs.size(); ++i) {
+        uint8_t* d = raw.data() + i * kDataFieldDescSize;
+        std::memcpy(d, FieldDescs[i].data(), kDataFieldDescSize);
+        if (IsEncrypted()) EncryptBuffer(d, kDataFieldDescSize, kDataKey.Low, kDataKey.High);
+    }
+    if (!raw.empty()) WriteAt(kDataHeaderSize, raw.data(), static_cast<int32_t>(raw.size()));
+    if (Settings().ForceBufferFlush) Flush();
+    if (Owner) Owner->MarkWritten();
+    DescsModified = 0;
+    return true;
+}
+
+const uint8_t* TDataFile::FieldDesc(uint16_t position) const {
+    if (position < 1 || position > FieldDescs.size()) return nullptr;
+    return FieldDescs[position - 1].data();
+}
+
+bool TDataFile::GetFieldDesc(uint16_t position, uint8_t* destination) const {
+    const uint8_t* d = FieldDesc(position);
+    if (!d) return false;
+    std::memcpy(destination, d, kDataFieldDescSize);
+    return true;
+}
+
+bool TDataFile::FindFieldDescByNumber(uint16_t fieldNumber, uint8_t* destination) const {
+    for (size_t i = 0; i < FieldDescs.size(); ++i) {
+        if (LoadLE<uint16_t>(FieldDescs[i].data() + fdNumber) != fieldNumber) continue;
+        std::memcpy(destination, FieldDescs[i].data(), kDataFieldDescSize);
+        StoreLE<uint16_t>(destination + fdFoundPosition, static_cast<uint16_t>(i + 1));
+        return true;
+    }
+    return false;
+}
+
+uint16_t TDataFile::FieldNoByName(std::string_view name) const {
+    for (size_t i = 0; i < FieldDescs.size(); ++i) {
+        const uint8_t* d = FieldDescs[i].data();
+        const size_t length = std::min<size_t>(d[fdName], kMaxFieldNameLength);
+        if (AnsiSameText(std::string_view(reinterpret_cast<const char*>(d + fdName + 1), length), name))
+            return static_cast<uint16_t>(i + 1);
+    }
+    return 0;
+}
+
+bool TDataFile::FindFieldDescByName(std::string_view name, uint8_t* destination) const {
+    const uint16_t position = FieldNoByName(name);
+    if (position == 0) return false;
+    std::memcpy(destination, FieldDescs[position - 1].data(), kDataFieldDescSize);
+    StoreLE<uint16_t>(destination + fdFoundPosition, position);
+    return true;
+}
+
+void TDataFile::UpdateFieldDesc(uint16_t position, const uint8_t* descriptor) {
+    if (position < 1 || position > FieldDescs.size()) RaiseError(KAVORI_INVALIDFIELDNAME);
+    uint8_t* d = FieldDescs[position - 1].data();
+    std::memcpy(d + fdNumber, descriptor + fdNumber, 2);
+    std::memcpy(d + fdName, descriptor + fdName, kMaxFieldNameLength + 1);
+    d[kFieldDescSubTypeOfs] = descriptor[kFieldDescSubTypeOfs];
+    std::memcpy(d + fdDescription, descriptor + fdDescription, kMaxFieldTextLength + 1);
+    d[fdRequired] = descriptor[fdRequired];
+    std::memcpy(d + fdMinValue, descriptor + fdMinValue, kMaxFieldTextLength + 1);
+    std::memcpy(d + fdMaxValue, descriptor + fdMaxValue, kMaxFieldTextLength + 1);
+    std::memcpy(d + fdDefaultValue, descriptor + fdDefaultValue, kMaxFieldTextLength + 1);
+    DescsModified = 1;
+}
+
+// ---- Record cache -----------------------------------------------------------------------------------
+
+size_t TDataFile::FindCachePosition(int32_t recordNo, bool& found) const {
+    size_t low = 0;
+    size_t high = CacheList.size();
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        const int c = CompareRecordNo(CacheList[mid]->RecordNo, recordNo);
+        if (c == 0) {
+            found = true;
+            return mid;
+        }
+        if (c < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    found = false;
+    return low;
+}
+
+TRecord* TDataFile::FindRecent(int32_t recordNo) const {
+    TRecord* r = Newest;
+    for (int i = 0; i < 4 && r; ++i, r = r->Older)
+        if (r->RecordNo == recordNo) return r;
+    return nullptr;
+}
+
+void TDataFile::Unlink(TRecord* record) {
+    if (record->Newer)
+        record->Newer->Older = record->Older;
+    else if (Newest == record)
+        Newest = record->Older;
+    if (record->Older)
+        record->Older->Newer = record->Newer;
+    else if (Oldest == record)
+        Oldest = record->Newer;
+    record->Older = record->Newer = nullptr;
+}
+
+void TDataFile::LinkFront(TRecord* record) {
+    record->Newer = nullptr;
+    record->Older = Newest;
+    if (Newest) Newest->Newer = record;
+    Newest = record;
+    if (!Oldest) Oldest = record;
+}
+
+void TDataFile::MoveToFront(TRecord* record) {
+    if (Newest == record) return;
+    Unlink(record);
+    LinkFront(record);
+}
+
+TRecord* TDataFile::ChooseVictim() const {
+    for (TRecord* r = Oldest; r; r = r->Newer)
+        if (r->Modified == 0 && r->PinCount == 0) return r;
+    return nullptr;
+}
+
+void TDataFile::RemoveFromCacheList(TRecord* record) {
+    bool found = false;
+    const size_t pos = FindCachePosition(record->RecordNo, found);
+    if (!found || CacheList[pos] != record) RaiseError(KAVORI_FILECORRUPT);
+    CacheList.erase(CacheList.begin() + static_cast<ptrdiff_t>(pos));
+}
+
+TRecord* TDataFile::ReuseCachedRecord() {
+    TRecord* victim = ChooseVictim();
+    if (!victim && !(Owner && Owner->HoldsTransactionLock())) {
+        WriteRecords();
+        victim = ChooseVictim();
+    }
+    if (!victim) {
+        CacheLimit += 64;
+        TRecord* record = RecordPool.Pop();
+        LinkFront(record);
+        return record;
+    }
+    RemoveFromCacheList(victim);
+    MoveToFront(victim);
+    return victim;
+}
+
+TRecord* TDataFile::MakeCacheEntry(int32_t recordNo) {
+    TRecord* record;
+    if (CacheList.size() >= CacheLimit) {
+        record = ReuseCachedRecord();
+    } else {
+        record = RecordPool.Pop();
+        LinkFront(record);
+    }
+    record->SetRecordSize(GetRecordSize());
+    record->RecordNo = recordNo;
+    record->Initialize(false);
+    record->ClearPins();
+    bool found = false;
+    const size_t pos = FindCachePosition(recordNo, found);
+    CacheList.insert(CacheList.begin() + static_cast<ptrdiff_t>(pos), record);
+    return record;
+}
+
+bool TDataFile::GetRecord(TDataFileCursor* cursor, int32_t recordNo, bool readAhead, bool byIndex, bool forward,
+                          TRecord*& record) {
+    record = nullptr;
+    if (recordNo <= 0) RaiseError(KAVORI_FILECORRUPT);
+    const int32_t next = GetNextRecordNo();
+    const uint16_t size = GetRecordSize();
+    if (recordNo == next) {
+        if (recordNo > kMaxRecordCount || GetDataStart() + int64_t{recordNo} * size > kMaxDataFileBytes)
+            RaiseError(KAVORI_TABLEFULL);
+        if (size < kRecordDataOffset) RaiseError(KAVORI_FILECORRUPT);
+        TRecord* r = MakeCacheEntry(recordNo);
+        // The new slot reaches the file even when its caller leaves it as it is.
+        r->Modified = 1;
+        r->Pin();
+        StoreLE<int32_t>(&Header[dhNextRecordNo], recordNo + 1);
+        Header[dhModified] = 1;
+        record = r;
+        return true;
+    }
+    if (recordNo > next || size == 0) RaiseError(KAVORI_FILECORRUPT);
+
+    TRecord* r = FindRecent(recordNo);
+    if (!r) {
+        bool found = false;
+        const size_t pos = FindCachePosition(recordNo, found);
+        if (found) r = CacheList[pos];
+    }
+    if (r) {
+        MoveToFront(r);
+        r->Pin();
+        record = r;
+        return true;
+    }
+
+    if (!Settings().StrictChangeDetection && cursor && cursor->TableChangedByOthers()) return false;
+    int32_t count = 1;
+    if (readAhead) {
+        if (byIndex)
+            count = cursor ? cursor->ConsecutiveRecordCount(recordNo, forward, ReadAheadCount) : 1;
+        else {
+            forward = true;
+            count = std::min(ReadAheadCount, next - recordNo);
+        }
+        count = std::clamp(count, 1, ReadAheadCount);
+    }
+    count = std::min(count, forward ? next - recordNo : recordNo);
+    ReadRecords(recordNo, count, forward);
+
+    bool found = false;
+    const size_t pos = FindCachePosition(recordNo, found);
+    if (!found) RaiseError(KAVORI_FILECORRUPT);
+    r = CacheList[pos];
+    r->Pin();
+    record = r;
+    return true;
+}
+
+void TDataFile::ReadRecords(int32_t recordNo, int32_t count, bool forward) {
+    const uint16_t size = GetRecordSize();
+    const int32_t first = forward ? recordNo : recordNo - count + 1;
+    const int64_t bytes64 = int64_t{count} * size;
+    if (count < 1 || bytes64 > std::numeric_limits<int32_t>::max()) RaiseError(KAVORI_FILECORRUPT);
+    const int32_t bytes = static_cast<int32_t>(bytes64);
+    GrowZeroedBuffer(bytes, kFileBufferBlock, ReadBuffer, ReadBufferCapacity);
+    const int64_t position = RecordPosition(first);
+
+    struct WindowReset {
+        TDataFile* file;
+        ~WindowReset() {
+            file->ReadWindowLength = 0;
+            file->ReadWindowPosition = 0;
+        }
+    } reset{this};
+    ReadWindowPosition = position;
+    ReadWindowLength = bytes;
+
+    int32_t got;
+    {
+        TAccessGuard guard(*this);
+        Seek(soFromBeginning, position);
+        got = Read(ReadBuffer, bytes, true);
+    }
+    if (got < bytes) {
+        // Records still only in this process's cache may lie past the end of the file while the
+        // table writes alone; anything else is a damaged or cut file.
+        const bool alone = Exclusive || (Owner && Owner->HoldsTransactionLock());
+        if (!(alone && Owner && Owner->HasWritten())) {
+            errno = 0;
+            RaiseError(KAVORI_READERR);
+        }
+    }
+    const int32_t available = got / size;
+    auto take = [&](int32_t i) {
+        const int32_t number = first + i;
+        uint8_t* source = ReadBuffer + int64_t{i} * size;
+        bool found = false;
+        const size_t pos = FindCachePosition(number, found);
+        if (found) {
+            TRecord* cached = CacheList[pos];
+            if (cached->Modified == 0 && cached->PinCount == 0) cached->LoadFromBuffer(source);
+            MoveToFront(cached);
+        } else {
+            TRecord* fresh = MakeCacheEntry(number);
+            fresh->LoadFromBuffer(source);
+        }
+    };
+    // The record asked for is taken last, so it is the most recent.
+    if (forward) {
+        for (int32_t i = available - 1; i >= 0; --i) take(i);
+    } else {
+        for (int32_t i = 0; i < available; ++i) take(i);
+    }
+}
+
+bool TDataFile::WriteRecords() {
+    const uint16_t size = GetRecordSize();
+    if (size == 0) return false;
+    WriteList.clear();
+    for (TRecord* r : CacheList) {
+        if (r->Modified == 0 || r->PinCount != 0) continue;
+        if (ReadWindowLength > 0) {
+            const int64_t pos = RecordPosition(r->RecordNo);
+            if (pos < ReadWindowPosition + ReadWindowLength && pos + size > ReadWindowPosition) continue;
+        }
+        WriteList.push_back(r);
+    }
+    if (WriteList.empty()) return false;
+    const size_t maxRun = static_cast<size_t>(std::max<int64_t>(kMaxWriteRunBytes / size, 1));
+    size_t i = 0;
+    while (i < WriteList.size()) {
+        size_t j = i;
+        while (j + 1 < WriteList.size() && j + 1 - i < maxRun &&
+               WriteList[j + 1]->RecordNo == WriteList[j]->RecordNo + 1)
+            ++j;
+        const int32_t runBytes = static_cast<int32_t>((j - i + 1) * size);
+        GrowZeroedBuffer(runBytes, kFileBufferBlock, WriteBuffer, WriteBufferCapacity);
+        for (size_t k = i; k <= j; ++k) WriteList[k]->SaveToBuffer(WriteBuffer + (k - i) * size);
+        try {
+            WriteAt(RecordPosition(WriteList[i]->RecordNo), WriteBuffer, runBytes);
+        } catch (...) {
+            // Nothing of this run is known to be on disk: keep it to be written again.
+            for (size_t k = i; k < WriteList.size(); ++k) WriteList[k]->Modified = 1;
+            WriteList.clear();
+            throw;
+        }
+        if (Owner) Owner->MarkWritten();
+        i = j + 1;
+    }
+    WriteList.clear();
+    return true;
+}
+
+bool TDataFile::DropOldestRecord() {
+    TRecord* victim = ChooseVictim();
+    if (!victim) {
+        WriteRecords();
+        victim = ChooseVictim();
+    }
+    if (!victim) return false;
+    Unlink(victim);
+    RemoveFromCacheList(victim);
+    RecordPool.Push(victim);
+    return true;
+}
+
+void TDataFile::TrimCache() {
+    const size_t limit = static_cast<size_t>(ComputeCacheLimit());
+    while (CacheList.size() > limit && DropOldestRecord()) {
+    }
+    CacheLimit = std::max(CacheList.size(), limit);
+}
+
+void TDataFile::ClearCache() {
+    for (TRecord*& r : CacheList) RecordPool.Push(r);
+    CacheList.clear();
+    Newest = Oldest = nullptr;
+}
+
+void TDataFile::ReleaseRecord(TRecord* record) {
+    if (record) record->Unpin();
+}
+
+TRecord* TDataFile::TakeRecord() { return RecordPool.Pop(); }
+
+void TDataFile::ReturnRecord(TRecord*& record) { RecordPool.Push(record); }
+
+// ---- Free chain -------------------------------------------------------------------------------------
+
+int32_t TDataFile::GetFirstFreeRecord() const {
+    const int32_t head = LoadLE<int32_t>(&Header[dhFirstFree]);
+    if (head == 0 || (Owner && Owner->KeepsInsertionOrder())) return GetNextRecordNo();
+    return head;
+}
+
+void TDataFile::SetFirstFreeRecord(int32_t recordNo) {
+    if (LoadLE<int32_t>(&Header[dhFirstFree]) == recordNo) return;
+    StoreLE<int32_t>(&Header[dhFirstFree], recordNo);
+    Header[dhModified] = 1;
+}
+
+bool TDataFile::AllocRecord(TDataFileCursor* cursor, TRecord*& record) {
+    record = nullptr;
+    const int32_t next = GetNextRecordNo();
+    const int32_t slot = GetFirstFreeRecord();
+    TRecord* r = nullptr;
+    if (!GetRecord(cursor, slot, false, false, true, r)) return false;
+    if (slot == next) {
+        SetFirstFreeRecord(0);
+    } else {
+        // A slot from the chain must be a deleted record linking to another slot of the file;
+        // anything else is a damaged chain, and handing it out would overwrite live data.
+        const int32_t link = r->GetNextFree();
+        if (!r->GetDeletedFlag() || link < 0 || link >= next || link == slot) {
+            ReleaseRecord(r);
+            RaiseError(KAVORI_FILECORRUPT);
+        }
+        SetFirstFreeRecord(link);
+        r->SetDeletedFlag(false);
+        r->SetRecordNo(slot);
+    }
+    record = r;
+    return true;
+}
+
+void TDataFile::FreeRecord(TRecord* record) {
+    // A slot already on the chain stays where it is: pushing it again would loop the chain.
+    if (!record || record->GetDeletedFlag()) return;
+    const int32_t head = GetFirstFreeRecord();
+    record->SetDeletedFlag(true);
+    record->SetNextFree(head == GetNextRecordNo() ? 0 : head);
+    SetFirstFreeRecord(record->RecordNo);
+}
+
+// ---- Locks ------------------------------------------------------------------------------------------
+
+bool TDataFile::LockRecordByte(int32_t recordNo) { return LockRegion(true, RecordLockByte(recordNo), 1); }
+
+bool TDataFile::UnlockRecordByte(int32_t recordNo) { return LockRegion(false, RecordLockByte(recordNo), 1); }
+
+bool TDataFile::LockTableByte() {
+    for (int32_t attempt = 1; attempt <= TableLockAttempts; ++attempt) {
+        if (LockRegion(true, kTableLockByte, 1)) return true;
+        if (attempt < TableLockAttempts) (SleepMs ? SleepMs : RealSleep)(TableLockWaitMs);
+    }
+    return false;
+}
+
+bool TDataFile::UnlockTableByte() { return LockRegion(false, kTableLockByte, 1); }
+
+// ---- Sort state -------------------------------------------------------------------------------------
+
+std::vector<const uint8_t*> TDataFile::SortFieldPointers() const {
+    std::vector<const uint8_t*> fields;
+    const size_t count = std::min<size_t>(SortFieldCount, SortFieldDescs.size());
+    fields.reserve(count);
+    for (size_t i = 0; i < count; ++i) fields.push_back(SortFieldDescs[i].data());
+    return fields;
+}
+
+void TDataFile::BuildSortKey(const uint8_t* recordData, uint8_t* keyBuffer) const {
+    const std::vector<const uint8_t*> fields = SortFieldPointers();
+    const TSortKeyFormat format{fields, SortCaseInsensitive != 0, GetLanguageId(), GetSortId()};
+    kavori::BuildSortKey(format, recordData, GetRecordSize(), keyBuffer);
+}
+
+int TDataFile::CompareSortKeys(const uint8_t* keyA, const uint8_t* keyB, bool includeRecordId) const {
+    const std::vector<const uint8_t*> fields = SortFieldPointers();
+    const TSortKeyFormat format{fields, SortCaseInsensitive != 0, GetLanguageId(), GetSortId()};
+    return kavori::CompareSortKeys(format, SortKeyLength, keyA, keyB, includeRecordId);
+}
+
+void TDataFile::BuildSortKeys() {
+    const std::vector<const uint8_t*> fields = SortFieldPointers();
+    const TSortKeyFormat format{fields, SortCaseInsensitive != 0, GetLanguageId(), GetSortId()};
+    // The key buffer holds at least what the sort fields need, whatever the stored length says.
+    const size_t need = kavori::SortKeyLength(format);
+    for (TRecord* r : SortList) {
+        r->SetKeySize(static_cast<uint16_t>(std::max<size_t>(SortKeyLength, need)));
+        kavori::BuildSortKey(format, r->GetBuffer(), GetRecordSize(), r->GetKeyBuffer());
+    }
+}
+
+void TDataFile::ClearSortRecords() {
+    for (TRecord*& r : SortList) RecordPool.Push(r);
+    SortList.clear();
+}
+
+}  // namespace kavori

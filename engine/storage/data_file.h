@@ -1,0 +1,415 @@
+// The data file (.DAT) of a table: its header, field descriptors and fixed-size records, the record
+// buffers (TRecord) with their pool, the record cache, the free-record chain and the record and
+// table lock bytes.
+//
+// File layout (little-endian): a 127-byte header at offset 0, one 768-byte field descriptor per
+// field from offset 127, then the records; record n (from 1) lies at
+// data start + (n - 1) x record size. Every process sharing the file watches the header's change
+// counter, which goes up by one on every header write.
+//
+// The data file is owned by the shared open table, which it reaches through TDataFileOwner; the
+// cursor on whose behalf a record is read is reached through TDataFileCursor. Both are small
+// interfaces so that this layer does not depend on the table and cursor classes above it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/file_layer.h"
+
+namespace kavori {
+
+class TDataFile;
+
+// ---- File layout ----------------------------------------------------------------------------------
+
+constexpr int32_t kDataHeaderSize = 127;
+constexpr int32_t kDataFieldDescSize = 768;
+constexpr uint8_t kDataFileVersion = 5;
+constexpr int64_t kDataEngineVersion = 32400;  // engine version x 10,000
+constexpr int32_t kMaxDataFields = 1024;
+constexpr int32_t kMaxBlobFields = 128;
+constexpr int32_t kMaxRecordSize = 65535;
+constexpr int32_t kMaxRecordCount = 200000000;
+constexpr int64_t kMaxDataFileBytes = 4000000000LL;
+constexpr int32_t kRecordDataOffset = 9;       // first field byte of a record
+constexpr int32_t kRecordIdOffset = 5;         // record id (the auto-increment value)
+constexpr int32_t kMaxFieldNameLength = 30;
+constexpr int32_t kMaxFieldTextLength = 50;    // description, minimum, maximum, default
+constexpr int32_t kMaxTableDescriptionLength = 50;
+constexpr int32_t kMaxTablePasswordLength = 15;
+
+// Header offsets.
+enum : size_t {
+    dhChangeCounter = 0,    // int32
+    dhBlobBlockSize = 4,    // int32, 0 means 512
+    dhVersion = 8,          // byte, 5
+    dhFirstFree = 9,        // int32, head of the free chain
+    dhNextRecordNo = 13,    // int32, slots + 1
+    dhLastAutoInc = 17,     // int32
+    dhRecordSize = 21,      // uint16
+    dhFieldCount = 23,      // uint16
+    dhBlobFieldCount = 25,  // uint16
+    dhLastUpdate = 27,      // double
+    dhDescription = 35,     // length byte + 50
+    dhEncrypted = 86,       // byte
+    dhPassword = 87,        // length byte + 15
+    dhLanguageId = 103,     // uint16
+    dhSortId = 105,         // uint16
+    dhUserMajor = 107,      // uint16
+    dhUserMinor = 109,      // uint16
+    dhModified = 111,       // byte
+    dhLastBlobId = 112,     // int32
+    dhEngineVersion = 116,  // int64
+};
+
+// Field descriptor offsets (the type, size and offset bytes are in field_keys.h).
+enum : size_t {
+    fdNumber = 0,          // uint16, the position from 1
+    fdName = 2,            // length byte + 30
+    fdDescription = 33,    // length byte + 50
+    fdRequired = 92,       // byte
+    fdCharCase = 93,       // byte: 1 lower, 2 upper
+    fdMinValue = 94,       // length byte + 50
+    fdMaxValue = 145,      // length byte + 50
+    fdDefaultValue = 196,  // length byte + 50
+    fdComputed = 247,      // byte: the field takes no room in the record
+    fdFoundPosition = 357, // uint16: position written by the FindFieldDesc look-ups into their copy
+};
+
+using TFieldDescImage = std::array<uint8_t, kDataFieldDescSize>;
+using THeaderImage = std::array<uint8_t, kDataHeaderSize>;
+
+// Lock bytes, far above any data: the record byte of record n and the table byte.
+constexpr int64_t kTableLockByte = 0xFFFFFFFFLL;
+constexpr int64_t RecordLockByte(int32_t recordNo) { return 0xFFFFFFFELL - recordNo; }
+
+// The two keys of the table scrambler: the first covers the description and password
+// characters, the second the field descriptors and records. They are this engine's own, so an
+// encrypted table can only be read by this engine.
+struct TScramblerKey {
+    uint8_t Low = 0;
+    uint8_t High = 0;
+};
+TScramblerKey TableTextKey();
+TScramblerKey TableDataKey();
+
+// ---- What the data file needs of its table and cursors -----------------------------------------
+
+// Session options read by the data file.
+struct TDataFileSettings {
+    int32_t RecordCacheSize = 16384;  // bytes of records cached per table
+    int32_t RecordCacheCount = 8192;  // most records cached per table
+    bool ForceBufferFlush = false;    // flush after writing descriptors or emptying
+    bool StrictChangeDetection = false;  // the table checks for changes itself; no read check on a miss
+};
+
+// The shared open table that owns the data file.
+class TDataFileOwner {
+public:
+    virtual ~TDataFileOwner() = default;
+    virtual TDataFileSettings DataFileSettings() const = 0;
+    // Names for the context of raised errors.
+    virtual std::string TableNameForErrors() const = 0;
+    virtual std::string DatabaseNameForErrors() const = 0;
+    // The table has written to its files (since it was opened).
+    virtual void MarkWritten() = 0;
+    virtual bool HasWritten() const = 0;
+    // The table holds its transaction lock.
+    virtual bool HoldsTransactionLock() const = 0;
+    // The table keeps its records in insertion order (it has no primary index): deleted slots
+    // are never reused.
+    virtual bool KeepsInsertionOrder() const = 0;
+};
+
+// The cursor a record is read for.
+class TDataFileCursor {
+public:
+    virtual ~TDataFileCursor() = default;
+    // The read check: true when another user changed the table's files, so the caller must
+    // restart its read.
+    virtual bool TableChangedByOthers() = 0;
+    // How many record numbers, starting with `recordNo` itself, follow each other on disk along
+    // the cursor's index from its position in its direction; at most `limit`.
+    virtual int32_t ConsecutiveRecordCount(int32_t recordNo, bool forward, int32_t limit) = 0;
+};
+
+// ---- Record buffers -------------------------------------------------------------------------------
+
+// One record image in memory. Record buffers grow and shrink in 64-byte steps, new bytes zero.
+class TRecord {
+public:
+    explicit TRecord(TDataFile* owner);
+    ~TRecord();
+    TRecord(const TRecord&) = delete;
+    TRecord& operator=(const TRecord&) = delete;
+
+    // Zeroes the buffer; with `newId` the record id becomes the owner's next auto-increment value.
+    void Initialize(bool newId);
+    // Copies a record image from a disk buffer (unscrambling the source in place when the table
+    // is encrypted). An active record gets its own number at bytes 1-4.
+    void LoadFromBuffer(uint8_t* source);
+    // Copies the record image into a disk buffer, scrambled when the table is encrypted.
+    void SaveToBuffer(uint8_t* destination);
+
+    bool GetDeletedFlag() const;
+    void SetDeletedFlag(bool deleted);
+    // Next link of a deleted record; 0 for an active one.
+    int32_t GetNextFree() const;
+    void SetNextFree(int32_t recordNo);
+    int32_t GetRecordId() const;
+    void SetRecordId(int32_t id);
+    void SetRecordNo(int32_t recordNo);
+    int32_t GetRecordNo() const { return RecordNo; }
+    void SetRecordSize(uint16_t size);
+    void SetKeySize(uint16_t size);
+    // Owner, modified flag, number and the common bytes of another record.
+    void Assign(const TRecord& other);
+    bool SameData(const uint8_t* buffer) const;
+    // Copies bytes 9 to the end from `buffer`.
+    void SetFieldData(const uint8_t* buffer);
+    uint8_t* GetBuffer() { return Buffer; }
+    const uint8_t* GetBuffer() const { return Buffer; }
+    uint8_t* GetKeyBuffer() { return KeyBuffer; }
+    // Marks the buffer as changed by a direct write through GetBuffer.
+    void MarkModified() { Modified = 1; }
+
+    void Pin() { ++PinCount; }
+    void Unpin() {
+        if (PinCount > 0) --PinCount;
+    }
+    void ClearPins() { PinCount = 0; }
+
+    TDataFile* Owner = nullptr;
+    uint8_t Modified = 0;
+    uint16_t PinCount = 0;
+    int32_t RecordNo = 0;
+    uint8_t* Buffer = nullptr;
+    int32_t BufferCapacity = 0;
+    uint16_t RecordSize = 0;
+    TRecord* Older = nullptr;  // recency list
+    TRecord* Newer = nullptr;
+    uint8_t* KeyBuffer = nullptr;
+    uint16_t KeySize = 0;
+    int32_t KeyCapacity = 0;
+    int32_t RunIndex = 0;  // run file of an external sort
+};
+
+// The pool of free record buffers of one data file (at most 64 kept).
+class TRecordStack {
+public:
+    static constexpr size_t kCapacity = 64;
+
+    explicit TRecordStack(TDataFile* owner) : Owner(owner) {}
+    ~TRecordStack();
+    TRecordStack(const TRecordStack&) = delete;
+    TRecordStack& operator=(const TRecordStack&) = delete;
+
+    // The last pooled record (initialised without a new id and unpinned) or a new one.
+    TRecord* Pop();
+    // Keeps the record while fewer than 64 are pooled, else frees it; clears the variable.
+    void Push(TRecord*& record);
+    void Clear();
+    size_t Count() const { return Records.size(); }
+
+    TDataFile* Owner = nullptr;
+    std::vector<TRecord*> Records;
+};
+
+// ---- The data file --------------------------------------------------------------------------------
+
+class TDataFile : public TFileHandler {
+public:
+    // `owner` may be null (a file without a table): default settings, never written, no
+    // transaction lock, slots reused.
+    explicit TDataFile(TDataFileOwner* owner);
+    ~TDataFile() override;
+
+    // Opens the file, reads the header and the descriptors and sizes the cache. Raises 8961 for
+    // a field count above 1024 or descriptors reaching past the end of the file. Does not
+    // validate: the table calls CheckVersion and CheckHeader.
+    void Open() override;
+    // Frees the descriptors, returns the cached records to the pool and closes the file.
+    void Close() override;
+
+    // ---- Header ----------------------------------------------------------------------------
+
+    // Builds the header of a new table and creates the file. Raises 9492 above 1024 fields,
+    // 9498 above 128 BLOB fields, 9477 for a record size above 65535, 10015 for a password
+    // longer than 15 characters.
+    void InitHeader(uint16_t languageId, uint16_t sortId, uint16_t userMajor, uint16_t userMinor, bool encrypted,
+                    std::string_view password, std::string_view description, int32_t blobBlockSize,
+                    std::span<const TFieldDescImage> fieldDescs);
+    // Raises 12035 unless the version byte is 5.
+    void CheckVersion();
+    // Validates header, descriptors and file length; raises 12035, 15878 or 8961.
+    void CheckHeader();
+    void ReadHeader();
+    // Writes the header when forced or modified; true when written.
+    bool WriteHeader(bool force);
+    void MarkHeaderChanged();
+    // True (once) when another writer changed the stored header; the stored image replaces the
+    // one in memory. The caller then drops the record cache.
+    bool HeaderChanged();
+    void GetHeaderCopy(uint8_t* destination) const;
+    const THeaderImage& HeaderImage() const { return Header; }
+    bool HeaderModified() const { return Header[dhModified] != 0; }
+
+    int32_t GetChangeCounter() const;
+    uint16_t GetFieldCount() const;
+    uint16_t GetBlobFieldCount() const;
+    uint16_t GetRecordSize() const;
+    uint16_t GetLanguageId() const;
+    uint16_t GetSortId() const;
+    uint16_t GetUserMajorVersion() const;
+    uint16_t GetUserMinorVersion() const;
+    int32_t GetLastAutoIncValue() const;
+    bool IsEncrypted() const;
+    uint16_t GetBlobBlockSize() const;
+    int32_t GetPhysicalRecordCount() const;
+    int32_t GetNextRecordNo() const;
+    int64_t GetDataStart() const;
+
+    // The next auto-increment value (9492 after 2147483647) and the next BLOB id (1 follows
+    // 2147483647); both mark the header modified.
+    int32_t NextAutoIncValue();
+    int32_t NextBlobId();
+    void SetLastAutoIncValue(int32_t value);
+
+    std::string GetDescription() const;
+    std::string GetPassword() const;
+    void SetTableInfo(std::string_view password, std::string_view description, int32_t lastAutoInc,
+                      uint16_t userMajor, uint16_t userMinor);
+    // Cuts the file at the data start and resets the record counters.
+    void Empty();
+
+    // ---- Field descriptors -----------------------------------------------------------------
+
+    void ReadFieldDescs();
+    bool WriteFieldDescs();
+    // Copies descriptor `position` (from 1); false when there is none.
+    bool GetFieldDesc(uint16_t position, uint8_t* destination) const;
+    const uint8_t* FieldDesc(uint16_t position) const;
+    // Copy the first matching descriptor with its position at offset 357; false (destination
+    // untouched) when none matches.
+    bool FindFieldDescByNumber(uint16_t fieldNumber, uint8_t* destination) const;
+    bool FindFieldDescByName(std::string_view name, uint8_t* destination) const;
+    uint16_t FieldNoByName(std::string_view name) const;
+    // Replaces number, name, subtype, description, required flag, minimum, maximum and default of
+    // descriptor `position`.
+    void UpdateFieldDesc(uint16_t position, const uint8_t* descriptor);
+    bool FieldDescsModified() const { return DescsModified != 0; }
+
+    // ---- Records ---------------------------------------------------------------------------
+
+    // The cached record `recordNo`, pinned for the caller; the next record number appends a
+    // slot. False (no record) only when the cursor's read check reports a change by another
+    // user. Raises 8962 when the record cannot be produced, 9479 at the table limits.
+    bool GetRecord(TDataFileCursor* cursor, int32_t recordNo, bool readAhead, bool byIndex, bool forward,
+                   TRecord*& record);
+    void ReleaseRecord(TRecord* record);
+    TRecord* TakeRecord();
+    void ReturnRecord(TRecord*& record);
+    // The slot for a new record: the head of the free chain or an appended slot. Raises 8962 when
+    // the chain leads to a record that is not deleted or links outside the file.
+    bool AllocRecord(TDataFileCursor* cursor, TRecord*& record);
+    // Puts the record's slot at the head of the free chain.
+    void FreeRecord(TRecord* record);
+    int32_t GetFirstFreeRecord() const;
+    void SetFirstFreeRecord(int32_t recordNo);
+    bool WriteRecords();
+    void ClearCache();
+    void TrimCache();
+
+    // Cache inspection.
+    size_t CachedRecordCount() const { return CacheList.size(); }
+    size_t CacheCapacity() const { return CacheLimit; }
+    const std::vector<TRecord*>& CachedRecords() const { return CacheList; }
+    TRecord* NewestRecord() const { return Newest; }
+    TRecord* OldestRecord() const { return Oldest; }
+    int32_t GetReadAheadCount() const { return ReadAheadCount; }
+    TRecordStack& Pool() { return RecordPool; }
+
+    // ---- Locks -----------------------------------------------------------------------------
+
+    bool LockRecordByte(int32_t recordNo);
+    bool UnlockRecordByte(int32_t recordNo);
+    // Tries TableLockAttempts times, waiting TableLockWaitMs after each refusal but the last.
+    bool LockTableByte();
+    bool UnlockTableByte();
+
+    int32_t TableLockAttempts = 32767;
+    uint32_t TableLockWaitMs = 3;
+    void (*SleepMs)(uint32_t ms) = nullptr;  // the wait between attempts; null sleeps for real
+
+    // ---- Sort state ------------------------------------------------------------------------
+
+    // Builds the sort key of every record of the sort list with the sort state below.
+    void BuildSortKeys();
+    void BuildSortKey(const uint8_t* recordData, uint8_t* keyBuffer) const;
+    int CompareSortKeys(const uint8_t* keyA, const uint8_t* keyB, bool includeRecordId) const;
+    void ClearSortRecords();
+    std::vector<const uint8_t*> SortFieldPointers() const;
+
+    std::vector<TFieldDescImage> SortFieldDescs;  // copies of the sort fields, in order
+    uint16_t SortFieldCount = 0;
+    uint8_t SortCaseInsensitive = 0;
+    uint16_t SortKeyLength = 0;
+    std::vector<TRecord*> SortList;
+
+    // ---- Error context ---------------------------------------------------------------------
+
+    [[noreturn]] void RaiseError(uint16_t code) const;
+
+    TDataFileOwner* const Owner;
+
+private:
+    friend class TRecord;
+
+    TDataFileSettings Settings() const;
+    int32_t ComputeCacheLimit() const;
+    int64_t RecordPosition(int32_t recordNo) const;
+    void ReadAt(int64_t position, void* buffer, int32_t count);
+    void WriteAt(int64_t position, const void* buffer, int32_t count);
+    void StampAndWriteHeader();
+
+    // Cache helpers.
+    size_t FindCachePosition(int32_t recordNo, bool& found) const;
+    TRecord* FindRecent(int32_t recordNo) const;
+    void MoveToFront(TRecord* record);
+    void Unlink(TRecord* record);
+    void LinkFront(TRecord* record);
+    TRecord* ChooseVictim() const;
+    void RemoveFromCacheList(TRecord* record);
+    TRecord* MakeCacheEntry(int32_t recordNo);
+    TRecord* ReuseCachedRecord();
+    bool DropOldestRecord();
+    void ReadRecords(int32_t recordNo, int32_t count, bool forward);
+
+    void PutHeaderText(size_t offset, std::string_view text, size_t maxLength, bool scramble);
+    std::string HeaderText(size_t offset, size_t maxLength, bool scrambled) const;
+
+    uint8_t* ReadBuffer = nullptr;
+    int32_t ReadBufferCapacity = 0;
+    uint8_t* WriteBuffer = nullptr;
+    int32_t WriteBufferCapacity = 0;
+    int32_t ReadWindowLength = 0;
+    int64_t ReadWindowPosition = 0;
+    int32_t ReadAheadCount = 1;
+    THeaderImage Header{};
+    uint8_t DescsModified = 0;
+    std::vector<TFieldDescImage> FieldDescs;  // descriptor n at index n - 1
+    TRecord* Newest = nullptr;
+    TRecord* Oldest = nullptr;
+    std::vector<TRecord*> CacheList;  // ascending record number
+    size_t CacheLimit = 0;            // the cache list's capacity
+    std::vector<TRecord*> WriteList;
+    TRecordStack RecordPool;
+};
+
+}  // namespace kavori

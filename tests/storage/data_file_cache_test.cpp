@@ -1,0 +1,382 @@
+// Data file: record cache (look-ups, read-ahead, eviction, write-back, pins, trimming), record
+// limits, record buffers and their pool, and the lock bytes within one process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data_file_support.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/engine_error.h"
+
+using namespace kavori;
+using namespace kavori::testing;
+
+namespace {
+
+class DataCacheTest : public ::testing::Test {
+protected:
+    std::string Name(const std::string& base = "units") { return Dir.Path + base + ".DAT"; }
+
+    // A table of `count` records written to disk and reopened, so the cache starts empty.
+    std::unique_ptr<TDataFile> TableWith(int count) {
+        {
+            TDataFile file(&Table);
+            CreateUnitTable(file, Name());
+            for (int i = 1; i <= count; ++i) AppendUnit(file, "u" + std::to_string(i), i);
+            file.WriteRecords();
+            file.WriteHeader(false);
+        }
+        auto file = std::make_unique<TDataFile>(&Table);
+        file->FileName = Name();
+        file->Open();
+        file->CheckHeader();
+        return file;
+    }
+
+    static int32_t Qty(const TRecord* r) { return I32(r->GetBuffer() + 22); }
+
+    int32_t QtyOf(TDataFile& file, int32_t n) {
+        TRecord* r = nullptr;
+        EXPECT_TRUE(file.GetRecord(nullptr, n, false, false, true, r));
+        const int32_t q = Qty(r);
+        file.ReleaseRecord(r);
+        return q;
+    }
+
+    // The cache list is sorted and holds exactly the records of the recency list.
+    static void ExpectConsistent(const TDataFile& file) {
+        const auto& list = file.CachedRecords();
+        for (size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1]->RecordNo, list[i]->RecordNo);
+        size_t linked = 0;
+        for (TRecord* r = file.NewestRecord(); r; r = r->Older) {
+            ++linked;
+            ASSERT_LE(linked, list.size());
+        }
+        EXPECT_EQ(linked, list.size());
+    }
+
+    TempDir Dir;
+    FakeTable Table;
+};
+
+TEST_F(DataCacheTest, RecordZeroAndRecordsBeyondTheEndAreCorrupt) {
+    auto file = TableWith(3);
+    TRecord* r = nullptr;
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecord(nullptr, 0, false, false, true, r); }), KAVORI_FILECORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecord(nullptr, 5, false, false, true, r); }), KAVORI_FILECORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecord(nullptr, -1, false, false, true, r); }), KAVORI_FILECORRUPT);
+    EXPECT_EQ(r, nullptr);
+}
+
+TEST_F(DataCacheTest, ReadAheadFillsTheCacheInOneRead) {
+    auto file = TableWith(400);
+    FakeCursor cursor;
+    TRecord* r = nullptr;
+    ASSERT_TRUE(file->GetRecord(&cursor, 10, true, false, true, r));
+    EXPECT_EQ(Qty(r), 10);
+    EXPECT_EQ(file->NewestRecord(), r);  // the record asked for is the most recent
+    file->ReleaseRecord(r);
+    EXPECT_EQ(cursor.ReadChecks, 1);
+    EXPECT_EQ(file->CachedRecordCount(), static_cast<size_t>(8192 / 26));
+    // Every record of the window is cached now: no further read check.
+    for (int n = 10; n < 10 + 8192 / 26; ++n) EXPECT_EQ(QtyOf(*file, n), n);
+    EXPECT_EQ(cursor.ReadChecks, 1);
+    ExpectConsistent(*file);
+}
+
+TEST_F(DataCacheTest, ReadAheadStopsAtTheLastRecord) {
+    auto file = TableWith(20);
+    TRecord* r = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, 15, true, false, true, r));
+    file->ReleaseRecord(r);
+    EXPECT_EQ(file->CachedRecordCount(), 6u);
+}
+
+TEST_F(DataCacheTest, IndexReadAheadFollowsTheCursorBothWays) {
+    auto file = TableWith(50);
+    FakeCursor cursor;
+    cursor.Consecutive = 5;
+    TRecord* r = nullptr;
+    ASSERT_TRUE(file->GetRecord(&cursor, 30, true, true, false, r));  // backwards: 26..30
+    EXPECT_EQ(Qty(r), 30);
+    file->ReleaseRecord(r);
+    std::vector<int32_t> numbers;
+    for (TRecord* c : file->CachedRecords()) numbers.push_back(c->RecordNo);
+    EXPECT_EQ(numbers, (std::vector<int32_t>{26, 27, 28, 29, 30}));
+    cursor.Consecutive = 1000;  // more than the read-ahead and the file allow
+    ASSERT_TRUE(file->GetRecord(&cursor, 3, true, true, false, r));
+    file->ReleaseRecord(r);
+    EXPECT_EQ(file->CachedRecordCount(), 8u);  // 1..3 added
+    ExpectConsistent(*file);
+}
+
+TEST_F(DataCacheTest, ReadCheckReportsAChangeOnlyOnAMiss) {
+    auto file = TableWith(5);
+    FakeCursor cursor;
+    TRecord* r = nullptr;
+    ASSERT_TRUE(file->GetRecord(&cursor, 2, false, false, true, r));
+    file->ReleaseRecord(r);
+    cursor.Changed = true;
+    EXPECT_TRUE(file->GetRecord(&cursor, 2, false, false, true, r));  // cached: no check
+    file->ReleaseRecord(r);
+    EXPECT_FALSE(file->GetRecord(&cursor, 3, false, false, true, r));
+    EXPECT_EQ(r, nullptr);
+    Table.Settings.StrictChangeDetection = true;
+    EXPECT_TRUE(file->GetRecord(&cursor, 3, false, false, true, r));
+    file->ReleaseRecord(r);
+    EXPECT_EQ(cursor.ReadChecks, 2);
+}
+
+TEST_F(DataCacheTest, CacheStaysWithinItsLimitAndWritesBackWhatItEvicts) {
+    Table.Settings.RecordCacheCount = 8;
+    auto file = TableWith(100);
+    EXPECT_EQ(file->CacheCapacity(), 8u);
+    for (int n = 1; n <= 100; ++n) {
+        TRecord* r = nullptr;
+        ASSERT_TRUE(file->GetRecord(nullptr, n, false, false, true, r));
+        const int32_t doubled = Qty(r) * 2;
+        std::memcpy(r->GetBuffer() + 22, &doubled, 4);
+        r->MarkModified();
+        file->ReleaseRecord(r);
+        EXPECT_LE(file->CachedRecordCount(), 8u);
+    }
+    ExpectConsistent(*file);
+    file->WriteRecords();
+    file->ClearCache();
+    for (int n = 1; n <= 100; ++n) EXPECT_EQ(QtyOf(*file, n), 2 * n);
+}
+
+TEST_F(DataCacheTest, PinnedRecordsStayAndTheCacheGrows) {
+    Table.Settings.RecordCacheCount = 4;
+    auto file = TableWith(100);
+    std::vector<TRecord*> held;
+    for (int n = 1; n <= 6; ++n) {
+        TRecord* r = nullptr;
+        ASSERT_TRUE(file->GetRecord(nullptr, n, false, false, true, r));
+        held.push_back(r);
+    }
+    EXPECT_EQ(file->CachedRecordCount(), 6u);
+    EXPECT_EQ(file->CacheCapacity(), 4u + 64u);
+    for (int n = 1; n <= 6; ++n) EXPECT_EQ(Qty(held[n - 1]), n);
+    for (TRecord* r : held) file->ReleaseRecord(r);
+    file->TrimCache();
+    EXPECT_EQ(file->CachedRecordCount(), 4u);
+    EXPECT_EQ(file->CacheCapacity(), 4u);
+    // The most recent records stayed.
+    for (TRecord* r : file->CachedRecords()) EXPECT_GE(r->RecordNo, 3);
+    ExpectConsistent(*file);
+}
+
+TEST_F(DataCacheTest, ModifiedRecordsAreNotEvictedUnderTheTransactionLock) {
+    Table.Settings.RecordCacheCount = 2;
+    auto file = TableWith(10);
+    Table.TransactionLock = true;
+    for (int n = 1; n <= 3; ++n) {
+        TRecord* r = nullptr;
+        ASSERT_TRUE(file->GetRecord(nullptr, n, false, false, true, r));
+        r->MarkModified();
+        file->ReleaseRecord(r);
+    }
+    EXPECT_EQ(file->CachedRecordCount(), 3u);
+    for (TRecord* r : file->CachedRecords()) EXPECT_EQ(r->Modified, 1);
+    // Trimming does not ask about the lock: it writes and evicts.
+    file->TrimCache();
+    EXPECT_EQ(file->CachedRecordCount(), 2u);
+}
+
+TEST_F(DataCacheTest, WriteBackWritesRunsAndSkipsPinnedRecords) {
+    auto file = TableWith(10);
+    Table.Written = false;
+    TRecord* pinned = nullptr;
+    for (int n : {2, 3, 4, 7, 9}) {
+        TRecord* r = nullptr;
+        ASSERT_TRUE(file->GetRecord(nullptr, n, false, false, true, r));
+        const int32_t q = 100 + n;
+        std::memcpy(r->GetBuffer() + 22, &q, 4);
+        r->MarkModified();
+        if (n == 9)
+            pinned = r;
+        else
+            file->ReleaseRecord(r);
+    }
+    EXPECT_TRUE(file->WriteRecords());
+    EXPECT_FALSE(file->WriteRecords());
+    EXPECT_EQ(pinned->Modified, 1);
+    const std::vector<uint8_t> bytes = ReadWholeFile(Name());
+    auto stored = [&](int n) { return I32(bytes.data() + file->GetDataStart() + (n - 1) * 26 + 22); };
+    EXPECT_EQ(stored(2), 102);
+    EXPECT_EQ(stored(4), 104);
+    EXPECT_EQ(stored(7), 107);
+    EXPECT_EQ(stored(9), 9);
+    EXPECT_EQ(stored(5), 5);
+    EXPECT_TRUE(Table.Written);
+    file->ReleaseRecord(pinned);
+    EXPECT_TRUE(file->WriteRecords());
+}
+
+TEST_F(DataCacheTest, AppendedSlotsReachTheFile) {
+    auto file = TableWith(0);
+    TRecord* r = nullptr;
+    ASSERT_TRUE(file->AllocRecord(nullptr, r));
+    EXPECT_EQ(r->GetRecordNo(), 1);
+    EXPECT_EQ(file->GetNextRecordNo(), 2);
+    EXPECT_TRUE(file->HeaderModified());
+    file->ReleaseRecord(r);  // left as it is
+    file->WriteRecords();
+    file->WriteHeader(false);
+    EXPECT_NO_THROW(file->CheckHeader());
+}
+
+TEST_F(DataCacheTest, ShortReadIsAnErrorUnlessTheTableWritesAlone) {
+    auto file = TableWith(5);
+    std::filesystem::resize_file(Name(), file->GetDataStart() + 2 * 26);
+    TRecord* r = nullptr;
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecord(nullptr, 4, false, false, true, r); }), KAVORI_READERR);
+    Table.TransactionLock = true;
+    Table.Written = true;
+    // Allowed now, but record 4 is still not there to be had.
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecord(nullptr, 4, false, false, true, r); }), KAVORI_FILECORRUPT);
+    EXPECT_TRUE(file->GetRecord(nullptr, 2, true, false, true, r));
+    file->ReleaseRecord(r);
+}
+
+TEST_F(DataCacheTest, TableLimits) {
+    auto file = TableWith(1);
+    file->Close();
+    // A table without fields has 9-byte records; 200,000,000 of them fit in the file size.
+    {
+        TDataFile empty(&Table);
+        empty.FileName = Name("bare");
+        empty.InitHeader(0, 0, 0, 0, false, {}, {}, 0, {});
+        empty.WriteFieldDescs();
+        empty.WriteHeader(false);
+    }
+    PatchFile(Name("bare"), dhNextRecordNo, Bytes<int32_t>(200000000));
+    TDataFile bare(&Table);
+    bare.FileName = Name("bare");
+    bare.Open();
+    TRecord* r = nullptr;
+    ASSERT_TRUE(bare.GetRecord(nullptr, 200000000, false, false, true, r));
+    bare.ReleaseRecord(r);
+    EXPECT_EQ(ErrorCodeOf([&] { bare.GetRecord(nullptr, 200000001, false, false, true, r); }), KAVORI_TABLEFULL);
+    bare.ClearCache();
+
+    // With 26-byte records the file size runs out first.
+    const int32_t fits = static_cast<int32_t>((4000000000LL - (127 + 3 * 768)) / 26);
+    PatchFile(Name(), dhNextRecordNo, Bytes<int32_t>(fits));
+    file->Open();
+    ASSERT_TRUE(file->GetRecord(nullptr, fits, false, false, true, r));
+    file->ReleaseRecord(r);
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecord(nullptr, fits + 1, false, false, true, r); }), KAVORI_TABLEFULL);
+    file->ClearCache();
+}
+
+// ---- Record buffers and the pool -------------------------------------------------------------------
+
+TEST_F(DataCacheTest, RecordBufferOperations) {
+    auto file = TableWith(0);
+    TRecord* r = file->TakeRecord();
+    EXPECT_EQ(r->RecordSize, 26);
+    EXPECT_EQ(r->BufferCapacity, 64);
+    r->SetRecordNo(7);
+    EXPECT_EQ(I32(r->GetBuffer() + 1), 7);
+    r->Initialize(true);
+    EXPECT_EQ(r->GetRecordId(), 1);
+    EXPECT_EQ(I32(r->GetBuffer() + 1), 7);
+    EXPECT_EQ(r->Modified, 0);
+    r->SetDeletedFlag(true);
+    r->SetNextFree(3);
+    EXPECT_EQ(r->GetNextFree(), 3);
+    r->SetRecordNo(8);  // a deleted record keeps its link
+    EXPECT_EQ(r->GetNextFree(), 3);
+    r->SetDeletedFlag(false);
+    EXPECT_EQ(r->GetNextFree(), 0);
+
+    std::vector<uint8_t> data(26, 0x5A);
+    r->SetFieldData(data.data());
+    EXPECT_EQ(r->GetBuffer()[8], 0);
+    EXPECT_EQ(r->GetBuffer()[9], 0x5A);
+    EXPECT_EQ(r->GetBuffer()[25], 0x5A);
+    EXPECT_EQ(r->Modified, 1);
+
+    r->SetRecordSize(200);
+    EXPECT_EQ(r->BufferCapacity, 256);
+    EXPECT_EQ(r->GetBuffer()[25], 0x5A);
+    EXPECT_EQ(r->GetBuffer()[199], 0);
+    r->SetRecordSize(10);
+    EXPECT_EQ(r->BufferCapacity, 64);
+    EXPECT_EQ(r->GetBuffer()[9], 0x5A);
+    r->SetRecordSize(26);
+    EXPECT_EQ(r->GetBuffer()[10], 0);  // bytes regained by growing are zero
+
+    TRecord* other = file->TakeRecord();
+    other->Assign(*r);
+    EXPECT_EQ(other->RecordNo, 8);
+    EXPECT_TRUE(other->SameData(r->GetBuffer()));
+    r->Pin();
+    r->Unpin();
+    r->Unpin();
+    EXPECT_EQ(r->PinCount, 0);
+    r->SetKeySize(70);
+    EXPECT_EQ(r->KeyCapacity, 128);
+    file->ReturnRecord(r);
+    EXPECT_EQ(r, nullptr);
+    file->ReturnRecord(other);
+    EXPECT_EQ(file->Pool().Count(), 2u);
+}
+
+TEST_F(DataCacheTest, PoolKeepsAtMost64Records) {
+    auto file = TableWith(0);
+    std::vector<TRecord*> taken;
+    for (int i = 0; i < 70; ++i) taken.push_back(file->TakeRecord());
+    for (TRecord*& r : taken) file->ReturnRecord(r);
+    EXPECT_EQ(file->Pool().Count(), 64u);
+    TRecord* again = file->TakeRecord();
+    EXPECT_EQ(file->Pool().Count(), 63u);
+    EXPECT_EQ(again->PinCount, 0);
+    file->ReturnRecord(again);
+}
+
+// ---- Lock bytes within one process -------------------------------------------------------------------
+
+TEST_F(DataCacheTest, LockBytesInterlockTwoHandles) {
+    auto first = TableWith(3);
+    TDataFile second(&Table);
+    second.FileName = Name();
+    second.Open();
+    EXPECT_TRUE(first->LockRecordByte(2));
+    EXPECT_FALSE(second.LockRecordByte(2));
+    EXPECT_TRUE(second.LockRecordByte(3));
+    EXPECT_TRUE(first->UnlockRecordByte(2));
+    EXPECT_TRUE(second.LockRecordByte(2));
+    EXPECT_FALSE(first->UnlockRecordByte(1));
+
+    static int waits;
+    static uint32_t waited;
+    waits = 0;
+    waited = 0;
+    second.SleepMs = [](uint32_t ms) {
+        ++waits;
+        waited += ms;
+    };
+    second.TableLockAttempts = 6;
+    ASSERT_TRUE(first->LockTableByte());
+    EXPECT_FALSE(second.LockTableByte());
+    EXPECT_EQ(waits, 5);
+    EXPECT_EQ(waited, 15u);
+    EXPECT_TRUE(first->UnlockTableByte());
+    EXPECT_TRUE(second.LockTableByte());
+    EXPECT_EQ(waits, 5);
+    EXPECT_TRUE(second.UnlockTableByte());
+}
+
+TEST(DataFileLayoutTest, LockByteOffsets) {
+    EXPECT_EQ(RecordLockByte(1), 4294967293LL);
+    EXPECT_EQ(RecordLockByte(200000000), 4294967294LL - 200000000);
+    EXPECT_EQ(kTableLockByte, 4294967295LL);
+    EXPECT_LT(kTableLockByte, kSharingByteOffset);
+}
+
+}  // namespace

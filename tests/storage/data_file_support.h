@@ -1,0 +1,174 @@
+// Fakes of the table and cursor and small builders shared by the data file tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/storage/data_file.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/field_keys.h"
+#include "engine/storage/file_layer.h"
+
+namespace kavori::testing {
+
+class FakeTable : public TDataFileOwner {
+public:
+    TDataFileSettings DataFileSettings() const override { return Settings; }
+    std::string TableNameForErrors() const override { return Name; }
+    std::string DatabaseNameForErrors() const override { return Database; }
+    void MarkWritten() override { Written = true; }
+    bool HasWritten() const override { return Written; }
+    bool HoldsTransactionLock() const override { return TransactionLock; }
+    bool KeepsInsertionOrder() const override { return InsertionOrder; }
+
+    TDataFileSettings Settings;
+    std::string Name = "x";
+    std::string Database = "/db";
+    bool Written = false;
+    bool TransactionLock = false;
+    bool InsertionOrder = false;
+};
+
+class FakeCursor : public TDataFileCursor {
+public:
+    bool TableChangedByOthers() override {
+        ++ReadChecks;
+        return Changed;
+    }
+    int32_t ConsecutiveRecordCount(int32_t, bool, int32_t limit) override { return std::min(Consecutive, limit); }
+
+    bool Changed = false;
+    int32_t Consecutive = 1;
+    int ReadChecks = 0;
+};
+
+// A descriptor image with the number, name, type, subtype and declared size; the physical size
+// follows from the type.
+inline TFieldDescImage MakeField(uint16_t number, const std::string& name, uint8_t type, uint8_t subType = 0,
+                                 uint8_t size = 0, uint8_t decimals = 0) {
+    TFieldDescImage d{};
+    std::memcpy(&d[fdNumber], &number, 2);
+    d[fdName] = static_cast<uint8_t>(name.size());
+    std::memcpy(&d[fdName + 1], name.data(), name.size());
+    d[kFieldDescTypeOfs] = type;
+    d[kFieldDescSubTypeOfs] = subType;
+    d[kFieldDescSizeOfs] = size;
+    d[kFieldDescDecimalsOfs] = decimals;
+    SetFieldDataSize(d.data());
+    SetFieldDataScale(d.data());
+    return d;
+}
+
+// Gives each field its record offset, as table creation does.
+inline void LayOut(std::vector<TFieldDescImage>& fields) {
+    uint16_t running = kRecordDataOffset;
+    for (TFieldDescImage& d : fields) {
+        uint16_t offset;
+        if (d[kFieldDescTypeOfs] == ftInt32 && d[kFieldDescSubTypeOfs] == fstAutoInc) {
+            offset = kRecordIdOffset;
+        } else {
+            offset = running;
+            running = static_cast<uint16_t>(running + d[kFieldDescPhysSizeOfs] + 1);
+        }
+        std::memcpy(&d[kFieldDescOffsetOfs], &offset, 2);
+    }
+}
+
+// [auto-increment, string(10), int32]
+inline std::vector<TFieldDescImage> UnitFields() {
+    std::vector<TFieldDescImage> f{MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Name", ftString, 0, 10),
+                                   MakeField(3, "Qty", ftInt32)};
+    LayOut(f);
+    return f;
+}
+
+inline uint16_t U16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline int32_t I32(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// A temporary folder removed with its files at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = GetTempDir() + "kodatXXXXXX";
+        char* made = mkdtemp(pattern.data());
+        EXPECT_NE(made, nullptr);
+        Path = pattern + "/";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(Path, ec);
+    }
+    std::string Path;
+};
+
+inline std::vector<uint8_t> ReadWholeFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void PatchFile(const std::string& name, int64_t offset, const std::vector<uint8_t>& bytes) {
+    std::fstream io(name, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(offset);
+    io.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+template <typename T>
+std::vector<uint8_t> Bytes(T value) {
+    std::vector<uint8_t> b(sizeof value);
+    std::memcpy(b.data(), &value, sizeof value);
+    return b;
+}
+
+inline uint16_t ErrorCodeOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EKAVORIEngineError& e) {
+        return e.ErrorCode;
+    }
+    return 0;
+}
+
+// Creates a table file with the unit fields and writes its descriptors and header.
+inline void CreateUnitTable(TDataFile& file, const std::string& name, bool encrypted = false,
+                            const std::string& password = {}, const std::string& description = {}) {
+    file.FileName = name;
+    const std::vector<TFieldDescImage> fields = UnitFields();
+    file.InitHeader(0, 0, 1, 2, encrypted, password, description, 0, fields);
+    file.WriteFieldDescs();
+    file.WriteHeader(false);
+}
+
+// Appends a record holding `name` and `qty` and leaves it unpinned in the cache.
+inline int32_t AppendUnit(TDataFile& file, const std::string& name, int32_t qty) {
+    TRecord* r = nullptr;
+    EXPECT_TRUE(file.AllocRecord(nullptr, r));
+    r->Initialize(true);
+    uint8_t* b = r->GetBuffer();
+    b[9] = 1;
+    std::memcpy(b + 10, name.data(), std::min<size_t>(name.size(), 10));
+    b[21] = 1;
+    std::memcpy(b + 22, &qty, 4);
+    r->MarkModified();
+    const int32_t n = r->GetRecordNo();
+    file.ReleaseRecord(r);
+    return n;
+}
+
+}  // namespace kavori::testing
