@@ -1,0 +1,1001 @@
+#include "engine/storage/index_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "engine/storage/engine_error.h"
+#include "engine/storage/field_keys.h"
+#include "engine/storage/utilities.h"
+
+namespace kavori {
+
+namespace {
+
+int32_t LoadInt(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+void StoreInt(uint8_t* p, int32_t v) {
+    std::memcpy(p, &v, 4);
+}
+
+// Upper case of a Windows-1252 byte: ASCII letters and the accented letters of the upper half.
+uint8_t UpperByte(uint8_t c) {
+    if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 32);
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<uint8_t>(c - 32);
+    if (c == 0x9A || c == 0x9C || c == 0x9E) return static_cast<uint8_t>(c - 16);
+    if (c == 0xFF) return 0x9F;
+    return c;
+}
+
+std::string TrimmedUpper(std::string_view text) {
+    size_t b = 0;
+    size_t e = text.size();
+    while (b < e && static_cast<uint8_t>(text[b]) <= ' ') ++b;
+    while (e > b && static_cast<uint8_t>(text[e - 1]) <= ' ') --e;
+    std::string result(text.substr(b, e - b));
+    for (char& c : result) c = static_cast<char>(UpperByte(static_cast<uint8_t>(c)));
+    return result;
+}
+
+bool ValidFirstNameByte(const std::string& upperName) {
+    if (upperName.empty()) return false;
+    const uint8_t c = static_cast<uint8_t>(upperName[0]);
+    return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+uint32_t DefaultRandom() {
+    thread_local std::mt19937 generator{std::random_device{}()};
+    return generator();
+}
+
+constexpr uint8_t kFieldTypeString = 1;
+constexpr uint8_t kFieldTypeBlob = 3;
+constexpr uint8_t kSubTypeMemo = 22;
+
+}  // namespace
+
+// ---- Descriptor accessors --------------------------------------------------------------------------
+
+std::string IndexDescName(const uint8_t* desc) {
+    const size_t length = std::min<size_t>(desc[kIdxDescNameOfs], 30);
+    return std::string(reinterpret_cast<const char*>(desc + kIdxDescNameOfs + 1), length);
+}
+
+void SetIndexDescName(uint8_t* desc, std::string_view name) {
+    if (name.size() > 30) RaiseEngineError(KAVORI_INVALIDINDEXNAME, {}, {}, {}, {}, {}, name);
+    std::memset(desc + kIdxDescNameOfs, 0, 31);
+    desc[kIdxDescNameOfs] = static_cast<uint8_t>(name.size());
+    std::memcpy(desc + kIdxDescNameOfs + 1, name.data(), name.size());
+}
+
+uint16_t IndexDescKeyLength(const uint8_t* desc) {
+    return static_cast<uint16_t>(desc[kIdxDescKeyLengthOfs] | (desc[kIdxDescKeyLengthOfs + 1] << 8));
+}
+
+uint8_t IndexDescFieldCount(const uint8_t* desc) {
+    return desc[kIdxDescFieldCountOfs];
+}
+
+uint16_t IndexDescField(const uint8_t* desc, int i) {
+    const uint8_t* p = desc + kIdxDescFieldNumbersOfs + 2 * i;
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+int32_t IndexDescInt(const uint8_t* desc, size_t offset) {
+    return LoadInt(desc + offset);
+}
+
+void SetIndexDescInt(uint8_t* desc, size_t offset, int32_t value) {
+    StoreInt(desc + offset, value);
+}
+
+void SetIndexDescWord(uint8_t* desc, size_t offset, uint16_t value) {
+    desc[offset] = static_cast<uint8_t>(value);
+    desc[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// ---- Lifecycle and header --------------------------------------------------------------------------
+
+TIndexFile::TIndexFile(TIndexTableContext& table) : Table(table), Pool(this) {
+    const size_t limit = static_cast<size_t>(CacheLimit());
+    for (TPageCache& cache : Caches) {
+        cache.Capacity = limit;
+        cache.Pages.reserve(limit);
+    }
+}
+
+TIndexFile::~TIndexFile() {
+    try {
+        Close();
+    } catch (...) {
+    }
+    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+        for (TPage* page : Caches[slot].Pages) delete page;
+        Caches[slot].Pages.clear();
+    }
+}
+
+void TIndexFile::RaiseError(uint16_t code, std::string_view index, std::string_view field) const {
+    RaiseEngineError(code, {}, {}, Table.DatabaseName(), Table.TableName(), field, index);
+}
+
+int32_t TIndexFile::HeaderInt(size_t offset) const {
+    return LoadInt(HeaderData.data() + offset);
+}
+
+void TIndexFile::SetHeaderInt(size_t offset, int32_t value) {
+    StoreInt(HeaderData.data() + offset, value);
+}
+
+void TIndexFile::SetModified() {
+    HeaderData[kIdxModifiedOfs] = 1;
+}
+
+void TIndexFile::Open() {
+    if (IsOpen) return;
+    TFileHandler::Open();
+    ReadHeader();
+    // At most 30 secondary indexes fit the header's slots 1 to 30.
+    const int32_t next = HeaderInt(kIdxNextPageOfs);
+    if (HeaderData[kIdxIndexCountOfs] > kMaxSecondaryIndexes || next < 1 || next > kMaxIndexPageNo + 1) {
+        RaiseError(KAVORI_HEADERCORRUPT);
+    }
+}
+
+void TIndexFile::Close() {
+    if (!IsOpen) return;
+    DropTemporaryIndexes();
+    ClearCache(true);
+    ClearCache(false);
+    TFileHandler::Close();
+}
+
+void TIndexFile::CreateFile() {
+    TFileHandler::CreateFile();
+    HeaderData.fill(0);
+    HeaderData[kIdxVersionOfs] = kIndexFileVersion;
+    SetHeaderInt(kIdxNextPageOfs, 1);
+    uint8_t* deleted = Descriptor(kSysDeletedSlot);
+    SetIndexDescName(deleted, "Sys Deleted");
+    SetIndexDescWord(deleted, kIdxDescKeyLengthOfs, 5);
+    uint8_t* text = Descriptor(kSysTextSlot);
+    SetIndexDescName(text, "Sys Text");
+    SetIndexDescWord(text, kIdxDescKeyLengthOfs, 68);
+    text[kIdxDescCompressionOfs] = kcFull;
+    SetModified();
+}
+
+void TIndexFile::ReadHeader() {
+    std::array<uint8_t, kIndexHeaderSize> image{};
+    LockAccess();
+    try {
+        Seek(soFromBeginning, 0);
+        Read(image.data(), kIndexHeaderSize);
+    } catch (...) {
+        UnlockAccess();
+        throw;
+    }
+    UnlockAccess();
+    uint8_t keyLow, keyHigh;
+    if (Table.Encrypted(keyLow, keyHigh)) DecryptBuffer(image.data(), kIndexHeaderSize, keyLow, keyHigh);
+    HeaderData = image;
+    HeaderData[kIdxModifiedOfs] = 0;
+}
+
+// Moves the permanent secondary descriptors down over the temporary ones, in their order, so that
+// the secondary slots in use stay 1 .. count. Descriptors of deleted indexes beyond the count keep
+// their order after them; temporary ones among them are dropped. With `moveCaches` the page
+// caches move along with their descriptors (the caches of temporary indexes are emptied).
+void TIndexFile::CompactDescriptors(uint8_t* header, bool moveCaches) {
+    auto desc = [header](int slot) { return header + kIdxDescriptorsOfs + slot * kIndexDescSize; };
+    const int count = std::min<int>(header[kIdxIndexCountOfs], kMaxSecondaryIndexes);
+    std::vector<int> keep;
+    int kept = 0;
+    for (int slot = 1; slot <= kMaxSecondaryIndexes; ++slot) {
+        if (desc(slot)[kIdxDescTemporaryOfs] != 0) continue;
+        keep.push_back(slot);
+        if (slot <= count) ++kept;
+    }
+    std::vector<uint8_t> copy(header + kIdxDescriptorsOfs, header + kIdxDescriptorsOfs + 31 * kIndexDescSize);
+    auto oldDesc = [&copy](int slot) { return copy.data() + slot * kIndexDescSize; };
+    std::array<TPageCache, kIndexSlotCount> oldCaches;
+    if (moveCaches) {
+        for (int slot = 1; slot <= kMaxSecondaryIndexes; ++slot) {
+            if (desc(slot)[kIdxDescTemporaryOfs] != 0) ClearSlotCache(static_cast<uint8_t>(slot));
+            oldCaches[slot] = std::move(Caches[slot]);
+            Caches[slot] = TPageCache{};
+            Caches[slot].Capacity = static_cast<size_t>(CacheLimit());
+        }
+    }
+    for (int slot = 1; slot <= kMaxSecondaryIndexes; ++slot) {
+        if (slot - 1 < static_cast<int>(keep.size())) {
+            const int from = keep[slot - 1];
+            std::memcpy(desc(slot), oldDesc(from), kIndexDescSize);
+            if (moveCaches) {
+                Caches[slot] = std::move(oldCaches[from]);
+                for (TPage* page : Caches[slot].Pages) page->IndexSlot = static_cast<uint8_t>(slot);
+            }
+        } else {
+            std::memset(desc(slot), 0, kIndexDescSize);
+        }
+    }
+    if (desc(0)[kIdxDescTemporaryOfs] != 0) {
+        if (moveCaches) ClearSlotCache(0);
+        std::memset(desc(0), 0, kIndexDescSize);
+    }
+    header[kIdxIndexCountOfs] = static_cast<uint8_t>(kept);
+}
+
+void TIndexFile::GetStoredHeader(uint8_t* destination) const {
+    std::memcpy(destination, HeaderData.data(), kIndexHeaderSize);
+    const_cast<TIndexFile*>(this)->CompactDescriptors(destination, false);
+}
+
+bool TIndexFile::WriteHeader(bool force) {
+    if (!force && HeaderData[kIdxModifiedOfs] == 0) return false;
+    SetHeaderInt(kIdxChangeCounterOfs, HeaderInt(kIdxChangeCounterOfs) + 1);
+    std::array<uint8_t, kIndexHeaderSize> image{};
+    GetStoredHeader(image.data());
+    uint8_t keyLow, keyHigh;
+    if (Table.Encrypted(keyLow, keyHigh)) EncryptBuffer(image.data(), kIndexHeaderSize, keyLow, keyHigh);
+    LockAccess();
+    try {
+        Seek(soFromBeginning, 0);
+        Write(image.data(), kIndexHeaderSize);
+    } catch (...) {
+        UnlockAccess();
+        throw;
+    }
+    UnlockAccess();
+    Table.MarkWritten();
+    HeaderData[kIdxModifiedOfs] = 0;
+    return true;
+}
+
+void TIndexFile::MarkHeaderChanged() {
+    SetHeaderInt(kIdxChangeCounterOfs, HeaderInt(kIdxChangeCounterOfs) + 1);
+    SetModified();
+    Table.MarkWritten();
+}
+
+bool TIndexFile::HeaderChanged() {
+    std::array<uint8_t, kIndexHeaderSize> image{};
+    LockAccess();
+    try {
+        Seek(soFromBeginning, 0);
+        Read(image.data(), kIndexHeaderSize);
+    } catch (...) {
+        UnlockAccess();
+        throw;
+    }
+    UnlockAccess();
+    uint8_t keyLow, keyHigh;
+    if (Table.Encrypted(keyLow, keyHigh)) DecryptBuffer(image.data(), kIndexHeaderSize, keyLow, keyHigh);
+    if (LoadInt(image.data() + kIdxChangeCounterOfs) == HeaderInt(kIdxChangeCounterOfs)) return false;
+    HeaderData = image;
+    return true;
+}
+
+void TIndexFile::CheckVersion() {
+    if (HeaderData[kIdxVersionOfs] != kIndexFileVersion) RaiseError(KAVORI_OLDVERSION);
+}
+
+std::string TIndexFile::SlotIndexName(uint8_t slot) const {
+    return slot == 0 ? std::string("Primary") : IndexDescName(Descriptor(slot));
+}
+
+// The key field list of a slot: at most 16 numbers ending at the first 0, which only zeros may
+// follow; each a field of the table, no BLOB (for the text index: strings and memos only). Slots
+// 0 to 30 must also have the stored key length equal to the sum of their key sizes.
+void TIndexFile::CheckKeyFields(uint8_t slot, bool textIndex) {
+    const uint8_t* desc = Descriptor(slot);
+    const bool insertionPrimary = slot == 0 && IsInsertionOrdered();
+    if (desc[kIdxDescFieldCountOfs] > kMaxIndexKeyFields) RaiseError(KAVORI_HEADERCORRUPT);
+    int fields = 0;
+    int64_t sum = 0;
+    bool ended = false;
+    for (int i = 0; i < kMaxIndexKeyFields; ++i) {
+        const uint16_t number = IndexDescField(desc, i);
+        if (number == 0) {
+            ended = true;
+            continue;
+        }
+        if (ended) RaiseError(KAVORI_HEADERCORRUPT);
+        TIndexFieldInfo info;
+        if (number > Table.FieldCount() || !Table.GetFieldInfo(number, info)) RaiseError(KAVORI_HEADERCORRUPT);
+        if (textIndex) {
+            if (info.Type != kFieldTypeString && !(info.Type == kFieldTypeBlob && info.SubType == kSubTypeMemo)) {
+                RaiseError(KAVORI_HEADERCORRUPT);
+            }
+        } else if (info.Type == kFieldTypeBlob) {
+            RaiseError(KAVORI_HEADERCORRUPT);
+        }
+        ++fields;
+        sum += info.KeySize + 1;
+    }
+    if (textIndex) return;
+    if (fields == 0 && !insertionPrimary) RaiseError(KAVORI_HEADERCORRUPT);
+    if (fields > 0 || !insertionPrimary) {
+        if (sum > kMaxKeySegmentBytes || sum == 0) RaiseError(KAVORI_HEADERCORRUPT);
+        const int64_t expected = sum + (desc[kIdxDescUniqueOfs] ? 0 : 4);
+        if (IndexDescKeyLength(desc) != expected) RaiseError(KAVORI_HEADERCORRUPT);
+    }
+}
+
+void TIndexFile::CheckHeader() {
+    CheckVersion();
+    const int count = HeaderData[kIdxIndexCountOfs];
+    if (count > kMaxSecondaryIndexes) RaiseError(KAVORI_HEADERCORRUPT);
+    auto checkPages = [this](const uint8_t* desc) {
+        if (!IsValidPageNo(IndexDescInt(desc, kIdxDescRootPageOfs)) ||
+            !IsValidPageNo(IndexDescInt(desc, kIdxDescFirstFreeOfs)) ||
+            !IsValidPageNo(IndexDescInt(desc, kIdxDescParamPageOfs))) {
+            RaiseError(KAVORI_HEADERCORRUPT);
+        }
+    };
+    for (int slot = 0; slot <= count; ++slot) {
+        const uint8_t* desc = Descriptor(static_cast<uint8_t>(slot));
+        if (desc[kIdxDescNameOfs] > 30) RaiseError(KAVORI_HEADERCORRUPT);
+        if (slot == 0) {
+            if (desc[kIdxDescNameOfs] != 0) RaiseError(KAVORI_HEADERCORRUPT);
+            if (!IsInsertionOrdered() && desc[kIdxDescUniqueOfs] == 0) RaiseError(KAVORI_HEADERCORRUPT);
+        } else {
+            const std::string name = TrimmedUpper(IndexDescName(desc));
+            if (!ValidFirstNameByte(name)) RaiseError(KAVORI_HEADERCORRUPT);
+            for (int other = 1; other <= count; ++other) {
+                if (other != slot && TrimmedUpper(IndexDescName(Descriptor(static_cast<uint8_t>(other)))) == name) {
+                    RaiseError(KAVORI_HEADERCORRUPT);
+                }
+            }
+        }
+        if (desc[kIdxDescCompressionOfs] > kcFull) RaiseError(KAVORI_HEADERCORRUPT);
+        CheckKeyFields(static_cast<uint8_t>(slot), false);
+        checkPages(desc);
+    }
+    CheckKeyFields(kSysTextSlot, true);
+    checkPages(Descriptor(kSysTextSlot));
+    // The system index over the record slots is walked like any other.
+    const uint8_t* deleted = Descriptor(kSysDeletedSlot);
+    if (deleted[kIdxDescCompressionOfs] > kcFull || IndexDescKeyLength(deleted) > kMaxKeyLength) {
+        RaiseError(KAVORI_HEADERCORRUPT);
+    }
+    checkPages(deleted);
+}
+
+void TIndexFile::Empty() {
+    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+        if (!IsTemporaryIndex(slot)) ClearSlotCache(slot);
+    }
+    LockAccess();
+    try {
+        Seek(soFromBeginning, kIndexHeaderSize);
+        Write(nullptr, 0);
+        if (Table.ForcesFlush()) Flush();
+    } catch (...) {
+        UnlockAccess();
+        throw;
+    }
+    UnlockAccess();
+    HeaderData[kIdxVersionOfs] = kIndexFileVersion;
+    SetHeaderInt(kIdxNextPageOfs, 1);
+    SetHeaderInt(kIdxRecordCountOfs, 0);
+    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+        if (IsTemporaryIndex(slot)) continue;  // their pages live in the temporary-index file
+        uint8_t* desc = Descriptor(slot);
+        SetIndexDescInt(desc, kIdxDescRootPageOfs, 0);
+        SetIndexDescInt(desc, kIdxDescFirstFreeOfs, 0);
+        SetIndexDescInt(desc, kIdxDescParamPageOfs, 0);
+    }
+    SetModified();
+}
+
+int32_t TIndexFile::GetChangeCounter() const {
+    return HeaderInt(kIdxChangeCounterOfs);
+}
+int32_t TIndexFile::GetRecordCount() const {
+    return HeaderInt(kIdxRecordCountOfs);
+}
+int32_t TIndexFile::GetIndexCount() const {
+    return HeaderData[kIdxIndexCountOfs];
+}
+bool TIndexFile::IsInsertionOrdered() const {
+    return HeaderData[kIdxInsertionOrderOfs] != 0;
+}
+bool TIndexFile::IsModified() const {
+    return HeaderData[kIdxModifiedOfs] != 0;
+}
+void TIndexFile::IncRecordCount() {
+    SetHeaderInt(kIdxRecordCountOfs, GetRecordCount() + 1);
+    SetModified();
+}
+void TIndexFile::DecRecordCount() {
+    SetHeaderInt(kIdxRecordCountOfs, GetRecordCount() - 1);
+    SetModified();
+}
+void TIndexFile::SetRecordCount(int32_t count) {
+    if (count == GetRecordCount()) return;
+    SetHeaderInt(kIdxRecordCountOfs, count);
+    SetModified();
+}
+void TIndexFile::SetIndexCount(int32_t count) {
+    if (count == GetIndexCount()) return;
+    HeaderData[kIdxIndexCountOfs] = static_cast<uint8_t>(count);
+    SetModified();
+}
+
+void TIndexFile::SetInsertionOrdered(bool flag) {
+    if (flag == IsInsertionOrdered()) return;
+    HeaderData[kIdxInsertionOrderOfs] = flag ? 1 : 0;
+    if (flag) ClearIndexDesc(Descriptor(0));
+    SetModified();
+}
+
+int32_t TIndexFile::GetRootPageNo(uint8_t slot) const {
+    return IndexDescInt(Descriptor(slot), kIdxDescRootPageOfs);
+}
+void TIndexFile::SetRootPageNo(uint8_t slot, int32_t page) {
+    if (GetRootPageNo(slot) == page) return;
+    SetIndexDescInt(Descriptor(slot), kIdxDescRootPageOfs, page);
+    SetModified();
+}
+int32_t TIndexFile::GetParamPageNo(uint8_t slot) const {
+    return IndexDescInt(Descriptor(slot), kIdxDescParamPageOfs);
+}
+void TIndexFile::SetParamPageNo(uint8_t slot, int32_t page) {
+    if (GetParamPageNo(slot) == page) return;
+    SetIndexDescInt(Descriptor(slot), kIdxDescParamPageOfs, page);
+    SetModified();
+}
+int32_t TIndexFile::GetFirstFreePage(uint8_t slot) const {
+    const int32_t page = IndexDescInt(Descriptor(slot), kIdxDescFirstFreeOfs);
+    return page != 0 ? page : GetNextPageNo(slot);
+}
+void TIndexFile::SetFirstFreePage(uint8_t slot, int32_t page) {
+    if (IndexDescInt(Descriptor(slot), kIdxDescFirstFreeOfs) == page) return;
+    SetIndexDescInt(Descriptor(slot), kIdxDescFirstFreeOfs, page);
+    SetModified();
+}
+bool TIndexFile::IsTemporaryIndex(uint8_t slot) const {
+    return slot <= kMaxSecondaryIndexes && Descriptor(slot)[kIdxDescTemporaryOfs] != 0;
+}
+int32_t TIndexFile::GetNextPageNo(uint8_t slot) const {
+    if (slot < kIndexSlotCount && IsTemporaryIndex(slot)) return TempNextPageNo;
+    return HeaderInt(kIdxNextPageOfs);
+}
+void TIndexFile::SetNextPageNo(uint8_t slot, int32_t n) {
+    if (IsTemporaryIndex(slot)) {
+        TempNextPageNo = n;
+        return;
+    }
+    SetHeaderInt(kIdxNextPageOfs, n);
+    SetModified();
+}
+int32_t TIndexFile::GetPageCount() const {
+    return HeaderInt(kIdxNextPageOfs) - 1;
+}
+bool TIndexFile::IsValidPageNo(int32_t n) const {
+    if (n == 0) return true;
+    const int32_t pages = GetPageCount();
+    return pages > 0 && n >= 1 && n <= pages;
+}
+
+// ---- Descriptors -----------------------------------------------------------------------------------
+
+void TIndexFile::GetIndexDesc(uint8_t slot, uint8_t* destination) const {
+    std::memcpy(destination, Descriptor(slot), kIndexDescSize);
+}
+
+void TIndexFile::GetIndexKeyFields(uint8_t slot, uint8_t* destination) const {
+    std::memcpy(destination, Descriptor(slot) + kIdxDescFieldNumbersOfs, 32);
+}
+
+void TIndexFile::SetIndexDesc(uint8_t slot, const uint8_t* definition) {
+    uint8_t* desc = Descriptor(slot);
+    std::memcpy(desc, definition, 31);
+    if (desc[0] > 30) desc[0] = 30;
+    std::memcpy(desc + kIdxDescKeyLengthOfs, definition + kIdxDescKeyLengthOfs, 2);
+    desc[kIdxDescDescendingOfs] = definition[kIdxDescDescendingOfs];
+    desc[kIdxDescCaseInsensitiveOfs] = definition[kIdxDescCaseInsensitiveOfs];
+    desc[kIdxDescUniqueOfs] = definition[kIdxDescUniqueOfs];
+    desc[kIdxDescNoCountOfs] = definition[kIdxDescNoCountOfs];
+    desc[kIdxDescCompressionOfs] = definition[kIdxDescCompressionOfs];
+    desc[kIdxDescFieldCountOfs] = definition[kIdxDescFieldCountOfs];
+    std::memcpy(desc + kIdxDescFieldDescendingOfs, definition + kIdxDescFieldDescendingOfs, 16);
+    std::memcpy(desc + kIdxDescFieldNumbersOfs, definition + kIdxDescFieldNumbersOfs, 32);
+    SetIndexDescInt(desc, kIdxDescRootPageOfs, 0);
+    desc[kIdxDescWorkFlagOfs] = 0;
+    desc[kIdxDescTemporaryOfs] = definition[kIdxDescTemporaryOfs];
+    std::memset(desc + kIdxDescReservedOfs, 0, 18);
+    SetModified();
+}
+
+void TIndexFile::SetPrimaryIndexDesc(const uint8_t* definition) {
+    if (IndexDescKeyLength(Descriptor(0)) != 0) RaiseError(KAVORI_PRIMARYKEYREDEFINE, "Primary");
+    const int fieldCount = definition[kIdxDescFieldCountOfs];
+    if (fieldCount > kMaxIndexKeyFields) RaiseError(KAVORI_INDEXLIMIT, "Primary");
+    if (fieldCount == 0) {
+        SetInsertionOrdered(true);
+        return;
+    }
+    SetInsertionOrdered(false);
+    for (int i = 0; i < fieldCount; ++i) {
+        TIndexFieldInfo info;
+        if (Table.GetFieldInfo(IndexDescField(definition, i), info) && info.Type == kFieldTypeBlob) {
+            RaiseError(KAVORI_SEARCHCOLREQD, "Primary", info.Name);
+        }
+    }
+    uint8_t* desc = Descriptor(0);
+    std::memset(desc + kIdxDescNameOfs, 0, 31);
+    std::memcpy(desc + kIdxDescKeyLengthOfs, definition + kIdxDescKeyLengthOfs, 2);
+    desc[kIdxDescDescendingOfs] = definition[kIdxDescDescendingOfs];
+    desc[kIdxDescCaseInsensitiveOfs] = definition[kIdxDescCaseInsensitiveOfs];
+    desc[kIdxDescNoCountOfs] = definition[kIdxDescNoCountOfs];
+    desc[kIdxDescCompressionOfs] = definition[kIdxDescCompressionOfs];
+    desc[kIdxDescFieldCountOfs] = definition[kIdxDescFieldCountOfs];
+    std::memcpy(desc + kIdxDescFieldNumbersOfs, definition + kIdxDescFieldNumbersOfs, 32);
+    std::memcpy(desc + kIdxDescFieldDescendingOfs, definition + kIdxDescFieldDescendingOfs, 16);
+    desc[kIdxDescUniqueOfs] = 1;
+    SetModified();
+}
+
+void TIndexFile::AddIndexDesc(const uint8_t* definition) {
+    const std::string name = IndexDescName(definition);
+    const int fieldCount = definition[kIdxDescFieldCountOfs];
+    if (GetIndexCount() >= kMaxSecondaryIndexes || fieldCount > kMaxIndexKeyFields) {
+        RaiseError(KAVORI_INDEXLIMIT, name);
+    }
+    const std::string upper = TrimmedUpper(name);
+    if (upper.empty()) RaiseError(KAVORI_INDEXNAMEREQUIRED);
+    if (!ValidFirstNameByte(upper) || definition[kIdxDescNameOfs] > 30) RaiseError(KAVORI_INVALIDINDEXNAME, name);
+    for (int slot = 1; slot <= GetIndexCount(); ++slot) {
+        if (TrimmedUpper(IndexDescName(Descriptor(static_cast<uint8_t>(slot)))) == upper) {
+            RaiseError(KAVORI_INDEXEXISTS, name);
+        }
+    }
+    for (int i = 0; i < fieldCount; ++i) {
+        TIndexFieldInfo info;
+        if (Table.GetFieldInfo(IndexDescField(definition, i), info) && info.Type == kFieldTypeBlob) {
+            RaiseError(KAVORI_SEARCHCOLREQD, name, info.Name);
+        }
+    }
+    const bool temporary = definition[kIdxDescTemporaryOfs] != 0;
+    if (temporary && !TempFile) {
+        auto file = std::make_unique<TFileHandler>();
+        file->InMemory = InMemory;
+        file->FileName = MakeUniqueFileName(Table.PrivateDirectory(), ".IDX", InMemory);
+        file->CreateFile();
+        TempFile = std::move(file);
+        TempNextPageNo = 1;
+    }
+    const uint8_t slot = static_cast<uint8_t>(GetIndexCount() + 1);
+    HeaderData[kIdxIndexCountOfs] = slot;
+    uint8_t* desc = Descriptor(slot);
+    // A free chain left in the slot by a deleted index belongs to the file of that index's kind.
+    if ((desc[kIdxDescTemporaryOfs] != 0) != temporary) {
+        SetIndexDescInt(desc, kIdxDescFirstFreeOfs, 0);
+        SetIndexDescInt(desc, kIdxDescParamPageOfs, 0);
+    }
+    ClearSlotCache(slot);
+    std::memcpy(desc, definition, 31);
+    std::memcpy(desc + kIdxDescKeyLengthOfs, definition + kIdxDescKeyLengthOfs, 2);
+    desc[kIdxDescDescendingOfs] = definition[kIdxDescDescendingOfs];
+    desc[kIdxDescCaseInsensitiveOfs] = definition[kIdxDescCaseInsensitiveOfs];
+    desc[kIdxDescUniqueOfs] = definition[kIdxDescUniqueOfs];
+    desc[kIdxDescNoCountOfs] = definition[kIdxDescNoCountOfs];
+    desc[kIdxDescCompressionOfs] = definition[kIdxDescCompressionOfs];
+    desc[kIdxDescFieldCountOfs] = definition[kIdxDescFieldCountOfs];
+    std::memcpy(desc + kIdxDescFieldNumbersOfs, definition + kIdxDescFieldNumbersOfs, 32);
+    std::memcpy(desc + kIdxDescFieldDescendingOfs, definition + kIdxDescFieldDescendingOfs, 16);
+    SetIndexDescInt(desc, kIdxDescRootPageOfs, 0);
+    desc[kIdxDescTemporaryOfs] = temporary ? 1 : 0;
+    SetModified();
+}
+
+void TIndexFile::DeleteIndexDesc(uint8_t slot, bool remove) {
+    if (slot == 0) {
+        SetInsertionOrdered(true);
+    } else if (remove && slot <= GetIndexCount()) {
+        const int last = GetIndexCount();
+        TIndexDescImage removed;
+        std::memcpy(removed.data(), Descriptor(slot), kIndexDescSize);
+        for (int s = slot; s < last; ++s) {
+            std::memcpy(Descriptor(static_cast<uint8_t>(s)), Descriptor(static_cast<uint8_t>(s + 1)), kIndexDescSize);
+        }
+        std::memcpy(Descriptor(static_cast<uint8_t>(last)), removed.data(), kIndexDescSize);
+        // The cached pages follow their descriptors.
+        std::rotate(Caches.begin() + slot, Caches.begin() + slot + 1, Caches.begin() + last + 1);
+        for (int s = slot; s <= last; ++s) {
+            for (TPage* page : Caches[s].Pages) page->IndexSlot = static_cast<uint8_t>(s);
+        }
+        HeaderData[kIdxIndexCountOfs] = static_cast<uint8_t>(last - 1);
+    }
+    SetModified();
+}
+
+void TIndexFile::RenameIndexDesc(uint8_t slot, const uint8_t* definition) {
+    uint8_t* desc = Descriptor(slot);
+    std::memcpy(desc, definition, 31);
+    if (desc[0] > 30) desc[0] = 30;
+    std::memcpy(desc + kIdxDescFieldNumbersOfs, definition + kIdxDescFieldNumbersOfs, 32);
+    SetModified();
+}
+
+void TIndexFile::ClearIndexDesc(uint8_t* descriptor) {
+    const int32_t firstFree = IndexDescInt(descriptor, kIdxDescFirstFreeOfs);
+    const int32_t param = IndexDescInt(descriptor, kIdxDescParamPageOfs);
+    std::memset(descriptor, 0, kIndexDescSize);
+    SetIndexDescInt(descriptor, kIdxDescFirstFreeOfs, firstFree);
+    SetIndexDescInt(descriptor, kIdxDescParamPageOfs, param);
+}
+
+void TIndexFile::DeleteTemporaryFile() {
+    if (!TempFile) return;
+    std::unique_ptr<TFileHandler> file = std::move(TempFile);
+    TempNextPageNo = 1;
+    file->Close();
+    try {
+        file->DeleteFile();
+    } catch (const EKAVORIEngineError&) {
+        // The file is gone already; nothing else refers to it.
+    }
+}
+
+void TIndexFile::DropTemporaryIndexes() {
+    bool any = false;
+    for (int slot = 0; slot <= kMaxSecondaryIndexes; ++slot) any = any || IsTemporaryIndex(static_cast<uint8_t>(slot));
+    if (any) {
+        CompactDescriptors(HeaderData.data(), true);
+        SetModified();
+    }
+    DeleteTemporaryFile();
+}
+
+bool TIndexFile::IndexExists(std::string_view name) const {
+    const std::string upper = TrimmedUpper(name);
+    if (TrimmedUpper(IndexDescName(Descriptor(0))) == upper) return true;
+    for (int slot = 1; slot <= GetIndexCount(); ++slot) {
+        if (TrimmedUpper(IndexDescName(Descriptor(static_cast<uint8_t>(slot)))) == upper) return true;
+    }
+    return false;
+}
+
+// ---- Page caches -----------------------------------------------------------------------------------
+
+int32_t TIndexFile::CacheLimit() const {
+    return std::max<int32_t>(1, Table.IndexCacheBytes() / 8192);
+}
+
+TFileHandler& TIndexFile::FileOf(uint8_t slot) {
+    if (IsTemporaryIndex(slot)) {
+        if (!TempFile) RaiseError(KAVORI_INDEXCORRUPT);
+        return *TempFile;
+    }
+    return *this;
+}
+
+void TIndexFile::Unlink(TPageCache& cache, TPage* page) {
+    if (page->Newer) page->Newer->Older = page->Older;
+    else if (cache.Newest == page) cache.Newest = page->Older;
+    if (page->Older) page->Older->Newer = page->Newer;
+    else if (cache.Oldest == page) cache.Oldest = page->Newer;
+    page->Newer = page->Older = nullptr;
+}
+
+void TIndexFile::LinkFront(TPageCache& cache, TPage* page) {
+    page->Newer = nullptr;
+    page->Older = cache.Newest;
+    if (cache.Newest) cache.Newest->Newer = page;
+    cache.Newest = page;
+    if (!cache.Oldest) cache.Oldest = page;
+}
+
+void TIndexFile::ApplySettings(uint8_t slot, TPage& page) const {
+    const uint8_t* desc = Descriptor(slot);
+    page.IndexSlot = slot;
+    page.KeyLength = IndexDescKeyLength(desc);
+    page.Descending = desc[kIdxDescDescendingOfs] != 0;
+    page.Unique = desc[kIdxDescUniqueOfs] != 0;
+    page.NoCount = desc[kIdxDescNoCountOfs] != 0;
+    page.Compression = desc[kIdxDescCompressionOfs];
+}
+
+void TIndexFile::RemoveFromCache(uint8_t slot, TPage* page) {
+    TPageCache& cache = Caches[slot];
+    auto it = std::lower_bound(cache.Pages.begin(), cache.Pages.end(), page->PageNo,
+                               [](const TPage* p, int32_t n) { return ComparePageNo(p->PageNo, n) < 0; });
+    if (it == cache.Pages.end() || *it != page) RaiseError(KAVORI_INDEXCORRUPT);
+    cache.Pages.erase(it);
+    Unlink(cache, page);
+}
+
+TPage* TIndexFile::OldestFreeable(uint8_t slot) const {
+    for (TPage* page = Caches[slot].Oldest; page; page = page->Newer) {
+        if (!page->Modified && page->PinCount == 0) return page;
+    }
+    return nullptr;
+}
+
+TPage* TIndexFile::ReuseCachedPage(uint8_t slot) {
+    TPage* page = OldestFreeable(slot);
+    if (!page && !Table.HoldsTransactionLock()) {
+        WritePages(IsTemporaryIndex(slot));
+        page = OldestFreeable(slot);
+    }
+    if (!page) {
+        Caches[slot].Capacity += 4;
+        return Pool.Pop();
+    }
+    RemoveFromCache(slot, page);
+    page->Clear();
+    page->ClearPins();
+    return page;
+}
+
+bool TIndexFile::DropOldestPage(uint8_t slot) {
+    TPage* page = OldestFreeable(slot);
+    if (!page) {
+        WritePages(IsTemporaryIndex(slot));
+        page = OldestFreeable(slot);
+    }
+    if (!page) return false;
+    RemoveFromCache(slot, page);
+    Pool.Push(page);
+    return true;
+}
+
+TPage* TIndexFile::MakeCacheEntry(uint8_t slot, int32_t pageNo) {
+    TPageCache& cache = Caches[slot];
+    TPage* page = cache.Pages.size() >= cache.Capacity ? ReuseCachedPage(slot) : Pool.Pop();
+    page->PageNo = pageNo;
+    ApplySettings(slot, *page);
+    auto it = std::lower_bound(cache.Pages.begin(), cache.Pages.end(), pageNo,
+                               [](const TPage* p, int32_t n) { return ComparePageNo(p->PageNo, n) < 0; });
+    cache.Pages.insert(it, page);
+    LinkFront(cache, page);
+    return page;
+}
+
+void TIndexFile::ReadPage(uint8_t slot, int32_t pageNo, uint8_t* buffer) {
+    TFileHandler& file = FileOf(slot);
+    int32_t got = 0;
+    file.LockAccess();
+    try {
+        file.Seek(soFromBeginning, static_cast<int64_t>(pageNo) * kIndexPageSize);
+        got = file.Read(buffer, kIndexPageSize, true);
+    } catch (...) {
+        file.UnlockAccess();
+        throw;
+    }
+    file.UnlockAccess();
+    if (got < kIndexPageSize) {
+        const bool temporary = &file != this;
+        if (!Table.WrittenSinceOpen() || !(temporary || Exclusive || Table.HoldsTransactionLock())) {
+            RaiseError(KAVORI_READERR);
+        }
+        std::memset(buffer + std::max(got, 0), 0, kIndexPageSize - std::max(got, 0));
+    }
+}
+
+bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNo, bool allocating, TPage*& page) {
+    page = nullptr;
+    const uint8_t slot = cursor.IndexSlot();
+    if (slot >= kIndexSlotCount || pageNo <= 0) RaiseError(KAVORI_INDEXCORRUPT);
+    TPageCache& cache = Caches[slot];
+    const int32_t next = GetNextPageNo(slot);
+    if (pageNo == next) {
+        if (pageNo > kMaxIndexPageNo || (static_cast<int64_t>(pageNo) + 1) * kIndexPageSize > kMaxIndexFileBytes) {
+            RaiseError(KAVORI_TABLEFULL);
+        }
+        page = MakeCacheEntry(slot, pageNo);
+        page->Clear();
+        page->Modified = true;  // a new page must reach the file
+        page->Pin();
+        SetNextPageNo(slot, pageNo + 1);
+        return true;
+    }
+    if (pageNo > next) RaiseError(KAVORI_INDEXCORRUPT);
+
+    TPage* found = nullptr;
+    if (cache.Newest && cache.Newest->PageNo == pageNo) found = cache.Newest;
+    else if (cache.Newest && cache.Newest->Older && cache.Newest->Older->PageNo == pageNo) found = cache.Newest->Older;
+    else {
+        auto it = std::lower_bound(cache.Pages.begin(), cache.Pages.end(), pageNo,
+                                   [](const TPage* p, int32_t n) { return ComparePageNo(p->PageNo, n) < 0; });
+        if (it != cache.Pages.end() && (*it)->PageNo == pageNo) found = *it;
+    }
+    if (found) {
+        Unlink(cache, found);
+        LinkFront(cache, found);
+    } else {
+        if (!Table.StrictChangeDetection() && cursor.TableChanged()) return false;
+        if (ReadBuffer.size() < static_cast<size_t>(kIndexPageSize)) ReadBuffer.resize(kIndexPageSize);
+        ReadPage(slot, pageNo, ReadBuffer.data());
+        found = MakeCacheEntry(slot, pageNo);
+        try {
+            found->LoadFromBuffer(ReadBuffer.data(), allocating);
+        } catch (...) {
+            // A damaged page never stays in the cache.
+            RemoveFromCache(slot, found);
+            Pool.Push(found);
+            throw;
+        }
+    }
+    if (found->PageNo != pageNo) RaiseError(KAVORI_INDEXCORRUPT);
+    found->Pin();
+    page = found;
+    return true;
+}
+
+void TIndexFile::ReleasePage(TPage* page) {
+    if (page) page->Unpin();
+}
+
+TPage* TIndexFile::TakePage() {
+    return Pool.Pop();
+}
+
+void TIndexFile::ReturnPage(TPage*& page) {
+    Pool.Push(page);
+}
+
+void TIndexFile::AllocPage(TIndexCursor& cursor, TPage*& page) {
+    const uint8_t slot = cursor.IndexSlot();
+    const int32_t next = GetNextPageNo(slot);
+    const int32_t first = GetFirstFreePage(slot);
+    if (!GetPage(cursor, first, true, page) || !page) RaiseError(KAVORI_INDEXCORRUPT);
+    // A page taken from the chain must be a free page, its link a page of the file.
+    const int32_t link = page->NextPage;
+    if (first != next && (!page->Free || link < 0 || link >= GetNextPageNo(slot) || link == first)) {
+        ReleasePage(page);
+        page = nullptr;
+        RaiseError(KAVORI_INDEXCORRUPT);
+    }
+    SetFirstFreePage(slot, first != next ? link : 0);
+    page->Clear();
+    ApplySettings(slot, *page);
+    page->Modified = true;
+}
+
+void TIndexFile::FreePage(TIndexCursor& cursor, TPage& page) {
+    const uint8_t slot = cursor.IndexSlot();
+    page.SetKeyCount(0);
+    page.SetPriorPage(0);
+    page.SetNextPage(IndexDescInt(Descriptor(slot), kIdxDescFirstFreeOfs));
+    page.Free = true;
+    page.PackedSize = 0;
+    page.Modified = true;
+    SetFirstFreePage(slot, page.PageNo);
+}
+
+bool TIndexFile::GetRootPage(TIndexCursor& cursor, TPage*& page, bool& changed) {
+    page = nullptr;
+    changed = false;
+    const int32_t root = GetRootPageNo(cursor.IndexSlot());
+    if (root == 0) return false;
+    if (GetPage(cursor, root, false, page)) return true;
+    changed = true;
+    return false;
+}
+
+bool TIndexFile::GetParamPage(TIndexCursor& cursor, TPage*& page, bool& changed) {
+    page = nullptr;
+    changed = false;
+    const int32_t param = GetParamPageNo(cursor.IndexSlot());
+    if (param == 0) return false;
+    if (GetPage(cursor, param, false, page)) return true;
+    changed = true;
+    return false;
+}
+
+bool TIndexFile::WritePages(bool temporary) {
+    if (HeaderData[kIdxIndexCountOfs] > 32) return false;
+    WriteList.clear();
+    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+        const bool slotTemporary = IsTemporaryIndex(slot);
+        if (slotTemporary != temporary) continue;
+        for (TPage* page : Caches[slot].Pages) {
+            if (page->Modified && page->PinCount == 0) WriteList.push_back(page);
+        }
+    }
+    if (WriteList.empty()) return false;
+    if (temporary && !TempFile) RaiseError(KAVORI_INDEXCORRUPT);
+    TFileHandler& file = temporary ? *TempFile : *this;
+    std::sort(WriteList.begin(), WriteList.end(),
+              [](const TPage* a, const TPage* b) { return ComparePageNumbers(a->PageNo, b->PageNo) < 0; });
+    size_t first = 0;
+    while (first < WriteList.size()) {
+        size_t end = first + 1;
+        while (end < WriteList.size() && WriteList[end]->PageNo == WriteList[end - 1]->PageNo + 1) ++end;
+        const size_t run = end - first;
+        if (WriteBuffer.size() < run * kIndexPageSize) WriteBuffer.resize(run * kIndexPageSize);
+        for (size_t i = 0; i < run; ++i) WriteList[first + i]->SaveToBuffer(WriteBuffer.data() + i * kIndexPageSize);
+        file.LockAccess();
+        try {
+            file.Seek(soFromBeginning, static_cast<int64_t>(WriteList[first]->PageNo) * kIndexPageSize);
+            file.Write(WriteBuffer.data(), static_cast<int32_t>(run * kIndexPageSize));
+        } catch (...) {
+            file.UnlockAccess();
+            for (size_t i = 0; i < run; ++i) WriteList[first + i]->Modified = true;
+            throw;
+        }
+        file.UnlockAccess();
+        first = end;
+    }
+    Table.MarkWritten();
+    WriteList.clear();
+    return true;
+}
+
+void TIndexFile::ClearSlotCache(uint8_t slot) {
+    TPageCache& cache = Caches[slot];
+    for (TPage* page : cache.Pages) {
+        TPage* p = page;
+        Pool.Push(p);
+    }
+    cache.Pages.clear();
+    cache.Newest = cache.Oldest = nullptr;
+}
+
+void TIndexFile::ClearCache(bool temporary) {
+    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+        if (IsTemporaryIndex(slot) == temporary) ClearSlotCache(slot);
+    }
+}
+
+void TIndexFile::TrimCache() {
+    if (HeaderData[kIdxIndexCountOfs] > 32) return;
+    const size_t limit = static_cast<size_t>(CacheLimit());
+    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+        TPageCache& cache = Caches[slot];
+        while (cache.Pages.size() > limit && DropOldestPage(slot)) {
+        }
+        cache.Capacity = std::max(cache.Pages.size(), limit);
+    }
+}
+
+// ---- Locks -----------------------------------------------------------------------------------------
+
+bool TIndexFile::WriteLock() {
+    for (int32_t attempt = 1; attempt <= LockRetryCount; ++attempt) {
+        if (LockRegion(true, kIndexWriteLockOffset, kIndexWriteLockLength)) return true;
+        if (attempt < LockRetryCount) {
+            if (SleepProc) SleepProc(LockRetryWaitMs);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(LockRetryWaitMs));
+        }
+    }
+    return false;
+}
+
+bool TIndexFile::WriteUnlock() {
+    return LockRegion(false, kIndexWriteLockOffset, kIndexWriteLockLength);
+}
+
+bool TIndexFile::ReadLock(int32_t& slot) {
+    auto randomSlot = [this]() {
+        const uint32_t r = (RandomSource ? RandomSource() : DefaultRandom()) & 0xFFFF;
+        return r == 0 ? int32_t{1} : static_cast<int32_t>(r);
+    };
+    slot = randomSlot();
+    for (int32_t attempt = 1; attempt <= LockRetryCount; ++attempt) {
+        if (LockRegion(true, kIndexReadLockTop - slot, 1)) return true;
+        slot = randomSlot();
+        if (attempt < LockRetryCount) {
+            if (SleepProc) SleepProc(LockRetryWaitMs);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(LockRetryWaitMs));
+        }
+    }
+    slot = 0;
+    return false;
+}
+
+bool TIndexFile::ReadUnlock(int32_t slot) {
+    if (slot < 1 || slot > 65535) return false;
+    return LockRegion(false, kIndexReadLockTop - slot, 1);
+}
+
+}  // namespace kavori

@@ -1,0 +1,262 @@
+// The index file (.IDX) of a table: a 4096-byte header with the index descriptors and the record
+// count, followed by 4096-byte pages holding one B-tree per index (pages: index_page.h).
+//
+// Header (little-endian):
+//   0     change counter (int32), +1 on every header write
+//   4     reserved
+//   8     format version, 5
+//   9     next page number (int32), 1 while the file has no pages
+//   13    number of secondary indexes in use (0 to 30)
+//   14    33 descriptors of 120 bytes: slot 0 primary, 1-30 secondary, 31 "Sys Deleted", 32 "Sys Text"
+//   3974  record count (int32)
+//   3978  insertion-order flag
+//   3979  modified flag
+//   3980  reserved
+// Page n (n >= 1) lies at n x 4096.
+//
+// Byte-range locks beyond any page: a writer locks the 65,536 bytes from 0xFFFEFFFF to 0xFFFFFFFE;
+// a reader locks the single byte at 0xFFFFFFFF - s for a random slot s from 1 to 65,535.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/file_layer.h"
+#include "engine/storage/index_page.h"
+
+namespace kavori {
+
+// ---- Header and descriptor layout -----------------------------------------------------------------
+
+constexpr int32_t kIndexHeaderSize = 4096;
+constexpr uint8_t kIndexFileVersion = 5;
+constexpr int kIndexSlotCount = 33;
+constexpr int kMaxSecondaryIndexes = 30;
+constexpr int kMaxIndexKeyFields = 16;
+constexpr int kMaxKeySegmentBytes = 522;
+constexpr uint8_t kSysDeletedSlot = 31;
+constexpr uint8_t kSysTextSlot = 32;
+
+constexpr size_t kIdxChangeCounterOfs = 0;
+constexpr size_t kIdxVersionOfs = 8;
+constexpr size_t kIdxNextPageOfs = 9;
+constexpr size_t kIdxIndexCountOfs = 13;
+constexpr size_t kIdxDescriptorsOfs = 14;
+constexpr size_t kIdxRecordCountOfs = 3974;
+constexpr size_t kIdxInsertionOrderOfs = 3978;
+constexpr size_t kIdxModifiedOfs = 3979;
+
+constexpr size_t kIndexDescSize = 120;
+constexpr size_t kIdxDescNameOfs = 0;  // length byte + up to 30 characters
+constexpr size_t kIdxDescKeyLengthOfs = 31;
+constexpr size_t kIdxDescDescendingOfs = 33;
+constexpr size_t kIdxDescCaseInsensitiveOfs = 34;
+constexpr size_t kIdxDescUniqueOfs = 35;
+constexpr size_t kIdxDescCompressionOfs = 36;
+constexpr size_t kIdxDescFieldCountOfs = 37;
+constexpr size_t kIdxDescFieldDescendingOfs = 38;  // 16 bytes
+constexpr size_t kIdxDescFieldNumbersOfs = 54;     // 16 x uint16
+constexpr size_t kIdxDescRootPageOfs = 86;
+constexpr size_t kIdxDescFirstFreeOfs = 90;
+constexpr size_t kIdxDescWorkFlagOfs = 94;
+constexpr size_t kIdxDescParamPageOfs = 96;
+constexpr size_t kIdxDescNoCountOfs = 100;
+constexpr size_t kIdxDescTemporaryOfs = 101;
+constexpr size_t kIdxDescReservedOfs = 102;  // 18 bytes
+
+constexpr int64_t kIndexWriteLockOffset = 4294901759LL;  // 0xFFFEFFFF
+constexpr int64_t kIndexWriteLockLength = 65536;
+constexpr int64_t kIndexReadLockTop = 4294967295LL;  // 0xFFFFFFFF: slot s locks this byte - s
+constexpr int32_t kMaxIndexPageNo = 2000000000;
+constexpr int64_t kMaxIndexFileBytes = 4000000000LL;
+
+using TIndexDescImage = std::array<uint8_t, kIndexDescSize>;
+
+// Accessors of a 120-byte descriptor image.
+std::string IndexDescName(const uint8_t* desc);
+// Stores the name (length byte + up to 30 bytes); a longer name raises the invalid-name error.
+void SetIndexDescName(uint8_t* desc, std::string_view name);
+uint16_t IndexDescKeyLength(const uint8_t* desc);
+uint8_t IndexDescFieldCount(const uint8_t* desc);
+uint16_t IndexDescField(const uint8_t* desc, int i);  // i from 0 to 15
+int32_t IndexDescInt(const uint8_t* desc, size_t offset);
+void SetIndexDescInt(uint8_t* desc, size_t offset, int32_t value);
+void SetIndexDescWord(uint8_t* desc, size_t offset, uint16_t value);
+
+// What the index checks need of one field of the table.
+struct TIndexFieldInfo {
+    std::string Name;
+    uint8_t Type = 0;
+    uint8_t SubType = 0;
+    uint16_t KeySize = 0;  // key bytes of the field, without its null byte
+};
+
+// What the index file needs of the table, cursor and session that own it.
+class TIndexTableContext {
+public:
+    virtual ~TIndexTableContext() = default;
+    virtual std::string DatabaseName() const { return {}; }
+    virtual std::string TableName() const { return {}; }
+    // True with the scrambler's key bytes when the table is encrypted.
+    virtual bool Encrypted(uint8_t& keyLow, uint8_t& keyHigh) const {
+        keyLow = keyHigh = 0;
+        return false;
+    }
+    // The session's index cache size in bytes (pages per index = bytes div 8192).
+    virtual int32_t IndexCacheBytes() const { return 16384; }
+    // The session's private directory, where temporary index files live.
+    virtual std::string PrivateDirectory() const { return GetTempDir(); }
+    virtual bool HoldsTransactionLock() const { return false; }
+    // True once the table has written to its files since it was opened.
+    virtual bool WrittenSinceOpen() const { return Written; }
+    virtual void MarkWritten() { Written = true; }
+    virtual bool ForcesFlush() const { return false; }
+    virtual bool StrictChangeDetection() const { return false; }
+    // The table's fields, numbered from 1.
+    virtual int FieldCount() const { return 0; }
+    virtual bool GetFieldInfo(int fieldNo, TIndexFieldInfo& info) const {
+        (void)fieldNo;
+        (void)info;
+        return false;
+    }
+
+protected:
+    bool Written = false;
+};
+
+class TIndexFile : public TFileHandler {
+public:
+    explicit TIndexFile(TIndexTableContext& table);
+    ~TIndexFile() override;
+
+    // ---- Lifecycle and header ----
+    void Open() override;
+    void Close() override;
+    void CreateFile() override;
+    void ReadHeader();
+    void GetStoredHeader(uint8_t* destination) const;
+    bool WriteHeader(bool force);
+    void MarkHeaderChanged();
+    bool HeaderChanged();
+    void CheckVersion();
+    void CheckHeader();
+    void Empty();
+
+    int32_t GetChangeCounter() const;
+    int32_t GetRecordCount() const;
+    int32_t GetIndexCount() const;
+    bool IsInsertionOrdered() const;
+    bool IsModified() const;
+    void IncRecordCount();
+    void DecRecordCount();
+    void SetRecordCount(int32_t count);
+    void SetIndexCount(int32_t count);
+    void SetInsertionOrdered(bool flag);
+    int32_t GetRootPageNo(uint8_t slot) const;
+    void SetRootPageNo(uint8_t slot, int32_t page);
+    int32_t GetParamPageNo(uint8_t slot) const;
+    void SetParamPageNo(uint8_t slot, int32_t page);
+    int32_t GetFirstFreePage(uint8_t slot) const;
+    void SetFirstFreePage(uint8_t slot, int32_t page);
+    int32_t GetNextPageNo(uint8_t slot) const;
+    void SetNextPageNo(uint8_t slot, int32_t n);
+    int32_t GetPageCount() const;
+    bool IsValidPageNo(int32_t n) const;
+    bool IsTemporaryIndex(uint8_t slot) const;
+    const uint8_t* Header() const { return HeaderData.data(); }
+    uint8_t* Descriptor(uint8_t slot) { return HeaderData.data() + kIdxDescriptorsOfs + slot * kIndexDescSize; }
+    const uint8_t* Descriptor(uint8_t slot) const {
+        return HeaderData.data() + kIdxDescriptorsOfs + slot * kIndexDescSize;
+    }
+
+    // ---- Descriptors ----
+    void GetIndexDesc(uint8_t slot, uint8_t* destination) const;
+    void GetIndexKeyFields(uint8_t slot, uint8_t* destination) const;
+    void SetIndexDesc(uint8_t slot, const uint8_t* definition);
+    void SetPrimaryIndexDesc(const uint8_t* definition);
+    void AddIndexDesc(const uint8_t* definition);
+    void DeleteIndexDesc(uint8_t slot, bool remove);
+    void RenameIndexDesc(uint8_t slot, const uint8_t* definition);
+    static void ClearIndexDesc(uint8_t* descriptor);
+    void DropTemporaryIndexes();
+    bool IndexExists(std::string_view name) const;
+
+    // ---- Pages ----
+    bool GetPage(TIndexCursor& cursor, int32_t pageNo, bool allocating, TPage*& page);
+    void ReleasePage(TPage* page);
+    TPage* TakePage();
+    void ReturnPage(TPage*& page);
+    void AllocPage(TIndexCursor& cursor, TPage*& page);
+    void FreePage(TIndexCursor& cursor, TPage& page);
+    bool GetRootPage(TIndexCursor& cursor, TPage*& page, bool& changed);
+    bool GetParamPage(TIndexCursor& cursor, TPage*& page, bool& changed);
+    bool WritePages(bool temporary);
+    void ClearCache(bool temporary);
+    void TrimCache();
+    bool DropOldestPage(uint8_t slot);
+    // Pages per index cache and the number of pages cached for a slot.
+    int32_t CacheLimit() const;
+    size_t CachedPageCount(uint8_t slot) const { return Caches[slot].Pages.size(); }
+    size_t PooledPageCount() const { return Pool.Size(); }
+
+    // ---- Locks (true when granted) ----
+    bool WriteLock();
+    bool WriteUnlock();
+    bool ReadLock(int32_t& slot);
+    bool ReadUnlock(int32_t slot);
+
+    // ---- Helpers for pages ----
+    [[noreturn]] void RaiseError(uint16_t code, std::string_view index = {}, std::string_view field = {}) const;
+    bool EncryptionKey(uint8_t& keyLow, uint8_t& keyHigh) const { return Table.Encrypted(keyLow, keyHigh); }
+
+    // Attempts of a refused lock, the wait between them and how it is spent; the source of the
+    // random reader slots. Tests shorten or replace them.
+    int32_t LockRetryCount = 32767;
+    int32_t LockRetryWaitMs = 3;
+    std::function<void(int32_t)> SleepProc;
+    std::function<uint32_t()> RandomSource;
+
+    TIndexTableContext& Table;
+
+private:
+    struct TPageCache {
+        std::vector<TPage*> Pages;  // ascending page numbers
+        size_t Capacity = 0;
+        TPage* Newest = nullptr;
+        TPage* Oldest = nullptr;
+    };
+
+    int32_t HeaderInt(size_t offset) const;
+    void SetHeaderInt(size_t offset, int32_t value);
+    void SetModified();
+    TFileHandler& FileOf(uint8_t slot);
+    void ReadPage(uint8_t slot, int32_t pageNo, uint8_t* buffer);
+    TPage* MakeCacheEntry(uint8_t slot, int32_t pageNo);
+    TPage* ReuseCachedPage(uint8_t slot);
+    TPage* OldestFreeable(uint8_t slot) const;
+    void Unlink(TPageCache& cache, TPage* page);
+    void LinkFront(TPageCache& cache, TPage* page);
+    void RemoveFromCache(uint8_t slot, TPage* page);
+    void ApplySettings(uint8_t slot, TPage& page) const;
+    void ClearSlotCache(uint8_t slot);
+    void CheckKeyFields(uint8_t slot, bool textIndex);
+    void CompactDescriptors(uint8_t* header, bool keepCaches);
+    void DeleteTemporaryFile();
+    std::string SlotIndexName(uint8_t slot) const;
+
+    std::array<uint8_t, kIndexHeaderSize> HeaderData{};
+    std::vector<uint8_t> ReadBuffer;
+    std::vector<uint8_t> WriteBuffer;
+    TPageStack Pool;
+    std::array<TPageCache, kIndexSlotCount> Caches;
+    std::vector<TPage*> WriteList;
+    std::unique_ptr<TFileHandler> TempFile;
+    int32_t TempNextPageNo = 1;
+};
+
+}  // namespace kavori

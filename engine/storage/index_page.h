@@ -1,0 +1,247 @@
+// Index pages: the 4096-byte pages of the B-trees in a table's index file.
+//
+// Page image (little-endian):
+//   0  kind (0 root branch, 1 branch, 2 leaf, 3 root leaf, 4 parameter page)
+//   1  number of entries (uint16), 0 on a free page
+//   3  prior page on the same level (int32), 7 next page (int32; on a free page the next free page)
+//   11 packed size of the entries of a compressed leaf page (uint16), else 0
+//   13 4083 bytes of packed entries, then zeros
+//
+// In memory a page keeps its entries in a fixed-size working form, one after another, each
+// key length + 10 bytes: the key, the link (child page or record number, int32), the count of keys
+// under the child (int32, branch pages that keep counts), the prefix byte P and the trailing byte T
+// of the leaf compression. Packing happens only when a page is written, unpacking when it is read,
+// so searches, insertions and removals are array operations.
+//
+// Leaf entries are stored by the index's compression mode (L = key length):
+//   NONE       key (L), link (4)
+//   DUPBYTE    P, key bytes P..L-1, link; the first entry's P is 0
+//   TRAILBYTE  T, key bytes 0..L-T-1, link (unique); T, key bytes 0..L-T-5, record id, link (not unique)
+//   FULL       P, T, key bytes P..L-T-1, link (unique, or not unique with L - P <= 4);
+//              P, T, key bytes P..L-T-5, record id, link (not unique, L - P >= 5)
+// Branch entries are key, link and, when the index keeps counts, the count.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kavori {
+
+class TIndexFile;
+
+constexpr int32_t kIndexPageSize = 4096;
+constexpr int32_t kPageHeaderSize = 13;
+constexpr int32_t kPageDataSize = kIndexPageSize - kPageHeaderSize;  // 4083
+constexpr int32_t kEntryExtraSize = 10;                             // link, count, P, T
+constexpr int32_t kMaxKeyLength = 526;                              // 522 bytes of segments + record id
+constexpr int kMaxIndexLevels = 64;
+
+// Page kinds.
+enum : uint8_t {
+    pkRootBranch = 0,
+    pkBranch = 1,
+    pkLeaf = 2,
+    pkRootLeaf = 3,
+    pkParameter = 4,
+};
+
+// Key compression modes of an index.
+enum : uint8_t {
+    kcNone = 0,
+    kcDupByte = 1,
+    kcTrailByte = 2,
+    kcFull = 3,
+};
+
+// The walk of a cursor from the root of an index to a page: the current level (1 = the root) and,
+// per level, the 1-based entry position within the page at that level and the number of that
+// page's parent page (0 at the root).
+struct TIndexPath {
+    int Level = 1;
+    std::array<int32_t, kMaxIndexLevels + 2> Position{};
+    std::array<int32_t, kMaxIndexLevels + 2> ParentPage{};
+
+    void Clear() {
+        Level = 1;
+        Position.fill(0);
+        ParentPage.fill(0);
+    }
+};
+
+// What the page operations need of the cursor that drives them.
+class TIndexCursor {
+public:
+    virtual ~TIndexCursor() = default;
+    // The cursor's current index slot (0 primary, 1-30 secondary, 31, 32 the system indexes).
+    virtual uint8_t IndexSlot() const = 0;
+    // Compares an entry's key with a search key over `keyLength` bytes: -1 when the entry's key is
+    // smaller, 0 when equal, 1 when larger.
+    virtual int CompareKeys(const uint8_t* entryKey, const uint8_t* key, uint16_t keyLength) = 0;
+    // The cursor's read check before a page is read from disk: true when another process changed
+    // the table, so that the walk must restart.
+    virtual bool TableChanged() = 0;
+    virtual TIndexPath& Path() = 0;
+};
+
+// A set of record numbers, as the bitmap walkers read and fill it.
+class TRecordBits {
+public:
+    virtual ~TRecordBits() = default;
+    virtual bool IsSet(int32_t recordNo) const = 0;
+    virtual void Set(int32_t recordNo) = 0;
+};
+
+class TPage {
+public:
+    explicit TPage(TIndexFile* owner);
+    ~TPage();
+    TPage(const TPage&) = delete;
+    TPage& operator=(const TPage&) = delete;
+
+    // ---- State and entries ----
+    // Entries zeroed; kind 0, no entries, packed size 0, prior and next 0, not free, not modified.
+    void Clear();
+    // Copies number, kind, packed size, entries, links, free flag, index settings and header image.
+    void Assign(const TPage& other);
+    void SetKeyCount(int32_t n);
+    int32_t GetKeyCount() const { return Count; }
+    void SetPriorPage(int32_t page);
+    void SetNextPage(int32_t page);
+    void SetPageKind(uint8_t kind);
+    // Working buffer for n entries, or for a whole page image (parameter pages).
+    void SetBufferSize(int32_t n);
+    void SetFullBufferSize();
+
+    int32_t EntrySize() const { return KeyLength + kEntryExtraSize; }
+    uint8_t* GetEntry(int32_t n) const { return Data + static_cast<size_t>(n - 1) * EntrySize(); }
+    uint8_t* GetData() const { return Data; }
+    int32_t GetEntryLink(int32_t n) const;
+    void SetEntryLink(int32_t n, int32_t link);
+    int32_t GetEntryCount(int32_t n) const;
+    void SetEntryCount(int32_t n, int32_t count);
+    uint8_t EntryPrefix(int32_t n) const { return GetEntry(n)[KeyLength + 8]; }
+    uint8_t EntryTrail(int32_t n) const { return GetEntry(n)[KeyLength + 9]; }
+    int64_t GetTotalCount() const;
+    int64_t CountBefore(int32_t n) const;
+    // Opens a slot after the entry at `position` (0 = before the first), copies the key into it
+    // and sets `position` to the new entry's number.
+    void InsertEntry(const uint8_t* key, int32_t& position);
+    // Removes the entry at `position`; a position beyond the remaining entries becomes the count.
+    void RemoveEntry(int32_t& position);
+    void SetEntryKey(const uint8_t* key, int32_t n);
+
+    bool IsLeaf() const { return Kind == pkLeaf || Kind == pkRootLeaf; }
+    bool IsBranch() const { return Kind == pkRootBranch || Kind == pkBranch; }
+    bool IsRoot() const { return Kind == pkRootBranch || Kind == pkRootLeaf; }
+    bool KeepsCounts() const;
+    bool IsCompressedLeaf() const { return IsLeaf() && Compression != kcNone; }
+    // Most entries of the page; 0 for a compressed leaf page, which only the packed size limits.
+    int32_t GetMaxKeys() const;
+    // Recomputes P and T of every entry of a compressed leaf page and its packed size.
+    void UpdatePackedSize();
+    bool IsOverfull() const;
+
+    // Unpacks a 4096-byte image (unscrambled in place when the table is encrypted). Raises the
+    // corrupt-index error when the image does not describe a sound page of this index.
+    void LoadFromBuffer(uint8_t* image, bool allocating);
+    // Packs the page into a 4096-byte image, scrambled when the table is encrypted.
+    void SaveToBuffer(uint8_t* image);
+
+    void Pin() { ++PinCount; }
+    void Unpin() {
+        if (PinCount > 0) --PinCount;
+    }
+    void ClearPins() { PinCount = 0; }
+
+    // ---- Searches (entries numbered from 1) ----
+    bool FindKey(TIndexCursor& cursor, const uint8_t* key, int32_t& position);
+    void SearchKey(TIndexCursor& cursor, const uint8_t* key, int32_t& position);
+    void SearchKeyOrBefore(TIndexCursor& cursor, const uint8_t* key, int32_t& position);
+    bool FindKeyCounting(TIndexCursor& cursor, const uint8_t* key, bool after, int32_t& position, int64_t& count);
+    void SeekAtOrAfter(TIndexCursor& cursor, int64_t& count, const uint8_t* key, int32_t& position);
+    void SeekAtOrBefore(TIndexCursor& cursor, int64_t& count, const uint8_t* key, int32_t& position);
+    void SeekAtOrAfterForRange(TIndexCursor& cursor, int64_t& count, const uint8_t* key, int32_t& position);
+    void SeekAtOrBeforeForRange(TIndexCursor& cursor, int64_t& count, const uint8_t* key, int32_t& position);
+    bool ScanToKeyCounting(TIndexCursor& cursor, const uint8_t* key, bool stopAtGreater, int32_t& position,
+                           int64_t& count, const uint8_t* upperBound);
+    void FirstPosition(int32_t& position, int64_t& count);
+    void LastPosition(int64_t& count, int32_t& position);
+
+    // ---- Walkers over record numbers (leaf pages) ----
+    int32_t CountSequentialLinks(int32_t limit, bool forward, int32_t position);
+    bool NextInBitmap(int64_t& count, int32_t& position, const TRecordBits& bitmap);
+    bool PriorInBitmap(int64_t& count, int32_t& position, const TRecordBits& bitmap);
+    bool NextInBitmapUpTo(TIndexCursor& cursor, int64_t& count, const TRecordBits& bitmap, const uint8_t* bound,
+                          int32_t& position);
+    bool PriorInBitmapDownTo(TIndexCursor& cursor, int64_t& count, const TRecordBits& bitmap, const uint8_t* bound,
+                             int32_t& position);
+    bool AddRangeToBitmap(TIndexCursor& cursor, const uint8_t* bound, int32_t& position, TRecordBits& bitmap);
+
+    // ---- Tree operations on the page at the cursor's current level ----
+    void InsertKey(TIndexCursor& cursor, const uint8_t* key, int32_t link, int32_t count);
+    void DeleteKey(TIndexCursor& cursor);
+    void UpdateParentKey(TIndexCursor& cursor, const uint8_t* key);
+    void Split(TIndexCursor& cursor, TPage& newPage);
+    void BalanceWithPrior(TPage& prior);
+    void BalanceWithNext(TPage& next);
+    void MergeIntoPrior(TIndexCursor& cursor, TPage& prior);
+    void MergeIntoNext(TIndexCursor& cursor, TPage& next);
+
+    // ---- Fields ----
+    TIndexFile* Owner;
+    bool Modified = false;
+    uint16_t PinCount = 0;
+    int32_t PageNo = 0;
+    uint16_t PackedSize = 0;
+    int32_t Count = 0;  // number of entries
+    // The index's settings, copied when the page is cached.
+    uint16_t KeyLength = 0;
+    uint8_t IndexSlot = 0;
+    bool Descending = false;
+    bool Unique = false;
+    bool NoCount = false;
+    uint8_t Compression = kcNone;
+    std::array<uint8_t, kPageHeaderSize> HeaderImage{};
+    uint8_t* Data = nullptr;
+    int32_t Capacity = 0;
+    int32_t PriorPage = 0;
+    int32_t NextPage = 0;
+    uint8_t Kind = pkRootBranch;
+    bool Free = false;
+    // Recency links within the index's page cache.
+    TPage* Newer = nullptr;
+    TPage* Older = nullptr;
+
+private:
+    // Binary search: true with the equal entry's position, else the position of the last entry
+    // below the key (0 when none).
+    bool BinarySearch(TIndexCursor& cursor, const uint8_t* key, int32_t& position);
+    void RequireEntries() const;
+    [[noreturn]] void RaiseCorrupt() const;
+    // Packed size of entry n under the page's compression mode, with its P and T.
+    int32_t PackedEntrySize(int32_t n) const;
+    void ComputePrefixTrail(int32_t n);
+    void SetRange(const TPage& source, int32_t first, int32_t count, int32_t at);
+};
+
+// The pool of free page objects of an index file (at most 4 kept).
+class TPageStack {
+public:
+    explicit TPageStack(TIndexFile* owner) : Owner(owner) {}
+    ~TPageStack();
+    TPageStack(const TPageStack&) = delete;
+    TPageStack& operator=(const TPageStack&) = delete;
+
+    // The last pooled page, cleared and unpinned, or a new one.
+    TPage* Pop();
+    // Keeps the page while fewer than 4 are pooled, frees it otherwise; `page` becomes nullptr.
+    void Push(TPage*& page);
+    size_t Size() const { return Pages.size(); }
+
+    TIndexFile* Owner;
+    std::vector<TPage*> Pages;
+};
+
+}  // namespace kavori

@@ -1,0 +1,482 @@
+#include "engine/storage/index_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "index_test_support.h"
+
+namespace kavori {
+namespace {
+
+using namespace indextest;
+
+Bytes ReadAll(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& name, const Bytes& bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class IndexFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        table.Private = folder.Path;
+        table.Fields = {{"Id", 6, 0, 4}, {"Name", 1, 0, 21}, {"Notes", 3, 22, 0}, {"Code", 6, 0, 4}};
+    }
+    std::unique_ptr<TIndexFile> NewFile(const std::string& name = "parts.IDX") {
+        auto file = std::make_unique<TIndexFile>(table);
+        file->FileName = folder.File(name);
+        file->SleepProc = [](int32_t) {};
+        return file;
+    }
+    std::unique_ptr<TIndexFile> Created(const std::string& name = "parts.IDX") {
+        auto file = NewFile(name);
+        file->CreateFile();
+        return file;
+    }
+
+    TempFolder folder;
+    FakeTable table;
+};
+
+TEST_F(IndexFileTest, NewFileHasTheGoldenHeader) {
+    auto file = Created();
+    EXPECT_TRUE(file->IsModified());
+    ASSERT_TRUE(file->WriteHeader(false));
+    ByteCursor cursor(0);
+    TPage* page = nullptr;
+    file->AllocPage(cursor, page);
+    EXPECT_EQ(page->PageNo, 1);  // the first page lies right after the header
+    file->ReleasePage(page);
+    file->Close();
+
+    const Bytes bytes = ReadAll(folder.File("parts.IDX"));
+    ASSERT_EQ(bytes.size(), 4096u);
+    EXPECT_EQ(bytes[0], 1);  // one header write
+    EXPECT_EQ(bytes[8], 5);
+    EXPECT_EQ(bytes[9], 1);
+    EXPECT_EQ(bytes[13], 0);
+    EXPECT_EQ(bytes[3734], 11);
+    EXPECT_EQ(std::string(bytes.begin() + 3735, bytes.begin() + 3746), "Sys Deleted");
+    EXPECT_EQ(bytes[3765], 5);
+    EXPECT_EQ(bytes[3766], 0);
+    EXPECT_EQ(bytes[3770], 0);
+    EXPECT_EQ(bytes[3854], 8);
+    EXPECT_EQ(std::string(bytes.begin() + 3855, bytes.begin() + 3863), "Sys Text");
+    EXPECT_EQ(bytes[3885], 0x44);
+    EXPECT_EQ(bytes[3890], 3);
+    for (size_t i : {size_t{3974}, size_t{3978}}) EXPECT_EQ(bytes[i], 0) << i;
+}
+
+TEST_F(IndexFileTest, FirstAllocatedPageIsWrittenAtOffset4096) {
+    auto file = Created();
+    file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+    ByteCursor cursor(0);
+    const uint8_t key[5] = {1, 0x80, 0, 0, 7};
+    AddKey(*file, cursor, key, 42);
+    ASSERT_TRUE(file->WritePages(false));
+    file->WriteHeader(true);
+    file->Close();
+    const Bytes bytes = ReadAll(folder.File("parts.IDX"));
+    ASSERT_EQ(bytes.size(), 8192u);
+    EXPECT_EQ(bytes[4096], pkRootLeaf);
+    EXPECT_EQ(bytes[4097], 1);  // one entry
+    EXPECT_EQ(Bytes(bytes.begin() + 4109, bytes.begin() + 4114), Bytes(key, key + 5));
+    EXPECT_EQ(bytes[4114], 42);
+}
+
+TEST_F(IndexFileTest, DescriptorErrors) {
+    struct Case {
+        const char* what;
+        std::function<void(TIndexFile&)> action;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"name starting with a digit", [](TIndexFile& f) { f.AddIndexDesc(MakeDesc("1st", 5, true, 0).data()); },
+         KAVORI_INVALIDINDEXNAME},
+        {"empty name", [](TIndexFile& f) { f.AddIndexDesc(MakeDesc("  ", 5, true, 0).data()); },
+         KAVORI_INDEXNAMEREQUIRED},
+        {"same name in another case",
+         [](TIndexFile& f) {
+             f.AddIndexDesc(MakeDesc("ByName", 22, true, 0, {2}).data());
+             f.AddIndexDesc(MakeDesc("byname ", 22, true, 0, {2}).data());
+         },
+         KAVORI_INDEXEXISTS},
+        {"31st secondary",
+         [](TIndexFile& f) {
+             for (int i = 0; i < 31; ++i) f.AddIndexDesc(MakeDesc("ix" + std::to_string(i), 5, true, 0).data());
+         },
+         KAVORI_INDEXLIMIT},
+        {"17 key fields",
+         [](TIndexFile& f) { f.AddIndexDesc(MakeDesc("wide", 85, true, 0, std::vector<uint16_t>(17, 1)).data()); },
+         KAVORI_INDEXLIMIT},
+        {"BLOB key field", [](TIndexFile& f) { f.AddIndexDesc(MakeDesc("memo", 5, true, 0, {3}).data()); },
+         KAVORI_SEARCHCOLREQD},
+        {"BLOB primary field", [](TIndexFile& f) { f.SetPrimaryIndexDesc(MakeDesc("", 5, true, 0, {3}).data()); },
+         KAVORI_SEARCHCOLREQD},
+        {"second primary",
+         [](TIndexFile& f) {
+             f.SetPrimaryIndexDesc(MakeDesc("", 5, true, 0, {1}).data());
+             f.SetPrimaryIndexDesc(MakeDesc("", 5, true, 0, {4}).data());
+         },
+         KAVORI_PRIMARYKEYREDEFINE},
+        {"page 976,562",
+         [](TIndexFile& f) {
+             f.SetPrimaryIndexDesc(MakeDesc("", 5, true, 0, {1}).data());
+             f.SetNextPageNo(0, 976561);
+             ByteCursor cursor(0);
+             TPage* page = nullptr;
+             f.AllocPage(cursor, page);  // the last page that fits
+             EXPECT_EQ(page->PageNo, 976561);
+             f.ReleasePage(page);
+             f.AllocPage(cursor, page);
+         },
+         KAVORI_TABLEFULL},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        auto file = Created("t" + std::to_string(n++) + ".IDX");
+        EXPECT_EQ(CodeOf([&] { c.action(*file); }), c.code) << c.what;
+    }
+}
+
+TEST_F(IndexFileTest, ErrorsNameTableAndIndex) {
+    auto file = Created();
+    try {
+        file->SetPrimaryIndexDesc(MakeDesc("", 5, true, 0, {3}).data());
+        FAIL();
+    } catch (const EKAVORIEngineError& e) {
+        EXPECT_EQ(e.ErrorTable, "parts");
+        EXPECT_EQ(e.ErrorDatabase, "/db");
+        EXPECT_EQ(e.ErrorIndex, "Primary");
+        EXPECT_EQ(e.ErrorField, "Notes");
+    }
+}
+
+TEST_F(IndexFileTest, PrimaryWithoutFieldsMakesTheTableInsertionOrdered) {
+    auto file = Created();
+    file->SetPrimaryIndexDesc(MakeDesc("", 0, true, 0, {}).data());
+    EXPECT_TRUE(file->IsInsertionOrdered());
+    EXPECT_TRUE(file->IndexExists(""));
+    EXPECT_FALSE(file->IndexExists("Primary"));
+}
+
+TEST_F(IndexFileTest, DeletingTheFirstOfThirtyKeepsTheOrder) {
+    auto file = Created();
+    for (int i = 1; i <= 30; ++i) file->AddIndexDesc(MakeDesc("ix" + std::to_string(i), 5, true, 0).data());
+    SetIndexDescInt(file->Descriptor(1), kIdxDescFirstFreeOfs, 0);
+    file->DeleteIndexDesc(1, true);
+    ASSERT_EQ(file->GetIndexCount(), 29);
+    for (int s = 1; s <= 29; ++s) EXPECT_EQ(IndexDescName(file->Descriptor(s)), "ix" + std::to_string(s + 1));
+    EXPECT_EQ(IndexDescName(file->Descriptor(30)), "ix1");  // kept beyond the count with its free chain
+    EXPECT_FALSE(file->IndexExists("ix1"));
+    EXPECT_TRUE(file->IndexExists("IX30"));
+}
+
+TEST_F(IndexFileTest, HeaderRoundTripAndChangeCounter) {
+    {
+        auto file = Created();
+        file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+        file->AddIndexDesc(MakeDesc("ByName", 26, false, kcFull, {2}).data());
+        file->SetRecordCount(17);
+        file->WriteHeader(false);
+        EXPECT_FALSE(file->WriteHeader(false));  // nothing new
+        file->Close();
+    }
+    auto file = NewFile();
+    file->Open();
+    file->CheckHeader();
+    EXPECT_EQ(file->GetRecordCount(), 17);
+    EXPECT_EQ(file->GetIndexCount(), 1);
+    EXPECT_EQ(file->GetChangeCounter(), 1);
+    EXPECT_FALSE(file->IsModified());
+    EXPECT_FALSE(file->HeaderChanged());
+
+    auto other = NewFile();
+    other->Open();
+    other->IncRecordCount();
+    other->WriteHeader(false);
+    EXPECT_TRUE(file->HeaderChanged());
+    EXPECT_EQ(file->GetRecordCount(), 18);
+}
+
+TEST_F(IndexFileTest, EncryptedHeaderIsScrambledOnDisk) {
+    table.Encrypt = true;
+    {
+        auto file = Created();
+        file->WriteHeader(true);
+        file->Close();
+    }
+    EXPECT_NE(ReadAll(folder.File("parts.IDX"))[8], 5);
+    auto file = NewFile();
+    file->Open();
+    EXPECT_NO_THROW(file->CheckVersion());
+    EXPECT_EQ(IndexDescName(file->Descriptor(kSysDeletedSlot)), "Sys Deleted");
+}
+
+// Writes a header, lets `damage` change its bytes, reopens and checks it.
+int CheckDamagedHeader(IndexFileTest*, TempFolder& folder, FakeTable& table,
+                       const std::function<void(TIndexFile&)>& setup, const std::function<void(Bytes&)>& damage) {
+    const std::string name = folder.File("damaged.IDX");
+    {
+        TIndexFile file(table);
+        file.FileName = name;
+        file.CreateFile();
+        setup(file);
+        file.WriteHeader(true);
+        file.Close();
+    }
+    Bytes bytes = ReadAll(name);
+    damage(bytes);
+    WriteAll(name, bytes);
+    TIndexFile file(table);
+    file.FileName = name;
+    return CodeOf([&] {
+        file.Open();
+        file.CheckHeader();
+    });
+}
+
+TEST_F(IndexFileTest, CheckHeaderRejectsDamage) {
+    auto twoIndexes = [](TIndexFile& f) {
+        f.SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+        f.AddIndexDesc(MakeDesc("ByName", 22, true, kcNone, {2}).data());
+        f.AddIndexDesc(MakeDesc("ByCode", 10, true, kcNone, {1, 4}).data());
+    };
+    auto slot = [](int s) { return kIdxDescriptorsOfs + s * kIndexDescSize; };
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"sound", [](Bytes&) {}, 0},
+        {"version 4", [](Bytes& b) { b[8] = 4; }, KAVORI_OLDVERSION},
+        {"31 secondary indexes", [](Bytes& b) { b[13] = 31; }, KAVORI_HEADERCORRUPT},
+        {"key fields 1, 0, 4", [&](Bytes& b) { b[slot(2) + kIdxDescFieldNumbersOfs + 2] = 0; b[slot(2) + kIdxDescFieldNumbersOfs + 4] = 4; },
+         KAVORI_HEADERCORRUPT},
+        {"unknown key field", [&](Bytes& b) { b[slot(1) + kIdxDescFieldNumbersOfs] = 9; }, KAVORI_HEADERCORRUPT},
+        {"BLOB key field", [&](Bytes& b) { b[slot(1) + kIdxDescFieldNumbersOfs] = 3; }, KAVORI_HEADERCORRUPT},
+        {"key length off by one", [&](Bytes& b) { b[slot(1) + kIdxDescKeyLengthOfs] = 23; }, KAVORI_HEADERCORRUPT},
+        {"duplicate names", [&](Bytes& b) { std::memcpy(&b[slot(2) + 1], "BYNAME", 6); }, KAVORI_HEADERCORRUPT},
+        {"name starting with a digit", [&](Bytes& b) { b[slot(1) + 1] = '9'; }, KAVORI_HEADERCORRUPT},
+        {"primary with a name", [&](Bytes& b) { b[slot(0)] = 1; b[slot(0) + 1] = 'P'; }, KAVORI_HEADERCORRUPT},
+        {"primary not unique", [&](Bytes& b) { b[slot(0) + kIdxDescUniqueOfs] = 0; }, KAVORI_HEADERCORRUPT},
+        {"root beyond the file", [&](Bytes& b) { b[slot(1) + kIdxDescRootPageOfs] = 1; }, KAVORI_HEADERCORRUPT},
+        {"memo in the text index is fine", [&](Bytes& b) { b[slot(32) + kIdxDescFieldNumbersOfs] = 3; }, 0},
+        {"integer in the text index", [&](Bytes& b) { b[slot(32) + kIdxDescFieldNumbersOfs] = 1; },
+         KAVORI_HEADERCORRUPT},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckDamagedHeader(this, folder, table, twoIndexes, c.damage), c.code) << c.what;
+    }
+}
+
+TEST_F(IndexFileTest, KeyFieldsTwoFiveZeroZeroAreValid) {
+    table.Fields = {{"A", 6, 0, 4}, {"B", 1, 0, 11}, {"C", 6, 0, 4}, {"D", 6, 0, 4}, {"E", 5, 0, 2}};
+    auto setup = [](TIndexFile& f) {
+        f.SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+        f.AddIndexDesc(MakeDesc("a", 5, true, 0, {1}).data());
+        f.AddIndexDesc(MakeDesc("b", 5, true, 0, {1}).data());
+        f.AddIndexDesc(MakeDesc("c", 15, true, 0, {2, 5}).data());
+    };
+    EXPECT_EQ(CheckDamagedHeader(this, folder, table, setup, [](Bytes&) {}), 0);
+    const size_t fields = kIdxDescriptorsOfs + 3 * kIndexDescSize + kIdxDescFieldNumbersOfs;
+    EXPECT_EQ(CheckDamagedHeader(this, folder, table, setup,
+                                 [&](Bytes& b) {
+                                     b[fields + 2] = 0;  // 2, 0, 5
+                                     b[fields + 4] = 5;
+                                 }),
+              KAVORI_HEADERCORRUPT);
+}
+
+TEST_F(IndexFileTest, StoredHeaderNeverHoldsTemporaryIndexes) {
+    auto file = Created();
+    file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+    file->AddIndexDesc(MakeDesc("first", 5, true, 0).data());
+    file->AddIndexDesc(MakeDesc("scratch", 22, true, 0, {2}, true).data());
+    file->AddIndexDesc(MakeDesc("last", 5, true, 0, {4}).data());
+    EXPECT_EQ(file->GetIndexCount(), 3);
+    EXPECT_TRUE(file->IsTemporaryIndex(2));
+
+    Bytes stored(kIndexHeaderSize);
+    file->GetStoredHeader(stored.data());
+    EXPECT_EQ(stored[13], 2);  // compacted: no hole where the temporary index was
+    EXPECT_EQ(IndexDescName(stored.data() + kIdxDescriptorsOfs + kIndexDescSize), "first");
+    EXPECT_EQ(IndexDescName(stored.data() + kIdxDescriptorsOfs + 2 * kIndexDescSize), "last");
+    EXPECT_EQ(stored[kIdxDescriptorsOfs + 3 * kIndexDescSize], 0);
+    file->WriteHeader(true);
+
+    // Pages of the temporary index live in their own file.
+    ByteCursor cursor(2);
+    const uint8_t key[22] = {1, 'A'};
+    AddKey(*file, cursor, key, 3);
+    EXPECT_EQ(file->GetRootPageNo(2), 1);
+    EXPECT_EQ(file->GetPageCount(), 0);
+    EXPECT_TRUE(file->WritePages(true));
+    EXPECT_TRUE(FindIndexKey(*file, cursor, key));
+
+    file->DropTemporaryIndexes();
+    EXPECT_EQ(file->GetIndexCount(), 2);
+    EXPECT_EQ(IndexDescName(file->Descriptor(2)), "last");
+    file->Close();
+
+    auto reopened = NewFile();
+    reopened->Open();
+    EXPECT_NO_THROW(reopened->CheckHeader());
+    EXPECT_EQ(reopened->GetIndexCount(), 2);
+}
+
+TEST_F(IndexFileTest, EmptyResetsPagesAndKeepsCounting) {
+    auto file = Created();
+    file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+    ByteCursor cursor(0);
+    for (int i = 0; i < 600; ++i) {
+        const uint8_t key[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        AddKey(*file, cursor, key, i + 1);
+    }
+    file->WritePages(false);
+    file->WriteHeader(false);
+    const int32_t counter = file->GetChangeCounter();
+    file->Empty();
+    EXPECT_EQ(file->GetRootPageNo(0), 0);
+    EXPECT_EQ(file->GetPageCount(), 0);
+    file->WriteHeader(false);
+    EXPECT_EQ(file->GetChangeCounter(), counter + 1);
+    EXPECT_EQ(file->GetFileSize(), 4096);
+}
+
+TEST_F(IndexFileTest, ReaderSlotIsNeverZero) {
+    auto file = Created();
+    file->RandomSource = [] { return 0x10000u; };  // low 16 bits 0
+    int32_t slot = -1;
+    ASSERT_TRUE(file->ReadLock(slot));
+    EXPECT_EQ(slot, 1);
+    // The writer region covers every reader slot, so this process's own writer is refused now.
+    file->LockRetryCount = 3;
+    EXPECT_FALSE(file->WriteLock());
+    EXPECT_TRUE(file->ReadUnlock(slot));
+    EXPECT_TRUE(file->WriteLock());
+    EXPECT_TRUE(file->WriteUnlock());
+}
+
+TEST_F(IndexFileTest, RefusedReaderRetriesOnAnotherSlot) {
+    auto file = Created();
+    std::vector<uint32_t> slots = {7, 7, 9};
+    size_t next = 0;
+    file->RandomSource = [&] { return slots[std::min(next++, slots.size() - 1)]; };
+    int waits = 0;
+    file->SleepProc = [&](int32_t ms) {
+        EXPECT_EQ(ms, 3);
+        ++waits;
+    };
+    int32_t first = 0;
+    int32_t second = 0;
+    ASSERT_TRUE(file->ReadLock(first));
+    ASSERT_TRUE(file->ReadLock(second));
+    EXPECT_EQ(first, 7);
+    EXPECT_EQ(second, 9);
+    EXPECT_EQ(waits, 1);
+}
+
+// A writer in this process is refused while another process holds a reader slot, and granted once
+// the reader lets go.
+TEST_F(IndexFileTest, WriterRefusedWhileAnotherProcessReads) {
+    {
+        auto file = Created("shared.IDX");
+        file->WriteHeader(true);
+        file->Close();
+    }
+    int toChild[2];
+    int toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 1;
+        try {
+            TIndexFile file(table);
+            file.FileName = folder.File("shared.IDX");
+            file.Open();
+            int32_t slot = 0;
+            char c = file.ReadLock(slot) ? 'r' : 'x';
+            if (write(toParent[1], &c, 1) == 1 && read(toChild[0], &c, 1) == 1) {
+                c = file.ReadUnlock(slot) ? 'u' : 'x';
+                if (write(toParent[1], &c, 1) == 1 && read(toChild[0], &c, 1) == 1) status = 0;
+            }
+        } catch (...) {
+        }
+        _exit(status);
+    }
+    auto file = NewFile("shared.IDX");
+    file->Open();
+    file->LockRetryCount = 5;
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    EXPECT_EQ(c, 'r');
+    EXPECT_FALSE(file->WriteLock());
+    ASSERT_EQ(write(toChild[1], "go", 1), 1);
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    EXPECT_EQ(c, 'u');
+    EXPECT_TRUE(file->WriteLock());
+    int32_t slot = 0;
+    file->LockRetryCount = 1;
+    EXPECT_TRUE(file->WriteUnlock());
+    ASSERT_EQ(write(toChild[1], "x", 1), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    (void)slot;
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+TEST_F(IndexFileTest, CacheStaysWithinItsLimitAndPoolKeepsFour) {
+    table.CacheBytes = 16384;
+    auto file = Created();
+    file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+    ByteCursor cursor(0);
+    for (int i = 0; i < 3000; ++i) {
+        const uint8_t key[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        AddKey(*file, cursor, key, i + 1);
+    }
+    EXPECT_GT(file->GetPageCount(), 4);
+    file->TrimCache();
+    EXPECT_LE(file->CachedPageCount(0), 2u);
+    file->WritePages(false);
+    file->ClearCache(false);
+    EXPECT_EQ(file->CachedPageCount(0), 0u);
+    EXPECT_EQ(file->PooledPageCount(), 4u);
+    for (int i = 0; i < 3000; i += 97) {
+        const uint8_t key[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        int32_t link = 0;
+        ASSERT_TRUE(FindIndexKey(*file, cursor, key, &link));
+        EXPECT_EQ(link, i + 1);
+    }
+}
+
+TEST_F(IndexFileTest, ChangedTableStopsAPageRead) {
+    auto file = Created();
+    file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+    ByteCursor cursor(0);
+    const uint8_t key[5] = {1, 0x80, 0, 0, 1};
+    AddKey(*file, cursor, key, 1);
+    file->WritePages(false);
+    file->ClearCache(false);
+    cursor.Changed = true;
+    TPage* page = reinterpret_cast<TPage*>(1);
+    EXPECT_FALSE(file->GetPage(cursor, 1, false, page));
+    EXPECT_EQ(page, nullptr);
+    EXPECT_EQ(CodeOf([&] { file->GetPage(cursor, 0, false, page); }), KAVORI_INDEXCORRUPT);
+}
+
+}  // namespace
+}  // namespace kavori

@@ -1,0 +1,302 @@
+// Shared fixtures of the index tests: a fake table, a byte-comparing cursor, the descent that adds
+// and deletes keys the way the cursor layer does, and a full structural check of a B-tree.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/storage/engine_error.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/utilities.h"
+
+namespace kavori::indextest {
+
+using Bytes = std::vector<uint8_t>;
+
+struct FakeField {
+    std::string Name;
+    uint8_t Type = 6;
+    uint8_t SubType = 0;
+    uint16_t KeySize = 4;
+};
+
+class FakeTable : public TIndexTableContext {
+public:
+    std::string DatabaseName() const override { return "/db"; }
+    std::string TableName() const override { return "parts"; }
+    bool Encrypted(uint8_t& keyLow, uint8_t& keyHigh) const override {
+        keyLow = 0x5A;
+        keyHigh = 0xC3;
+        return Encrypt;
+    }
+    int32_t IndexCacheBytes() const override { return CacheBytes; }
+    std::string PrivateDirectory() const override { return Private; }
+    bool HoldsTransactionLock() const override { return InTransaction; }
+    int FieldCount() const override { return static_cast<int>(Fields.size()); }
+    bool GetFieldInfo(int fieldNo, TIndexFieldInfo& info) const override {
+        if (fieldNo < 1 || fieldNo > FieldCount()) return false;
+        const FakeField& f = Fields[fieldNo - 1];
+        info.Name = f.Name;
+        info.Type = f.Type;
+        info.SubType = f.SubType;
+        info.KeySize = f.KeySize;
+        return true;
+    }
+
+    bool Encrypt = false;
+    bool InTransaction = false;
+    int32_t CacheBytes = 16384;
+    std::string Private;
+    std::vector<FakeField> Fields;
+};
+
+class ByteCursor : public TIndexCursor {
+public:
+    explicit ByteCursor(uint8_t slot = 0) : Slot(slot) {}
+    uint8_t IndexSlot() const override { return Slot; }
+    int CompareKeys(const uint8_t* entryKey, const uint8_t* key, uint16_t keyLength) override {
+        return CompareBytes(entryKey, key, keyLength, false);
+    }
+    bool TableChanged() override { return Changed; }
+    TIndexPath& Path() override { return CursorPath; }
+
+    uint8_t Slot;
+    bool Changed = false;
+    TIndexPath CursorPath;
+};
+
+// A folder of its own under the temporary folder, removed at the end.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/kidxXXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back(0);
+        Path = mkdtemp(buffer.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(Path, ec);
+    }
+    std::string File(const std::string& name) const { return Path + "/" + name; }
+    std::string Path;
+};
+
+// A descriptor image.
+inline TIndexDescImage MakeDesc(const std::string& name, uint16_t keyLength, bool unique, uint8_t compression,
+                                std::vector<uint16_t> fields = {1}, bool temporary = false) {
+    TIndexDescImage d{};
+    d[0] = static_cast<uint8_t>(name.size());
+    std::memcpy(d.data() + 1, name.data(), std::min<size_t>(name.size(), 30));
+    SetIndexDescWord(d.data(), kIdxDescKeyLengthOfs, keyLength);
+    d[kIdxDescUniqueOfs] = unique ? 1 : 0;
+    d[kIdxDescCompressionOfs] = compression;
+    d[kIdxDescFieldCountOfs] = static_cast<uint8_t>(fields.size());
+    for (size_t i = 0; i < fields.size() && i < 16; ++i) SetIndexDescWord(d.data(), kIdxDescFieldNumbersOfs + 2 * i, fields[i]);
+    d[kIdxDescTemporaryOfs] = temporary ? 1 : 0;
+    return d;
+}
+
+inline int CodeOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EKAVORIEngineError& e) {
+        return e.ErrorCode;
+    }
+    return 0;
+}
+
+// Adds a key the way the cursor does: counts raised on the way down, then an insertion after the
+// entry at or before the key.
+inline void AddKey(TIndexFile& file, ByteCursor& cursor, const uint8_t* key, int32_t link) {
+    TIndexPath& path = cursor.Path();
+    path.Clear();
+    const uint8_t slot = cursor.IndexSlot();
+    int32_t pageNo = file.GetRootPageNo(slot);
+    TPage* page = nullptr;
+    if (pageNo == 0) {
+        file.AllocPage(cursor, page);
+        page->SetPageKind(pkRootLeaf);
+        page->InsertKey(cursor, key, link, 0);
+        file.SetRootPageNo(slot, page->PageNo);
+        file.ReleasePage(page);
+        return;
+    }
+    int level = 1;
+    for (;;) {
+        if (!file.GetPage(cursor, pageNo, false, page)) throw std::runtime_error("changed");
+        int32_t position = 0;
+        page->SearchKeyOrBefore(cursor, key, position);
+        path.Position[level] = position;
+        if (page->IsLeaf()) break;
+        if (position == 0) position = 1;
+        path.Position[level] = position;
+        page->SetEntryCount(position, page->GetEntryCount(position) + 1);
+        const int32_t child = page->GetEntryLink(position);
+        file.ReleasePage(page);
+        if (++level > kMaxIndexLevels) RaiseEngineError(KAVORI_INDEXCORRUPT);
+        path.ParentPage[level] = pageNo;
+        pageNo = child;
+    }
+    path.Level = level;
+    try {
+        page->InsertKey(cursor, key, link, 0);
+    } catch (...) {
+        file.ReleasePage(page);
+        throw;
+    }
+    file.ReleasePage(page);
+}
+
+// True when the key is in the index (descent with FindKey).
+inline bool FindIndexKey(TIndexFile& file, ByteCursor& cursor, const uint8_t* key, int32_t* link = nullptr) {
+    int32_t pageNo = file.GetRootPageNo(cursor.IndexSlot());
+    int level = 0;
+    while (pageNo != 0) {
+        if (++level > kMaxIndexLevels) RaiseEngineError(KAVORI_INDEXCORRUPT);
+        TPage* page = nullptr;
+        if (!file.GetPage(cursor, pageNo, false, page)) throw std::runtime_error("changed");
+        int32_t position = 0;
+        bool found;
+        try {
+            found = page->FindKey(cursor, key, position);
+        } catch (...) {
+            file.ReleasePage(page);
+            throw;
+        }
+        const bool leaf = page->IsLeaf();
+        const int32_t next = page->GetEntryLink(position);
+        file.ReleasePage(page);
+        if (leaf) {
+            if (found && link) *link = next;
+            return found;
+        }
+        pageNo = next;
+    }
+    return false;
+}
+
+// Deletes a key the way the cursor does; false when it is not there.
+inline bool DeleteKey(TIndexFile& file, ByteCursor& cursor, const uint8_t* key) {
+    if (!FindIndexKey(file, cursor, key)) return false;
+    TIndexPath& path = cursor.Path();
+    path.Clear();
+    int32_t pageNo = file.GetRootPageNo(cursor.IndexSlot());
+    int level = 1;
+    TPage* page = nullptr;
+    for (;;) {
+        if (!file.GetPage(cursor, pageNo, false, page)) throw std::runtime_error("changed");
+        int32_t position = 0;
+        page->SearchKey(cursor, key, position);
+        path.Position[level] = position;
+        if (page->IsLeaf()) break;
+        page->SetEntryCount(position, page->GetEntryCount(position) - 1);
+        const int32_t child = page->GetEntryLink(position);
+        file.ReleasePage(page);
+        if (++level > kMaxIndexLevels) RaiseEngineError(KAVORI_INDEXCORRUPT);
+        path.ParentPage[level] = pageNo;
+        pageNo = child;
+    }
+    path.Level = level;
+    try {
+        page->DeleteKey(cursor);
+    } catch (...) {
+        file.ReleasePage(page);
+        throw;
+    }
+    file.ReleasePage(page);
+    return true;
+}
+
+struct TreeWalk {
+    std::vector<std::pair<Bytes, int32_t>> Entries;  // in key order
+    std::set<int32_t> TreePages;
+    std::set<int32_t> FreePages;
+    int Depth = 0;
+};
+
+// Walks the whole tree and its free chain, checking every structural rule on the way: page kinds,
+// ascending keys, separator keys equal to the child's first key, entry counts equal to the keys
+// below, level links, no page used twice.
+inline void WalkTree(TIndexFile& file, ByteCursor& cursor, TreeWalk& walk) {
+    const uint8_t slot = cursor.IndexSlot();
+    struct Level {
+        std::vector<int32_t> Pages;
+    };
+    std::vector<Level> levels;
+    std::function<int64_t(int32_t, int, bool)> visit = [&](int32_t pageNo, int depth, bool root) -> int64_t {
+        if (depth > kMaxIndexLevels) RaiseEngineError(KAVORI_INDEXCORRUPT);
+        if (!walk.TreePages.insert(pageNo).second) RaiseEngineError(KAVORI_INDEXCORRUPT);
+        if (static_cast<int>(levels.size()) <= depth) levels.resize(depth + 1);
+        levels[depth].Pages.push_back(pageNo);
+        TPage* page = nullptr;
+        if (!file.GetPage(cursor, pageNo, false, page)) throw std::runtime_error("changed");
+        TPage copy(&file);
+        copy.Assign(*page);
+        file.ReleasePage(page);
+        if (copy.Count == 0) RaiseEngineError(KAVORI_INDEXCORRUPT);
+        const bool kindOk = root ? copy.IsRoot() : (copy.Kind == pkBranch || copy.Kind == pkLeaf);
+        if (!kindOk || copy.Free) RaiseEngineError(KAVORI_INDEXCORRUPT);
+        for (int32_t n = 2; n <= copy.Count; ++n) {
+            if (CompareBytes(copy.GetEntry(n - 1), copy.GetEntry(n), copy.KeyLength, false) >= 0) {
+                RaiseEngineError(KAVORI_INDEXCORRUPT);
+            }
+        }
+        if (copy.IsLeaf()) {
+            walk.Depth = std::max(walk.Depth, depth + 1);
+            for (int32_t n = 1; n <= copy.Count; ++n) {
+                walk.Entries.emplace_back(Bytes(copy.GetEntry(n), copy.GetEntry(n) + copy.KeyLength),
+                                          copy.GetEntryLink(n));
+            }
+            return copy.Count;
+        }
+        int64_t total = 0;
+        for (int32_t n = 1; n <= copy.Count; ++n) {
+            const size_t before = walk.Entries.size();
+            const int64_t below = visit(copy.GetEntryLink(n), depth + 1, false);
+            if (walk.Entries.size() == before ||
+                std::memcmp(walk.Entries[before].first.data(), copy.GetEntry(n), copy.KeyLength) != 0) {
+                RaiseEngineError(KAVORI_INDEXCORRUPT);
+            }
+            if (copy.KeepsCounts() && copy.GetEntryCount(n) != below) RaiseEngineError(KAVORI_INDEXCORRUPT);
+            total += below;
+        }
+        return total;
+    };
+    const int32_t root = file.GetRootPageNo(slot);
+    if (root != 0) visit(root, 0, true);
+    // Level links: each level's pages in order, linked both ways, ends 0.
+    for (const Level& level : levels) {
+        for (size_t i = 0; i < level.Pages.size(); ++i) {
+            TPage* page = nullptr;
+            file.GetPage(cursor, level.Pages[i], false, page);
+            const int32_t prior = page->PriorPage;
+            const int32_t next = page->NextPage;
+            file.ReleasePage(page);
+            if (prior != (i == 0 ? 0 : level.Pages[i - 1])) RaiseEngineError(KAVORI_INDEXCORRUPT);
+            if (next != (i + 1 == level.Pages.size() ? 0 : level.Pages[i + 1])) RaiseEngineError(KAVORI_INDEXCORRUPT);
+        }
+    }
+    // The free chain.
+    int32_t free = IndexDescInt(file.Descriptor(slot), kIdxDescFirstFreeOfs);
+    while (free != 0) {
+        if (walk.TreePages.count(free) || !walk.FreePages.insert(free).second) RaiseEngineError(KAVORI_INDEXCORRUPT);
+        TPage* page = nullptr;
+        file.GetPage(cursor, free, false, page);
+        const int32_t next = page->NextPage;
+        const bool isFree = page->Free || page->Count == 0;
+        file.ReleasePage(page);
+        if (!isFree) RaiseEngineError(KAVORI_INDEXCORRUPT);
+        free = next;
+    }
+}
+
+}  // namespace kavori::indextest
