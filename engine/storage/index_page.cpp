@@ -682,6 +682,7 @@ void TPage::InsertKey(TIndexCursor& cursor, const uint8_t* key, int32_t link, in
     if (!IsOverfull()) return;
 
     const bool wasRoot = IsRoot();
+    if (wasRoot && Owner->GetRootPageNo(cursor.IndexSlot()) != PageNo) RaiseCorrupt();
     if (wasRoot && level != 1) Owner->RaiseError(KAVORI_TABLEFULL);
     if (!wasRoot && path.ParentPage[level] == 0) RaiseCorrupt();
     TPageRef newPage(Owner);

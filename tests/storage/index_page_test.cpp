@@ -1,0 +1,445 @@
+#include "engine/storage/index_page.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "index_test_support.h"
+
+namespace kavori {
+namespace {
+
+using namespace indextest;
+
+// A page outside any file with the given settings.
+struct LoosePage {
+    LoosePage(uint16_t keyLength, uint8_t compression, bool unique, uint8_t kind = pkRootLeaf) : page(nullptr) {
+        page.KeyLength = keyLength;
+        page.Compression = compression;
+        page.Unique = unique;
+        page.Kind = kind;
+        page.PageNo = 1;
+    }
+    void Add(const Bytes& key, int32_t link, int32_t count = 0) {
+        int32_t at = page.Count;
+        page.InsertEntry(key.data(), at);
+        page.SetEntryLink(at, link);
+        page.SetEntryCount(at, count);
+        page.UpdatePackedSize();
+    }
+    TPage page;
+};
+
+Bytes Key(std::initializer_list<int> bytes) {
+    Bytes k;
+    for (int b : bytes) k.push_back(static_cast<uint8_t>(b));
+    return k;
+}
+
+Bytes BigEndianKey(uint16_t length, uint32_t value) {
+    Bytes k(length, 0);
+    for (int i = 0; i < 4 && i < length; ++i) k[length - 1 - i] = static_cast<uint8_t>(value >> (8 * i));
+    return k;
+}
+
+TEST(IndexPageTest, MaxKeys) {
+    struct Case {
+        uint8_t kind;
+        uint8_t compression;
+        bool noCount;
+        uint8_t slot;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {pkLeaf, kcNone, false, 0, 340},     // 4083 div 12
+        {pkBranch, kcNone, false, 0, 255},   // 4083 div 16
+        {pkBranch, kcFull, true, 0, 340},    // no counts
+        {pkRootBranch, kcNone, false, 32, 340},  // the text index keeps no counts
+        {pkLeaf, kcDupByte, false, 0, 0},    // only the packed size limits
+    };
+    for (const Case& c : cases) {
+        LoosePage p(8, c.compression, true, c.kind);
+        p.page.NoCount = c.noCount;
+        p.page.IndexSlot = c.slot;
+        EXPECT_EQ(p.page.GetMaxKeys(), c.expected) << int(c.kind) << " " << int(c.compression);
+    }
+}
+
+TEST(IndexPageTest, DupByteExamplePacksTo22Bytes) {
+    LoosePage p(4, kcDupByte, true);
+    p.Add(Key({0x41, 0x41, 0x41, 0x42}), 1);
+    p.Add(Key({0x41, 0x41, 0x41, 0x43}), 2);
+    p.Add(Key({0x41, 0x41, 0x42, 0x44}), 3);
+    EXPECT_EQ(p.page.EntryPrefix(1), 0);
+    EXPECT_EQ(p.page.EntryPrefix(2), 3);
+    EXPECT_EQ(p.page.EntryPrefix(3), 2);
+    EXPECT_EQ(p.page.PackedSize, 22);
+    Bytes image(kIndexPageSize);
+    p.page.SaveToBuffer(image.data());
+    EXPECT_EQ(image[11], 22);
+    const Bytes expected = {0, 0x41, 0x41, 0x41, 0x42, 1, 0, 0, 0, 3, 0x43, 2, 0, 0, 0, 2, 0x42, 0x44, 3, 0, 0, 0};
+    EXPECT_EQ(Bytes(image.begin() + 13, image.begin() + 35), expected);
+    EXPECT_EQ(image[35], 0);
+}
+
+TEST(IndexPageTest, TrailByteKeepsTheRecordIdOfANonUniqueKey) {
+    LoosePage p(10, kcTrailByte, false);
+    // Field bytes 1 'A' 0 0 0 0, record id 00 00 01 02.
+    p.Add(Key({1, 'A', 0, 0, 0, 0, 0, 0, 1, 2}), 77);
+    EXPECT_EQ(p.page.EntryTrail(1), 4);
+    EXPECT_EQ(p.page.PackedSize, 10 - 4 + 5);
+    Bytes image(kIndexPageSize);
+    p.page.SaveToBuffer(image.data());
+    EXPECT_EQ(Bytes(image.begin() + 13, image.begin() + 24), Key({4, 1, 'A', 0, 0, 1, 2, 77, 0, 0, 0}));
+}
+
+// Every mode packs and unpacks to the same working entries.
+TEST(IndexPageTest, PackedImagesRoundTrip) {
+    std::mt19937 random(7);
+    for (uint8_t mode : {kcNone, kcDupByte, kcTrailByte, kcFull}) {
+        for (bool unique : {true, false}) {
+            for (uint16_t length : {uint16_t{5}, uint16_t{9}, uint16_t{40}, uint16_t{300}}) {
+                LoosePage p(length, mode, unique);
+                std::set<Bytes> keys;
+                while (keys.size() < 12) {
+                    Bytes k(length, 0);
+                    const int used = static_cast<int>(random() % (length + 1));
+                    for (int i = 0; i < used; ++i) k[i] = static_cast<uint8_t>(random() % 3);
+                    if (!unique) {
+                        for (int i = 0; i < 4; ++i) k[length - 4 + i] = static_cast<uint8_t>(random() % 2);
+                    }
+                    keys.insert(k);
+                }
+                int32_t link = 100;
+                for (const Bytes& k : keys) p.Add(k, link++);
+                Bytes image(kIndexPageSize);
+                p.page.SaveToBuffer(image.data());
+                TPage loaded(nullptr);
+                loaded.KeyLength = length;
+                loaded.Compression = mode;
+                loaded.Unique = unique;
+                loaded.PageNo = 1;
+                loaded.LoadFromBuffer(image.data(), false);
+                ASSERT_EQ(loaded.Count, 12);
+                link = 100;
+                int32_t n = 1;
+                for (const Bytes& k : keys) {
+                    EXPECT_EQ(Bytes(loaded.GetEntry(n), loaded.GetEntry(n) + length), k)
+                        << "mode " << int(mode) << " unique " << unique << " length " << length << " entry " << n;
+                    EXPECT_EQ(loaded.GetEntryLink(n), link++);
+                    ++n;
+                }
+            }
+        }
+    }
+}
+
+TEST(IndexPageTest, BranchPageKeepsItsCounts) {
+    LoosePage p(8, kcNone, true, pkBranch);
+    p.Add(BigEndianKey(8, 1), 5, 10);
+    p.Add(BigEndianKey(8, 9), 6, 32);
+    p.Add(BigEndianKey(8, 20), 7, 3);
+    EXPECT_EQ(p.page.GetTotalCount(), 45);
+    EXPECT_EQ(p.page.CountBefore(3), 42);
+    Bytes image(kIndexPageSize);
+    p.page.SaveToBuffer(image.data());
+    EXPECT_EQ(image[1], 3);
+    EXPECT_EQ(image[13 + 8 + 4], 10);  // key, link, count
+    EXPECT_EQ(image[13 + 16 + 8 + 4], 32);
+}
+
+class SearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (uint32_t v : {10u, 20u, 30u, 40u}) leaf.Add(BigEndianKey(8, v), static_cast<int32_t>(v));
+        for (uint32_t v : {10u, 20u, 30u, 40u}) branch.Add(BigEndianKey(8, v), static_cast<int32_t>(v), 5);
+    }
+    Bytes K(uint32_t v) { return BigEndianKey(8, v); }
+    LoosePage leaf{8, kcNone, true, pkLeaf};
+    LoosePage branch{8, kcNone, true, pkBranch};
+    ByteCursor cursor;
+};
+
+TEST_F(SearchTest, FindKeyAndSearchKey) {
+    struct Case {
+        uint32_t key;
+        bool leafFound;
+        int32_t position;
+        int32_t orBefore;
+    };
+    const Case cases[] = {{5, false, 1, 0}, {10, true, 1, 1}, {25, false, 2, 2}, {40, true, 4, 4}, {99, false, 4, 4}};
+    for (const Case& c : cases) {
+        int32_t pos = -1;
+        EXPECT_EQ(leaf.page.FindKey(cursor, K(c.key).data(), pos), c.leafFound) << c.key;
+        EXPECT_EQ(pos, c.position) << c.key;
+        EXPECT_FALSE(branch.page.FindKey(cursor, K(c.key).data(), pos));  // never true on a branch page
+        EXPECT_EQ(pos, c.position);
+        leaf.page.SearchKey(cursor, K(c.key).data(), pos);
+        EXPECT_EQ(pos, c.position);
+        leaf.page.SearchKeyOrBefore(cursor, K(c.key).data(), pos);
+        EXPECT_EQ(pos, c.orBefore) << c.key;
+    }
+}
+
+TEST_F(SearchTest, CountingSearches) {
+    struct Case {
+        uint32_t key;
+        int32_t after;       // SeekAtOrAfter on the leaf
+        int32_t before;      // SeekAtOrBefore
+        int64_t branchCount;  // keys before the branch position of SeekAtOrAfter
+    };
+    const Case cases[] = {{5, 1, 1, 0}, {20, 2, 2, 5}, {25, 3, 2, 5}, {45, 4, 4, 15}};
+    for (const Case& c : cases) {
+        int64_t count = 100;
+        int32_t pos = 0;
+        leaf.page.SeekAtOrAfter(cursor, count, K(c.key).data(), pos);
+        EXPECT_EQ(pos, c.after) << c.key;
+        EXPECT_EQ(count, 100 + c.after - 1);
+        count = 0;
+        leaf.page.SeekAtOrBefore(cursor, count, K(c.key).data(), pos);
+        EXPECT_EQ(pos, c.before) << c.key;
+        count = 0;
+        branch.page.SeekAtOrAfterForRange(cursor, count, K(c.key).data(), pos);
+        EXPECT_EQ(count, c.branchCount) << c.key;
+    }
+    int64_t count = 0;
+    int32_t pos = 0;
+    EXPECT_FALSE(leaf.page.FindKeyCounting(cursor, K(25).data(), true, pos, count));
+    EXPECT_EQ(pos, 3);
+    EXPECT_EQ(count, 2);
+    count = 0;
+    EXPECT_FALSE(leaf.page.FindKeyCounting(cursor, K(25).data(), false, pos, count));
+    EXPECT_EQ(pos, 2);
+    count = 0;
+    EXPECT_TRUE(leaf.page.FindKeyCounting(cursor, K(30).data(), false, pos, count));
+    EXPECT_EQ(count, 2);
+    count = 0;
+    leaf.page.LastPosition(count, pos);
+    EXPECT_EQ(pos, 4);
+    EXPECT_EQ(count, 3);
+    branch.page.LastPosition(count = 0, pos);
+    EXPECT_EQ(count, 15);
+}
+
+TEST_F(SearchTest, ScanToKeyCounting) {
+    int64_t count = 0;
+    int32_t pos = 0;
+    EXPECT_TRUE(leaf.page.ScanToKeyCounting(cursor, K(30).data(), false, pos, count, nullptr));
+    EXPECT_EQ(pos, 3);
+    EXPECT_EQ(count, 2);
+    count = 0;
+    EXPECT_FALSE(branch.page.ScanToKeyCounting(cursor, K(25).data(), false, pos, count, nullptr));
+    EXPECT_EQ(pos, 2);  // stepped back to the entry below the key
+    EXPECT_EQ(count, 5);
+    count = 0;
+    EXPECT_FALSE(leaf.page.ScanToKeyCounting(cursor, K(25).data(), true, pos, count, nullptr));
+    EXPECT_EQ(pos, 3);
+    count = 0;
+    const Bytes bound = K(15);
+    EXPECT_FALSE(leaf.page.ScanToKeyCounting(cursor, K(30).data(), false, pos, count, bound.data()));
+    EXPECT_EQ(pos, 1);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(SearchTest, EmptyPageSearchIsCorrupt) {
+    LoosePage empty(8, kcNone, true);
+    int32_t pos = 0;
+    int64_t count = 0;
+    EXPECT_EQ(CodeOf([&] { empty.page.FindKey(cursor, K(1).data(), pos); }), KAVORI_INDEXCORRUPT);
+    EXPECT_EQ(CodeOf([&] { empty.page.SearchKeyOrBefore(cursor, K(1).data(), pos); }), KAVORI_INDEXCORRUPT);
+    EXPECT_EQ(CodeOf([&] { empty.page.FindKeyCounting(cursor, K(1).data(), false, pos, count); }),
+              KAVORI_INDEXCORRUPT);
+    EXPECT_EQ(CodeOf([&] { empty.page.CountSequentialLinks(5, true, 1); }), KAVORI_INDEXCORRUPT);
+}
+
+struct SetBits : TRecordBits {
+    bool IsSet(int32_t recordNo) const override { return Bits.count(recordNo) > 0; }
+    void Set(int32_t recordNo) override { Bits.insert(recordNo); }
+    std::set<int32_t> Bits;
+};
+
+TEST_F(SearchTest, WalkersOverRecordNumbers) {
+    LoosePage run(8, kcNone, true, pkLeaf);
+    int32_t links[] = {4, 5, 6, 9, 10};
+    for (int i = 0; i < 5; ++i) run.Add(BigEndianKey(8, i + 1), links[i]);
+    EXPECT_EQ(run.page.CountSequentialLinks(10, true, 1), 3);
+    EXPECT_EQ(run.page.CountSequentialLinks(2, true, 1), 2);
+    EXPECT_EQ(run.page.CountSequentialLinks(10, false, 5), 2);
+
+    SetBits bits;
+    bits.Bits = {30};
+    int64_t count = 1;
+    int32_t pos = 1;
+    EXPECT_TRUE(leaf.page.NextInBitmap(count, pos, bits));
+    EXPECT_EQ(pos, 3);
+    EXPECT_EQ(count, 3);
+    pos = 4;
+    count = 4;
+    EXPECT_TRUE(leaf.page.PriorInBitmap(count, pos, bits));
+    EXPECT_EQ(count, 3);
+    pos = 1;
+    const Bytes upTo = K(25);
+    EXPECT_FALSE(leaf.page.NextInBitmapUpTo(cursor, count, bits, upTo.data(), pos));
+    pos = 4;
+    EXPECT_FALSE(leaf.page.PriorInBitmapDownTo(cursor, count, bits, K(35).data(), pos));
+    bits.Bits.clear();
+    EXPECT_FALSE(leaf.page.NextInBitmap(count, pos = 1, bits));
+
+    SetBits range;
+    pos = 2;
+    EXPECT_FALSE(leaf.page.AddRangeToBitmap(cursor, K(30).data(), pos, range));
+    EXPECT_EQ(range.Bits, (std::set<int32_t>{20, 30}));
+    pos = 1;
+    EXPECT_TRUE(leaf.page.AddRangeToBitmap(cursor, K(99).data(), pos, range));
+    EXPECT_EQ(range.Bits.size(), 4u);
+}
+
+// ---- Tree operations through an index file ---------------------------------------------------------
+
+class TreeTest : public ::testing::Test {
+protected:
+    void Open(uint16_t keyLength, uint8_t compression, bool unique) {
+        table.Private = folder.Path;
+        table.Fields = {{"K", 9, 0, static_cast<uint16_t>(keyLength - 1 - (unique ? 0 : 4))}};
+        file = std::make_unique<TIndexFile>(table);
+        file->FileName = folder.File("tree.IDX");
+        file->CreateFile();
+        file->SetPrimaryIndexDesc(MakeDesc("", keyLength, true, compression, {1}).data());
+        if (!unique) {
+            file->AddIndexDesc(MakeDesc("dups", keyLength, false, compression, {1}).data());
+            cursor.Slot = 1;
+        }
+    }
+    TPage* Root() {
+        TPage* page = nullptr;
+        file->GetPage(cursor, file->GetRootPageNo(cursor.Slot), false, page);
+        file->ReleasePage(page);
+        return page;
+    }
+    TreeWalk Walk() {
+        TreeWalk walk;
+        WalkTree(*file, cursor, walk);
+        return walk;
+    }
+
+    TempFolder folder;
+    FakeTable table;
+    std::unique_ptr<TIndexFile> file;
+    ByteCursor cursor;
+};
+
+TEST_F(TreeTest, LeafOf8ByteKeysSplits171And170) {
+    Open(8, kcNone, true);
+    for (uint32_t i = 1; i <= 340; ++i) AddKey(*file, cursor, BigEndianKey(8, i).data(), static_cast<int32_t>(i));
+    EXPECT_EQ(Root()->Kind, pkRootLeaf);
+    EXPECT_EQ(Root()->Count, 340);
+    AddKey(*file, cursor, BigEndianKey(8, 341).data(), 341);
+    TPage* root = Root();
+    ASSERT_EQ(root->Kind, pkRootBranch);
+    ASSERT_EQ(root->Count, 2);
+    EXPECT_EQ(root->GetEntryCount(1), 171);
+    EXPECT_EQ(root->GetEntryCount(2), 170);
+    EXPECT_EQ(root->GetTotalCount(), 341);
+    EXPECT_EQ(Bytes(root->GetEntry(2), root->GetEntry(2) + 8), BigEndianKey(8, 172));
+    const TreeWalk walk = Walk();
+    EXPECT_EQ(walk.Entries.size(), 341u);
+    EXPECT_EQ(walk.Depth, 2);
+}
+
+TEST_F(TreeTest, DeletingTheOnlyKeyFreesTheRoot) {
+    for (uint8_t mode : {kcNone, kcFull}) {
+        Open(8, mode, true);
+        AddKey(*file, cursor, BigEndianKey(8, 5).data(), 5);
+        const int32_t root = file->GetRootPageNo(0);
+        ASSERT_TRUE(DeleteKey(*file, cursor, BigEndianKey(8, 5).data()));
+        EXPECT_EQ(file->GetRootPageNo(0), 0);
+        EXPECT_EQ(IndexDescInt(file->Descriptor(0), kIdxDescFirstFreeOfs), root);
+        // The freed page comes back for the next key.
+        AddKey(*file, cursor, BigEndianKey(8, 6).data(), 6);
+        EXPECT_EQ(file->GetRootPageNo(0), root);
+        EXPECT_EQ(file->GetPageCount(), 1);
+        file->Close();
+    }
+}
+
+TEST_F(TreeTest, BranchUnderHalfFullBorrowsFromAFullSibling) {
+    // 200-byte keys: 19 per branch page, 20 per leaf.
+    Open(200, kcNone, true);
+    std::vector<uint32_t> keys;
+    for (uint32_t i = 1; i <= 2000; ++i) {
+        Bytes k(200, 0);
+        k[0] = static_cast<uint8_t>(i >> 8);
+        k[1] = static_cast<uint8_t>(i);
+        AddKey(*file, cursor, k.data(), static_cast<int32_t>(i));
+    }
+    TreeWalk walk = Walk();
+    ASSERT_EQ(walk.Entries.size(), 2000u);
+    ASSERT_GE(walk.Depth, 3);
+    // Remove keys from the left edge: pages there fall under half and take entries from their
+    // neighbours or merge with them; the counts must stay exact throughout.
+    for (uint32_t i = 1; i <= 1500; i += 1) {
+        Bytes k(200, 0);
+        k[0] = static_cast<uint8_t>(i >> 8);
+        k[1] = static_cast<uint8_t>(i);
+        ASSERT_TRUE(DeleteKey(*file, cursor, k.data()));
+        if (i % 50 == 0) {
+            walk = Walk();
+            ASSERT_EQ(walk.Entries.size(), 2000u - i);
+        }
+    }
+    walk = Walk();
+    EXPECT_EQ(walk.Entries.size() + 0, 500u);
+    EXPECT_EQ(walk.TreePages.size() + walk.FreePages.size(), static_cast<size_t>(file->GetPageCount()));
+}
+
+TEST_F(TreeTest, LeafUnderHalfFullBorrowsFromAFullSibling) {
+    Open(8, kcNone, true);
+    for (uint32_t i = 1; i <= 341; ++i) AddKey(*file, cursor, BigEndianKey(8, i * 2).data(), static_cast<int32_t>(i));
+    // Fill the right leaf up to 340 entries.
+    for (uint32_t i = 0; i < 170; ++i) AddKey(*file, cursor, BigEndianKey(8, 1000 + i).data(), 0);
+    ASSERT_EQ(Root()->GetEntryCount(2), 340);
+    ASSERT_TRUE(DeleteKey(*file, cursor, BigEndianKey(8, 2).data()));
+    EXPECT_EQ(Root()->GetEntryCount(1), 170);  // half of 340: not under it yet
+    ASSERT_TRUE(DeleteKey(*file, cursor, BigEndianKey(8, 4).data()));
+    TPage* root = Root();
+    ASSERT_EQ(root->Count, 2);  // shared, not merged
+    EXPECT_EQ(root->GetEntryCount(1), 254);
+    EXPECT_EQ(root->GetEntryCount(2), 255);
+    const TreeWalk walk = Walk();
+    EXPECT_EQ(walk.Entries.size(), 509u);
+    // Below the sibling's room the two leaves merge and the root collapses into a root leaf.
+    for (uint32_t i = 3; i <= 200; ++i) DeleteKey(*file, cursor, BigEndianKey(8, i * 2).data());
+    EXPECT_EQ(Root()->Kind, pkRootLeaf);
+    EXPECT_EQ(Walk().Entries.size(), 311u);
+}
+
+TEST_F(TreeTest, RootSplitNeedsThePathAtLevelOne) {
+    Open(8, kcNone, true);
+    for (uint32_t i = 1; i <= 340; ++i) AddKey(*file, cursor, BigEndianKey(8, i).data(), static_cast<int32_t>(i));
+    TPage* root = nullptr;
+    file->GetPage(cursor, file->GetRootPageNo(0), false, root);
+    cursor.Path().Clear();
+    cursor.Path().Level = 2;
+    cursor.Path().Position[2] = 340;
+    EXPECT_EQ(CodeOf([&] { root->InsertKey(cursor, BigEndianKey(8, 999).data(), 999, 0); }), KAVORI_TABLEFULL);
+    file->ReleasePage(root);
+}
+
+TEST_F(TreeTest, CompressedLeavesSplitByPackedSize) {
+    // Keys that share long prefixes pack far below their 100 bytes.
+    Open(100, kcFull, true);
+    for (uint32_t i = 1; i <= 1500; ++i) {
+        Bytes k(100, 0);
+        std::memset(k.data(), 'x', 60);
+        k[60] = static_cast<uint8_t>(i >> 8);
+        k[61] = static_cast<uint8_t>(i);
+        AddKey(*file, cursor, k.data(), static_cast<int32_t>(i));
+    }
+    const TreeWalk walk = Walk();
+    ASSERT_EQ(walk.Entries.size(), 1500u);
+    // Uncompressed, 100-byte keys need at least 1500 / 39 leaves.
+    EXPECT_LT(walk.TreePages.size(), 1500u / 39);
+}
+
+}  // namespace
+}  // namespace kavori
