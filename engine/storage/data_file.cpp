@@ -302,8 +302,7 @@ void TDataFile::Open() {
     TFileHandler::Open();
     try {
         ReadHeader();
-        const uint16_t size = GetRecordSize();
-        ReadAheadCount = size > 0 ? std::max(kReadAheadBytes / size, 1) : 1;
+        UpdateReadAheadCount();
         if (GetFieldCount() > kMaxDataFields) RaiseError(KAVORI_HEADERCORRUPT);
         if (GetFileSize() < GetDataStart()) RaiseError(KAVORI_HEADERCORRUPT);
         ReadFieldDescs();
@@ -321,6 +320,11 @@ void TDataFile::Close() {
     ClearSortRecords();
     ClearCache();
     TFileHandler::Close();
+}
+
+void TDataFile::UpdateReadAheadCount() {
+    const uint16_t size = GetRecordSize();
+    ReadAheadCount = size > 0 ? std::max(kReadAheadBytes / size, 1) : 1;
 }
 
 int64_t TDataFile::RecordPosition(int32_t recordNo) const {
@@ -424,8 +428,7 @@ void TDataFile::InitHeader(uint16_t languageId, uint16_t sortId, uint16_t userMa
     ClearCache();
     FieldDescs.assign(fieldDescs.begin(), fieldDescs.end());
     DescsModified = 1;
-    const uint16_t size = GetRecordSize();
-    ReadAheadCount = std::max(kReadAheadBytes / size, 1);
+    UpdateReadAheadCount();
     CreateFile();
     CacheLimit = static_cast<size_t>(ComputeCacheLimit());
 }
@@ -524,6 +527,7 @@ bool TDataFile::HeaderChanged() {
     Header = stored;
     // The stored image is what is on disk: nothing of it waits to be written.
     Header[dhModified] = 0;
+    UpdateReadAheadCount();
     return true;
 }
 

@@ -373,6 +373,7 @@ private:
 
     TDataFileSettings Settings() const;
     int32_t ComputeCacheLimit() const;
+    void UpdateReadAheadCount();
     int64_t RecordPosition(int32_t recordNo) const;
     void ReadAt(int64_t position, void* buffer, int32_t count);
     void WriteAt(int64_t position, const void* buffer, int32_t count);
