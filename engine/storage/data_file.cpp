@@ -1039,6 +1039,25 @@ bool TDataFile::LockTableByte() {
 
 bool TDataFile::UnlockTableByte() { return LockRegion(false, kTableLockByte, 1); }
 
+// ---- Remote tables -----------------------------------------------------------------------------------
+
+void TDataFile::ReadRemoteHeader(std::span<const uint8_t> header, std::span<const TFieldDescImage> fieldDescs) {
+    if (header.size() != static_cast<size_t>(kDataHeaderSize)) RaiseError(KAVORI_HEADERCORRUPT);
+    const uint16_t count = LoadLE<uint16_t>(header.data() + dhFieldCount);
+    if (count > kMaxDataFields || fieldDescs.size() != count) RaiseError(KAVORI_HEADERCORRUPT);
+    std::memcpy(Header.data(), header.data(), header.size());
+    FieldDescs.assign(fieldDescs.begin(), fieldDescs.end());
+    DescsModified = 0;
+    UpdateReadAheadCount();
+}
+
+void TDataFile::ReadRemoteCounters(int32_t recordCount, int32_t lastAutoInc, double lastUpdate) {
+    if (recordCount < 0 || recordCount >= std::numeric_limits<int32_t>::max()) RaiseError(KAVORI_HEADERCORRUPT);
+    StoreLE<int32_t>(&Header[dhNextRecordNo], recordCount + 1);
+    StoreLE<int32_t>(&Header[dhLastAutoInc], lastAutoInc);
+    StoreLE<double>(&Header[dhLastUpdate], lastUpdate - static_cast<double>(kDateDelta));
+}
+
 // ---- Sort state -------------------------------------------------------------------------------------
 
 std::vector<const uint8_t*> TDataFile::SortFieldPointers() const {

@@ -362,6 +362,17 @@ public:
     uint16_t SortKeyLength = 0;
     std::vector<TRecord*> SortList;
 
+    // ---- Remote tables ---------------------------------------------------------------------
+
+    // A table of a remote session holds only its header and descriptors, taken from the
+    // server's reply (decoded by the remote client): the 127-byte header, then one descriptor per
+    // field. Raises 8961 for a header of another size or a descriptor count that differs from
+    // the header's field count.
+    void ReadRemoteHeader(std::span<const uint8_t> header, std::span<const TFieldDescImage> fieldDescs);
+    // The counters of a reply: the record count (next record number = count + 1), the last
+    // auto-increment value and the server's last-update stamp, stored less 693594.0.
+    void ReadRemoteCounters(int32_t recordCount, int32_t lastAutoInc, double lastUpdate);
+
     // ---- Error context ---------------------------------------------------------------------
 
     [[noreturn]] void RaiseError(uint16_t code) const;

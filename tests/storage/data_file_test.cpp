@@ -471,6 +471,29 @@ TEST_F(DataFileTest, FieldDescriptorLookUps) {
     EXPECT_FALSE(file.WriteFieldDescs());
 }
 
+TEST_F(DataFileTest, RemoteTableTakesHeaderAndCountersFromTheReply) {
+    TDataFile source(&Table);
+    CreateUnitTable(source, Name(), false, {}, "Remote");
+    THeaderImage header{};
+    source.GetHeaderCopy(header.data());
+    const std::vector<TFieldDescImage> fields = UnitFields();
+
+    TDataFile remote(&Table);
+    EXPECT_EQ(ErrorCodeOf([&] { remote.ReadRemoteHeader(std::span(header).first(100), fields); }),
+              KAVORI_HEADERCORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { remote.ReadRemoteHeader(header, std::span(fields).first(2)); }),
+              KAVORI_HEADERCORRUPT);
+    remote.ReadRemoteHeader(header, fields);
+    EXPECT_EQ(remote.GetDescription(), "Remote");
+    EXPECT_EQ(remote.FieldNoByName("qty"), 3);
+    remote.ReadRemoteCounters(12, 40, 693594.0 + 45000.5);
+    EXPECT_EQ(remote.GetPhysicalRecordCount(), 12);
+    EXPECT_EQ(remote.GetLastAutoIncValue(), 40);
+    double stamp;
+    std::memcpy(&stamp, &remote.HeaderImage()[dhLastUpdate], 8);
+    EXPECT_DOUBLE_EQ(stamp, 45000.5);
+}
+
 // ---- Free chain ----------------------------------------------------------------------------------
 
 class FreeChainTest : public DataFileTest {
