@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/utilities.h"
 
@@ -15,13 +16,11 @@ namespace kavori {
 
 namespace {
 
-// The key pair of the table contents (field descriptors, records, index pages, BLOB blocks).
-// It never appears in a file; encrypted tables are therefore readable only by this engine.
-constexpr uint8_t kContentKeyLow = 0x6B;
-constexpr uint8_t kContentKeyHigh = 0xA7;
-
+// Blocks and header go through the scrambler with the key of the table contents (the one of the
+// field descriptors and records).
 void Scramble(uint8_t* buffer, size_t length) {
-    EncryptBuffer(buffer, length, kContentKeyLow, kContentKeyHigh);
+    const TScramblerKey key = TableDataKey();
+    EncryptBuffer(buffer, length, key.Low, key.High);
 }
 
 int32_t LoadInt32(const uint8_t* p) {
