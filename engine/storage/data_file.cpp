@@ -800,6 +800,16 @@ bool TDataFile::GetRecord(TDataFileCursor* cursor, int32_t recordNo, bool readAh
         if (recordNo > kMaxRecordCount || GetDataStart() + int64_t{recordNo} * size > kMaxDataFileBytes)
             RaiseError(KAVORI_TABLEFULL);
         if (size < kRecordDataOffset) RaiseError(KAVORI_FILECORRUPT);
+        // A record of that number left from before another writer cut the table is stale.
+        bool stale = false;
+        const size_t stalePos = FindCachePosition(recordNo, stale);
+        if (stale) {
+            TRecord* old = CacheList[stalePos];
+            if (old->PinCount != 0) RaiseError(KAVORI_FILECORRUPT);
+            Unlink(old);
+            CacheList.erase(CacheList.begin() + static_cast<ptrdiff_t>(stalePos));
+            RecordPool.Push(old);
+        }
         TRecord* r = MakeCacheEntry(recordNo);
         // The new slot reaches the file even when its caller leaves it as it is.
         r->Modified = 1;
@@ -1016,7 +1026,7 @@ bool TDataFile::AllocRecord(TDataFileCursor* cursor, TRecord*& record) {
 
 void TDataFile::FreeRecord(TRecord* record) {
     // A slot already on the chain stays where it is: pushing it again would loop the chain.
-    if (!record || record->GetDeletedFlag()) return;
+    if (!record || record->RecordNo < 1 || record->GetDeletedFlag()) return;
     const int32_t head = GetFirstFreeRecord();
     record->SetDeletedFlag(true);
     record->SetNextFree(head == GetNextRecordNo() ? 0 : head);
@@ -1025,9 +1035,14 @@ void TDataFile::FreeRecord(TRecord* record) {
 
 // ---- Locks ------------------------------------------------------------------------------------------
 
-bool TDataFile::LockRecordByte(int32_t recordNo) { return LockRegion(true, RecordLockByte(recordNo), 1); }
+// Only real record numbers have a lock byte; the byte of "record -1" would be the table byte.
+bool TDataFile::LockRecordByte(int32_t recordNo) {
+    return recordNo >= 1 && LockRegion(true, RecordLockByte(recordNo), 1);
+}
 
-bool TDataFile::UnlockRecordByte(int32_t recordNo) { return LockRegion(false, RecordLockByte(recordNo), 1); }
+bool TDataFile::UnlockRecordByte(int32_t recordNo) {
+    return recordNo >= 1 && LockRegion(false, RecordLockByte(recordNo), 1);
+}
 
 bool TDataFile::LockTableByte() {
     for (int32_t attempt = 1; attempt <= TableLockAttempts; ++attempt) {

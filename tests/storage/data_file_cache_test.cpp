@@ -229,6 +229,28 @@ TEST_F(DataCacheTest, AppendedSlotsReachTheFile) {
     EXPECT_NO_THROW(file->CheckHeader());
 }
 
+TEST_F(DataCacheTest, AppendReplacesAStaleRecordOfTheSameNumber) {
+    auto file = TableWith(4);
+    EXPECT_EQ(QtyOf(*file, 3), 3);
+    TRecord* held = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, 4, false, false, true, held));
+    // Another writer cuts the table to two records.
+    std::filesystem::resize_file(Name(), file->GetDataStart() + 2 * 26);
+    PatchFile(Name(), dhNextRecordNo, Bytes<int32_t>(3));
+    PatchFile(Name(), dhChangeCounter, Bytes<int32_t>(file->GetChangeCounter() + 5));
+    ASSERT_TRUE(file->HeaderChanged());
+    EXPECT_EQ(AppendUnit(*file, "fresh", 30), 3);
+    EXPECT_EQ(QtyOf(*file, 3), 30);
+    ExpectConsistent(*file);
+    size_t threes = 0;
+    for (TRecord* r : file->CachedRecords()) threes += r->RecordNo == 3;
+    EXPECT_EQ(threes, 1u);
+    // A stale record still held by a caller cannot be replaced.
+    TRecord* r = nullptr;
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecord(nullptr, 4, false, false, true, r); }), KAVORI_FILECORRUPT);
+    file->ReleaseRecord(held);
+}
+
 TEST_F(DataCacheTest, ShortReadIsAnErrorUnlessTheTableWritesAlone) {
     auto file = TableWith(5);
     std::filesystem::resize_file(Name(), file->GetDataStart() + 2 * 26);
@@ -352,6 +374,8 @@ TEST_F(DataCacheTest, LockBytesInterlockTwoHandles) {
     EXPECT_TRUE(first->UnlockRecordByte(2));
     EXPECT_TRUE(second.LockRecordByte(2));
     EXPECT_FALSE(first->UnlockRecordByte(1));
+    EXPECT_FALSE(first->LockRecordByte(0));
+    EXPECT_FALSE(first->LockRecordByte(-1));  // would be the table byte
 
     static int waits;
     static uint32_t waited;
