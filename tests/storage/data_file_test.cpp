@@ -207,6 +207,25 @@ TEST_F(DataFileTest, UnknownLanguageIsRefused) {
     EXPECT_EQ(ErrorCodeOf([&] { file.CheckHeader(); }), KAVORI_CANNOTLOADLDDRV);
 }
 
+TEST_F(DataFileTest, FailedOpenLeavesTheFileClosed) {
+    {
+        TDataFile file(&Table);
+        CreateUnitTable(file, Name());
+    }
+    PatchFile(Name(), dhFieldCount, Bytes<uint16_t>(1025));
+    TDataFile file(&Table);
+    file.FileName = Name();
+    EXPECT_EQ(ErrorCodeOf([&] { file.Open(); }), KAVORI_HEADERCORRUPT);
+    EXPECT_FALSE(file.IsOpen);
+    // No handle was left behind: an exclusive open succeeds.
+    TDataFile exclusive(&Table);
+    exclusive.FileName = Name();
+    exclusive.Exclusive = true;
+    EXPECT_EQ(ErrorCodeOf([&] { exclusive.Open(); }), KAVORI_HEADERCORRUPT);
+    PatchFile(Name(), dhFieldCount, Bytes<uint16_t>(3));
+    EXPECT_NO_THROW(exclusive.Open());
+}
+
 struct Damage {
     const char* what;
     int64_t offset;  // from the file start; descriptors start at 127
