@@ -54,21 +54,15 @@ bool ParseWholeInt(const std::string& text, T& value) {
 }
 
 // A float literal: accepted when the whole text reads as a number of the engine's extended
-// range and the value fits a double (the stored form of a float constant).
+// range and the value fits a double (the stored form of a float constant). Values too small
+// for a double read as zero.
 bool ParseWholeFloat(const std::string& text, double& value) {
     if (text.empty()) return false;
     const char* first = text.data();
     const char* last = first + text.size();
     long double wide = 0;
     auto [ptr, ec] = std::from_chars(first, last, wide, std::chars_format::general);
-    if (ptr != last) return false;
-    if (ec == std::errc::result_out_of_range) {
-        // Underflow reads as zero; overflow is no valid number.
-        if (std::fabs(wide) > 1.0L) return false;
-        value = 0.0;
-        return true;
-    }
-    if (ec != std::errc()) return false;
+    if (ec != std::errc() || ptr != last) return false;
     if (!std::isfinite(wide) || std::fabs(wide) > static_cast<long double>(DBL_MAX)) return false;
     value = static_cast<double>(wide);
     return true;
@@ -291,7 +285,6 @@ void TExpressionParser::SetText(std::string_view text) {
     TokenKind = tkEndOfText;
     Mark = kNoMark;
     PreviousEnd = kNoMark;
-    Nesting_ = 0;
 }
 
 void TExpressionParser::SkipBlanks() {

@@ -253,6 +253,8 @@ const ErrorCase kErrorCases[] = {
     {Sql, "1e", kAll, "Constant '1e' is not a valid number  in SQL statement"},
     {Sql, "2e+", kAll, "Constant '2e+' is not a valid number  in SQL statement"},
     {Sql, "1e400", kAll, "Constant '1e400' is not a valid number  in SQL statement"},
+    {Sql, "1e99999", kAll, "Constant '1e99999' is not a valid number  in SQL statement"},
+    {Sql, "1e-99999", kAll, "Constant '1e-99999' is not a valid number  in SQL statement"},
     {Sql, "#256", kAll, "Character constants (#) must be within the range of 0 to 255 in SQL statement"},
     {Sql, "#", kAll, "Character constants (#) must be within the range of 0 to 255 in SQL statement"},
     {Sql, "#99999999999999999999999999", kAll,
@@ -768,6 +770,15 @@ TEST_F(ExpParserTest, IntegerLiteralsTakeTheSmallestFittingType) {
     std::memcpy(&f, t->Data, sizeof f);
     EXPECT_DOUBLE_EQ(f, 12345678901234567890.0);
     EXPECT_EQ(t->Text, "12345678901234567890");
+
+    // Too large even for the extended range: an error, never a wrong value.
+    const std::string huge(5000, '9');
+    try {
+        ParseSql(huge, 0);
+        ADD_FAILURE() << "no error";
+    } catch (const EKAVORIEngineError& e) {
+        EXPECT_EQ(e.ErrorExtraText, ("Constant '" + huge + "' is not a valid number  in SQL statement").substr(0, 255));
+    }
 
     t = ParseSql("007", 0);
     EXPECT_EQ(t->DataType, ftInt32);
