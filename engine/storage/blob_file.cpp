@@ -679,6 +679,7 @@ bool FreeListedBlocks(TBlobFile& file, TBlobCursorContext* cursor, const std::ve
 bool TBlobFile::FreeBlobBlocks(TBlobCursorContext* cursor, int32_t& firstBlock, bool acceptForeignIds,
                                int32_t recordNo, int32_t blobId) {
     if (firstBlock == 0) return true;
+    if (firstBlock < 0 || firstBlock > GetBlockCount()) Raise(KAVORI_MEMOCORRUPT);
     for (;;) {
         TBlock* first = nullptr;
         if (!GetBlock(cursor, firstBlock, 0, false, first)) continue;
@@ -808,6 +809,9 @@ void TBlobBuffer::SaveOriginal() {
 void TBlobBuffer::Load() {
     if (FirstBlock == 0) return;
     TBlobFile& file = Cursor->GetBlobFile();
+    // A first block outside the file (the next block number included, which would append one)
+    // comes from a damaged record.
+    if (FirstBlock < 0 || FirstBlock > file.GetBlockCount()) file.Raise(KAVORI_MEMOCORRUPT);
     const int32_t dataSize = file.GetBlockDataSize();
     for (;;) {
         PinnedBlock current(file);
@@ -860,6 +864,7 @@ void TBlobBuffer::Save() {
         FirstBlock = originalFirst;
         // The old chain is checked as a whole before any block of it is rewritten.
         std::vector<int32_t> old;
+        if (FirstBlock < 0 || FirstBlock > file.GetBlockCount()) file.Raise(KAVORI_MEMOCORRUPT);
         if (FirstBlock != 0) {
             TBlock* first = nullptr;
             if (!file.GetBlock(Cursor, FirstBlock, 0, false, first)) continue;

@@ -325,6 +325,23 @@ TEST_F(BlobFileTest, CyclesInAChainAreCorrupt) {
     }
 }
 
+TEST_F(BlobFileTest, FirstBlockOutsideTheFileIsCorrupt) {
+    TBlobFile& file = NewFile();
+    FakeCursor cursor(file);
+    SaveNew(file, cursor, Pattern(600, 1), 1);
+    for (int32_t first : {3, 1000, -1}) {
+        EXPECT_EQ(ErrorOf([&] { LoadBlob(cursor, first, 1); }), KAVORI_MEMOCORRUPT) << first;
+        TBlobBuffer blob(&cursor);
+        blob.BlobId = 1;
+        blob.FirstBlock = first;
+        blob.SetSize(10);
+        EXPECT_EQ(ErrorOf([&] { blob.Save(); }), KAVORI_MEMOCORRUPT) << first;
+        EXPECT_EQ(ErrorOf([&] { blob.Delete(); }), KAVORI_MEMOCORRUPT) << first;
+        // Reading did not append a block.
+        EXPECT_EQ(file.GetBlockCount(), 2) << first;
+    }
+}
+
 TEST_F(BlobFileTest, ChainLongerThanItsLengthIsCorrupt) {
     TBlobFile& file = NewFile();
     FakeCursor cursor(file);

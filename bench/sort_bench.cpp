@@ -1,0 +1,155 @@
+// Sorting a table's records in its data file: 1,000,000 records of 45 bytes sorted by an integer
+// and by a case-insensitive string, in memory (every slot cached) and through run files.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_file_sort.h"
+#include "engine/storage/field_keys.h"
+#include "engine/storage/file_layer.h"
+
+using namespace kavori;
+
+namespace {
+
+constexpr int32_t kRecords = 1000000;
+
+class BenchTable : public TDataFileOwner {
+public:
+    TDataFileSettings DataFileSettings() const override { return Settings; }
+    std::string TableNameForErrors() const override { return "bench"; }
+    std::string DatabaseNameForErrors() const override { return {}; }
+    void MarkWritten() override { Written = true; }
+    bool HasWritten() const override { return Written; }
+    bool HoldsTransactionLock() const override { return false; }
+    bool KeepsInsertionOrder() const override { return true; }
+
+    TDataFileSettings Settings;
+    bool Written = false;
+};
+
+TFieldDescImage Field(uint16_t number, const char* name, uint8_t type, uint8_t size, uint16_t offset) {
+    TFieldDescImage d{};
+    std::memcpy(&d[fdNumber], &number, 2);
+    d[fdName] = static_cast<uint8_t>(std::strlen(name));
+    std::memcpy(&d[fdName + 1], name, d[fdName]);
+    d[kFieldDescTypeOfs] = type;
+    d[kFieldDescSizeOfs] = size;
+    SetFieldDataSize(d.data());
+    std::memcpy(&d[kFieldDescOffsetOfs], &offset, 2);
+    return d;
+}
+
+// [Name string(20) at 9, Qty int32 at 31, Price float at 36]: 45 bytes a record.
+class BenchSort {
+public:
+    explicit BenchSort(bool inMemory) : File(&Table) {
+        if (inMemory) {
+            Table.Settings.RecordCacheSize = 1 << 30;
+            Table.Settings.RecordCacheCount = kRecords;
+        }
+        std::string pattern = GetTempDir() + "kosortXXXXXX";
+        if (!mkdtemp(pattern.data())) abort();
+        Folder = pattern;
+        std::filesystem::create_directory(Folder + "/private");
+        File.FileName = Folder + "/bench.DAT";
+        const std::vector<TFieldDescImage> fields{Field(1, "Name", ftString, 20, 9), Field(2, "Qty", ftInt32, 0, 31),
+                                                  Field(3, "Price", ftFloat, 0, 36)};
+        File.InitHeader(0, 0, 0, 0, false, {}, {}, 0, fields);
+        File.WriteFieldDescs();
+        File.WriteHeader(false);
+
+        const int32_t size = File.GetRecordSize();
+        Image.assign(static_cast<size_t>(kRecords) * static_cast<size_t>(size), 0);
+        std::mt19937 random(42);
+        for (int32_t i = 0; i < kRecords; ++i) {
+            uint8_t* r = Image.data() + static_cast<size_t>(i) * static_cast<size_t>(size);
+            const int32_t number = i + 1;
+            std::memcpy(r + 1, &number, 4);
+            std::memcpy(r + 5, &number, 4);
+            r[9] = 1;
+            const std::string name = (random() % 2 ? "Unit-" : "unit-") + std::to_string(random() % 100000);
+            std::memcpy(r + 10, name.data(), name.size());
+            r[31] = 1;
+            const int32_t qty = static_cast<int32_t>(random() % 1000000);
+            std::memcpy(r + 32, &qty, 4);
+            r[36] = 1;
+            const double price = qty * 0.25;
+            std::memcpy(r + 37, &price, 8);
+        }
+        // The slot count lives in the header: write it once, then reopen.
+        Restore();
+        const int32_t next = kRecords + 1;
+        File.LockAccess();
+        File.Seek(soFromBeginning, dhNextRecordNo);
+        File.Write(&next, 4);
+        File.UnlockAccess();
+        File.Close();
+        File.Open();
+    }
+    ~BenchSort() {
+        File.Close();
+        std::error_code ec;
+        std::filesystem::remove_all(Folder, ec);
+    }
+
+    // Puts the unsorted records back and, for the in-memory sort, brings every slot into the cache.
+    void Restore() {
+        File.ClearCache();
+        File.LockAccess();
+        File.Seek(soFromBeginning, File.GetDataStart());
+        File.Write(Image.data(), static_cast<int32_t>(Image.size()));
+        File.UnlockAccess();
+    }
+    void FillCache() {
+        for (int32_t n = 1; n <= File.GetPhysicalRecordCount(); ++n) {
+            TRecord* r = nullptr;
+            File.GetRecord(nullptr, n, true, false, true, r);
+            File.ReleaseRecord(r);
+        }
+    }
+
+    std::vector<TFieldDescImage> SortFields(uint16_t position, bool descending) {
+        TFieldDescImage d{};
+        File.GetFieldDesc(position, d.data());
+        d[kFieldDescDescendingOfs] = descending ? 1 : 0;
+        return {d};
+    }
+
+    BenchTable Table;
+    TDataFile File;
+    std::string Folder;
+    std::vector<uint8_t> Image;
+};
+
+void RunSort(benchmark::State& state, bool inMemory) {
+    BenchSort bench(inMemory);
+    const uint16_t field = static_cast<uint16_t>(state.range(0));
+    const bool caseInsensitive = field == 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench.Restore();
+        if (inMemory) bench.FillCache();
+        state.ResumeTiming();
+        TDataFileSorter sorter(bench.File, bench.Folder + "/private");
+        const TSortResult result = sorter.SortToTemp(bench.SortFields(field, false), caseInsensitive, false, {}, -1);
+        if (result.External == inMemory) state.SkipWithError("the sort did not take the expected path");
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_SortInMemory(benchmark::State& state) { RunSort(state, true); }
+void BM_SortExternal(benchmark::State& state) { RunSort(state, false); }
+
+}  // namespace
+
+// Argument: the sort field (1 the case-insensitive name, 2 the integer quantity).
+BENCHMARK(BM_SortInMemory)->Arg(2)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortExternal)->Arg(2)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
