@@ -9,6 +9,7 @@
 
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/sql_format.h"
 #include "engine/storage/sql_services.h"
 #include "engine/storage/utilities.h"
 #include "platform/rtl/dates.h"
@@ -43,26 +44,11 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Whole-text integer parses (the token holds digits only, so no sign or blanks occur).
-template <class T>
-bool ParseWholeInt(const std::string& text, T& value) {
-    if (text.empty()) return false;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    auto [ptr, ec] = std::from_chars(first, last, value);
-    return ec == std::errc() && ptr == last;
-}
-
-// A float literal: accepted when the whole text reads as a number of the engine's extended
-// range and the value fits a double (the stored form of a float constant). Values too small
-// for a double read as zero.
-bool ParseWholeFloat(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    long double wide = 0;
-    auto [ptr, ec] = std::from_chars(first, last, wide, std::chars_format::general);
-    if (ec != std::errc() || ptr != last) return false;
+// A float literal: the engine's SQL-form float text, whose value must also fit the double a
+// float constant is stored in (values too small for a double read as zero).
+bool ReadFloatLiteral(const std::string& text, double& value) {
+    if (!IsValidFloatStr(text)) return false;
+    const long double wide = SQLStrToFloat(text);
     if (!std::isfinite(wide) || std::fabs(wide) > static_cast<long double>(DBL_MAX)) return false;
     value = static_cast<double>(wide);
     return true;
@@ -761,16 +747,18 @@ TExpTokenPtr TExpressionParser::NewColumn(std::string text, std::string columnNa
 TExpTokenPtr TExpressionParser::ParseNumber() {
     std::string text = TokenText();
     TExpTokenPtr node = NewNode(tcConstant, ecNone, text);
-    int32_t i32 = 0;
-    int64_t i64 = 0;
     double f = 0;
-    if (TokenKind == tkInteger && ParseWholeInt(text, i32)) {
+    if (TokenKind == tkInteger && IsValidIntStr(text)) {
+        int32_t value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
         node->DataType = ftInt32;
-        SetConstantValue(*node, &i32, sizeof i32);
-    } else if (TokenKind == tkInteger && ParseWholeInt(text, i64)) {
+        SetConstantValue(*node, &value, sizeof value);
+    } else if (TokenKind == tkInteger && IsValidLargeIntStr(text)) {
+        int64_t value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
         node->DataType = ftInt64;
-        SetConstantValue(*node, &i64, sizeof i64);
-    } else if (ParseWholeFloat(text, f)) {
+        SetConstantValue(*node, &value, sizeof value);
+    } else if (ReadFloatLiteral(text, f)) {
         node->DataType = ftFloat;
         SetConstantValue(*node, &f, sizeof f);
     } else {

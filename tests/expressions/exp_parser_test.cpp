@@ -254,7 +254,6 @@ const ErrorCase kErrorCases[] = {
     {Sql, "2e+", kAll, "Constant '2e+' is not a valid number  in SQL statement"},
     {Sql, "1e400", kAll, "Constant '1e400' is not a valid number  in SQL statement"},
     {Sql, "1e99999", kAll, "Constant '1e99999' is not a valid number  in SQL statement"},
-    {Sql, "1e-99999", kAll, "Constant '1e-99999' is not a valid number  in SQL statement"},
     {Sql, "#256", kAll, "Character constants (#) must be within the range of 0 to 255 in SQL statement"},
     {Sql, "#", kAll, "Character constants (#) must be within the range of 0 to 255 in SQL statement"},
     {Sql, "#99999999999999999999999999", kAll,
@@ -787,7 +786,7 @@ TEST_F(ExpParserTest, IntegerLiteralsTakeTheSmallestFittingType) {
 
 TEST_F(ExpParserTest, DecimalLiteralsAreFloats) {
     const std::pair<const char*, double> cases[] = {
-        {"1.5", 1.5}, {".25", 0.25}, {"1e3", 1000.0}, {"2.5E-1", 0.25}, {"3.", 3.0}, {"1e-400", 0.0},
+        {"1.5", 1.5}, {".25", 0.25}, {"1e3", 1000.0}, {"2.5E-1", 0.25}, {"3.", 3.0}, {"1e-400", 0.0}, {"1e-99999", 0.0},
     };
     for (const auto& [text, value] : cases) {
         TExpTokenPtr t = ParseSql(text, 0);
