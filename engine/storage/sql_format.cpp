@@ -265,7 +265,10 @@ bool CurrToBCDValue(uint8_t decimals, uint8_t* bcd, Currency c) {
     const bool negative = c < 0;
     Int128 mag = negative ? -static_cast<Int128>(c) : static_cast<Int128>(c);
     if (decimals >= 4) {
-        mag *= Pow10(decimals - 4);  // at most 10^19 * 10^28, fits 128 bits
+        // 32 digits hold 36 - decimals digits of the scaled value; checked before scaling up,
+        // which could otherwise pass the 128-bit range.
+        if (mag >= Pow10(36 - decimals)) return false;
+        mag *= Pow10(decimals - 4);
     } else {
         const Int128 unit = Pow10(4 - decimals);
         const Int128 r = mag % unit;

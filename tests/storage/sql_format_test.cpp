@@ -298,6 +298,29 @@ TEST(SqlFormat, CurrencyToBCD) {
     EXPECT_FALSE(CurrToBCDValue(20, b, 100000000000000000));   // 10^13 needs 14
     EXPECT_FALSE(CurrToBCDValue(33, b, 1));
     for (int i = 0; i < kBCDSize; ++i) EXPECT_EQ(b[i], 0);
+    // Many places leave room for few integral digits; large values must fail, not overflow.
+    const struct {
+        uint8_t decimals;
+        Currency c;
+        bool ok;
+    } places[] = {
+        {32, 0, true},
+        {32, 1, true},                                        // 0.0001 fits with 0 integral digits
+        {32, 10000, false},                                   // 1 needs an integral digit
+        {31, 10000, true},
+        {24, std::numeric_limits<Currency>::max(), false},
+        {32, std::numeric_limits<Currency>::max(), false},
+        {32, std::numeric_limits<Currency>::min(), false},
+        {17, std::numeric_limits<Currency>::max(), true},     // 15 integral digits of 15
+        {18, std::numeric_limits<Currency>::min(), false},
+    };
+    for (const auto& p : places) {
+        SCOPED_TRACE(testing::Message() << int(p.decimals) << ", " << p.c);
+        EXPECT_EQ(CurrToBCDValue(p.decimals, b, p.c), p.ok);
+        if (p.ok) {
+            EXPECT_EQ(BCDToCurrValue(b), p.c);
+        }
+    }
 }
 
 TEST(SqlFormat, BCDToCurrency) {
