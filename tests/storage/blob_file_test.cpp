@@ -378,6 +378,32 @@ TEST_F(BlobFileTest, AnotherIdInTheChainMeansTheBlobWasRewritten) {
     EXPECT_EQ(ErrorOf([&] { file.FreeBlobBlocks(&cursor, ref, false, 1, 12); }), KAVORI_MEMOCORRUPT);
 }
 
+TEST_F(BlobFileTest, BlobRewrittenThroughAnotherHandle) {
+    TBlobFile& mine = NewFile();
+    FakeCursor myCursor(mine);
+    const int32_t first = SaveNew(mine, myCursor, Pattern(2000, 1), 20);
+    Flush(mine);
+    mine.Close();
+    mine.Open();
+    EXPECT_EQ(LoadBlob(myCursor, first, 20), Pattern(2000, 1));
+
+    TBlobFile& other = NewFile(0, false);
+    FakeCursor otherCursor(other);
+    TBlobBuffer rewrite(&otherCursor);
+    rewrite.BlobId = 21;
+    rewrite.FirstBlock = first;
+    rewrite.SetSize(100);
+    std::memcpy(rewrite.GetData(), Pattern(100, 5).data(), 100);
+    rewrite.Save();
+    Flush(other);
+
+    // Our record still says id 20: once the change is seen, the chain tells it was rewritten.
+    ASSERT_TRUE(mine.HeaderChanged());
+    mine.ClearCache();
+    EXPECT_EQ(ErrorOf([&] { LoadBlob(myCursor, first, 20); }), KAVORI_KEYORRECDELETED);
+    EXPECT_EQ(LoadBlob(myCursor, first, 21), Pattern(100, 5));
+}
+
 TEST_F(BlobFileTest, ChainShorterThanTheLengthEndsPrematurely) {
     TBlobFile& file = NewFile();
     FakeCursor cursor(file);
