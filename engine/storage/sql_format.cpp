@@ -103,9 +103,12 @@ bool TryParseTime(const std::string& text, TDateTime& result) {
         !ParseInt(msecText, msec))
         return false;
     if (twelveHour) {
+        // The 12-hour clock runs from 0 to 12; adding the offset to anything else would turn
+        // "-1:00 PM" into 11:00.
+        if (hour < 0 || hour > 12) return false;
         if (hour == 12) {
             if (offset == 0) hour = 0;
-        } else if (hour <= std::numeric_limits<int>::max() - offset) {
+        } else {
             hour += offset;
         }
     }

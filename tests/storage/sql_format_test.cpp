@@ -108,6 +108,8 @@ TEST(SqlFormat, StrToTime) {
         {"10", false, 0},
         {"24:00", false, 0},
         {"13:00 PM", false, 0},
+        {"-1:00 PM", false, 0},  // not 11:00: the 12-hour clock runs from 0 to 12
+        {"13:00 AM", false, 0},
         {"10:60", false, 0},
         {"10:30:60", false, 0},
         {"10:30:15.1000", false, 0},
