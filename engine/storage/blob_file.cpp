@@ -224,6 +224,7 @@ TBlobFile::~TBlobFile() {
     } catch (...) {
         // Closing never raises for a bound file; nothing to report from a destructor.
     }
+    ClearCache();
     SetReadBufferSize(0);
     SetWriteBufferSize(0);
 }

@@ -390,6 +390,8 @@ void TDataFileSorter::SortExternal() {
 // ---- End ----------------------------------------------------------------------------------------------
 
 void TDataFileSorter::Finish(int32_t slots) {
+    // The output is numbered from 1: ids handed out later must lie above it.
+    if (File.GetLastAutoIncValue() < OutputTotal) File.SetLastAutoIncValue(OutputTotal);
     const bool freeChain = LoadInt32(&File.HeaderImage()[dhFirstFree]) != 0;
     if (OutputTotal == slots && !freeChain) return;
     {
