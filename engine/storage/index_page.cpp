@@ -384,7 +384,10 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
         Count = count;
         return;
     }
-    if (count == 0) return;
+    if (count == 0) {
+        Free = true;  // pages in use always hold entries; an empty one is on a free chain
+        return;
+    }
     const int32_t L = KeyLength;
     if (L < 1 || L > kMaxKeyLength) RaiseCorrupt();
     const bool branch = kind == pkRootBranch || kind == pkBranch;

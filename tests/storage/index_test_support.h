@@ -217,72 +217,80 @@ inline bool DeleteKey(TIndexFile& file, ByteCursor& cursor, const uint8_t* key) 
 }
 
 struct TreeWalk {
-    std::vector<std::pair<Bytes, int32_t>> Entries;  // in key order
+    std::vector<std::pair<Bytes, int32_t>> Entries;  // in key order, unless a visitor takes them
+    std::function<void(const uint8_t* key, int32_t link)> Visitor;
+    size_t EntryCount = 0;
     std::set<int32_t> TreePages;
     std::set<int32_t> FreePages;
     int Depth = 0;
 };
 
 // Walks the whole tree and its free chain, checking every structural rule on the way: page kinds,
-// ascending keys, separator keys equal to the child's first key, entry counts equal to the keys
-// below, level links, no page used twice.
+// keys ascending across the whole level, separator keys equal to the child's first key, entry
+// counts equal to the keys below, level links, no page used twice.
 inline void WalkTree(TIndexFile& file, ByteCursor& cursor, TreeWalk& walk) {
     const uint8_t slot = cursor.IndexSlot();
-    struct Level {
-        std::vector<int32_t> Pages;
-    };
-    std::vector<Level> levels;
+    std::vector<std::vector<int32_t>> levels;
+    Bytes firstKey;
+    Bytes lastKey;
+    bool anyKey = false;
     std::function<int64_t(int32_t, int, bool)> visit = [&](int32_t pageNo, int depth, bool root) -> int64_t {
         if (depth > kMaxIndexLevels) RaiseEngineError(KAVORI_INDEXCORRUPT);
         if (!walk.TreePages.insert(pageNo).second) RaiseEngineError(KAVORI_INDEXCORRUPT);
         if (static_cast<int>(levels.size()) <= depth) levels.resize(depth + 1);
-        levels[depth].Pages.push_back(pageNo);
+        levels[depth].push_back(pageNo);
         TPage* page = nullptr;
         if (!file.GetPage(cursor, pageNo, false, page)) throw std::runtime_error("changed");
-        TPage copy(&file);
-        copy.Assign(*page);
-        file.ReleasePage(page);
+        struct Release {
+            TIndexFile& f;
+            TPage* p;
+            ~Release() { f.ReleasePage(p); }
+        } release{file, page};
+        const TPage& copy = *page;
         if (copy.Count == 0) RaiseEngineError(KAVORI_INDEXCORRUPT);
         const bool kindOk = root ? copy.IsRoot() : (copy.Kind == pkBranch || copy.Kind == pkLeaf);
         if (!kindOk || copy.Free) RaiseEngineError(KAVORI_INDEXCORRUPT);
-        for (int32_t n = 2; n <= copy.Count; ++n) {
-            if (CompareBytes(copy.GetEntry(n - 1), copy.GetEntry(n), copy.KeyLength, false) >= 0) {
-                RaiseEngineError(KAVORI_INDEXCORRUPT);
-            }
-        }
+        const uint16_t L = copy.KeyLength;
         if (copy.IsLeaf()) {
             walk.Depth = std::max(walk.Depth, depth + 1);
+            firstKey.assign(copy.GetEntry(1), copy.GetEntry(1) + L);
             for (int32_t n = 1; n <= copy.Count; ++n) {
-                walk.Entries.emplace_back(Bytes(copy.GetEntry(n), copy.GetEntry(n) + copy.KeyLength),
-                                          copy.GetEntryLink(n));
+                const uint8_t* key = copy.GetEntry(n);
+                if (anyKey && CompareBytes(lastKey.data(), key, L, false) >= 0) RaiseEngineError(KAVORI_INDEXCORRUPT);
+                lastKey.assign(key, key + L);
+                anyKey = true;
+                ++walk.EntryCount;
+                if (walk.Visitor) walk.Visitor(key, copy.GetEntryLink(n));
+                else walk.Entries.emplace_back(Bytes(key, key + L), copy.GetEntryLink(n));
             }
             return copy.Count;
         }
         int64_t total = 0;
+        Bytes first;
         for (int32_t n = 1; n <= copy.Count; ++n) {
-            const size_t before = walk.Entries.size();
             const int64_t below = visit(copy.GetEntryLink(n), depth + 1, false);
-            if (walk.Entries.size() == before ||
-                std::memcmp(walk.Entries[before].first.data(), copy.GetEntry(n), copy.KeyLength) != 0) {
+            if (firstKey.size() != L || std::memcmp(firstKey.data(), copy.GetEntry(n), L) != 0) {
                 RaiseEngineError(KAVORI_INDEXCORRUPT);
             }
+            if (n == 1) first = firstKey;
             if (copy.KeepsCounts() && copy.GetEntryCount(n) != below) RaiseEngineError(KAVORI_INDEXCORRUPT);
             total += below;
         }
+        firstKey = first;
         return total;
     };
     const int32_t root = file.GetRootPageNo(slot);
     if (root != 0) visit(root, 0, true);
     // Level links: each level's pages in order, linked both ways, ends 0.
-    for (const Level& level : levels) {
-        for (size_t i = 0; i < level.Pages.size(); ++i) {
+    for (const std::vector<int32_t>& level : levels) {
+        for (size_t i = 0; i < level.size(); ++i) {
             TPage* page = nullptr;
-            file.GetPage(cursor, level.Pages[i], false, page);
+            file.GetPage(cursor, level[i], false, page);
             const int32_t prior = page->PriorPage;
             const int32_t next = page->NextPage;
             file.ReleasePage(page);
-            if (prior != (i == 0 ? 0 : level.Pages[i - 1])) RaiseEngineError(KAVORI_INDEXCORRUPT);
-            if (next != (i + 1 == level.Pages.size() ? 0 : level.Pages[i + 1])) RaiseEngineError(KAVORI_INDEXCORRUPT);
+            if (prior != (i == 0 ? 0 : level[i - 1])) RaiseEngineError(KAVORI_INDEXCORRUPT);
+            if (next != (i + 1 == level.size() ? 0 : level[i + 1])) RaiseEngineError(KAVORI_INDEXCORRUPT);
         }
     }
     // The free chain.
@@ -292,7 +300,7 @@ inline void WalkTree(TIndexFile& file, ByteCursor& cursor, TreeWalk& walk) {
         TPage* page = nullptr;
         file.GetPage(cursor, free, false, page);
         const int32_t next = page->NextPage;
-        const bool isFree = page->Free || page->Count == 0;
+        const bool isFree = page->Free;
         file.ReleasePage(page);
         if (!isFree) RaiseEngineError(KAVORI_INDEXCORRUPT);
         free = next;
