@@ -363,6 +363,11 @@ bool TBlobFile::HeaderChanged() {
     return true;
 }
 
+void TBlobFile::ReadRemoteHeader(std::span<const uint8_t> header) {
+    if (header.size() != static_cast<size_t>(kBlobHeaderSize)) Raise(KAVORI_HEADERCORRUPT);
+    std::copy(header.begin(), header.end(), Header.begin());
+}
+
 int32_t TBlobFile::GetChangeCounter() const { return HeaderInt(kBlobHdrChangeCounterOfs); }
 
 void TBlobFile::CheckVersion() const {
@@ -932,6 +937,28 @@ void TBlobBuffer::Delete() {
     if (FirstBlock == 0) return;
     Cursor->GetBlobFile().FreeBlobBlocks(Cursor, FirstBlock, true, RecordNo, BlobId);
     FirstBlock = 0;
+}
+
+void TBlobBuffer::LoadFromReply(std::span<const uint8_t> reply) {
+    if (reply.size() < 4) Cursor->GetBlobFile().Raise(KAVORI_ENDOFBLOB);
+    const int32_t size = LoadInt32(reply.data());
+    if (size < 0 || static_cast<size_t>(size) > reply.size() - 4) Cursor->GetBlobFile().Raise(KAVORI_ENDOFBLOB);
+    if (size > Capacity) GrowZeroedBuffer(size, 4096, Data, Capacity);
+    if (size > 0) std::memcpy(Data, reply.data() + 4, static_cast<size_t>(size));
+    Size = size;
+    Modified = false;
+}
+
+void TBlobBuffer::AppendSaveRequest(std::vector<uint8_t>& request) const {
+    AppendDeleteRequest(request);
+    request.insert(request.end(), Data, Data + Size);
+}
+
+void TBlobBuffer::AppendDeleteRequest(std::vector<uint8_t>& request) const {
+    uint8_t fields[8];
+    StoreInt32(fields, RemoteHandle);
+    StoreInt32(fields + 4, Size);
+    request.insert(request.end(), fields, fields + 8);
 }
 
 }  // namespace kavori

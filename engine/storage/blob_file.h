@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,9 @@ public:
     void MarkHeaderChanged();
     bool HeaderChanged();
     int32_t GetChangeCounter() const;
+    // A table of a remote session: the 512-byte header as the server's reply gave it (8961 for
+    // another length).
+    void ReadRemoteHeader(std::span<const uint8_t> header);
     void CheckVersion() const;
     void CheckHeader() const;
     bool IsValidBlockNo(int32_t blockNo) const;
@@ -319,6 +323,13 @@ public:
     void Save();
     // Frees the chain and sets FirstBlock to 0.
     void Delete();
+
+    // The same for a BLOB of a remote session. The reply of a load holds the size (32-bit) and
+    // the bytes (8711 when fewer bytes follow); a save appends the remote handle, the size and
+    // the bytes to the request being built, a delete the remote handle and the size.
+    void LoadFromReply(std::span<const uint8_t> reply);
+    void AppendSaveRequest(std::vector<uint8_t>& request) const;
+    void AppendDeleteRequest(std::vector<uint8_t>& request) const;
 
     uint8_t* GetData() { return Data; }
     const uint8_t* GetData() const { return Data; }

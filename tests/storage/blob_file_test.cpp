@@ -609,6 +609,32 @@ TEST_F(BlobFileTest, BlockDataRequestsBeyondTheDataSize) {
     EXPECT_EQ(block.ReadData(0, 494, buffer.data()), 100);  // cut to the used bytes
 }
 
+TEST_F(BlobFileTest, RemoteBlobTravelsAsSizeAndBytes) {
+    TBlobFile& file = NewFile();
+    FakeCursor cursor(file);
+    TBlobBuffer blob(&cursor);
+    blob.RemoteHandle = 0x01020304;
+    blob.LoadFromReply(Bytes{3, 0, 0, 0, 'a', 'b', 'c'});
+    EXPECT_EQ(Bytes(blob.GetData(), blob.GetData() + blob.GetSize()), (Bytes{'a', 'b', 'c'}));
+    EXPECT_FALSE(blob.Modified);
+    Bytes request{9};
+    blob.AppendSaveRequest(request);
+    EXPECT_EQ(request, (Bytes{9, 4, 3, 2, 1, 3, 0, 0, 0, 'a', 'b', 'c'}));
+    request.clear();
+    blob.AppendDeleteRequest(request);
+    EXPECT_EQ(request, (Bytes{4, 3, 2, 1, 3, 0, 0, 0}));
+    // A reply shorter than the size it announces.
+    EXPECT_EQ(ErrorOf([&] { blob.LoadFromReply(Bytes{5, 0, 0, 0, 'a'}); }), KAVORI_ENDOFBLOB);
+    EXPECT_EQ(ErrorOf([&] { blob.LoadFromReply(Bytes{0xFF, 0xFF, 0xFF, 0xFF}); }), KAVORI_ENDOFBLOB);
+
+    Bytes header(512, 0);
+    header[8] = 5;
+    header[13] = 7;
+    file.ReadRemoteHeader(header);
+    EXPECT_EQ(file.GetBlockCount(), 6);
+    EXPECT_EQ(ErrorOf([&] { file.ReadRemoteHeader(Bytes(100)); }), KAVORI_HEADERCORRUPT);
+}
+
 TEST_F(BlobFileTest, BlockPoolKeepsAtMost32) {
     TBlobFile& file = NewFile();
     TBlockStack stack(&file);
