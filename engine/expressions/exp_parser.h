@@ -83,7 +83,8 @@ public:
 
     // Drops the loaded text.
     void ClearText();
-    // Loads a copy of the text and resets the scanner; the caller calls NextToken next.
+    // Loads a copy of the text and resets the scanner; the caller calls NextToken next. A NUL
+    // byte outside quotes and comments is refused when it is scanned, never taken as the end.
     void SetText(std::string_view text);
     // Scans the next token and returns its kind. At the end of the text it keeps returning 0.
     uint8_t NextToken();
@@ -102,10 +103,13 @@ public:
 
     // ---- Parse levels ----
     // Each starts at the current token and leaves the first token after its construct current.
-    // The caller owns the returned tree.
+    // The caller owns the returned tree. Parameter markers ('?') reach the owner's parameter
+    // list when the outermost parse call returns normally, in text order; a failed parse hands
+    // none over. Nesting deeper than kMaxExpressionNesting raises a parse error.
 
-    // A full expression (OR level); nullptr when the text has nothing left at the outermost
-    // level (the caller reports the missing expression).
+    // A full expression (OR level); nullptr when the current token is the end of the text and
+    // no parenthesis, argument list or sub-select is open (the caller reports the missing
+    // expression).
     TExpTokenPtr ParseExpression(uint8_t flags);
     TExpTokenPtr ParseAnd(uint8_t flags);
     TExpTokenPtr ParseNot(uint8_t flags);
