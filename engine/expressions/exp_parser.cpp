@@ -600,6 +600,7 @@ TExpTokenPtr TExpressionParser::ParseSubSelect(uint8_t /*flags*/) {
     NestingGuard nesting(*this);
     TExpTokenPtr node = NewNode(tcSubSelect, ecNone, TokenText());
     TDataQuery* query = Owner->AddQuery(Owner->NewQuery());
+    if (query == nullptr) RaiseNotAllowed("Sub-select queries are not allowed");
     query->SetLiveResultRequest(1);
     node->SubQuery = query;
     query->Parse(1, 0, nullptr);
