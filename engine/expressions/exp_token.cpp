@@ -12,10 +12,18 @@
 
 namespace kavori {
 
+namespace {
+
+std::atomic<uint64_t> gTokenIssues{0};
+
+uint64_t NextIssue() { return gTokenIssues.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // TExpToken
 
-TExpToken::TExpToken() {
+TExpToken::TExpToken() : Issue_(NextIssue()) {
     // A fresh token asks for 251 bytes, which the 256-byte block rounds up.
     GrowZeroedBuffer(kExpTokenBufferBlock - 5, kExpTokenBufferBlock, Data, BufferSize);
 }
@@ -122,9 +130,19 @@ void TExpToken::Assign(const TExpToken& source) {
     Right = source.Right;
     Arguments = source.Arguments;
     // The links are the source's; remember them so a release of this token leaves them alone.
-    BorrowedLeft_ = Left;
-    BorrowedRight_ = Right;
-    BorrowedArguments_ = Arguments;
+    BorrowedLeft_ = Borrow(Left);
+    BorrowedRight_ = Borrow(Right);
+    BorrowedArguments_.clear();
+    BorrowedArguments_.reserve(Arguments.size());
+    for (const TExpToken* argument : Arguments) BorrowedArguments_.push_back(Borrow(argument));
+}
+
+TExpToken::TBorrowedLink TExpToken::Borrow(const TExpToken* token) {
+    return token == nullptr ? TBorrowedLink{} : TBorrowedLink{token, token->Issue_};
+}
+
+bool TExpToken::Holds(const TExpToken* slot, const TBorrowedLink& link) {
+    return slot != nullptr && slot == link.Token && slot->Issue_ == link.Issue;
 }
 
 void TExpToken::AdoptLinks() { ClearBorrowed(); }
@@ -138,14 +156,14 @@ bool TExpToken::BorrowsLinks() const {
 }
 
 void TExpToken::ClearBorrowed() {
-    BorrowedLeft_ = nullptr;
-    BorrowedRight_ = nullptr;
+    BorrowedLeft_ = {};
+    BorrowedRight_ = {};
     BorrowedArguments_.clear();
 }
 
 bool TExpToken::IsBorrowedArgument(size_t index) const {
-    return index < Arguments.size() && index < BorrowedArguments_.size() && Arguments[index] != nullptr &&
-           Arguments[index] == BorrowedArguments_[index];
+    return index < Arguments.size() && index < BorrowedArguments_.size() &&
+           Holds(Arguments[index], BorrowedArguments_[index]);
 }
 
 TExpToken* TExpToken::GetArgument(int32_t index) const {
@@ -206,6 +224,7 @@ TExpToken* TExpTokenStack::Pop() {
     // Clearing may need a fresh 256-byte buffer; on failure the token stays pooled.
     token->Clear();
     token->Pooled_ = false;
+    token->Issue_ = NextIssue();
     Free_.pop_back();
     return token;
 }

@@ -187,8 +187,10 @@ public:
     //
     // The copied links stay owned by the source: FreeExpTokenTree on this token skips a Left,
     // Right or argument slot that still holds the token it received here. A link replaced
-    // afterwards (for example by a copy of the subtree) is owned by this token as usual. When
-    // ownership of the shared links really moves to this token, call AdoptLinks.
+    // afterwards (for example by a copy of the subtree) is owned by this token as usual, even
+    // when the pool hands out the released source token's address again. A borrowed link must
+    // stay alive, or be replaced, while this token holds it. When ownership of the shared links
+    // really moves to this token, call AdoptLinks.
     void Assign(const TExpToken& source);
 
     // Declares that the links received by Assign are now owned by this token (their former
@@ -214,14 +216,24 @@ private:
     friend class TExpTokenStack;
     friend void FreeExpTokenTree(TExpToken*& root);
 
+    // A link received by Assign: the token and the issue it had then. The pool gives a
+    // recycled token a new issue, so a later token at the same address is not mistaken for it.
+    struct TBorrowedLink {
+        const TExpToken* Token = nullptr;
+        uint64_t Issue = 0;
+    };
+    static TBorrowedLink Borrow(const TExpToken* token);
+    static bool Holds(const TExpToken* slot, const TBorrowedLink& link);
+
     void ClearBorrowed();
-    bool IsBorrowedLeft() const { return Left != nullptr && Left == BorrowedLeft_; }
-    bool IsBorrowedRight() const { return Right != nullptr && Right == BorrowedRight_; }
+    bool IsBorrowedLeft() const { return Holds(Left, BorrowedLeft_); }
+    bool IsBorrowedRight() const { return Holds(Right, BorrowedRight_); }
     bool IsBorrowedArgument(size_t index) const;
 
-    TExpToken* BorrowedLeft_ = nullptr;
-    TExpToken* BorrowedRight_ = nullptr;
-    std::vector<TExpToken*> BorrowedArguments_;
+    TBorrowedLink BorrowedLeft_;
+    TBorrowedLink BorrowedRight_;
+    std::vector<TBorrowedLink> BorrowedArguments_;
+    uint64_t Issue_;       // changes whenever the token is handed out (created or taken from the pool)
     bool Pooled_ = false;  // sitting in the free list of the pool
 };
 

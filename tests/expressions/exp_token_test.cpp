@@ -336,6 +336,37 @@ TEST_F(ExpTokenTest, CopyOwnsLinksItReplacesOrAdopts) {
     FreeExpTokenTree(moved);  // frees a, b, arg0, arg1
 }
 
+TEST_F(ExpTokenTest, RecycledTokenInABorrowedSlotIsOwned) {
+    // The pool hands out the same addresses again: a token put into a slot after the source
+    // tree was freed is the copy's own, even when it reuses the borrowed link's address.
+    TExpToken* source = Binary(opAdd, Column("a"), Column("b"));
+    source->Arguments = {Column("arg0")};
+    TExpToken* copy = NewExpToken();
+    copy->Assign(*source);
+    const TExpToken* oldLeft = source->Left;
+    const TExpToken* oldArgument = source->Arguments[0];
+    FreeExpTokenTree(source);
+    copy->Right = nullptr;
+
+    std::vector<TExpToken*> taken;
+    TExpToken* newLeft = nullptr;
+    TExpToken* newArgument = nullptr;
+    while (newLeft == nullptr || newArgument == nullptr) {
+        ASSERT_GT(Pooled(), 0u);
+        TExpToken* t = NewExpToken();
+        if (t == oldLeft) newLeft = t;
+        else if (t == oldArgument) newArgument = t;
+        else taken.push_back(t);
+    }
+    copy->Left = newLeft;
+    copy->Arguments[0] = newArgument;
+    EXPECT_FALSE(copy->BorrowsLinks());
+    const size_t before = Pooled();
+    FreeExpTokenTree(copy);
+    EXPECT_EQ(Pooled(), before + 3);  // the copy, its Left and its argument
+    for (TExpToken*& t : taken) ReleaseExpToken(t);
+}
+
 TEST_F(ExpTokenTest, AssignToItselfChangesNothing) {
     TExpTokenPtr t(Binary(opAnd, Column("a"), Column("b")));
     t->Assign(*t);
