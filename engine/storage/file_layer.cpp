@@ -15,6 +15,7 @@
 #include <limits>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "engine/storage/engine_error.h"
 
@@ -39,6 +40,25 @@ public:
 
 private:
     int saved_;
+};
+
+// Runs a clean-up step when the scope is left, also by an exception.
+template <typename F>
+class OnScopeExit {
+public:
+    explicit OnScopeExit(F step) : step_(std::move(step)) {}
+    ~OnScopeExit() {
+        try {
+            step_();
+        } catch (...) {
+            // A clean-up step that fails leaves nothing more to undo.
+        }
+    }
+    OnScopeExit(const OnScopeExit&) = delete;
+    OnScopeExit& operator=(const OnScopeExit&) = delete;
+
+private:
+    F step_;
 };
 
 int32_t Fail(int err, uint16_t code) {
@@ -1015,11 +1035,16 @@ int32_t TFileList::CopyToFile(TAbstractFile* file, int32_t handleId, bool inMemo
     TAbstractFile* other = nullptr;
     const int32_t otherId = CreateFile(destinationName, inMemory, other, false);
     if (otherId < 0) return otherId;
+    // Also when the callback raises: the destination is closed, and a partial copy is no copy,
+    // so it must not be taken for a good backup.
+    bool complete = false;
+    OnScopeExit release([&] {
+        ErrnoKeeper keep;
+        CloseFile(other, inMemory, otherId);
+        if (!complete) DeleteFile(destinationName, inMemory);
+    });
     const int32_t r = CopyData(file, handleId, other, otherId, progressData, progress, progressStep);
-    ErrnoKeeper keep;
-    CloseFile(other, inMemory, otherId);
-    // A partial copy is no copy: it must not be taken for a good backup.
-    if (r < 0) DeleteFile(destinationName, inMemory);
+    complete = r >= 0;
     return r;
 }
 
@@ -1032,10 +1057,11 @@ int32_t TFileList::CopyFromFile(TAbstractFile* file, int32_t handleId, bool inMe
     bool readOnly = false;
     const int32_t otherId = OpenFile(sourceName, inMemory, other, readOnlyAttribute, readOnly, true, false);
     if (otherId < 0) return otherId;
-    const int32_t r = CopyData(other, otherId, file, handleId, progressData, progress, progressStep);
-    ErrnoKeeper keep;
-    CloseFile(other, inMemory, otherId);
-    return r;
+    OnScopeExit release([&] {
+        ErrnoKeeper keep;
+        CloseFile(other, inMemory, otherId);
+    });
+    return CopyData(other, otherId, file, handleId, progressData, progress, progressStep);
 }
 
 TFileList& FileList() {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,30 @@ TEST_P(FileKindTest, CopyFromFileLeavesTheTargetAsLongAsTheSource) {
     EXPECT_EQ(EngineCodeOf([&] { h.CopyFromFile(Path("backup.IBK")); }), KAVORI_OSEACCES);
     EXPECT_EQ(EngineCodeOf([&] { h.CopyFromFile(Path("missing.IBK")); }), KAVORI_OSENOENT);
     EXPECT_EQ(h.GetFileSize(), 5);
+}
+
+TEST_P(FileKindTest, ACopyStoppedByItsCallbackReleasesTheOtherFile) {
+    MakeFile(InMemory(), "cut.IDX", Pattern(3 * 65536));
+    MakeFile(InMemory(), "cut.IBK", "old");
+    TFileHandler h;
+    h.InMemory = InMemory();
+    h.FileName = Path("cut.IDX");
+    h.Open();
+    const auto stop = [](void*, uint16_t) { throw std::runtime_error("cancelled"); };
+
+    EXPECT_THROW(h.CopyToFile(Path("cut.DBK"), nullptr, stop, 0), std::runtime_error);
+    // The partial copy is gone and its name is free again.
+    EXPECT_FALSE(FileExistsShared(Path("cut.DBK"), InMemory()));
+    h.CopyToFile(Path("cut.DBK"));
+
+    EXPECT_THROW(h.CopyFromFile(Path("cut.IBK"), nullptr, stop, 0), std::runtime_error);
+    // The source was released: it opens exclusively again.
+    TFileHandler source;
+    source.InMemory = InMemory();
+    source.FileName = Path("cut.IBK");
+    source.Exclusive = true;
+    source.Open();
+    EXPECT_EQ(FileList().Files.size(), InMemory() ? 3u : 2u);
 }
 
 TEST_P(FileKindTest, CopyNeedsAnOpenFileAndAFreeDestination) {
