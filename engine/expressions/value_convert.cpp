@@ -14,7 +14,7 @@ namespace kavori {
 
 namespace {
 
-constexpr int32_t kMaxDayNumber = 3652059;  // 9999-12-31
+using rtl::kMaxDayNumber;
 constexpr double kTwoPow63 = 9223372036854775808.0;
 
 template <typename T>
@@ -290,17 +290,12 @@ TStoredDate DateTimeToStoredDate(rtl::TDateTime value) {
     return static_cast<TStoredDate>(day);
 }
 
-TStoredTime DateTimeToStoredTime(rtl::TDateTime value) {
-    if (!std::isfinite(value)) return 0;
-    const auto ms = static_cast<TStoredTime>(std::llround(rtl::TimePart(value) * kMSecsPerDay));
-    return ms >= kMSecsPerDay ? kMSecsPerDay - 1 : ms;
-}
+TStoredTime DateTimeToStoredTime(rtl::TDateTime value) { return rtl::TimeOfDayMSecs(value); }
 
 TStoredTimeStamp DateTimeToStoredTimeStamp(rtl::TDateTime value) {
-    if (!std::isfinite(value)) return 0;
-    const double day = std::trunc(value) + kDateDelta;
-    const double ms = static_cast<double>(std::llround(rtl::TimePart(value) * kMSecsPerDay));
-    return day * kMSecsPerDay + ms;
+    const TStoredDate day = DateTimeToStoredDate(value);
+    if (day == 0) return 0;
+    return static_cast<double>(day) * kMSecsPerDay + DateTimeToStoredTime(value);
 }
 
 bool StoredDateToDateTime(TStoredDate date, rtl::TDateTime& value) {

@@ -10,8 +10,6 @@ namespace rtl {
 
 namespace {
 
-constexpr int32_t kMaxDayNumber = 3652059;  // 9999-12-31
-
 // Days before year y (counting from 0001-01-01).
 int32_t DaysBeforeYear(int y) {
     const int32_t n = y - 1;
@@ -113,11 +111,14 @@ bool DecodeDate(TDateTime value, int& year, int& month, int& day) {
     return TryDayNumberToDate(n, year, month, day);
 }
 
+int32_t TimeOfDayMSecs(TDateTime value) {
+    if (!std::isfinite(value)) return 0;
+    const auto ms = static_cast<int32_t>(std::llround(TimePart(value) * kMSecsPerDay));
+    return ms >= kMSecsPerDay ? kMSecsPerDay - 1 : ms;
+}
+
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec) {
-    hour = minute = second = msec = 0;
-    if (!std::isfinite(value)) return;
-    auto ms = static_cast<int32_t>(std::llround(TimePart(value) * kMSecsPerDay));
-    if (ms >= kMSecsPerDay) ms = kMSecsPerDay - 1;
+    int32_t ms = TimeOfDayMSecs(value);
     msec = ms % 1000;
     ms /= 1000;
     second = ms % 60;

@@ -13,6 +13,7 @@ namespace rtl {
 using TDateTime = double;
 
 constexpr int32_t kDateDelta = 693594;     // days from 0001-01-01 (day 1) to 1899-12-30 (day 693594)
+constexpr int32_t kMaxDayNumber = 3652059;  // day number of 9999-12-31
 constexpr int32_t kMSecsPerDay = 86400000;
 constexpr int32_t kSecsPerDay = 86400;
 constexpr TDateTime kMinDateTime = -693593.0;   // 0001-01-01
@@ -44,6 +45,8 @@ bool DecodeDate(TDateTime value, int& year, int& month, int& day);
 // Time of day of the value, rounded to the nearest millisecond (a value that rounds up to the
 // next midnight decodes as 23:59:59.999).
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec);
+// The same time of day as milliseconds since midnight (0 .. 86399999; 0 when not finite).
+int32_t TimeOfDayMSecs(TDateTime value);
 
 // Integral day part (towards zero) and the time-of-day part (magnitude of the fraction).
 TDateTime DatePart(TDateTime value);

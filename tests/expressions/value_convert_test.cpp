@@ -284,6 +284,13 @@ TEST(ValueConvert, StoredFormsOfDateTimes) {
     EXPECT_EQ(DateTimeToStoredDate(early), Day(1800, 6, 1));
     EXPECT_EQ(DateTimeToStoredDate(1e300), 0);
     EXPECT_EQ(DateTimeToStoredDate(-693594), 0);
+    EXPECT_EQ(DateTimeToStoredTimeStamp(1e300), 0);
+    EXPECT_EQ(DateTimeToStoredTimeStamp(-693594), 0);
+    // The three stored forms of one value agree, also when its time rounds up to midnight.
+    for (const double v : {0.99999999999, dt, early, -0.99999999999}) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(DateTimeToStoredTimeStamp(v), DateTimeToStoredDate(v) * kMsPerDay + DateTimeToStoredTime(v));
+    }
 }
 
 TEST(ValueConvert, IsValidConstantForType) {
