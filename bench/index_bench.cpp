@@ -1,0 +1,341 @@
+// Index B-tree: 100,000 sequential and random inserts per key compression mode, point look-ups,
+// range scans and deleting half of the keys, each next to std::map doing the same work as the
+// reference. The index runs with the session's default cache of two pages per index unless the
+// benchmark name says "cached" (8 MB, the whole tree).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/storage/engine_error.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/utilities.h"
+
+using namespace kavori;
+
+namespace {
+
+constexpr int32_t kKeys = 100000;
+constexpr uint16_t kKeyLength = 8;
+
+using Key = std::array<uint8_t, kKeyLength>;
+
+// A field key: the null byte, a 32-bit integer most significant byte first, sign flipped, then
+// three zero bytes of a wider field.
+Key MakeKey(uint32_t value) {
+    Key k{};
+    k[0] = 1;
+    k[1] = static_cast<uint8_t>((value >> 24) ^ 0x80);
+    k[2] = static_cast<uint8_t>(value >> 16);
+    k[3] = static_cast<uint8_t>(value >> 8);
+    k[4] = static_cast<uint8_t>(value);
+    return k;
+}
+
+class BenchTable : public TIndexTableContext {
+public:
+    explicit BenchTable(int32_t cacheBytes) : CacheBytes(cacheBytes) {}
+    int32_t IndexCacheBytes() const override { return CacheBytes; }
+    int FieldCount() const override { return 1; }
+    bool GetFieldInfo(int fieldNo, TIndexFieldInfo& info) const override {
+        if (fieldNo != 1) return false;
+        info.Name = "K";
+        info.Type = 9;
+        info.KeySize = kKeyLength - 1;
+        return true;
+    }
+    int32_t CacheBytes;
+};
+
+class BenchCursor : public TIndexCursor {
+public:
+    uint8_t IndexSlot() const override { return 0; }
+    int CompareKeys(const uint8_t* entryKey, const uint8_t* key, uint16_t keyLength) override {
+        return std::memcmp(entryKey, key, keyLength) < 0 ? -1 : (std::memcmp(entryKey, key, keyLength) > 0 ? 1 : 0);
+    }
+    bool TableChanged() override { return false; }
+    TIndexPath& Path() override { return CursorPath; }
+    TIndexPath CursorPath;
+};
+
+// One index in a fresh folder, removed afterwards; the descents are the cursor layer's.
+class BenchIndex {
+public:
+    BenchIndex(uint8_t compression, int32_t cacheBytes) : Table(cacheBytes), File(Table) {
+        std::string pattern = GetTempDir() + "koidxbenchXXXXXX";
+        if (!mkdtemp(pattern.data())) abort();
+        Folder = pattern;
+        File.FileName = Folder + "/bench.IDX";
+        File.CreateFile();
+        TIndexDescImage desc{};
+        SetIndexDescWord(desc.data(), kIdxDescKeyLengthOfs, kKeyLength);
+        desc[kIdxDescCompressionOfs] = compression;
+        desc[kIdxDescFieldCountOfs] = 1;
+        SetIndexDescWord(desc.data(), kIdxDescFieldNumbersOfs, 1);
+        File.SetPrimaryIndexDesc(desc.data());
+    }
+    ~BenchIndex() {
+        File.Close();
+        std::error_code ec;
+        std::filesystem::remove_all(Folder, ec);
+    }
+
+    void Add(const Key& key, int32_t link) {
+        TIndexPath& path = Cursor.Path();
+        path.Clear();
+        int32_t pageNo = File.GetRootPageNo(0);
+        TPage* page = nullptr;
+        if (pageNo == 0) {
+            File.AllocPage(Cursor, page);
+            page->SetPageKind(pkRootLeaf);
+            page->InsertKey(Cursor, key.data(), link, 0);
+            File.SetRootPageNo(0, page->PageNo);
+            File.ReleasePage(page);
+            return;
+        }
+        int level = 1;
+        for (;;) {
+            File.GetPage(Cursor, pageNo, false, page);
+            int32_t position = 0;
+            page->SearchKeyOrBefore(Cursor, key.data(), position);
+            path.Position[level] = position;
+            if (page->IsLeaf()) break;
+            if (position == 0) position = 1;
+            path.Position[level] = position;
+            page->SetEntryCount(position, page->GetEntryCount(position) + 1);
+            const int32_t child = page->GetEntryLink(position);
+            File.ReleasePage(page);
+            path.ParentPage[++level] = pageNo;
+            pageNo = child;
+        }
+        path.Level = level;
+        page->InsertKey(Cursor, key.data(), link, 0);
+        File.ReleasePage(page);
+    }
+
+    // The leaf page and position of the key or of the first key above it; the page stays pinned.
+    TPage* Seek(const Key& key, int32_t& position, bool forDelete) {
+        TIndexPath& path = Cursor.Path();
+        path.Clear();
+        int32_t pageNo = File.GetRootPageNo(0);
+        int level = 1;
+        for (;;) {
+            TPage* page = nullptr;
+            File.GetPage(Cursor, pageNo, false, page);
+            int64_t count = 0;
+            if (forDelete) page->SearchKey(Cursor, key.data(), position);
+            else page->SeekAtOrAfter(Cursor, count, key.data(), position);
+            path.Position[level] = position;
+            if (page->IsLeaf()) {
+                path.Level = level;
+                return page;
+            }
+            if (forDelete) page->SetEntryCount(position, page->GetEntryCount(position) - 1);
+            const int32_t child = page->GetEntryLink(position);
+            File.ReleasePage(page);
+            path.ParentPage[++level] = pageNo;
+            pageNo = child;
+        }
+    }
+
+    int32_t Find(const Key& key) {
+        int32_t position = 0;
+        TPage* page = Seek(key, position, false);
+        const int32_t link = std::memcmp(page->GetEntry(position), key.data(), kKeyLength) == 0
+                                 ? page->GetEntryLink(position)
+                                 : 0;
+        File.ReleasePage(page);
+        return link;
+    }
+
+    // Sums the links of `count` keys from the first at or above `key`, following the leaf chain.
+    int64_t Scan(const Key& key, int count) {
+        int32_t position = 0;
+        TPage* page = Seek(key, position, false);
+        int64_t sum = 0;
+        while (page && count > 0) {
+            for (; position <= page->Count && count > 0; ++position, --count) sum += page->GetEntryLink(position);
+            const int32_t next = page->NextPage;
+            File.ReleasePage(page);
+            page = nullptr;
+            if (next != 0 && count > 0) File.GetPage(Cursor, next, false, page);
+            position = 1;
+        }
+        if (page) File.ReleasePage(page);
+        return sum;
+    }
+
+    void Delete(const Key& key) {
+        int32_t position = 0;
+        TPage* page = Seek(key, position, true);
+        page->DeleteKey(Cursor);
+        File.ReleasePage(page);
+    }
+
+    BenchTable Table;
+    TIndexFile File;
+    BenchCursor Cursor;
+    std::string Folder;
+};
+
+std::vector<uint32_t> Order(bool random) {
+    std::vector<uint32_t> values(kKeys);
+    std::iota(values.begin(), values.end(), 0u);
+    if (random) std::shuffle(values.begin(), values.end(), std::mt19937(42));
+    return values;
+}
+
+int32_t CacheBytes(const benchmark::State& state) {
+    return state.range(2) ? 8 << 20 : 16384;
+}
+
+// Args: compression mode, random order, cached.
+void BM_IndexInsert(benchmark::State& state) {
+    const auto values = Order(state.range(1) != 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            BenchIndex index(static_cast<uint8_t>(state.range(0)), CacheBytes(state));
+            state.ResumeTiming();
+            for (uint32_t v : values) index.Add(MakeKey(v), static_cast<int32_t>(v + 1));
+            index.File.WritePages(false);
+            index.File.WriteHeader(false);
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+void BM_MapInsert(benchmark::State& state) {
+    const auto values = Order(state.range(0) != 0);
+    for (auto _ : state) {
+        std::map<Key, int32_t> map;
+        for (uint32_t v : values) map.emplace(MakeKey(v), static_cast<int32_t>(v + 1));
+        benchmark::DoNotOptimize(map.size());
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+// Args: compression mode, cached.
+void BM_IndexLookup(benchmark::State& state) {
+    BenchIndex index(static_cast<uint8_t>(state.range(0)), state.range(1) ? 8 << 20 : 16384);
+    for (uint32_t v : Order(false)) index.Add(MakeKey(v), static_cast<int32_t>(v + 1));
+    index.File.WritePages(false);
+    const auto probes = Order(true);
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (uint32_t v : probes) sum += index.Find(MakeKey(v));
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+void BM_MapLookup(benchmark::State& state) {
+    std::map<Key, int32_t> map;
+    for (uint32_t v : Order(false)) map.emplace(MakeKey(v), static_cast<int32_t>(v + 1));
+    const auto probes = Order(true);
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (uint32_t v : probes) sum += map.find(MakeKey(v))->second;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+// 1,000 scans of 100 keys from random starting keys. Args: compression mode, cached.
+void BM_IndexRangeScan(benchmark::State& state) {
+    BenchIndex index(static_cast<uint8_t>(state.range(0)), state.range(1) ? 8 << 20 : 16384);
+    for (uint32_t v : Order(false)) index.Add(MakeKey(v), static_cast<int32_t>(v + 1));
+    index.File.WritePages(false);
+    const auto starts = Order(true);
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (int i = 0; i < 1000; ++i) sum += index.Scan(MakeKey(starts[i]), 100);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * 100000);
+}
+
+void BM_MapRangeScan(benchmark::State& state) {
+    std::map<Key, int32_t> map;
+    for (uint32_t v : Order(false)) map.emplace(MakeKey(v), static_cast<int32_t>(v + 1));
+    const auto starts = Order(true);
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (int i = 0; i < 1000; ++i) {
+            auto it = map.lower_bound(MakeKey(starts[i]));
+            for (int n = 0; n < 100 && it != map.end(); ++n, ++it) sum += it->second;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * 100000);
+}
+
+// Deletes every second key in random order. Args: compression mode, cached.
+void BM_IndexDeleteHalf(benchmark::State& state) {
+    auto victims = Order(true);
+    victims.erase(std::remove_if(victims.begin(), victims.end(), [](uint32_t v) { return v % 2; }), victims.end());
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            BenchIndex index(static_cast<uint8_t>(state.range(0)), state.range(1) ? 8 << 20 : 16384);
+            for (uint32_t v : Order(false)) index.Add(MakeKey(v), static_cast<int32_t>(v + 1));
+            index.File.WritePages(false);
+            state.ResumeTiming();
+            for (uint32_t v : victims) index.Delete(MakeKey(v));
+            index.File.WritePages(false);
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(victims.size()));
+}
+
+void BM_MapDeleteHalf(benchmark::State& state) {
+    auto victims = Order(true);
+    victims.erase(std::remove_if(victims.begin(), victims.end(), [](uint32_t v) { return v % 2; }), victims.end());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::map<Key, int32_t> map;
+        for (uint32_t v : Order(false)) map.emplace(MakeKey(v), static_cast<int32_t>(v + 1));
+        state.ResumeTiming();
+        for (uint32_t v : victims) map.erase(MakeKey(v));
+        benchmark::DoNotOptimize(map.size());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(victims.size()));
+}
+
+void ModesWithOrder(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"mode", "random", "cached"});
+    for (int mode = 0; mode <= 3; ++mode) {
+        for (int random = 0; random <= 1; ++random) b->Args({mode, random, 0});
+    }
+    b->Args({0, 1, 1});
+    b->Args({3, 1, 1});
+}
+
+void Modes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"mode", "cached"});
+    for (int mode = 0; mode <= 3; ++mode) b->Args({mode, 0});
+    b->Args({0, 1});
+    b->Args({3, 1});
+}
+
+}  // namespace
+
+BENCHMARK(BM_IndexInsert)->Apply(ModesWithOrder)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_MapInsert)->ArgName("random")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexLookup)->Apply(Modes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapLookup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexRangeScan)->Apply(Modes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapRangeScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexDeleteHalf)->Apply(Modes)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_MapDeleteHalf)->Unit(benchmark::kMillisecond)->Iterations(2);
