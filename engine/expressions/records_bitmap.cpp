@@ -95,8 +95,8 @@ int32_t TRecordsBitmap::Count() const {
 }
 
 int32_t TRecordsBitmap::CountBefore(int32_t recordNo) const {
+    if (recordNo <= 1) return 0;
     const int32_t last = std::min(recordNo - 1, recordCount_);  // count records 1..last
-    if (last <= 0) return 0;
     const int32_t fullWords = last / 32;
     int32_t total = 0;
     for (int32_t i = 0; i < fullWords; ++i) total += std::popcount(words_[i]);

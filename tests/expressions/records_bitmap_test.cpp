@@ -97,6 +97,8 @@ TEST(RecordsBitmap, SetAllAndInvertStayWithinCount) {
     EXPECT_EQ(b.Count(), 40);
     EXPECT_EQ(b.CountBefore(41), 40);
     EXPECT_EQ(b.CountBefore(1000), 40);
+    EXPECT_EQ(b.CountBefore(1), 0);
+    EXPECT_EQ(b.CountBefore(INT32_MIN), 0);
     EXPECT_EQ(b.Words()[1], 0xFFu);  // records 33..40 only
     b.ClearBit(7);
     b.Invert();
