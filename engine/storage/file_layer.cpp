@@ -68,12 +68,15 @@ int32_t Fail(int err, uint16_t code) {
 
 int32_t FailFromErrno() { return -static_cast<int32_t>(OSErrorToEngineError()); }
 
+// A name trimmed of blanks and control characters, with every '\' read as '/'.
 std::string TrimName(std::string_view s) {
     size_t b = 0;
     size_t e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
     while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return std::string(s.substr(b, e - b));
+    std::string name(s.substr(b, e - b));
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
 }
 
 // Upper case of a Windows-1252 character.

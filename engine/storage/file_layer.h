@@ -14,8 +14,9 @@
 //  - share modes are a lock on the sharing byte at offset 2^32: a shared open holds it shared, an
 //    exclusive open (and every created file) exclusively. Delete, rename and create-over take it
 //    exclusively first, so a file open in another process is never unlinked, renamed or cut;
-//  - names are trimmed and made absolute; when the exact name does not exist, each missing part
-//    is looked up in its folder without regard to case. A rename never replaces an existing file.
+//  - names are trimmed, a '\' is read as '/', and names are made absolute; when the exact name
+//    does not exist, each missing part is looked up in its folder without regard to case. A
+//    rename never replaces an existing file.
 //
 // The lower classes (TAbstractFile and its descendants, TFileList) never raise for file-level
 // failures: they return negated engine error codes (or short counts) and leave errno set to the
@@ -288,8 +289,9 @@ bool FileExistsShared(const std::string& fileName, bool inMemory);
 std::string MakeUniqueFileName(const std::string& directory, const std::string& extension, bool inMemory);
 
 // Operating-system helpers.
-// The name trimmed, made absolute and, when it does not exist as given, with every missing part
-// matched without regard to case in its folder; empty for an unusable name (errno set).
+// The name trimmed (a '\' read as '/'), made absolute and, when it does not exist as given,
+// with every missing part matched without regard to case in its folder; empty for an unusable
+// name (errno set).
 std::string ResolveDiskFileName(const std::string& name);
 // True when stat says the (resolved) name is a regular file.
 bool FileExistsOnDisk(const std::string& name);

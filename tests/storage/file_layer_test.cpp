@@ -313,6 +313,24 @@ TEST_P(FileKindTest, CopyFromFileLeavesTheTargetAsLongAsTheSource) {
     EXPECT_EQ(h.GetFileSize(), 5);
 }
 
+TEST_P(FileKindTest, BackslashesInANameAreFolderDelimiters) {
+    fs::create_directory(Path("sub"));
+    MakeFile(InMemory(), "sub/bs.DAT", "abc");
+    const std::string windowsStyle = dir_ + "\\sub\\bs.DAT";
+    EXPECT_TRUE(FileExistsShared(windowsStyle, InMemory()));
+    TFileHandler h;
+    h.InMemory = InMemory();
+    h.FileName = windowsStyle;
+    h.Open();
+    EXPECT_EQ(h.GetFileSize(), 3);
+    h.Close();
+    h.RenameFile(dir_ + "\\sub\\BS2.DAT");
+    EXPECT_TRUE(FileExistsShared(Path("sub/BS2.DAT"), InMemory()));
+    if (!InMemory()) {
+        EXPECT_EQ(ReadDiskFile("sub/BS2.DAT"), "abc");
+    }
+}
+
 TEST_P(FileKindTest, ACopyStoppedByItsCallbackReleasesTheOtherFile) {
     MakeFile(InMemory(), "cut.IDX", Pattern(3 * 65536));
     MakeFile(InMemory(), "cut.IBK", "old");
