@@ -17,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/storage/collation.h"
 #include "engine/storage/engine_error.h"
 
 namespace kavori {
@@ -79,26 +80,6 @@ std::string TrimName(std::string_view s) {
     return name;
 }
 
-// Upper case of a Windows-1252 character.
-unsigned char UpperChar(unsigned char c) {
-    if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 32);
-    switch (c) {
-        case 0x9A: return 0x8A;
-        case 0x9C: return 0x8C;
-        case 0x9E: return 0x8E;
-        case 0xFF: return 0x9F;
-        default: return c;
-    }
-}
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (UpperChar(static_cast<unsigned char>(a[i])) != UpperChar(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 std::string JoinPath(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder.back() == '/') return folder + name;
     return folder + "/" + name;
@@ -113,7 +94,7 @@ std::string FindInFolderIgnoringCase(const std::string& folder, const std::strin
     while (dirent* entry = readdir(dir)) {
         std::string_view entryName(entry->d_name);
         if (entryName == "." || entryName == "..") continue;
-        if (SameTextIgnoringCase(entryName, name) && (best.empty() || entryName < best)) best = entryName;
+        if (AnsiSameText(entryName, name) && (best.empty() || entryName < best)) best = entryName;
     }
     closedir(dir);
     return best;
@@ -848,7 +829,7 @@ TFileList::~TFileList() {
 TAbstractFile* TFileList::Find(const std::string& key, bool inMemory) {
     for (const auto& f : Files) {
         if (IsMemoryFile(f.get()) != inMemory) continue;
-        if (inMemory ? SameTextIgnoringCase(TrimName(f->FileName), key) : f->FileName == key) return f.get();
+        if (inMemory ? AnsiSameText(TrimName(f->FileName), key) : f->FileName == key) return f.get();
     }
     return nullptr;
 }
