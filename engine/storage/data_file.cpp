@@ -1000,6 +1000,12 @@ void TDataFile::SetFirstFreeRecord(int32_t recordNo) {
     Header[dhModified] = 1;
 }
 
+void TDataFile::SetNextRecordNo(int32_t recordNo) {
+    if (GetNextRecordNo() == recordNo) return;
+    StoreLE<int32_t>(&Header[dhNextRecordNo], recordNo);
+    Header[dhModified] = 1;
+}
+
 bool TDataFile::AllocRecord(TDataFileCursor* cursor, TRecord*& record) {
     record = nullptr;
     const int32_t next = GetNextRecordNo();

@@ -24,6 +24,9 @@
 
 namespace kavori {
 
+struct TSortCallbacks;
+struct TSortResult;
+
 class TDataFile;
 
 // ---- File layout ----------------------------------------------------------------------------------
@@ -322,6 +325,8 @@ public:
     void FreeRecord(TRecord* record);
     int32_t GetFirstFreeRecord() const;
     void SetFirstFreeRecord(int32_t recordNo);
+    // Sets the number of record slots + 1 (after a sort rewrote the file).
+    void SetNextRecordNo(int32_t recordNo);
     bool WriteRecords();
     void ClearCache();
     void TrimCache();
@@ -348,6 +353,11 @@ public:
     void (*SleepMs)(uint32_t ms) = nullptr;  // the wait between attempts; null sleeps for real
 
     // ---- Sort state ------------------------------------------------------------------------
+
+    // Rewrites the records in the order of the sort fields through TDataFileSorter (run files in
+    // `privateDir`); see data_file_sort.h for the output rules.
+    TSortResult SortToTemp(std::span<const TFieldDescImage> sortFields, bool caseInsensitive, bool distinct,
+                           const TSortCallbacks& callbacks, int32_t recordLimit, const std::string& privateDir);
 
     // Builds the sort key of every record of the sort list with the sort state below.
     void BuildSortKeys();

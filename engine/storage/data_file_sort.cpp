@@ -63,17 +63,10 @@ void ScrambleRecords(uint8_t* records, int32_t count, size_t recordSize) {
         EncryptBuffer(records + static_cast<size_t>(i) * recordSize, recordSize, key.Low, key.High);
 }
 
-// Sets the number of record slots and empties the free chain. The data file keeps its slot count
-// private to the header, so the header goes through the disk: written, the counters patched
-// there, read back and marked changed again for the table's next flush.
+// Sets the number of record slots and empties the free chain.
 void StoreSlotCount(TDataFile& file, int32_t count) {
     file.SetFirstFreeRecord(0);
-    file.WriteHeader(true);
-    uint8_t next[4];
-    StoreInt32(next, count + 1);
-    WriteAt(file, dhNextRecordNo, next, 4);
-    file.ReadHeader();
-    file.MarkHeaderChanged();
+    file.SetNextRecordNo(count + 1);
 }
 
 }  // namespace
@@ -89,6 +82,13 @@ struct TDataFileSorter::Run {
     uint8_t* Current = nullptr;
     std::vector<uint8_t> Key;
 };
+
+TSortResult TDataFile::SortToTemp(std::span<const TFieldDescImage> sortFields, bool caseInsensitive,
+                                  bool distinct, const TSortCallbacks& callbacks, int32_t recordLimit,
+                                  const std::string& privateDir) {
+    TDataFileSorter sorter(*this, privateDir);
+    return sorter.SortToTemp(sortFields, caseInsensitive, distinct, callbacks, recordLimit);
+}
 
 TDataFileSorter::TDataFileSorter(TDataFile& file, std::string privateDir)
     : File(file), PrivateDir(std::move(privateDir)) {}

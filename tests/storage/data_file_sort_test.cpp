@@ -263,7 +263,10 @@ TEST_F(SortTest, EqualSortFieldsKeepRecordIdOrder) {
     for (int i = 0; i < 40; ++i) rows.push_back({"n" + std::to_string(i), i % 2});
     for (bool external : {false, true}) {
         auto table = MakeTable(external ? "e" : "m", rows, external);
-        TDataFileSorter(table->File, Private).SortToTemp(SortFields(table->File, {{3, false}}), false, false, {}, -1);
+        // Through the data file's own entry point.
+        const TSortResult result =
+            table->File.SortToTemp(SortFields(table->File, {{3, false}}), false, false, {}, -1, Private);
+        EXPECT_EQ(result.External, external);
         const std::vector<Row> sorted = table->Rows();
         // Qty 0 rows first, each group in the order the rows were added.
         for (int i = 0; i < 20; ++i) {
