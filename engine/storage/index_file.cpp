@@ -573,6 +573,13 @@ void TIndexFile::AddIndexDesc(const uint8_t* definition) {
         TempNextPageNo = 1;
     }
     const uint8_t slot = static_cast<uint8_t>(GetIndexCount() + 1);
+    // Pages still cached for the slot belong to a deleted index: changes to them (its freed pages
+    // among them) reach their file before the slot changes hands.
+    if (!Caches[slot].Pages.empty()) {
+        const bool oldTemporary = IsTemporaryIndex(slot);
+        if (!oldTemporary || TempFile) WritePages(oldTemporary);
+        ClearSlotCache(slot);
+    }
     HeaderData[kIdxIndexCountOfs] = slot;
     uint8_t* desc = Descriptor(slot);
     // A free chain left in the slot by a deleted index belongs to the file of that index's kind.
@@ -580,7 +587,6 @@ void TIndexFile::AddIndexDesc(const uint8_t* definition) {
         SetIndexDescInt(desc, kIdxDescFirstFreeOfs, 0);
         SetIndexDescInt(desc, kIdxDescParamPageOfs, 0);
     }
-    ClearSlotCache(slot);
     std::memcpy(desc, definition, 31);
     std::memcpy(desc + kIdxDescKeyLengthOfs, definition + kIdxDescKeyLengthOfs, 2);
     desc[kIdxDescDescendingOfs] = definition[kIdxDescDescendingOfs];
@@ -956,6 +962,18 @@ void TIndexFile::TrimCache() {
         }
         cache.Capacity = std::max(cache.Pages.size(), limit);
     }
+}
+
+// ---- Remote tables -------------------------------------------------------------------------------
+
+void TIndexFile::ReadRemoteHeader(const uint8_t* image, size_t length) {
+    if (image == nullptr || length != static_cast<size_t>(kIndexHeaderSize)) RaiseError(KAVORI_HEADERCORRUPT);
+    std::memcpy(HeaderData.data(), image, kIndexHeaderSize);
+    HeaderData[kIdxModifiedOfs] = 0;
+}
+
+void TIndexFile::ReadRemoteRecordCount(int32_t count) {
+    SetHeaderInt(kIdxRecordCountOfs, count);
 }
 
 // ---- Locks -----------------------------------------------------------------------------------------

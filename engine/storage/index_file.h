@@ -204,6 +204,11 @@ public:
     size_t CachedPageCount(uint8_t slot) const { return Caches[slot].Pages.size(); }
     size_t PooledPageCount() const { return Pool.Size(); }
 
+    // ---- Remote tables: the header comes from the server's replies ----
+    // Takes a 4096-byte header image; any other length is a corrupt header.
+    void ReadRemoteHeader(const uint8_t* image, size_t length);
+    void ReadRemoteRecordCount(int32_t count);
+
     // ---- Locks (true when granted) ----
     bool WriteLock();
     bool WriteUnlock();

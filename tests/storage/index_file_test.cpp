@@ -478,5 +478,116 @@ TEST_F(IndexFileTest, ChangedTableStopsAPageRead) {
     EXPECT_EQ(CodeOf([&] { file->GetPage(cursor, 0, false, page); }), KAVORI_INDEXCORRUPT);
 }
 
+TEST_F(IndexFileTest, ParameterPageKeepsItsBytes) {
+    auto file = Created();
+    file->AddIndexDesc(MakeDesc("words", 22, false, kcFull, {2}).data());
+    ByteCursor cursor(kSysTextSlot);
+    TPage* page = nullptr;
+    file->AllocPage(cursor, page);
+    page->SetPageKind(pkParameter);
+    page->SetFullBufferSize();
+    for (int i = 0; i < kPageDataSize; ++i) page->GetData()[i] = static_cast<uint8_t>(i * 7);
+    file->SetParamPageNo(kSysTextSlot, page->PageNo);
+    file->ReleasePage(page);
+    file->WritePages(false);
+    file->ClearCache(false);
+    bool changed = true;
+    ASSERT_TRUE(file->GetParamPage(cursor, page, changed));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(page->Kind, pkParameter);
+    for (int i = 0; i < kPageDataSize; ++i) ASSERT_EQ(page->GetData()[i], static_cast<uint8_t>(i * 7)) << i;
+    file->ReleasePage(page);
+    ByteCursor primary(0);
+    EXPECT_FALSE(file->GetRootPage(primary, page, changed));
+    EXPECT_EQ(page, nullptr);
+}
+
+TEST_F(IndexFileTest, DeletedIndexLeavesItsPagesToTheNextOne) {
+    auto file = Created();
+    file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+    file->AddIndexDesc(MakeDesc("first", 5, true, kcNone, {1}).data());
+    file->AddIndexDesc(MakeDesc("second", 5, true, kcNone, {4}).data());
+    ByteCursor first(1);
+    ByteCursor second(2);
+    for (int i = 0; i < 500; ++i) {
+        const uint8_t a[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        const uint8_t b[5] = {1, 0x81, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        AddKey(*file, first, a, i + 1);
+        AddKey(*file, second, b, i + 1);
+    }
+    // Free the first index's pages the way dropping an index does, then remove its descriptor.
+    for (int i = 0; i < 500; ++i) {
+        const uint8_t a[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        ASSERT_TRUE(DeleteKey(*file, first, a));
+    }
+    const int32_t pages = file->GetPageCount();
+    file->DeleteIndexDesc(1, true);
+    ASSERT_EQ(file->GetIndexCount(), 1);
+    // The second index now answers in slot 1, with its cached pages.
+    const uint8_t b[5] = {1, 0x81, 0, 1, 0x10};
+    int32_t link = 0;
+    ASSERT_TRUE(FindIndexKey(*file, first, b, &link));
+    EXPECT_EQ(link, 0x110 + 1);
+    // A new index takes over the freed pages of the deleted one.
+    file->AddIndexDesc(MakeDesc("third", 5, true, kcNone, {1}).data());
+    for (int i = 0; i < 300; ++i) {
+        const uint8_t c[5] = {1, 0x82, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        AddKey(*file, second, c, i + 1);
+    }
+    EXPECT_EQ(file->GetPageCount(), pages);
+}
+
+TEST_F(IndexFileTest, TemporaryFreeChainIsNotHandedToAPermanentIndex) {
+    auto file = Created();
+    file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+    file->AddIndexDesc(MakeDesc("scratch", 5, true, kcNone, {1}, true).data());
+    ByteCursor cursor(1);
+    for (int i = 0; i < 400; ++i) {
+        const uint8_t k[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        AddKey(*file, cursor, k, i + 1);
+    }
+    for (int i = 0; i < 400; ++i) {
+        const uint8_t k[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        ASSERT_TRUE(DeleteKey(*file, cursor, k));
+    }
+    ASSERT_NE(IndexDescInt(file->Descriptor(1), kIdxDescFirstFreeOfs), 0);
+    file->DeleteIndexDesc(1, true);
+    file->AddIndexDesc(MakeDesc("lasting", 5, true, kcNone, {1}).data());
+    EXPECT_EQ(IndexDescInt(file->Descriptor(1), kIdxDescFirstFreeOfs), 0);
+    const uint8_t k[5] = {1, 0x80, 0, 0, 1};
+    AddKey(*file, cursor, k, 1);
+    EXPECT_EQ(file->GetRootPageNo(1), 1);  // page 1 of the index file itself
+    EXPECT_EQ(file->GetPageCount(), 1);
+}
+
+TEST_F(IndexFileTest, RemoteHeaderIsTakenAsItIs) {
+    auto file = std::make_unique<TIndexFile>(table);
+    Bytes image(kIndexHeaderSize, 0);
+    image[8] = 5;
+    image[13] = 2;
+    image[3974] = 9;
+    file->ReadRemoteHeader(image.data(), image.size());
+    EXPECT_EQ(file->GetIndexCount(), 2);
+    EXPECT_EQ(file->GetRecordCount(), 9);
+    file->ReadRemoteRecordCount(12);
+    EXPECT_EQ(file->GetRecordCount(), 12);
+    EXPECT_EQ(CodeOf([&] { file->ReadRemoteHeader(image.data(), 100); }), KAVORI_HEADERCORRUPT);
+}
+
+TEST_F(IndexFileTest, DamagedFreeChainIsCorruptNotReused) {
+    auto file = Created();
+    file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+    ByteCursor cursor(0);
+    for (int i = 0; i < 1000; ++i) {
+        const uint8_t k[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        AddKey(*file, cursor, k, i + 1);
+    }
+    // Point the chain at a page in use.
+    file->SetFirstFreePage(0, file->GetRootPageNo(0) == 1 ? 2 : 1);
+    TPage* page = nullptr;
+    EXPECT_EQ(CodeOf([&] { file->AllocPage(cursor, page); }), KAVORI_INDEXCORRUPT);
+    file->SetFirstFreePage(0, 0);
+}
+
 }  // namespace
 }  // namespace kavori
