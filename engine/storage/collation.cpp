@@ -31,17 +31,6 @@ std::string AnsiLowerCase(std::string_view text) {
     return result;
 }
 
-int AnsiCompareText(std::string_view s1, std::string_view s2) {
-    size_t n = std::min(s1.size(), s2.size());
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t a = kAnsiUpperTable[static_cast<uint8_t>(s1[i])];
-        uint8_t b = kAnsiUpperTable[static_cast<uint8_t>(s2[i])];
-        if (a != b) return a < b ? -1 : 1;
-    }
-    if (s1.size() == s2.size()) return 0;
-    return s1.size() < s2.size() ? -1 : 1;
-}
-
 namespace {
 
 // The text of a view: up to its first NUL byte, and at most `length` bytes when `length` is
@@ -71,6 +60,12 @@ int CompareExact(std::string_view s1, std::string_view s2, bool ignoreCase) {
     if (s1.size() == s2.size()) return 0;
     return s1.size() < s2.size() ? -1 : 1;
 }
+
+}  // namespace
+
+int AnsiCompareText(std::string_view s1, std::string_view s2) { return CompareExact(s1, s2, true); }
+
+namespace {
 
 // Everything a language of the list needs to compare and case-map: its code page, its case
 // tables and its two collators (case counted, case ignored). Built once per (language, sort)
