@@ -128,10 +128,11 @@ std::string SQLDateToStr(TDateTime value) {
 std::string SQLTimeToStr(TDateTime value) {
     int hour, minute, second, msec;
     rtl::DecodeTime(value, hour, minute, second, msec);
-    std::string s = PadNumber(hour, 2) + ":" + PadNumber(minute, 2);
+    std::string s = PadNumber(hour, 2);
+    s.append(":").append(PadNumber(minute, 2));
     if (second != 0) {
-        s += ":" + PadNumber(second, 2);
-        if (msec != 0) s += "." + std::to_string(msec);
+        s.append(":").append(PadNumber(second, 2));
+        if (msec != 0) s.append(".").append(std::to_string(msec));
     }
     return s;
 }
