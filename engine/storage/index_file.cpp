@@ -277,8 +277,74 @@ bool TIndexFile::HeaderChanged() {
     uint8_t keyLow, keyHigh;
     if (Table.Encrypted(keyLow, keyHigh)) DecryptBuffer(image.data(), kIndexHeaderSize, keyLow, keyHigh);
     if (LoadInt(image.data() + kIdxChangeCounterOfs) == HeaderInt(kIdxChangeCounterOfs)) return false;
+    const std::array<uint8_t, kIndexHeaderSize> previous = HeaderData;
     HeaderData = image;
+    RestoreTemporaryDescriptors(previous.data());
     return true;
+}
+
+// The stored header never holds this process's temporary indexes: they go back into the slots
+// they had among the stored secondary indexes, with their cached pages.
+void TIndexFile::RestoreTemporaryDescriptors(const uint8_t* previous) {
+    auto oldDesc = [previous](int slot) { return previous + kIdxDescriptorsOfs + slot * kIndexDescSize; };
+    const int oldCount = std::min<int>(previous[kIdxIndexCountOfs], kMaxSecondaryIndexes);
+    bool any = false;
+    for (int slot = 1; slot <= oldCount; ++slot) any = any || oldDesc(slot)[kIdxDescTemporaryOfs] != 0;
+    if (!any) return;
+    const int storedCount = std::min<int>(HeaderData[kIdxIndexCountOfs], kMaxSecondaryIndexes);
+    std::vector<TIndexDescImage> inUse;
+    std::vector<int> fromSlot;  // the previous slot of a temporary descriptor, else 0
+    int next = 1;
+    auto take = [&](const uint8_t* desc, int from) {
+        TIndexDescImage image;
+        std::memcpy(image.data(), desc, kIndexDescSize);
+        inUse.push_back(image);
+        fromSlot.push_back(from);
+    };
+    for (int slot = 1; slot <= oldCount; ++slot) {
+        if (oldDesc(slot)[kIdxDescTemporaryOfs] != 0) take(oldDesc(slot), slot);
+        else if (next <= storedCount) take(Descriptor(static_cast<uint8_t>(next++)), 0);
+    }
+    while (next <= storedCount) take(Descriptor(static_cast<uint8_t>(next++)), 0);
+    std::vector<TIndexDescImage> unused;
+    for (int slot = storedCount + 1; slot <= kMaxSecondaryIndexes; ++slot) {
+        TIndexDescImage image;
+        std::memcpy(image.data(), Descriptor(static_cast<uint8_t>(slot)), kIndexDescSize);
+        unused.push_back(image);
+    }
+    // Take the temporary caches out, then put them where their descriptors land.
+    std::array<TPageCache, kIndexSlotCount> moved;
+    for (int slot = 1; slot <= oldCount; ++slot) {
+        if (oldDesc(slot)[kIdxDescTemporaryOfs] == 0) continue;
+        moved[slot] = std::move(Caches[slot]);
+        Caches[slot] = TPageCache{};
+        Caches[slot].Capacity = static_cast<size_t>(CacheLimit());
+    }
+    const int count = std::min<int>(static_cast<int>(inUse.size()), kMaxSecondaryIndexes);
+    for (int slot = 1; slot <= kMaxSecondaryIndexes; ++slot) {
+        uint8_t* desc = Descriptor(static_cast<uint8_t>(slot));
+        const size_t i = static_cast<size_t>(slot - 1);
+        if (slot <= count) {
+            std::memcpy(desc, inUse[i].data(), kIndexDescSize);
+            if (fromSlot[i] != 0) {
+                ClearSlotCache(static_cast<uint8_t>(slot));
+                Caches[slot] = std::move(moved[fromSlot[i]]);
+                moved[fromSlot[i]] = TPageCache{};
+                for (TPage* page : Caches[slot].Pages) page->IndexSlot = static_cast<uint8_t>(slot);
+            }
+        } else if (i - count < unused.size()) {
+            std::memcpy(desc, unused[i - count].data(), kIndexDescSize);
+        } else {
+            std::memset(desc, 0, kIndexDescSize);
+        }
+    }
+    for (TPageCache& cache : moved) {
+        for (TPage* page : cache.Pages) {
+            TPage* p = page;
+            Pool.Push(p);
+        }
+    }
+    HeaderData[kIdxIndexCountOfs] = static_cast<uint8_t>(count);
 }
 
 void TIndexFile::CheckVersion() {

@@ -250,7 +250,8 @@ private:
     void ApplySettings(uint8_t slot, TPage& page) const;
     void ClearSlotCache(uint8_t slot);
     void CheckKeyFields(uint8_t slot, bool textIndex);
-    void CompactDescriptors(uint8_t* header, bool keepCaches);
+    void CompactDescriptors(uint8_t* header, bool moveCaches);
+    void RestoreTemporaryDescriptors(const uint8_t* previous);
     void DeleteTemporaryFile();
     std::string SlotIndexName(uint8_t slot) const;
 

@@ -589,5 +589,33 @@ TEST_F(IndexFileTest, DamagedFreeChainIsCorruptNotReused) {
     file->SetFirstFreePage(0, 0);
 }
 
+TEST_F(IndexFileTest, TemporaryIndexOutlivesAHeaderChangeOfAnotherWriter) {
+    auto file = Created();
+    file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+    file->AddIndexDesc(MakeDesc("first", 5, true, 0).data());
+    file->WriteHeader(true);
+    file->Close();
+    file = NewFile();
+    file->Open();
+    file->AddIndexDesc(MakeDesc("scratch", 22, true, 0, {2}, true).data());
+    ByteCursor cursor(2);
+    const uint8_t key[22] = {1, 'Z'};
+    AddKey(*file, cursor, key, 8);
+
+    auto other = NewFile();
+    other->Open();
+    other->IncRecordCount();
+    other->WriteHeader(false);
+
+    ASSERT_TRUE(file->HeaderChanged());
+    EXPECT_EQ(file->GetRecordCount(), 1);
+    ASSERT_EQ(file->GetIndexCount(), 2);
+    EXPECT_EQ(IndexDescName(file->Descriptor(1)), "first");
+    EXPECT_EQ(IndexDescName(file->Descriptor(2)), "scratch");
+    int32_t link = 0;
+    EXPECT_TRUE(FindIndexKey(*file, cursor, key, &link));
+    EXPECT_EQ(link, 8);
+}
+
 }  // namespace
 }  // namespace kavori
