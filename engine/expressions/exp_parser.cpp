@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/expressions/value_convert.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/sql_format.h"
@@ -91,11 +92,9 @@ void SetConstantValue(TExpToken& node, const void* value, int32_t size) {
 // Current local date and time in the stored forms: day number (0001-01-01 is day 1) and
 // milliseconds since midnight, from one reading of the clock.
 void CurrentDayAndTime(int32_t& day, int32_t& msecs) {
-    rtl::TDateTime now = rtl::Now();
-    day = static_cast<int32_t>(std::trunc(now)) + rtl::kDateDelta;
-    int hour = 0, minute = 0, second = 0, msec = 0;
-    rtl::DecodeTime(now, hour, minute, second, msec);
-    msecs = ((hour * 60 + minute) * 60 + second) * 1000 + msec;
+    const rtl::TDateTime now = rtl::Now();
+    day = DateTimeToStoredDate(now);
+    msecs = DateTimeToStoredTime(now);
 }
 
 struct TDataTypeKeyword {
