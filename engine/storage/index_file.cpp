@@ -561,9 +561,9 @@ void TIndexFile::GetIndexKeyFields(uint8_t slot, uint8_t* destination) const {
 }
 
 void TIndexFile::SetIndexDesc(uint8_t slot, const uint8_t* definition) {
+    if (definition[kIdxDescNameOfs] > 30) RaiseError(KAVORI_INVALIDINDEXNAME, IndexDescName(definition));
     uint8_t* desc = Descriptor(slot);
     std::memcpy(desc, definition, 31);
-    if (desc[0] > 30) desc[0] = 30;
     std::memcpy(desc + kIdxDescKeyLengthOfs, definition + kIdxDescKeyLengthOfs, 2);
     desc[kIdxDescDescendingOfs] = definition[kIdxDescDescendingOfs];
     desc[kIdxDescCaseInsensitiveOfs] = definition[kIdxDescCaseInsensitiveOfs];
@@ -690,9 +690,9 @@ void TIndexFile::DeleteIndexDesc(uint8_t slot, bool remove) {
 }
 
 void TIndexFile::RenameIndexDesc(uint8_t slot, const uint8_t* definition) {
+    if (definition[kIdxDescNameOfs] > 30) RaiseError(KAVORI_INVALIDINDEXNAME, IndexDescName(definition));
     uint8_t* desc = Descriptor(slot);
     std::memcpy(desc, definition, 31);
-    if (desc[0] > 30) desc[0] = 30;
     std::memcpy(desc + kIdxDescFieldNumbersOfs, definition + kIdxDescFieldNumbersOfs, 32);
     SetModified();
 }

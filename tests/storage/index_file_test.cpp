@@ -117,6 +117,13 @@ TEST_F(IndexFileTest, DescriptorErrors) {
         {"17 key fields",
          [](TIndexFile& f) { f.AddIndexDesc(MakeDesc("wide", 85, true, 0, std::vector<uint16_t>(17, 1)).data()); },
          KAVORI_INDEXLIMIT},
+        {"name of 31 characters",
+         [](TIndexFile& f) {
+             TIndexDescImage d = MakeDesc("n", 5, true, 0);
+             d[0] = 31;
+             f.SetIndexDesc(1, d.data());
+         },
+         KAVORI_INVALIDINDEXNAME},
         {"BLOB key field", [](TIndexFile& f) { f.AddIndexDesc(MakeDesc("memo", 5, true, 0, {3}).data()); },
          KAVORI_SEARCHCOLREQD},
         {"BLOB primary field", [](TIndexFile& f) { f.SetPrimaryIndexDesc(MakeDesc("", 5, true, 0, {3}).data()); },
