@@ -119,6 +119,18 @@ bool IsReadOnlyMode(const struct stat& st) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// How often an open starts over because the file it opened lost its name before the share lock
+// was taken (another process deleted or replaced it in between).
+constexpr int kOpenAttempts = 16;
+
+// True when `path` still names the file open on `fd`. Checked once the share lock is held: from
+// then on no other opener of the engine can delete, rename or replace the file.
+bool NameStillNames(int fd, const std::string& path) {
+    struct stat held {};
+    struct stat named {};
+    return fstat(fd, &held) == 0 && held.st_nlink > 0 && stat(path.c_str(), &named) == 0 && SameFile(held, named);
+}
+
 // ---- Open-file-description locks ------------------------------------------------------------
 
 // 0 when set, EAGAIN when another holder refuses it, else the errno of the failure.
@@ -174,6 +186,13 @@ int TakeShareLock(int fd, bool exclusive, bool writable) {
     return 0;
 }
 
+// Releases the share-mode lock of a descriptor and closes it.
+void CloseExclusiveUse(int fd) {
+    ErrnoKeeper keep;
+    ReleaseShareLock(fd);
+    close(fd);
+}
+
 // Opens `path` (read and write when allowed, else read only) and takes its sharing byte
 // exclusively, for a delete or rename. Returns the descriptor or a negated engine code.
 int OpenForExclusiveUse(const std::string& path, const struct stat& expected) {
@@ -194,13 +213,14 @@ int OpenForExclusiveUse(const std::string& path, const struct stat& expected) {
         close(fd);
         return Fail(r, OSErrorToEngineError(r));
     }
+    // Deleted or replaced by another process before we held it: the name is no longer ours to
+    // delete or rename.
+    if (!NameStillNames(fd, path)) {
+        CloseExclusiveUse(fd);
+        struct stat now {};
+        return stat(path.c_str(), &now) == 0 ? Fail(EBUSY, KAVORI_OSEACCES) : Fail(ENOENT, KAVORI_OSENOENT);
+    }
     return fd;
-}
-
-void CloseExclusiveUse(int fd) {
-    ErrnoKeeper keep;
-    ReleaseShareLock(fd);
-    close(fd);
 }
 
 bool IsMemoryFile(const TAbstractFile* f) { return dynamic_cast<const TMemoryFile*>(f) != nullptr; }
@@ -574,41 +594,50 @@ int64_t TPhysicalFile::GetSize() {
 }
 
 int32_t TPhysicalFile::OpenFirstHandle() {
-    ReadOnlyAttribute = false;
-    struct stat st {};
-    if (stat(FileName.c_str(), &st) != 0) return FailFromErrno();
-    if (!S_ISREG(st.st_mode)) return Fail(EISDIR, KAVORI_OSEACCES);
-    if (IsReadOnlyMode(st)) {
-        ReadOnly = true;
-        ReadOnlyAttribute = true;
+    for (int attempt = 1;; ++attempt) {
+        ReadOnlyAttribute = false;
+        struct stat st {};
+        if (stat(FileName.c_str(), &st) != 0) return FailFromErrno();
+        if (!S_ISREG(st.st_mode)) return Fail(EISDIR, KAVORI_OSEACCES);
+        if (IsReadOnlyMode(st)) {
+            ReadOnly = true;
+            ReadOnlyAttribute = true;
+        }
+        int fd = -1;
+        bool writable = false;
+        if (!ReadOnly) {
+            fd = open(FileName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+            writable = fd >= 0;
+        }
+        if (fd < 0) {
+            fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0) return FailFromErrno();
+            ReadOnly = true;
+        }
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return Fail(EISDIR, KAVORI_OSEACCES);
+        }
+        const int r = TakeShareLock(fd, Exclusive, writable);
+        if (r != 0) {
+            close(fd);
+            return Fail(r, OSErrorToEngineError(r));
+        }
+        // A file deleted or replaced between our open and our share lock is not the file of
+        // that name: whatever we wrote to it would be lost. Start over with the name.
+        if (!NameStillNames(fd, FileName)) {
+            CloseExclusiveUse(fd);
+            if (attempt == kOpenAttempts) return Fail(EBUSY, KAVORI_OSEACCES);
+            continue;
+        }
+        OSHandle = fd;
+        Writable = writable;
+        Position = 0;
+        DeleteOnClose = Temporary;
+        const int32_t id = AddHandle();
+        if (id < 0) CloseDescriptor();
+        return id;
     }
-    int fd = -1;
-    bool writable = false;
-    if (!ReadOnly) {
-        fd = open(FileName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-        writable = fd >= 0;
-    }
-    if (fd < 0) {
-        fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return FailFromErrno();
-        ReadOnly = true;
-    }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return Fail(EISDIR, KAVORI_OSEACCES);
-    }
-    const int r = TakeShareLock(fd, Exclusive, writable);
-    if (r != 0) {
-        close(fd);
-        return Fail(r, OSErrorToEngineError(r));
-    }
-    OSHandle = fd;
-    Writable = writable;
-    Position = 0;
-    DeleteOnClose = Temporary;
-    const int32_t id = AddHandle();
-    if (id < 0) CloseDescriptor();
-    return id;
 }
 
 int32_t TPhysicalFile::OpenFile() {
@@ -620,38 +649,47 @@ int32_t TPhysicalFile::OpenFile() {
 int32_t TPhysicalFile::CreateFile() {
     std::lock_guard guard(Mutex);
     if (HandleCount > 0 || OSHandle >= 0) return Fail(EBUSY, KAVORI_OSEACCES);
-    struct stat st {};
-    if (stat(FileName.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return Fail(EISDIR, KAVORI_OSEACCES);
-        if (IsReadOnlyMode(st)) return Fail(EACCES, KAVORI_OSEACCES);
+    for (int attempt = 1;; ++attempt) {
+        struct stat st {};
+        if (stat(FileName.c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode)) return Fail(EISDIR, KAVORI_OSEACCES);
+            if (IsReadOnlyMode(st)) return Fail(EACCES, KAVORI_OSEACCES);
+        }
+        const int fd = open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0) return FailFromErrno();
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return Fail(EISDIR, KAVORI_OSEACCES);
+        }
+        // The file is emptied only once nobody else has it open.
+        const int r = TakeShareLock(fd, true, true);
+        if (r != 0) {
+            close(fd);
+            return Fail(r, OSErrorToEngineError(r));
+        }
+        // Another process deleted or replaced the file between our open and our lock: create
+        // again, so that the new table is the file that carries the name.
+        if (!NameStillNames(fd, FileName)) {
+            CloseExclusiveUse(fd);
+            if (attempt == kOpenAttempts) return Fail(EBUSY, KAVORI_OSEACCES);
+            continue;
+        }
+        if (ftruncate(fd, 0) != 0) {
+            const int32_t code = FailFromErrno();
+            CloseExclusiveUse(fd);
+            return code;
+        }
+        OSHandle = fd;
+        Writable = true;
+        ReadOnly = false;
+        ReadOnlyAttribute = false;
+        DeleteOnClose = false;
+        Position = 0;
+        Size = 0;
+        const int32_t id = AddHandle();
+        if (id < 0) CloseDescriptor();
+        return id;
     }
-    const int fd = open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return FailFromErrno();
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return Fail(EISDIR, KAVORI_OSEACCES);
-    }
-    // The file is emptied only once nobody else has it open.
-    const int r = TakeShareLock(fd, true, true);
-    if (r != 0) {
-        close(fd);
-        return Fail(r, OSErrorToEngineError(r));
-    }
-    if (ftruncate(fd, 0) != 0) {
-        const int32_t code = FailFromErrno();
-        CloseExclusiveUse(fd);
-        return code;
-    }
-    OSHandle = fd;
-    Writable = true;
-    ReadOnly = false;
-    ReadOnlyAttribute = false;
-    DeleteOnClose = false;
-    Position = 0;
-    Size = 0;
-    const int32_t id = AddHandle();
-    if (id < 0) CloseDescriptor();
-    return id;
 }
 
 void TPhysicalFile::CloseHandle(int32_t id) {

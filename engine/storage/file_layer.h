@@ -14,6 +14,8 @@
 //  - share modes are a lock on the sharing byte at offset 2^32: a shared open holds it shared, an
 //    exclusive open (and every created file) exclusively. Delete, rename and create-over take it
 //    exclusively first, so a file open in another process is never unlinked, renamed or cut;
+//    once the lock is held the name must still name the file, else the operation starts over
+//    (open, create) or is refused (delete, rename): another process got there in between;
 //  - names are trimmed, a '\' is read as '/', and names are made absolute; when the exact name
 //    does not exist, each missing part is looked up in its folder without regard to case. A
 //    rename never replaces an existing file.

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,6 +297,62 @@ TEST_F(FileLocksTest, LocksSurviveOtherDescriptorsOfTheFileBeingClosed) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// True when `h` holds the file that carries its name (not one unlinked or replaced meanwhile).
+bool HoldsTheNamedFile(TFileHandler& h) {
+    struct stat held {};
+    struct stat named {};
+    const int fd = dynamic_cast<TPhysicalFile&>(*h.File).OSHandle;
+    return fstat(fd, &held) == 0 && held.st_nlink > 0 && stat(h.FileName.c_str(), &named) == 0 &&
+           held.st_ino == named.st_ino;
+}
+
+TEST_F(FileLocksTest, OpensCreatesAndDeletesRacingEachOtherNeverLoseAFile) {
+    // Each process holds a file it opened or created only when that file still carries the name:
+    // what it wrote to an unlinked file would be lost. The other process deletes and re-creates
+    // the table as fast as it can and counts its own losses in shared memory.
+    auto* childOrphans = static_cast<int*>(
+        mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(childOrphans, MAP_FAILED);
+    *childOrphans = 0;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (;;) {
+            try {
+                TFileHandler h;
+                h.FileName = file_;
+                h.DeleteFile();
+                h.CreateFile();
+                h.Write("d", 1);
+                if (!HoldsTheNamedFile(h)) ++*childOrphans;
+            } catch (const EKAVORIEngineError&) {
+            }
+        }
+    }
+    int orphans = 0;
+    int held = 0;
+    for (int i = 0; i < 6000; ++i) {
+        try {
+            TFileHandler h;
+            h.FileName = file_;
+            switch (i % 3) {
+                case 0: h.Open(); break;
+                case 1: h.CreateFile(); break;
+                default: h.DeleteFile(); continue;
+            }
+            ++held;
+            if (!HoldsTheNamedFile(h)) ++orphans;
+        } catch (const EKAVORIEngineError&) {
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_GT(held, 0);
+    EXPECT_EQ(orphans, 0);
+    EXPECT_EQ(*childOrphans, 0);
+    munmap(childOrphans, sizeof(int));
 }
 
 // ---- Two descriptors in one process ------------------------------------------------------------
