@@ -657,5 +657,97 @@ TEST_F(BlobFileTest, BlockPoolKeepsAtMost32) {
     delete again;
 }
 
+// Every byte of a small file with three chains and a free chain, flipped in several ways: opening
+// it, loading, rewriting and deleting its BLOBs and adding a new one either work or raise an
+// engine error, and nothing reads, writes or allocates out of bounds.
+TEST_F(BlobFileTest, DamagedBytesGiveEngineErrorsNeverACrash) {
+    constexpr int32_t kBlockSize = 64;  // 46 data bytes: short chains, a small file
+    struct Stored {
+        int32_t first;
+        int32_t id;
+        size_t size;
+    };
+    std::vector<Stored> stored;
+    {
+        TBlobFile& file = NewFile(kBlockSize);
+        FakeCursor cursor(file);
+        stored.push_back({SaveNew(file, cursor, Pattern(100, 1), 1), 1, 100});
+        const int32_t dropped = SaveNew(file, cursor, Pattern(90, 2), 2);
+        stored.push_back({SaveNew(file, cursor, Pattern(46, 3), 3), 3, 46});
+        int32_t ref = dropped;
+        file.FreeBlobBlocks(&cursor, ref, false, 1, 2);  // a free chain of two blocks
+        stored.push_back({SaveNew(file, cursor, Pattern(140, 4), 4), 4, 140});
+        Flush(file);
+        Files.clear();
+    }
+    const Bytes original = FileBytes();
+    ASSERT_GT(original.size(), 512u);
+
+    int failures = 0;
+    int engineErrors = 0;
+    for (size_t offset = 0; offset < original.size(); ++offset) {
+        // The reserved bytes of the header are never read.
+        if (offset >= 18 && offset < 512) continue;
+        for (const uint8_t mask : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+            Bytes damaged = original;
+            damaged[offset] ^= mask;
+            // Blocks a previous round appended go as well.
+            std::filesystem::resize_file(Path, damaged.size());
+            PatchFile(0, damaged);
+            auto step = [&](const std::function<void()>& action) {
+                try {
+                    action();
+                } catch (const EKAVORIEngineError&) {
+                    ++engineErrors;
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "offset " << offset << " mask " << int{mask} << ": " << e.what();
+                    ++failures;
+                }
+            };
+            auto file = std::make_unique<TBlobFile>(&Table);
+            file->FileName = Path;
+            file->SetBlockSize(kBlockSize);
+            file->LockWait = [] {};
+            bool opened = false;
+            step([&] {
+                file->Open();
+                file->CheckHeader();
+                opened = true;
+            });
+            if (opened) {
+                FakeCursor cursor(*file);
+                for (const Stored& s : stored) {
+                    step([&] {
+                        TBlobBuffer blob(&cursor);
+                        blob.BlobId = s.id;
+                        blob.FirstBlock = s.first;
+                        blob.Load();
+                        EXPECT_LE(static_cast<size_t>(blob.GetSize()), s.size + 2 * 46);
+                    });
+                }
+                step([&] {
+                    TBlobBuffer blob(&cursor);
+                    blob.BlobId = stored[0].id;
+                    blob.FirstBlock = stored[0].first;
+                    blob.SetSize(200);
+                    blob.Save();
+                });
+                step([&] {
+                    TBlobBuffer blob(&cursor);
+                    blob.BlobId = stored[1].id;
+                    blob.FirstBlock = stored[1].first;
+                    blob.Delete();
+                });
+                step([&] { SaveNew(*file, cursor, Pattern(150, 9), 9); });
+                step([&] { Flush(*file); });
+            }
+            file.reset();
+            if (failures > 10) FAIL() << "too many failures";
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(engineErrors, 0);
+}
+
 }  // namespace
 }  // namespace kavori
