@@ -1104,10 +1104,12 @@ int TDataFile::CompareSortKeys(const uint8_t* keyA, const uint8_t* keyB, bool in
 void TDataFile::BuildSortKeys() {
     const std::vector<const uint8_t*> fields = SortFieldPointers();
     const TSortKeyFormat format{fields, SortCaseInsensitive != 0, GetLanguageId(), GetSortId()};
-    // The key buffer holds at least what the sort fields need, whatever the stored length says.
-    const size_t need = kavori::SortKeyLength(format);
+    // The key buffer holds at least what the sort fields need, whatever the stored length says;
+    // the 16-bit key size cannot count a key of many long fields, so the buffer is sized here.
+    const size_t need = std::max<size_t>(SortKeyLength, kavori::SortKeyLength(format));
     for (TRecord* r : SortList) {
-        r->SetKeySize(static_cast<uint16_t>(std::max<size_t>(SortKeyLength, need)));
+        GrowZeroedBuffer(static_cast<int32_t>(need), kRecordBlock, r->KeyBuffer, r->KeyCapacity);
+        r->KeySize = static_cast<uint16_t>(std::min<size_t>(need, UINT16_MAX));
         kavori::BuildSortKey(format, r->GetBuffer(), GetRecordSize(), r->GetKeyBuffer());
     }
 }

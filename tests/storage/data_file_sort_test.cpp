@@ -538,5 +538,27 @@ TEST_F(SortTest, InMemoryTableSortsThroughMemoryRunFiles) {
     file.DeleteFile();
 }
 
+// Sort keys longer than the 16-bit key size of a record (many long sort fields) still fit the
+// key buffer they are built into.
+TEST_F(SortTest, LongSortKeysFitTheirBuffers) {
+    FakeOwner owner;
+    TDataFile file(&owner);
+    file.FileName = Dir + "wide.DAT";
+    file.InitHeader(0, 0, 0, 0, false, "", "", 0, std::vector<TFieldDescImage>{Field(1, "Text", ftString, 0, 250, 9)});
+    const std::vector<TFieldDescImage> copies(300, SortFields(file, {{1, false}})[0]);
+    file.SortFieldDescs = copies;
+    file.SortFieldCount = static_cast<uint16_t>(copies.size());
+    const std::vector<const uint8_t*> pointers = file.SortFieldPointers();
+    const size_t need = SortKeyLength(TSortKeyFormat{pointers, false, 0, 0});
+    ASSERT_GT(need, 65535u);
+    file.SortKeyLength = 65535;
+    TRecord* record = file.TakeRecord();
+    std::memset(record->GetBuffer() + 9, 'a', 251);
+    file.SortList.push_back(record);
+    file.BuildSortKeys();
+    EXPECT_GE(static_cast<size_t>(record->KeyCapacity), need);
+    file.ClearSortRecords();
+}
+
 }  // namespace
 }  // namespace kavori
