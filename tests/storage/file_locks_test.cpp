@@ -331,24 +331,32 @@ TEST_F(FileLocksTest, OpensCreatesAndDeletesRacingEachOtherNeverLoseAFile) {
             }
         }
     }
+    struct StopChild {
+        pid_t pid;
+        ~StopChild() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    };
     int orphans = 0;
     int held = 0;
-    for (int i = 0; i < 6000; ++i) {
-        try {
-            TFileHandler h;
-            h.FileName = file_;
-            switch (i % 3) {
-                case 0: h.Open(); break;
-                case 1: h.CreateFile(); break;
-                default: h.DeleteFile(); continue;
+    {
+        const StopChild stop{pid};
+        for (int i = 0; i < 6000; ++i) {
+            try {
+                TFileHandler h;
+                h.FileName = file_;
+                switch (i % 3) {
+                    case 0: h.Open(); break;
+                    case 1: h.CreateFile(); break;
+                    default: h.DeleteFile(); continue;
+                }
+                ++held;
+                if (!HoldsTheNamedFile(h)) ++orphans;
+            } catch (const EKAVORIEngineError&) {
             }
-            ++held;
-            if (!HoldsTheNamedFile(h)) ++orphans;
-        } catch (const EKAVORIEngineError&) {
         }
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
     EXPECT_GT(held, 0);
     EXPECT_EQ(orphans, 0);
     EXPECT_EQ(*childOrphans, 0);
