@@ -80,6 +80,9 @@ private:
     TBlock* Block = nullptr;
 };
 
+// One write of a run of blocks stays below this.
+constexpr size_t kMaxWriteRunBytes = size_t{4} << 20;
+
 uint32_t DefaultRandom() {
     thread_local std::minstd_rand generator{std::random_device{}()};
     return static_cast<uint32_t>(generator());
@@ -721,10 +724,14 @@ bool TBlobFile::WriteBlocks() {
         WriteList.push_back(block);
     }
     if (WriteList.empty()) return false;
+    // A run longer than this goes in several writes, so one write's byte count stays small.
+    const size_t maxRun = std::max<size_t>(1, kMaxWriteRunBytes / BlockSize);
     size_t i = 0;
     while (i < WriteList.size()) {
         size_t j = i;
-        while (j + 1 < WriteList.size() && WriteList[j + 1]->BlockNo == WriteList[j]->BlockNo + 1) ++j;
+        while (j + 1 < WriteList.size() && j + 1 - i < maxRun &&
+               WriteList[j + 1]->BlockNo == WriteList[j]->BlockNo + 1)
+            ++j;
         const auto run = static_cast<int32_t>(j - i + 1);
         SetWriteBufferSize(run * BlockSize);
         for (int32_t k = 0; k < run; ++k)
@@ -739,9 +746,10 @@ bool TBlobFile::WriteBlocks() {
             for (size_t k = i; k <= j; ++k) WriteList[k]->Modified = true;
             throw;
         }
+        // Earlier runs are on disk even when a later one fails.
+        if (Table) Table->MarkWrittenToFiles();
         i = j + 1;
     }
-    if (Table) Table->MarkWrittenToFiles();
     return true;
 }
 

@@ -749,5 +749,34 @@ TEST_F(BlobFileTest, DamagedBytesGiveEngineErrorsNeverACrash) {
     EXPECT_GT(engineErrors, 0);
 }
 
+// A long run of consecutive modified blocks is written in pieces of at most 4 MB: one write of
+// the whole run would need a byte count beyond 32 bits for runs above 2 GB.
+TEST_F(BlobFileTest, LongRunsAreWrittenInBoundedPieces) {
+    struct CountingFile : TBlobFile {
+        using TBlobFile::TBlobFile;
+        void Write(const void* buffer, int32_t count) override {
+            Writes.push_back(count);
+            TBlobFile::Write(buffer, count);
+        }
+        std::vector<int32_t> Writes;
+    };
+    Table.TransactionLock = true;  // the cache grows instead of writing
+    CountingFile file(&Table);
+    file.FileName = Path;
+    file.SetBlockSize(32768);
+    file.CreateFile();
+    FakeCursor cursor(file);
+    const Bytes data = Pattern(5 << 20, 3);
+    const int32_t first = SaveNew(file, cursor, data, 1);
+    file.Writes.clear();
+    EXPECT_TRUE(file.WriteBlocks());
+    ASSERT_GT(file.Writes.size(), 1u);
+    for (const int32_t count : file.Writes) EXPECT_LE(count, 4 << 20);
+    EXPECT_TRUE(Table.Written);
+    file.WriteHeader(false);
+    file.ClearCache();
+    EXPECT_EQ(LoadBlob(cursor, first, 1), data);
+}
+
 }  // namespace
 }  // namespace kavori
