@@ -55,6 +55,21 @@ bool ReadFloatLiteral(const std::string& text, double& value) {
     return true;
 }
 
+// Doubled quotes collapse to one: with quote set only that character, with '\0' both kinds,
+// each only with its own kind. A run of n equal quotes keeps (n + 1) / 2 of them. One pass over
+// the text, so a long run of quotes costs no more than any other text.
+std::string CollapseDoubledQuotes(char quote, const std::string& text) {
+    const auto treated = [quote](char c) { return quote != '\0' ? c == quote : c == '\'' || c == '"'; };
+    std::string result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        result.push_back(c);
+        if (treated(c) && i + 1 < text.size() && text[i + 1] == c) ++i;
+    }
+    return result;
+}
+
 void AddArgument(TExpToken& node, TExpTokenPtr argument) {
     node.Arguments.push_back(nullptr);
     node.Arguments.back() = argument.release();
@@ -387,7 +402,7 @@ std::string TExpressionParser::TokenText() const {
         text = TextCopy.substr(TokenStart, Position - TokenStart);
     }
     char quote = TokenKind == tkSingleQuoted ? '\'' : TokenKind == tkDoubleQuoted ? '"' : '\0';
-    return DedupeQuotes(quote, text);
+    return CollapseDoubledQuotes(quote, text);
 }
 
 bool TExpressionParser::TokenIs(std::string_view keyword) const {
@@ -972,7 +987,7 @@ TExpTokenPtr TExpressionParser::ParseFunction(std::string_view keyword, uint8_t 
         fn.Code = fnRound;
         TExpTokenPtr number = ParseConcat(flags);
         fn.DataType = number->DataType;
-        fn.DataSize = number->DataSize;
+        fn.SetDataSize(number->DataSize);
         fn.Scale = number->Scale;
         AddArgument(fn, std::move(number));
         if (TokenIs("TO")) {

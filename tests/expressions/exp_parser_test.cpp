@@ -13,6 +13,7 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/sql_services.h"
+#include "engine/storage/utilities.h"
 #include "platform/rtl/dates.h"
 
 using namespace kavori;
@@ -715,6 +716,17 @@ TEST_F(ExpParserTest, NodeClassesCodesAndParseTimeTypes) {
     }
 }
 
+TEST_F(ExpParserTest, RoundTakesTheSizeOfItsNumberWithRoomForIt) {
+    // The node's value size always fits its own buffer, however large the argument's value is.
+    TExpTokenPtr tree = ParseSql("ROUND('" + std::string(1000, 'x') + "' TO 2)", 0);
+    EXPECT_EQ(tree->DataType, ftString);
+    EXPECT_EQ(tree->DataSize, 1001);
+    EXPECT_GE(tree->BufferSize, tree->DataSize);
+    tree = ParseSql("ROUND(1.5)", 0);
+    EXPECT_EQ(tree->DataSize, 8);
+    EXPECT_GE(tree->BufferSize, tree->DataSize);
+}
+
 TEST_F(ExpParserTest, NodeTextsAreAsWritten) {
     TExpTokenPtr tree = ParseSql("a not Between 1 and 2", pfExtendedPredicates);
     EXPECT_EQ(tree->Text, "not Between");
@@ -835,6 +847,22 @@ TEST_F(ExpParserTest, StringLiterals) {
     t = ParseSql("#0", 0);
     EXPECT_EQ(t->Data[0], 0);
     EXPECT_EQ(t->IsNull, 0);
+}
+
+TEST_F(ExpParserTest, DoubledQuotesCollapseInLongTexts) {
+    // Runs of doubled quotes keep half of their characters (an odd run rounds up), however long
+    // the text is.
+    const std::string run(2000000, '\'');
+    TExpTokenPtr t = ParseSql("'" + run + "'", 0);
+    EXPECT_EQ(t->DataSize, 1000001);
+    EXPECT_EQ(t->Text, std::string(1000000, '\''));
+
+    // Outside quotes both kinds collapse, each only with its own kind.
+    const std::string mixed = R"(a'b''c'''d''''e"f""g"""h'"'""''")";
+    Parser.SetText("[" + mixed + "]");
+    Parser.NextToken();
+    EXPECT_EQ(Parser.TokenText(), DedupeQuotes('\0', mixed));
+    EXPECT_EQ(Parser.TokenText(), R"(a'b'c''d''e"f"g""h'"'"'")");
 }
 
 TEST_F(ExpParserTest, KeywordConstants) {
