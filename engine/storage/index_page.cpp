@@ -284,6 +284,30 @@ void TPage::UpdatePackedSize() {
     PackedSize = static_cast<uint16_t>(std::min<int32_t>(total, 0xFFFF));
 }
 
+void TPage::PackInserted(int32_t n) {
+    const bool successor = n < Count;
+    int32_t total = PackedSize - (successor ? PackedEntrySize(n + 1) : 0);
+    ComputePrefixTrail(n);
+    total += PackedEntrySize(n);
+    if (successor) {
+        ComputePrefixTrail(n + 1);
+        total += PackedEntrySize(n + 1);
+    }
+    PackedSize = static_cast<uint16_t>(std::clamp<int32_t>(total, 0, 0xFFFF));
+}
+
+void TPage::RemovePacked(int32_t& position) {
+    const int32_t at = position;
+    int32_t total = PackedSize;
+    if (at >= 1 && at <= Count) total -= PackedEntrySize(at) + (at < Count ? PackedEntrySize(at + 1) : 0);
+    RemoveEntry(position);
+    if (at <= Count) {
+        ComputePrefixTrail(at);
+        total += PackedEntrySize(at);
+    }
+    PackedSize = Count == 0 ? 0 : static_cast<uint16_t>(std::clamp<int32_t>(total, 0, 0xFFFF));
+}
+
 bool TPage::IsOverfull() const {
     if (IsCompressedLeaf()) return PackedSize > kPageDataSize;
     return Count > GetMaxKeys();
@@ -680,7 +704,8 @@ void TPage::InsertKey(TIndexCursor& cursor, const uint8_t* key, int32_t link, in
     path.Position[level] = position;
     SetEntryLink(position, link);
     if (KeepsCounts()) SetEntryCount(position, count);
-    UpdatePackedSize();
+    if (IsCompressedLeaf()) PackInserted(position);
+    else PackedSize = 0;
     UpdateParentKey(cursor, GetEntry(position));
     if (!IsOverfull()) return;
 
@@ -748,19 +773,17 @@ void TPage::Split(TIndexCursor& cursor, TPage& newPage) {
         int32_t at = 0;
         newPage.InsertEntry(GetEntry(Count), at);
         std::memcpy(newPage.GetEntry(1) + KeyLength, GetEntry(Count) + KeyLength, 8);
+        newPage.PackInserted(1);
         int32_t last = Count;
-        RemoveEntry(last);
-        UpdatePackedSize();
-        newPage.UpdatePackedSize();
+        RemovePacked(last);
     }
     while (newPage.PackedSize > kPageDataSize && newPage.Count > 1) {
         int32_t at = Count;
         InsertEntry(newPage.GetEntry(1), at);
         std::memcpy(GetEntry(Count) + KeyLength, newPage.GetEntry(1) + KeyLength, 8);
+        PackInserted(Count);
         int32_t first = 1;
-        newPage.RemoveEntry(first);
-        UpdatePackedSize();
-        newPage.UpdatePackedSize();
+        newPage.RemovePacked(first);
     }
     if (PackedSize > kPageDataSize || newPage.PackedSize > kPageDataSize) RaiseCorrupt();
 }
@@ -835,9 +858,13 @@ void TPage::DeleteKey(TIndexCursor& cursor) {
     const int level = path.Level;
     if (level < 1 || level > kMaxIndexLevels) RaiseCorrupt();
     int32_t position = path.Position[level];
-    RemoveEntry(position);
+    if (IsCompressedLeaf()) {
+        RemovePacked(position);
+    } else {
+        RemoveEntry(position);
+        PackedSize = 0;
+    }
     path.Position[level] = position;
-    UpdatePackedSize();
     if (Count > 0) UpdateParentKey(cursor, GetEntry(position));
     const uint8_t slot = cursor.IndexSlot();
     const int32_t parentNo = level > 1 ? path.ParentPage[level] : 0;

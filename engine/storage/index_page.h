@@ -223,6 +223,11 @@ private:
     // Packed size of entry n under the page's compression mode, with its P and T.
     int32_t PackedEntrySize(int32_t n) const;
     void ComputePrefixTrail(int32_t n);
+    // Keeps the packed size of a compressed leaf page across one insertion or removal without a
+    // walk over the page: only the entry concerned and its successor change their P and T.
+    // PackInserted runs after entry n was inserted (its successor still holding its old P and T).
+    void PackInserted(int32_t n);
+    void RemovePacked(int32_t& position);
     void SetRange(const TPage& source, int32_t first, int32_t count, int32_t at);
 };
 

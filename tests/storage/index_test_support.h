@@ -227,7 +227,7 @@ struct TreeWalk {
 
 // Walks the whole tree and its free chain, checking every structural rule on the way: page kinds,
 // keys ascending across the whole level, separator keys equal to the child's first key, entry
-// counts equal to the keys below, level links, no page used twice.
+// counts equal to the keys below, level links, packed sizes, no page used twice.
 inline void WalkTree(TIndexFile& file, ByteCursor& cursor, TreeWalk& walk) {
     const uint8_t slot = cursor.IndexSlot();
     std::vector<std::vector<int32_t>> levels;
@@ -253,6 +253,13 @@ inline void WalkTree(TIndexFile& file, ByteCursor& cursor, TreeWalk& walk) {
         const uint16_t L = copy.KeyLength;
         if (copy.IsLeaf()) {
             walk.Depth = std::max(walk.Depth, depth + 1);
+            if (copy.IsCompressedLeaf()) {
+                // The packed size kept across edits is the one a repack of the whole page gives.
+                TPage repacked(nullptr);
+                repacked.Assign(copy);
+                repacked.UpdatePackedSize();
+                if (repacked.PackedSize != copy.PackedSize) RaiseEngineError(KAVORI_INDEXCORRUPT);
+            }
             firstKey.assign(copy.GetEntry(1), copy.GetEntry(1) + L);
             for (int32_t n = 1; n <= copy.Count; ++n) {
                 const uint8_t* key = copy.GetEntry(n);
