@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 
 #include "index_test_support.h"
 
@@ -28,10 +29,11 @@ std::string Describe(const Config& c) {
            (c.Encrypted ? " encrypted" : "") + (c.Temporary ? " temporary" : "") + (c.NoCount ? " no-count" : "");
 }
 
-// Keys with shared beginnings and trailing zeros, so that every compression has work to do.
+// Keys with shared beginnings and trailing zeros, so that every compression has work to do. Long
+// tails keep compressed leaves from packing so densely that the tree stays shallow.
 class KeyMaker {
 public:
-    KeyMaker(uint32_t seed, bool unique) : Random(seed), Unique(unique) {
+    KeyMaker(uint32_t seed, bool unique, bool longTails = false) : Random(seed), Unique(unique), LongTails(longTails) {
         for (int i = 0; i < 6; ++i) {
             Bytes prefix(Random() % 90, 0);
             for (uint8_t& b : prefix) b = static_cast<uint8_t>("\0\1ab"[Random() % 4]);
@@ -44,7 +46,7 @@ public:
         const Bytes& prefix = Prefixes[Random() % Prefixes.size()];
         std::copy(prefix.begin(), prefix.end(), key.begin() + 1);
         const size_t fieldEnd = Unique ? kKeyLength : kKeyLength - 4;
-        const size_t tail = Unique ? Random() % 24 + 1 : Random() % 3;
+        const size_t tail = LongTails ? Random() % 90 + 60 : Unique ? Random() % 24 + 1 : Random() % 3;
         for (size_t i = 0; i < tail && 1 + prefix.size() + i < fieldEnd; ++i) {
             key[1 + prefix.size() + i] = static_cast<uint8_t>(Random() % 4);
         }
@@ -58,6 +60,7 @@ public:
 
 private:
     bool Unique;
+    bool LongTails;
     uint32_t RecordId = 0;
     std::vector<Bytes> Prefixes;
 };
@@ -108,6 +111,7 @@ protected:
         ASSERT_EQ(walk.EntryCount, model.size()) << when << " step " << step;
         ASSERT_TRUE(same) << when << " step " << step;
         PeakDepth = std::max(PeakDepth, walk.Depth);
+        DepthsSeen.insert(walk.Depth);
         const int32_t pages = GetParam().Temporary ? 0 : file.GetPageCount();
         if (!GetParam().Temporary) {
             ASSERT_EQ(walk.TreePages.size() + walk.FreePages.size(), static_cast<size_t>(pages))
@@ -119,11 +123,12 @@ protected:
     FakeTable table;
     ByteCursor cursor{1};
     int PeakDepth = 0;
+    std::set<int> DepthsSeen;
 };
 
 TEST_P(IndexTreeTest, RandomInsertsAndDeletesMatchTheModel) {
     const Config& c = GetParam();
-    KeyMaker keys(1234 + c.Compression * 10 + (c.Unique ? 1 : 0), c.Unique);
+    KeyMaker keys(1234 + c.Compression * 10 + (c.Unique ? 1 : 0), c.Unique, c.Compression != kcNone);
     std::map<Bytes, int32_t> model;
     std::vector<Bytes> present;
     auto file = Create();
@@ -162,22 +167,48 @@ TEST_P(IndexTreeTest, RandomInsertsAndDeletesMatchTheModel) {
     }
     // Growing back to the first peak reuses the freed pages instead of extending the file much.
     EXPECT_LE(file->GetNextPageNo(1), pagesAtPeak + 8) << Describe(c);
-    // Uncompressed pages hold 24 keys: the tree grows to three levels and shrinks again.
-    EXPECT_GE(PeakDepth, c.Compression == kcNone ? 3 : 2) << Describe(c);
-    if (c.Temporary) return;
-
-    file = Reopen(std::move(file));
-    Check(*file, model, "reopened", 0);
-    for (int n = 0; n < 300 && !present.empty(); ++n) {
-        const size_t at = keys.Random() % present.size();
+    // Branch pages hold 24 keys: the tree grows to three levels, so branch pages split and merge too.
+    EXPECT_GE(PeakDepth, 3) << Describe(c);
+    auto removeAt = [&](size_t at) {
         ASSERT_TRUE(DeleteKey(*file, cursor, present[at].data()));
         model.erase(present[at]);
         present[at] = present.back();
         present.pop_back();
+    };
+    if (!c.Temporary) {
+        file = Reopen(std::move(file));
+        Check(*file, model, "reopened", 0);
+        for (int n = 0; n < 300 && !present.empty(); ++n) {
+            removeAt(keys.Random() % present.size());
+            if (HasFatalFailure()) return;
+        }
+        Check(*file, model, "after deletes", 0);
+        file = Reopen(std::move(file));
+        Check(*file, model, "reopened again", 0);
     }
-    Check(*file, model, "after deletes", 0);
+    // Down to nothing: the root collapses level by level to a root leaf, which is freed at the end.
+    DepthsSeen.clear();
+    for (int n = 0; !present.empty(); ++n) {
+        removeAt(keys.Random() % present.size());
+        if (HasFatalFailure()) return;
+        Check(*file, model, "draining", n);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_TRUE(DepthsSeen.count(1) && DepthsSeen.count(2)) << Describe(c);
+    EXPECT_EQ(file->GetRootPageNo(1), 0) << Describe(c);
+    if (c.Temporary) return;
+    const int32_t pages = file->GetNextPageNo(1);
     file = Reopen(std::move(file));
-    Check(*file, model, "reopened again", 0);
+    Check(*file, model, "reopened empty", 0);
+    // Every page is on the free chain, and a new tree takes them before the file grows.
+    for (int n = 0; n < 200; ++n) {
+        Bytes key = keys.Make();
+        if (model.count(key)) continue;
+        AddKey(*file, cursor, key.data(), nextLink);
+        model[key] = nextLink++;
+    }
+    Check(*file, model, "refilled", 0);
+    EXPECT_EQ(file->GetNextPageNo(1), pages) << Describe(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, IndexTreeTest,
