@@ -220,7 +220,10 @@ void ClearErrorContext() {
 void SetLastSocketError(int32_t error) { tLastSocketError = error; }
 int32_t GetLastSocketError() { return tLastSocketError; }
 
+// The look-ups take the (re-entrant) context lock too, so a reader on another thread never sees
+// a context half written by a raise.
 std::string GetErrorContextItem(int index) {
+    std::lock_guard<std::recursive_mutex> guard(ContextLock());
     const ErrorContext& c = Context();
     if (index >= 0 && index <= 6) return c.items[index];
     if (index == ecOSError) return std::to_string(c.osError);
@@ -229,6 +232,7 @@ std::string GetErrorContextItem(int index) {
 }
 
 std::string GetEngineErrorMessage(uint16_t code) {
+    std::lock_guard<std::recursive_mutex> guard(ContextLock());
     const CodeEntry* entry = FindCode(code);
     std::string result;
     if (entry == nullptr || entry->text == nullptr) {
