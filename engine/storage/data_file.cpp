@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "engine/storage/blob_file.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
@@ -134,6 +135,10 @@ void ResizeBlock(int32_t size, int32_t block, uint8_t*& buffer, int32_t& capacit
     buffer = fresh;
     capacity = freshCapacity;
 }
+
+// A BLOB block size the BLOB file can use: 0 (meaning 512), or room for the 18-byte block header
+// and at least one data byte within 16 bits.
+bool IsUsableBlobBlockSize(int32_t size) { return size == 0 || (size > kBlockHeaderSize && size <= 65535); }
 
 void RealSleep(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -390,6 +395,7 @@ void TDataFile::InitHeader(uint16_t languageId, uint16_t sortId, uint16_t userMa
     if (fieldDescs.size() > static_cast<size_t>(kMaxDataFields)) RaiseError(KAVORI_FLDLIMIT);
     if (encrypted && password.size() > static_cast<size_t>(kMaxTablePasswordLength))
         RaiseError(KAVORI_INVALIDPASSWORD);
+    if (!IsUsableBlobBlockSize(blobBlockSize)) RaiseError(KAVORI_BLOBLIMIT);
     THeaderImage saved = Header;
     Header.fill(0);
     try {
@@ -444,6 +450,7 @@ void TDataFile::CheckHeader() {
 
     const uint16_t fieldCount = GetFieldCount();
     if (fieldCount > kMaxDataFields || FieldDescs.size() != fieldCount) RaiseError(KAVORI_HEADERCORRUPT);
+    if (!IsUsableBlobBlockSize(LoadLE<int32_t>(&Header[dhBlobBlockSize]))) RaiseError(KAVORI_HEADERCORRUPT);
     std::vector<std::string> names;
     names.reserve(fieldCount);
     int64_t running = kRecordDataOffset;

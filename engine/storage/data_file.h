@@ -243,14 +243,14 @@ public:
     // ---- Header ----------------------------------------------------------------------------
 
     // Builds the header of a new table and creates the file. Raises 9492 above 1024 fields,
-    // 9498 above 128 BLOB fields, 9477 for a record size above 65535, 10015 for a password
-    // longer than 15 characters.
+    // 9498 above 128 BLOB fields or for a BLOB block size other than 0 or 19 to 65535, 9477 for a
+    // record size above 65535, 10015 for a password longer than 15 characters.
     void InitHeader(uint16_t languageId, uint16_t sortId, uint16_t userMajor, uint16_t userMinor, bool encrypted,
                     std::string_view password, std::string_view description, int32_t blobBlockSize,
                     std::span<const TFieldDescImage> fieldDescs);
     // Raises 12035 unless the version byte is 5.
     void CheckVersion();
-    // Validates header, descriptors and file length; raises 12035, 15878 or 8961.
+    // Validates header, descriptors, BLOB block size and file length; raises 12035, 15878 or 8961.
     void CheckHeader();
     void ReadHeader();
     // Writes the header when forced or modified; true when written.

@@ -173,6 +173,19 @@ TEST_F(DataFileTest, BlobFieldLimit) {
     TDataFile other(&Table);
     other.FileName = Name("more");
     EXPECT_EQ(ErrorCodeOf([&] { other.InitHeader(0, 0, 0, 0, false, {}, {}, 0, blobs(129)); }), KAVORI_BLOBLIMIT);
+    // A BLOB block size must leave data bytes after the 18-byte block header and fit 16 bits.
+    for (const int32_t size : {-512, 1, 18, 65536, 66048}) {
+        TDataFile refused(&Table);
+        refused.FileName = Name("size");
+        EXPECT_EQ(ErrorCodeOf([&] { refused.InitHeader(0, 0, 0, 0, false, {}, {}, size, blobs(1)); }), KAVORI_BLOBLIMIT)
+            << size;
+    }
+    for (const int32_t size : {0, 19, 4096, 65535}) {
+        TDataFile accepted(&Table);
+        accepted.FileName = Name("size");
+        accepted.InitHeader(0, 0, 0, 0, false, {}, {}, size, blobs(1));
+        EXPECT_EQ(accepted.GetBlobBlockSize(), size == 0 ? 512 : size);
+    }
 }
 
 TEST_F(DataFileTest, WrongVersionIsRefusedWithItsMessage) {
@@ -291,7 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"invalid default", Desc(3, fdDefaultValue), {3, 'a', 'b', 'c'}},
         Damage{"minimum out of range", Desc(3, fdMinValue), {10, '9', '9', '9', '9', '9', '9', '9', '9', '9', '9'}},
         Damage{"text length beyond its slot", Desc(3, fdMaxValue), {200}},
-        Damage{"description length beyond its slot", Desc(1, fdDescription), {51}}),
+        Damage{"description length beyond its slot", Desc(1, fdDescription), {51}},
+        Damage{"BLOB block size beyond 16 bits", dhBlobBlockSize, Bytes<int32_t>(65536 + 512)},
+        Damage{"BLOB block size without data bytes", dhBlobBlockSize, Bytes<int32_t>(18)}),
     [](const ::testing::TestParamInfo<Damage>& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(DataFileTest, ValidConstantsPassTheCheck) {
