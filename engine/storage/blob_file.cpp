@@ -794,10 +794,11 @@ TBlobBuffer::~TBlobBuffer() {
     GrowZeroedBuffer(0, 1, OriginalData, OriginalCapacity);
 }
 
-void TBlobBuffer::Reserve(int32_t size) {
+void TBlobBuffer::Reserve(int32_t size, int32_t limit) {
     if (size > Capacity) {
-        // Grow geometrically so that loading a long chain block by block stays linear.
-        const int64_t doubled = std::min<int64_t>(static_cast<int64_t>(Capacity) * 2, INT32_MAX);
+        // Grow geometrically so that loading a long chain block by block stays linear, but never
+        // past what the value can need: doubling a buffer of over 1 GB would pass 32 bits.
+        const int64_t doubled = std::min<int64_t>(static_cast<int64_t>(Capacity) * 2, limit);
         GrowZeroedBuffer(static_cast<int32_t>(std::max<int64_t>(size, doubled)), 4096, Data, Capacity);
     }
 }
@@ -845,7 +846,7 @@ void TBlobBuffer::Load() {
             if (current->BlobId != BlobId) file.Raise(KAVORI_KEYORRECDELETED);
             if (current->PinCount > 1 || !seen.insert(current->BlockNo).second) file.Raise(KAVORI_MEMOCORRUPT);
             const int32_t wanted = std::min(dataSize, length - read);
-            Reserve(read + wanted);
+            Reserve(read + wanted, length);
             const int32_t got = current->ReadData(0, wanted, Data + read);
             read += got;
             if (got == 0 || got < wanted || read >= length || current->NextBlock == 0) break;

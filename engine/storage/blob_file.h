@@ -351,8 +351,8 @@ public:
     int32_t RemoteHandle = 0;
 
 private:
-    // Makes room for `size` bytes, zeroing what lies between the old and the new size.
-    void Reserve(int32_t size);
+    // Makes room for `size` bytes (growing ahead by doubling, but not beyond `limit`).
+    void Reserve(int32_t size, int32_t limit);
 
     uint8_t* Data = nullptr;
     int32_t Size = 0;
