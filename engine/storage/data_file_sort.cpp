@@ -340,6 +340,9 @@ bool TDataFileSorter::NextFromRun(Run& run) {
 }
 
 void TDataFileSorter::SortExternal() {
+    // The cache is emptied below, held records included: the changes of a record its caller
+    // still holds go to the file with the rest instead of being dropped with it.
+    for (TRecord* record : File.CachedRecords()) record->ClearPins();
     File.WriteRecords();
     File.ClearCache();
 

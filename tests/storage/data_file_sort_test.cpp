@@ -560,5 +560,28 @@ TEST_F(SortTest, LongSortKeysFitTheirBuffers) {
     file.ClearSortRecords();
 }
 
+// A record changed and still held by its caller is sorted with its change, whether the table is
+// sorted in memory or through run files.
+TEST_F(SortTest, AHeldChangedRecordIsSortedWithItsChange) {
+    std::vector<Row> rows;
+    for (int i = 0; i < 10; ++i) rows.push_back({"r" + std::to_string(i), i});
+    for (bool external : {false, true}) {
+        SCOPED_TRACE(external ? "external" : "memory");
+        auto table = MakeTable(external ? "e" : "m", rows, external);
+        TRecord* held = nullptr;
+        ASSERT_TRUE(table->File.GetRecord(nullptr, 3, false, false, true, held));
+        const int32_t qty = 100;
+        std::memcpy(held->GetBuffer() + kQtyOfs + 1, &qty, 4);
+        held->MarkModified();
+        const TSortResult result = TDataFileSorter(table->File, Private)
+                                       .SortToTemp(SortFields(table->File, {{3, false}}), false, false, {}, -1);
+        EXPECT_EQ(result.External, external);
+        const std::vector<Row> sorted = table->Rows();
+        ASSERT_EQ(sorted.size(), 10u);
+        EXPECT_EQ(sorted.back().Name, "r2");
+        EXPECT_EQ(sorted.back().Qty, 100);
+    }
+}
+
 }  // namespace
 }  // namespace kavori
