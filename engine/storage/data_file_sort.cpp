@@ -211,6 +211,7 @@ void TDataFileSorter::FlushOutput() {
     if (OutputInBuffer == 0) return;
     if (Encrypted) ScrambleRecords(Output.data(), OutputInBuffer, RecordSize);
     WriteAt(File, WritePosition, Output.data(), static_cast<int32_t>(static_cast<size_t>(OutputInBuffer) * RecordSize));
+    if (File.Owner) File.Owner->MarkWritten();
     WritePosition += static_cast<int64_t>(OutputInBuffer) * static_cast<int64_t>(RecordSize);
     OutputInBuffer = 0;
 }
@@ -407,6 +408,7 @@ void TDataFileSorter::Finish(int32_t slots) {
         }
         File.Write(nullptr, 0);
     }
+    if (File.Owner) File.Owner->MarkWritten();
     StoreSlotCount(File, OutputTotal);
 }
 

@@ -281,9 +281,12 @@ TEST_F(SortTest, DescendingIntegerSortLeavesTheFileAsLong) {
     for (int i = 0; i < 10; ++i) rows.push_back({"r", (i * 7) % 10});
     auto table = MakeTable("t", rows, false);
     const auto length = std::filesystem::file_size(Dir + "t.DAT");
+    table->Owner.Written = false;
     const TSortResult result =
         TDataFileSorter(table->File, Private).SortToTemp(SortFields(table->File, {{3, true}}), false, false, {}, -1);
     EXPECT_EQ(result.OutputCount, 10);
+    // The records were rewritten in place: the table knows it wrote to its file.
+    EXPECT_TRUE(table->Owner.Written);
     EXPECT_EQ(std::filesystem::file_size(Dir + "t.DAT"), length);
     const std::vector<Row> sorted = table->Rows();
     for (int i = 0; i < 10; ++i) EXPECT_EQ(sorted[static_cast<size_t>(i)].Qty, 9 - i);
