@@ -139,10 +139,19 @@ void TIndexFile::SetModified() {
 void TIndexFile::Open() {
     if (IsOpen) return;
     TFileHandler::Open();
-    ReadHeader();
-    // At most 30 secondary indexes fit the header's slots 1 to 30.
-    const int32_t next = HeaderInt(kIdxNextPageOfs);
-    if (HeaderData[kIdxIndexCountOfs] > kMaxSecondaryIndexes || next < 1 || next > kMaxIndexPageNo + 1) {
+    try {
+        ReadHeader();
+    } catch (...) {
+        TFileHandler::Close();
+        throw;
+    }
+}
+
+// What every header taken in must satisfy before anything indexes by it: at most 30 secondary
+// indexes (the header's slots 1 to 30) and a next page number a page could have.
+void TIndexFile::CheckHeaderBounds(const uint8_t* image) const {
+    const int32_t next = LoadInt(image + kIdxNextPageOfs);
+    if (image[kIdxIndexCountOfs] > kMaxSecondaryIndexes || next < 1 || next > kMaxIndexPageNo + 1) {
         RaiseError(KAVORI_HEADERCORRUPT);
     }
 }
@@ -183,6 +192,7 @@ void TIndexFile::ReadHeader() {
     UnlockAccess();
     uint8_t keyLow, keyHigh;
     if (Table.Encrypted(keyLow, keyHigh)) DecryptBuffer(image.data(), kIndexHeaderSize, keyLow, keyHigh);
+    CheckHeaderBounds(image.data());
     HeaderData = image;
     HeaderData[kIdxModifiedOfs] = 0;
 }
@@ -277,6 +287,7 @@ bool TIndexFile::HeaderChanged() {
     uint8_t keyLow, keyHigh;
     if (Table.Encrypted(keyLow, keyHigh)) DecryptBuffer(image.data(), kIndexHeaderSize, keyLow, keyHigh);
     if (LoadInt(image.data() + kIdxChangeCounterOfs) == HeaderInt(kIdxChangeCounterOfs)) return false;
+    CheckHeaderBounds(image.data());
     const std::array<uint8_t, kIndexHeaderSize> previous = HeaderData;
     HeaderData = image;
     RestoreTemporaryDescriptors(previous.data());
@@ -1034,6 +1045,7 @@ void TIndexFile::TrimCache() {
 
 void TIndexFile::ReadRemoteHeader(const uint8_t* image, size_t length) {
     if (image == nullptr || length != static_cast<size_t>(kIndexHeaderSize)) RaiseError(KAVORI_HEADERCORRUPT);
+    CheckHeaderBounds(image);
     std::memcpy(HeaderData.data(), image, kIndexHeaderSize);
     HeaderData[kIdxModifiedOfs] = 0;
 }

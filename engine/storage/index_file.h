@@ -239,6 +239,7 @@ private:
     int32_t HeaderInt(size_t offset) const;
     void SetHeaderInt(size_t offset, int32_t value);
     void SetModified();
+    void CheckHeaderBounds(const uint8_t* image) const;
     TFileHandler& FileOf(uint8_t slot);
     void ReadPage(uint8_t slot, int32_t pageNo, uint8_t* buffer);
     TPage* MakeCacheEntry(uint8_t slot, int32_t pageNo);

@@ -571,6 +571,7 @@ TEST_F(IndexFileTest, RemoteHeaderIsTakenAsItIs) {
     auto file = std::make_unique<TIndexFile>(table);
     Bytes image(kIndexHeaderSize, 0);
     image[8] = 5;
+    image[9] = 1;
     image[13] = 2;
     image[3974] = 9;
     file->ReadRemoteHeader(image.data(), image.size());
@@ -579,6 +580,58 @@ TEST_F(IndexFileTest, RemoteHeaderIsTakenAsItIs) {
     file->ReadRemoteRecordCount(12);
     EXPECT_EQ(file->GetRecordCount(), 12);
     EXPECT_EQ(CodeOf([&] { file->ReadRemoteHeader(image.data(), 100); }), KAVORI_HEADERCORRUPT);
+}
+
+// A header that could not be a sound one is refused whichever way it comes in, and the handle that
+// failed to open is closed, so that a second attempt fails the same way.
+TEST_F(IndexFileTest, DamagedHeaderIsRefusedFromDiskAnotherWriterOrTheServer) {
+    {
+        auto file = Created();
+        file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+        file->AddIndexDesc(MakeDesc("ByName", 22, true, kcNone, {2}).data());
+        file->WriteHeader(true);
+        file->Close();
+    }
+    const Bytes sound = ReadAll(folder.File("parts.IDX"));
+    struct Case {
+        const char* what;
+        size_t offset;
+        uint8_t value;
+    };
+    const std::vector<Case> cases = {
+        {"31 secondary indexes", kIdxIndexCountOfs, 31},
+        {"255 secondary indexes", kIdxIndexCountOfs, 255},
+        {"next page number 0", kIdxNextPageOfs, 0},
+        {"negative next page number", kIdxNextPageOfs + 3, 0x80},
+    };
+    for (const Case& c : cases) {
+        Bytes damaged = sound;
+        damaged[c.offset] = c.value;
+        damaged[kIdxChangeCounterOfs] ^= 0x40;
+
+        WriteAll(folder.File("parts.IDX"), damaged);
+        auto opening = NewFile();
+        EXPECT_EQ(CodeOf([&] { opening->Open(); }), KAVORI_HEADERCORRUPT) << c.what;
+        EXPECT_FALSE(opening->IsOpen) << c.what;
+        EXPECT_EQ(CodeOf([&] { opening->Open(); }), KAVORI_HEADERCORRUPT) << c.what;
+
+        WriteAll(folder.File("parts.IDX"), sound);
+        auto file = NewFile();
+        file->Open();
+        WriteAll(folder.File("parts.IDX"), damaged);
+        EXPECT_EQ(CodeOf([&] { file->HeaderChanged(); }), KAVORI_HEADERCORRUPT) << c.what;
+        EXPECT_EQ(file->GetIndexCount(), 1) << c.what;
+        EXPECT_TRUE(file->IndexExists("byname")) << c.what;
+        EXPECT_FALSE(file->IndexExists("other")) << c.what;
+        file->DeleteIndexDesc(1, true);
+        EXPECT_EQ(file->GetIndexCount(), 0) << c.what;
+        file->Close();
+
+        auto remote = std::make_unique<TIndexFile>(table);
+        EXPECT_EQ(CodeOf([&] { remote->ReadRemoteHeader(damaged.data(), damaged.size()); }), KAVORI_HEADERCORRUPT)
+            << c.what;
+        EXPECT_FALSE(remote->IndexExists("other")) << c.what;
+    }
 }
 
 TEST_F(IndexFileTest, DamagedFreeChainIsCorruptNotReused) {
