@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/utilities.h"
@@ -21,28 +22,6 @@ namespace {
 void Scramble(uint8_t* buffer, size_t length) {
     const TScramblerKey key = TableDataKey();
     EncryptBuffer(buffer, length, key.Low, key.High);
-}
-
-int32_t LoadInt32(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
-void StoreInt32(uint8_t* p, int32_t value) {
-    const auto v = static_cast<uint32_t>(value);
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint16_t LoadUInt16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-void StoreUInt16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
 }
 
 // Holds the shared file's access lock for one positioned transfer.
@@ -141,21 +120,21 @@ void TBlock::LoadFromBuffer(uint8_t* source) {
     }
     std::memcpy(HeaderImage.data(), source, kBlockHeaderSize);
     std::memcpy(Data.data(), source + kBlockHeaderSize, dataSize);
-    PriorBlock = LoadInt32(&HeaderImage[kBlockPriorOfs]);
-    NextBlock = LoadInt32(&HeaderImage[kBlockNextOfs]);
-    UsedBytes = LoadUInt16(&HeaderImage[kBlockUsedOfs]);
-    BlobId = LoadInt32(&HeaderImage[kBlockIdOfs]);
-    BlobLength = LoadInt32(&HeaderImage[kBlockLengthOfs]);
+    PriorBlock = LoadLE<int32_t>(&HeaderImage[kBlockPriorOfs]);
+    NextBlock = LoadLE<int32_t>(&HeaderImage[kBlockNextOfs]);
+    UsedBytes = LoadLE<uint16_t>(&HeaderImage[kBlockUsedOfs]);
+    BlobId = LoadLE<int32_t>(&HeaderImage[kBlockIdOfs]);
+    BlobLength = LoadLE<int32_t>(&HeaderImage[kBlockLengthOfs]);
     Modified = false;
 }
 
 void TBlock::SaveToBuffer(uint8_t* destination) {
     const size_t dataSize = Data.size();
-    StoreInt32(&HeaderImage[kBlockPriorOfs], PriorBlock);
-    StoreInt32(&HeaderImage[kBlockNextOfs], NextBlock);
-    StoreUInt16(&HeaderImage[kBlockUsedOfs], UsedBytes);
-    StoreInt32(&HeaderImage[kBlockIdOfs], BlobId);
-    StoreInt32(&HeaderImage[kBlockLengthOfs], BlobLength);
+    StoreLE<int32_t>(&HeaderImage[kBlockPriorOfs], PriorBlock);
+    StoreLE<int32_t>(&HeaderImage[kBlockNextOfs], NextBlock);
+    StoreLE<uint16_t>(&HeaderImage[kBlockUsedOfs], UsedBytes);
+    StoreLE<int32_t>(&HeaderImage[kBlockIdOfs], BlobId);
+    StoreLE<int32_t>(&HeaderImage[kBlockLengthOfs], BlobLength);
     std::memcpy(destination, HeaderImage.data(), kBlockHeaderSize);
     std::memcpy(destination + kBlockHeaderSize, Data.data(), dataSize);
     if (Owner->IsEncrypted()) {
@@ -242,9 +221,9 @@ void TBlobFile::Raise(uint16_t code) const {
     RaiseEngineError(code, {}, {}, GetDatabaseName(), GetTableName());
 }
 
-int32_t TBlobFile::HeaderInt(size_t offset) const { return LoadInt32(&Header[offset]); }
+int32_t TBlobFile::HeaderInt(size_t offset) const { return LoadLE<int32_t>(&Header[offset]); }
 
-void TBlobFile::SetHeaderInt(size_t offset, int32_t value) { StoreInt32(&Header[offset], value); }
+void TBlobFile::SetHeaderInt(size_t offset, int32_t value) { StoreLE<int32_t>(&Header[offset], value); }
 
 void TBlobFile::SetHeaderModified() { Header[kBlobHdrModifiedOfs] = 1; }
 
@@ -358,7 +337,7 @@ bool TBlobFile::HeaderChanged() {
     }
     if (count < kBlobHeaderSize) Raise(KAVORI_HEADERCORRUPT);
     if (IsEncrypted()) Scramble(image.data(), image.size());
-    if (LoadInt32(&image[kBlobHdrChangeCounterOfs]) == HeaderInt(kBlobHdrChangeCounterOfs)) return false;
+    if (LoadLE<int32_t>(&image[kBlobHdrChangeCounterOfs]) == HeaderInt(kBlobHdrChangeCounterOfs)) return false;
     Header = image;
     // The stored header holds no change of ours: writing it back would only make every other
     // user drop its caches.
@@ -950,7 +929,7 @@ void TBlobBuffer::Delete() {
 
 void TBlobBuffer::LoadFromReply(std::span<const uint8_t> reply) {
     if (reply.size() < 4) Cursor->GetBlobFile().Raise(KAVORI_ENDOFBLOB);
-    const int32_t size = LoadInt32(reply.data());
+    const int32_t size = LoadLE<int32_t>(reply.data());
     if (size < 0 || static_cast<size_t>(size) > reply.size() - 4) Cursor->GetBlobFile().Raise(KAVORI_ENDOFBLOB);
     if (size > Capacity) GrowZeroedBuffer(size, 4096, Data, Capacity);
     if (size > 0) std::memcpy(Data, reply.data() + 4, static_cast<size_t>(size));
@@ -965,8 +944,8 @@ void TBlobBuffer::AppendSaveRequest(std::vector<uint8_t>& request) const {
 
 void TBlobBuffer::AppendDeleteRequest(std::vector<uint8_t>& request) const {
     uint8_t fields[8];
-    StoreInt32(fields, RemoteHandle);
-    StoreInt32(fields + 4, Size);
+    StoreLE<int32_t>(fields, RemoteHandle);
+    StoreLE<int32_t>(fields + 4, Size);
     request.insert(request.end(), fields, fields + 8);
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/storage/blob_file.h"
+#include "engine/storage/byte_order.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
@@ -30,18 +31,6 @@ constexpr int32_t kRecordBlock = 64;     // record and sort key buffers grow in 
 constexpr int32_t kFileBufferBlock = 4096;
 constexpr int32_t kReadAheadBytes = 8192;
 constexpr int64_t kMaxWriteRunBytes = int64_t{4} << 20;  // one write of a run stays below this
-
-template <typename T>
-T LoadLE(const uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename T>
-void StoreLE(uint8_t* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 // Serialises seek-and-transfer pairs on the shared file.
 class TAccessGuard {

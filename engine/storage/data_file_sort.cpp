@@ -5,6 +5,7 @@
 #include <cstring>
 #include <queue>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/utilities.h"
 
@@ -14,19 +15,6 @@ namespace {
 
 // Bytes of records a merge reads from one run file at a time.
 constexpr int32_t kRunReadBytes = 65536;
-
-void StoreInt32(uint8_t* p, int32_t value) {
-    const auto v = static_cast<uint32_t>(value);
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-int32_t LoadInt32(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
 
 class AccessGuard {
 public:
@@ -223,8 +211,8 @@ void TDataFileSorter::Place(const uint8_t* record, const uint8_t* key) {
     ++OutputInBuffer;
     ++OutputTotal;
     slot[0] = 0;
-    StoreInt32(slot + 1, OutputTotal);
-    StoreInt32(slot + kRecordIdOffset, OutputTotal);
+    StoreLE<int32_t>(slot + 1, OutputTotal);
+    StoreLE<int32_t>(slot + kRecordIdOffset, OutputTotal);
     std::memcpy(PreviousKey.data(), key, KeyLength);
     HasGroup = true;
     GroupFinished = false;
@@ -396,7 +384,7 @@ void TDataFileSorter::SortExternal() {
 void TDataFileSorter::Finish(int32_t slots) {
     // The output is numbered from 1: ids handed out later must lie above it.
     if (File.GetLastAutoIncValue() < OutputTotal) File.SetLastAutoIncValue(OutputTotal);
-    const bool freeChain = LoadInt32(&File.HeaderImage()[dhFirstFree]) != 0;
+    const bool freeChain = LoadLE<int32_t>(&File.HeaderImage()[dhFirstFree]) != 0;
     if (OutputTotal == slots && !freeChain) return;
     {
         // Nothing may follow the output.
