@@ -15,6 +15,7 @@
 #include "engine/expressions/exp_token.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/sql_services.h"
+#include "engine/storage/utilities.h"
 
 using namespace kavori;
 
@@ -63,8 +64,9 @@ public:
     std::vector<TExpToken*> Parameters;
 };
 
-// Touches every node so a dangling link shows up under the address sanitizer. Iterative: a
-// long operator chain makes a tree as deep as the text has operators.
+// Touches every node so a dangling link shows up under the address sanitizer, and checks that
+// each node's value size fits its buffer. Iterative: a long operator chain makes a tree as deep
+// as the text has operators.
 size_t Walk(const TExpToken* root) {
     size_t count = 0;
     std::vector<const TExpToken*> pending{root};
@@ -72,12 +74,28 @@ size_t Walk(const TExpToken* root) {
         const TExpToken* node = pending.back();
         pending.pop_back();
         if (node == nullptr) continue;
+        if (node->DataSize < 0 || node->DataSize > node->BufferSize) __builtin_trap();
         count += 1 + node->Text.size() % 2 + node->ColumnName.size() % 2;
         pending.push_back(node->Left);
         pending.push_back(node->Right);
         for (const TExpToken* argument : node->Arguments) pending.push_back(argument);
     }
     return count;
+}
+
+// The current token's text is its raw text with doubled quotes collapsed as everywhere else in
+// the engine.
+void CheckTokenText(const TExpressionParser& parser) {
+    const uint8_t kind = parser.TokenKind;
+    std::string raw;
+    char quote = '\0';
+    if (kind == tkBracketedName || kind == tkSingleQuoted || kind == tkDoubleQuoted) {
+        raw = parser.TextCopy.substr(parser.TokenStart + 1, parser.TokenEnd - parser.TokenStart - 2);
+        quote = kind == tkSingleQuoted ? '\'' : kind == tkDoubleQuoted ? '"' : '\0';
+    } else if (parser.TokenStart < parser.TextCopy.size()) {
+        raw = parser.TextCopy.substr(parser.TokenStart, parser.Position - parser.TokenStart);
+    }
+    if (parser.TokenText() != DedupeQuotes(quote, raw)) __builtin_trap();
 }
 
 }  // namespace
@@ -114,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int round = 0; round < 64 && !parser.TokenKindIs(tkEndOfText); ++round) {
             TExpTokenPtr tree = parser.ParseExpression(flags);
             (void)parser.TextSinceMark();
-            (void)parser.TokenText();
+            CheckTokenText(parser);
             if (tree != nullptr) trees.push_back(std::move(tree));
             if (parser.TokenKindIs(tkEndOfText)) break;
             if (dataTypes) {
