@@ -699,7 +699,11 @@ void TPage::InsertKey(TIndexCursor& cursor, const uint8_t* key, int32_t link, in
     TIndexPath& path = cursor.Path();
     const int level = path.Level;
     if (level < 1 || level > kMaxIndexLevels) RaiseCorrupt();
-    int32_t position = path.Position[level];
+    // A page below the root is only ever reached from its parent.
+    const bool wasRoot = IsRoot();
+    if (!wasRoot && (level == 1 || path.ParentPage[level] == 0)) RaiseCorrupt();
+    const int32_t before = path.Position[level];
+    int32_t position = before;
     InsertEntry(key, position);
     path.Position[level] = position;
     SetEntryLink(position, link);
@@ -709,10 +713,15 @@ void TPage::InsertKey(TIndexCursor& cursor, const uint8_t* key, int32_t link, in
     UpdateParentKey(cursor, GetEntry(position));
     if (!IsOverfull()) return;
 
-    const bool wasRoot = IsRoot();
-    if (wasRoot && Owner->GetRootPageNo(cursor.IndexSlot()) != PageNo) RaiseCorrupt();
-    if (wasRoot && level != 1) Owner->RaiseError(KAVORI_TABLEFULL);
-    if (!wasRoot && path.ParentPage[level] == 0) RaiseCorrupt();
+    if (wasRoot && (Owner->GetRootPageNo(cursor.IndexSlot()) != PageNo || level != 1)) {
+        // The root cannot split here: take the key out again, so that the page stays writable.
+        int32_t at = position;
+        if (IsCompressedLeaf()) RemovePacked(at);
+        else RemoveEntry(at);
+        path.Position[level] = before;
+        if (Owner->GetRootPageNo(cursor.IndexSlot()) != PageNo) RaiseCorrupt();
+        Owner->RaiseError(KAVORI_TABLEFULL);
+    }
     TPageRef newPage(Owner);
     newPage.Alloc(cursor);
     Split(cursor, *newPage);
@@ -857,6 +866,10 @@ void TPage::DeleteKey(TIndexCursor& cursor) {
     TIndexPath& path = cursor.Path();
     const int level = path.Level;
     if (level < 1 || level > kMaxIndexLevels) RaiseCorrupt();
+    const uint8_t slot = cursor.IndexSlot();
+    const int32_t parentNo = level > 1 ? path.ParentPage[level] : 0;
+    // Without a parent the page must be the index's root, which an emptied page frees.
+    if (parentNo == 0 && (!IsRoot() || Owner->GetRootPageNo(slot) != PageNo)) RaiseCorrupt();
     int32_t position = path.Position[level];
     if (IsCompressedLeaf()) {
         RemovePacked(position);
@@ -866,8 +879,6 @@ void TPage::DeleteKey(TIndexCursor& cursor) {
     }
     path.Position[level] = position;
     if (Count > 0) UpdateParentKey(cursor, GetEntry(position));
-    const uint8_t slot = cursor.IndexSlot();
-    const int32_t parentNo = level > 1 ? path.ParentPage[level] : 0;
 
     if (IsCompressedLeaf()) {
         if (Count > 0) return;

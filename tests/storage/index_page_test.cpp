@@ -423,6 +423,41 @@ TEST_F(TreeTest, RootSplitNeedsThePathAtLevelOne) {
     cursor.Path().Position[2] = 340;
     EXPECT_EQ(CodeOf([&] { root->InsertKey(cursor, BigEndianKey(8, 999).data(), 999, 0); }), KAVORI_TABLEFULL);
     file->ReleasePage(root);
+    // The refused key is not left behind in a page too full to be written.
+    EXPECT_EQ(Root()->Count, 340);
+    EXPECT_EQ(CodeOf([&] { file->WritePages(false); }), 0);
+    EXPECT_EQ(Walk().Entries.size(), 340u);
+}
+
+// A page below the root reached by a path that has lost its parent is a damaged walk: nothing is
+// changed, and the index keeps its root.
+TEST_F(TreeTest, PageBelowTheRootWithoutAParentIsCorrupt) {
+    for (uint8_t mode : {kcNone, kcFull}) {
+        Open(8, mode, true);
+        uint32_t i = 1;
+        while (file->GetRootPageNo(0) == 0 || Root()->Kind != pkRootBranch) {
+            AddKey(*file, cursor, BigEndianKey(8, i).data(), static_cast<int32_t>(i));
+            ++i;
+        }
+        const int32_t root = file->GetRootPageNo(0);
+        TPage* leaf = nullptr;
+        file->GetPage(cursor, Root()->GetEntryLink(2), false, leaf);
+        ASSERT_EQ(leaf->Kind, pkLeaf);
+        const int32_t count = leaf->Count;
+        for (int level : {1, 2}) {
+            cursor.Path().Clear();
+            cursor.Path().Level = level;  // level 2 without its parent page
+            cursor.Path().Position[level] = 1;
+            EXPECT_EQ(CodeOf([&] { leaf->DeleteKey(cursor); }), KAVORI_INDEXCORRUPT) << int(mode);
+            EXPECT_EQ(CodeOf([&] { leaf->InsertKey(cursor, BigEndianKey(8, 0).data(), 7, 0); }), KAVORI_INDEXCORRUPT)
+                << int(mode);
+        }
+        EXPECT_EQ(leaf->Count, count);
+        file->ReleasePage(leaf);
+        EXPECT_EQ(file->GetRootPageNo(0), root);
+        EXPECT_EQ(Walk().Entries.size(), i - 1);
+        file->Close();
+    }
 }
 
 TEST_F(TreeTest, CompressedLeavesSplitByPackedSize) {
