@@ -996,14 +996,25 @@ bool TIndexFile::WritePages(bool temporary) {
         while (end < WriteList.size() && WriteList[end]->PageNo == WriteList[end - 1]->PageNo + 1) ++end;
         const size_t run = end - first;
         if (WriteBuffer.size() < run * kIndexPageSize) WriteBuffer.resize(run * kIndexPageSize);
-        for (size_t i = 0; i < run; ++i) WriteList[first + i]->SaveToBuffer(WriteBuffer.data() + i * kIndexPageSize);
+        // Packing clears each page's modified flag: until the run is on disk a failure sets them again.
+        auto unwritten = [&] {
+            for (size_t i = 0; i < run; ++i) WriteList[first + i]->Modified = true;
+        };
+        try {
+            for (size_t i = 0; i < run; ++i) {
+                WriteList[first + i]->SaveToBuffer(WriteBuffer.data() + i * kIndexPageSize);
+            }
+        } catch (...) {
+            unwritten();
+            throw;
+        }
         file.LockAccess();
         try {
             file.Seek(soFromBeginning, static_cast<int64_t>(WriteList[first]->PageNo) * kIndexPageSize);
             file.Write(WriteBuffer.data(), static_cast<int32_t>(run * kIndexPageSize));
         } catch (...) {
             file.UnlockAccess();
-            for (size_t i = 0; i < run; ++i) WriteList[first + i]->Modified = true;
+            unwritten();
             throw;
         }
         file.UnlockAccess();

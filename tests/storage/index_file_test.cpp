@@ -485,6 +485,44 @@ TEST_F(IndexFileTest, ChangedTableStopsAPageRead) {
     EXPECT_EQ(CodeOf([&] { file->GetPage(cursor, 0, false, page); }), KAVORI_INDEXCORRUPT);
 }
 
+// A page that cannot be packed stops the write-back, but the pages packed before it in the same
+// run are not taken for written: they reach the file with the next write-back.
+TEST_F(IndexFileTest, UnpackablePageLeavesTheOthersOfItsRunToWrite) {
+    table.CacheBytes = 1 << 20;
+    auto file = Created();
+    file->SetPrimaryIndexDesc(MakeDesc("", 22, true, kcFull, {2}).data());
+    ByteCursor cursor(0);
+    const uint8_t key[22] = {1, 'A'};
+    AddKey(*file, cursor, key, 1);
+    ASSERT_EQ(file->GetRootPageNo(0), 1);
+    TPage* bad = nullptr;
+    file->AllocPage(cursor, bad);
+    ASSERT_EQ(bad->PageNo, 2);
+    bad->SetPageKind(pkLeaf);
+    for (int i = 0; i < 200; ++i) {
+        uint8_t k[22];
+        for (int b = 0; b < 22; ++b) k[b] = static_cast<uint8_t>(i * 31 + b * 7 + 1);
+        int32_t at = bad->Count;
+        bad->InsertEntry(k, at);
+    }
+    bad->UpdatePackedSize();
+    ASSERT_GT(bad->PackedSize, kPageDataSize);
+    file->ReleasePage(bad);
+    EXPECT_EQ(CodeOf([&] { file->WritePages(false); }), KAVORI_INDEXCORRUPT);
+    // Mend the bad page: now the root page still goes out.
+    ASSERT_TRUE(file->GetPage(cursor, 2, false, bad));
+    bad->SetKeyCount(1);
+    file->ReleasePage(bad);
+    ASSERT_TRUE(file->WritePages(false));
+    file->WriteHeader(true);
+    file->Close();
+    file = NewFile();
+    file->Open();
+    int32_t link = 0;
+    EXPECT_TRUE(FindIndexKey(*file, cursor, key, &link));
+    EXPECT_EQ(link, 1);
+}
+
 TEST_F(IndexFileTest, ParameterPageKeepsItsBytes) {
     auto file = Created();
     file->AddIndexDesc(MakeDesc("words", 22, false, kcFull, {2}).data());
