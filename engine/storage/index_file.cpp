@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "engine/storage/collation.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/utilities.h"
@@ -23,23 +24,12 @@ void StoreInt(uint8_t* p, int32_t v) {
     std::memcpy(p, &v, 4);
 }
 
-// Upper case of a Windows-1252 byte: ASCII letters and the accented letters of the upper half.
-uint8_t UpperByte(uint8_t c) {
-    if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 32);
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<uint8_t>(c - 32);
-    if (c == 0x9A || c == 0x9C || c == 0x9E) return static_cast<uint8_t>(c - 16);
-    if (c == 0xFF) return 0x9F;
-    return c;
-}
-
 std::string TrimmedUpper(std::string_view text) {
     size_t b = 0;
     size_t e = text.size();
     while (b < e && static_cast<uint8_t>(text[b]) <= ' ') ++b;
     while (e > b && static_cast<uint8_t>(text[e - 1]) <= ' ') --e;
-    std::string result(text.substr(b, e - b));
-    for (char& c : result) c = static_cast<char>(UpperByte(static_cast<uint8_t>(c)));
-    return result;
+    return AnsiUpperCase(text.substr(b, e - b));
 }
 
 bool ValidFirstNameByte(const std::string& upperName) {
