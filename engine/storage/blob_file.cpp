@@ -551,6 +551,12 @@ bool TBlobFile::GetBlock(TBlobCursorContext* cursor, int32_t blockNo, int32_t re
         if (static_cast<int64_t>(next) > kMaxBlobBlocks ||
             static_cast<int64_t>(next) * BlockSize + kBlobHeaderSize > kMaxBlobFileBytes)
             Raise(KAVORI_TABLEFULL);
+        // A block of that number left from before another writer cut the file is stale.
+        if (TBlock* stale = FindCached(blockNo)) {
+            if (stale->PinCount != 0) Raise(KAVORI_MEMOCORRUPT);
+            RemoveFromCache(stale);
+            Pool.Push(stale);
+        }
         TBlock* appended = AddCachedBlock(blockNo);
         appended->Pin();
         SetHeaderInt(kBlobHdrNextBlockOfs, next + 1);

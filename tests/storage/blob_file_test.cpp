@@ -778,5 +778,30 @@ TEST_F(BlobFileTest, LongRunsAreWrittenInBoundedPieces) {
     EXPECT_EQ(LoadBlob(cursor, first, 1), data);
 }
 
+// After another writer emptied the file, appending reuses block numbers this handle may still
+// have cached when its table has not dropped them yet: the stale block gives way to the new one instead of standing beside it.
+TEST_F(BlobFileTest, AppendReplacesAStaleBlockOfTheSameNumber) {
+    TBlobFile& mine = NewFile();
+    FakeCursor cursor(mine);
+    const int32_t first = SaveNew(mine, cursor, Pattern(3 * 494, 1), 1);
+    Flush(mine);
+    std::filesystem::resize_file(Path, 512);
+    PatchFile(kBlobHdrNextBlockOfs, {1, 0, 0, 0});
+    PatchFile(kBlobHdrChangeCounterOfs, {0x40, 0, 0, 0});
+    ASSERT_TRUE(mine.HeaderChanged());
+    EXPECT_EQ(mine.GetBlockCount(), 0);
+    const int32_t again = SaveNew(mine, cursor, Pattern(2 * 494, 2), 2);
+    EXPECT_EQ(again, first);
+    // Evicting finds every cached block in its place, with no stale twin beside it.
+    Table.CacheCount = 1;
+    Flush(mine);
+    mine.TrimCache();
+    EXPECT_EQ(mine.CachedBlockCount(), 1u);
+    Flush(mine);
+    mine.ClearCache();
+    EXPECT_EQ(LoadBlob(cursor, again, 2), Pattern(2 * 494, 2));
+    EXPECT_EQ(FileBytes().size(), 512u + 2 * 512);
+}
+
 }  // namespace
 }  // namespace kavori
