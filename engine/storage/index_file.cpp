@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/storage/collation.h"
+#include "engine/storage/byte_order.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/utilities.h"
@@ -14,15 +15,6 @@
 namespace kavori {
 
 namespace {
-
-int32_t LoadInt(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-void StoreInt(uint8_t* p, int32_t v) {
-    std::memcpy(p, &v, 4);
-}
 
 std::string TrimmedUpper(std::string_view text) {
     size_t b = 0;
@@ -64,7 +56,7 @@ void SetIndexDescName(uint8_t* desc, std::string_view name) {
 }
 
 uint16_t IndexDescKeyLength(const uint8_t* desc) {
-    return static_cast<uint16_t>(desc[kIdxDescKeyLengthOfs] | (desc[kIdxDescKeyLengthOfs + 1] << 8));
+    return LoadLE<uint16_t>(desc + kIdxDescKeyLengthOfs);
 }
 
 uint8_t IndexDescFieldCount(const uint8_t* desc) {
@@ -72,21 +64,19 @@ uint8_t IndexDescFieldCount(const uint8_t* desc) {
 }
 
 uint16_t IndexDescField(const uint8_t* desc, int i) {
-    const uint8_t* p = desc + kIdxDescFieldNumbersOfs + 2 * i;
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+    return LoadLE<uint16_t>(desc + kIdxDescFieldNumbersOfs + 2 * i);
 }
 
 int32_t IndexDescInt(const uint8_t* desc, size_t offset) {
-    return LoadInt(desc + offset);
+    return LoadLE<int32_t>(desc + offset);
 }
 
 void SetIndexDescInt(uint8_t* desc, size_t offset, int32_t value) {
-    StoreInt(desc + offset, value);
+    StoreLE<int32_t>(desc + offset, value);
 }
 
 void SetIndexDescWord(uint8_t* desc, size_t offset, uint16_t value) {
-    desc[offset] = static_cast<uint8_t>(value);
-    desc[offset + 1] = static_cast<uint8_t>(value >> 8);
+    StoreLE<uint16_t>(desc + offset, value);
 }
 
 // ---- Lifecycle and header --------------------------------------------------------------------------
@@ -115,11 +105,11 @@ void TIndexFile::RaiseError(uint16_t code, std::string_view index, std::string_v
 }
 
 int32_t TIndexFile::HeaderInt(size_t offset) const {
-    return LoadInt(HeaderData.data() + offset);
+    return LoadLE<int32_t>(HeaderData.data() + offset);
 }
 
 void TIndexFile::SetHeaderInt(size_t offset, int32_t value) {
-    StoreInt(HeaderData.data() + offset, value);
+    StoreLE<int32_t>(HeaderData.data() + offset, value);
 }
 
 void TIndexFile::SetModified() {
@@ -140,7 +130,7 @@ void TIndexFile::Open() {
 // What every header taken in must satisfy before anything indexes by it: at most 30 secondary
 // indexes (the header's slots 1 to 30) and a next page number a page could have.
 void TIndexFile::CheckHeaderBounds(const uint8_t* image) const {
-    const int32_t next = LoadInt(image + kIdxNextPageOfs);
+    const int32_t next = LoadLE<int32_t>(image + kIdxNextPageOfs);
     if (image[kIdxIndexCountOfs] > kMaxSecondaryIndexes || next < 1 || next > kMaxIndexPageNo + 1) {
         RaiseError(KAVORI_HEADERCORRUPT);
     }
@@ -276,7 +266,7 @@ bool TIndexFile::HeaderChanged() {
     UnlockAccess();
     uint8_t keyLow, keyHigh;
     if (Table.Encrypted(keyLow, keyHigh)) DecryptBuffer(image.data(), kIndexHeaderSize, keyLow, keyHigh);
-    if (LoadInt(image.data() + kIdxChangeCounterOfs) == HeaderInt(kIdxChangeCounterOfs)) return false;
+    if (LoadLE<int32_t>(image.data() + kIdxChangeCounterOfs) == HeaderInt(kIdxChangeCounterOfs)) return false;
     CheckHeaderBounds(image.data());
     const std::array<uint8_t, kIndexHeaderSize> previous = HeaderData;
     HeaderData = image;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/utilities.h"
@@ -11,22 +12,6 @@
 namespace kavori {
 
 namespace {
-
-int32_t LoadInt(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-void StoreInt(uint8_t* p, int32_t v) {
-    std::memcpy(p, &v, 4);
-}
-uint16_t LoadWord(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-void StoreWord(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // A page fetched for a tree operation, released on every way out.
 class TPageRef {
@@ -156,24 +141,24 @@ void TPage::SetPageKind(uint8_t kind) {
 
 int32_t TPage::GetEntryLink(int32_t n) const {
     if (Count == 0 || n < 1 || n > Count) return 0;
-    return LoadInt(GetEntry(n) + KeyLength);
+    return LoadLE<int32_t>(GetEntry(n) + KeyLength);
 }
 
 void TPage::SetEntryLink(int32_t n, int32_t link) {
     if (Count == 0 || n < 1 || n > Count) return;
-    StoreInt(GetEntry(n) + KeyLength, link);
+    StoreLE<int32_t>(GetEntry(n) + KeyLength, link);
     Modified = true;
 }
 
 int32_t TPage::GetEntryCount(int32_t n) const {
     if (IsLeaf()) return 1;
     if (Count == 0 || n < 1 || n > Count) return 0;
-    return LoadInt(GetEntry(n) + KeyLength + 4);
+    return LoadLE<int32_t>(GetEntry(n) + KeyLength + 4);
 }
 
 void TPage::SetEntryCount(int32_t n, int32_t count) {
     if (!KeepsCounts() || Count == 0 || n < 1 || n > Count) return;
-    StoreInt(GetEntry(n) + KeyLength + 4, count);
+    StoreLE<int32_t>(GetEntry(n) + KeyLength + 4, count);
     Modified = true;
 }
 
@@ -320,10 +305,10 @@ void TPage::SaveToBuffer(uint8_t* image) {
     if (IsCompressedLeaf()) UpdatePackedSize();
     const int32_t storedCount = Free ? 0 : Count;
     image[0] = Kind;
-    StoreWord(image + 1, static_cast<uint16_t>(storedCount));
-    StoreInt(image + 3, PriorPage);
-    StoreInt(image + 7, NextPage);
-    StoreWord(image + 11, Free ? 0 : PackedSize);
+    StoreLE<uint16_t>(image + 1, static_cast<uint16_t>(storedCount));
+    StoreLE<int32_t>(image + 3, PriorPage);
+    StoreLE<int32_t>(image + 7, NextPage);
+    StoreLE<uint16_t>(image + 11, Free ? 0 : PackedSize);
     if (Kind == pkParameter) {
         if (Data) std::memcpy(image + kPageHeaderSize, Data, std::min<int32_t>(Capacity, kPageDataSize));
     } else if (!Free && Count > 0 && IsCompressedLeaf() && PackedSize > kPageDataSize) {
@@ -382,10 +367,10 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
     if (Owner && Owner->EncryptionKey(keyLow, keyHigh)) DecryptBuffer(image, kIndexPageSize, keyLow, keyHigh);
     std::memcpy(HeaderImage.data(), image, kPageHeaderSize);
     const uint8_t kind = image[0];
-    const int32_t count = LoadWord(image + 1);
-    const int32_t prior = LoadInt(image + 3);
-    const int32_t next = LoadInt(image + 7);
-    const int32_t packed = LoadWord(image + 11);
+    const int32_t count = LoadLE<uint16_t>(image + 1);
+    const int32_t prior = LoadLE<int32_t>(image + 3);
+    const int32_t next = LoadLE<int32_t>(image + 7);
+    const int32_t packed = LoadLE<uint16_t>(image + 11);
     const int32_t pageLimit = Owner ? Owner->GetNextPageNo(IndexSlot) : INT32_MAX;
     auto validLink = [&](int32_t link) { return link >= 0 && link < pageLimit && link != PageNo; };
     Count = 0;
@@ -424,7 +409,7 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
             uint8_t* entry = GetEntry(n);
             std::memcpy(entry, in, L + 4);
             if (branch) {
-                if (!validLink(LoadInt(entry + L)) || LoadInt(entry + L) == 0) RaiseCorrupt();
+                if (!validLink(LoadLE<int32_t>(entry + L)) || LoadLE<int32_t>(entry + L) == 0) RaiseCorrupt();
                 if (KeepsCounts()) std::memcpy(entry + L + 4, in + L + 4, 4);
             }
         }
