@@ -62,6 +62,10 @@ private:
 // One write of a run of blocks stays below this.
 constexpr size_t kMaxWriteRunBytes = size_t{4} << 20;
 
+// The change counter after one more header write; past its largest value it wraps, as only a
+// difference matters to the other users of the file.
+int32_t NextChangeCounter(int32_t counter) { return static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); }
+
 uint32_t DefaultRandom() {
     thread_local std::minstd_rand generator{std::random_device{}()};
     return static_cast<uint32_t>(generator());
@@ -308,7 +312,7 @@ void TBlobFile::ReadHeader() {
 
 bool TBlobFile::WriteHeader(bool force) {
     if (!force && Header[kBlobHdrModifiedOfs] == 0) return false;
-    SetHeaderInt(kBlobHdrChangeCounterOfs, HeaderInt(kBlobHdrChangeCounterOfs) + 1);
+    SetHeaderInt(kBlobHdrChangeCounterOfs, NextChangeCounter(HeaderInt(kBlobHdrChangeCounterOfs)));
     std::array<uint8_t, kBlobHeaderSize> image = Header;
     if (IsEncrypted()) Scramble(image.data(), image.size());
     {
@@ -322,7 +326,7 @@ bool TBlobFile::WriteHeader(bool force) {
 }
 
 void TBlobFile::MarkHeaderChanged() {
-    SetHeaderInt(kBlobHdrChangeCounterOfs, HeaderInt(kBlobHdrChangeCounterOfs) + 1);
+    SetHeaderInt(kBlobHdrChangeCounterOfs, NextChangeCounter(HeaderInt(kBlobHdrChangeCounterOfs)));
     SetHeaderModified();
     if (Table) Table->MarkWrittenToFiles();
 }

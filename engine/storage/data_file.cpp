@@ -129,6 +129,10 @@ void ResizeBlock(int32_t size, int32_t block, uint8_t*& buffer, int32_t& capacit
 // and at least one data byte within 16 bits.
 bool IsUsableBlobBlockSize(int32_t size) { return size == 0 || (size > kBlockHeaderSize && size <= 65535); }
 
+// The change counter after one more header write; past its largest value it wraps, as only a
+// difference matters to the other users of the file.
+int32_t NextChangeCounter(int32_t counter) { return static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); }
+
 void RealSleep(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -496,7 +500,7 @@ void TDataFile::ReadHeader() {
 }
 
 void TDataFile::StampAndWriteHeader() {
-    StoreLE<int32_t>(&Header[dhChangeCounter], GetChangeCounter() + 1);
+    StoreLE<int32_t>(&Header[dhChangeCounter], NextChangeCounter(GetChangeCounter()));
     StoreLE<int64_t>(&Header[dhEngineVersion], kDataEngineVersion);
     StoreLE<double>(&Header[dhLastUpdate], rtl::Now() - static_cast<double>(kDateDelta));
     WriteAt(0, Header.data(), kDataHeaderSize);
@@ -511,7 +515,7 @@ bool TDataFile::WriteHeader(bool force) {
 }
 
 void TDataFile::MarkHeaderChanged() {
-    StoreLE<int32_t>(&Header[dhChangeCounter], GetChangeCounter() + 1);
+    StoreLE<int32_t>(&Header[dhChangeCounter], NextChangeCounter(GetChangeCounter()));
     Header[dhModified] = 1;
     if (Owner) Owner->MarkWritten();
 }

@@ -550,6 +550,21 @@ TEST_F(BlobFileTest, HeaderChangedByAnotherWriterIsSeenOnce) {
     EXPECT_FALSE(mine.WriteHeader(false));
 }
 
+// The change counter only has to differ after a write: past its largest value it wraps.
+TEST_F(BlobFileTest, ChangeCounterWrapsAtItsLimit) {
+    {
+        TBlobFile& file = NewFile();
+        file.WriteHeader(true);
+        file.Close();
+    }
+    PatchFile(kBlobHdrChangeCounterOfs, {0xFF, 0xFF, 0xFF, 0x7F});
+    TBlobFile& file = NewFile(0, false);
+    file.MarkHeaderChanged();
+    EXPECT_EQ(file.GetChangeCounter(), INT32_MIN);
+    EXPECT_TRUE(file.WriteHeader(false));
+    EXPECT_EQ(file.GetChangeCounter(), INT32_MIN + 1);
+}
+
 TEST_F(BlobFileTest, EmptyCutsTheFileToItsHeader) {
     TBlobFile& file = NewFile();
     FakeCursor cursor(file);

@@ -352,6 +352,22 @@ TEST_F(DataFileTest, HeaderWritesCountAndClearTheModifiedFlag) {
     EXPECT_EQ(I32(ReadWholeFile(Name()).data()), 4);
 }
 
+// The change counter only has to differ after a write: past its largest value it wraps.
+TEST_F(DataFileTest, ChangeCounterWrapsAtItsLimit) {
+    {
+        TDataFile file(&Table);
+        CreateUnitTable(file, Name());
+    }
+    PatchFile(Name(), dhChangeCounter, Bytes<int32_t>(0x7FFFFFFF));
+    TDataFile file(&Table);
+    file.FileName = Name();
+    file.Open();
+    file.MarkHeaderChanged();
+    EXPECT_EQ(file.GetChangeCounter(), INT32_MIN);
+    EXPECT_TRUE(file.WriteHeader(false));
+    EXPECT_EQ(file.GetChangeCounter(), INT32_MIN + 1);
+}
+
 TEST_F(DataFileTest, HeaderChangedByAnotherHandleIsSeenOnceAndLeftClean) {
     TDataFile writer(&Table);
     CreateUnitTable(writer, Name());
