@@ -372,7 +372,8 @@ bool TBlobFile::IsValidBlockNo(int32_t blockNo) const {
     return blockNo >= 1 && blockNo <= GetBlockCount();
 }
 
-int32_t TBlobFile::GetBlockCount() const { return HeaderInt(kBlobHdrNextBlockOfs) - 1; }
+// A damaged next block number (below 1) counts no blocks.
+int32_t TBlobFile::GetBlockCount() const { return std::max(HeaderInt(kBlobHdrNextBlockOfs), 1) - 1; }
 
 int32_t TBlobFile::BlocksForLength(int64_t length) const {
     if (length <= 0) return 0;

@@ -354,7 +354,8 @@ uint16_t TDataFile::GetUserMinorVersion() const { return LoadLE<uint16_t>(&Heade
 int32_t TDataFile::GetLastAutoIncValue() const { return LoadLE<int32_t>(&Header[dhLastAutoInc]); }
 bool TDataFile::IsEncrypted() const { return Header[dhEncrypted] != 0; }
 int32_t TDataFile::GetNextRecordNo() const { return LoadLE<int32_t>(&Header[dhNextRecordNo]); }
-int32_t TDataFile::GetPhysicalRecordCount() const { return GetNextRecordNo() - 1; }
+// A damaged next record number (below 1) counts no slots.
+int32_t TDataFile::GetPhysicalRecordCount() const { return std::max(GetNextRecordNo(), 1) - 1; }
 
 uint16_t TDataFile::GetBlobBlockSize() const {
     const int32_t size = LoadLE<int32_t>(&Header[dhBlobBlockSize]);

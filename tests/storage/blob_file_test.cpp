@@ -565,6 +565,22 @@ TEST_F(BlobFileTest, ChangeCounterWrapsAtItsLimit) {
     EXPECT_EQ(file.GetChangeCounter(), INT32_MIN + 1);
 }
 
+// A header another writer left damaged is taken over as it stands; block numbers are then
+// checked against it without overflowing.
+TEST_F(BlobFileTest, DamagedHeaderOfAnotherWriterGivesCorruptChains) {
+    TBlobFile& file = NewFile();
+    FakeCursor cursor(file);
+    const int32_t first = SaveNew(file, cursor, Pattern(1000, 1), 1);
+    Flush(file);
+    file.ClearCache();
+    PatchFile(kBlobHdrChangeCounterOfs, {0x40, 0, 0, 0});
+    PatchFile(kBlobHdrNextBlockOfs, {0, 0, 0, 0x80});
+    ASSERT_TRUE(file.HeaderChanged());
+    EXPECT_EQ(file.GetBlockCount(), 0);
+    EXPECT_FALSE(file.IsValidBlockNo(first));
+    EXPECT_EQ(ErrorOf([&] { LoadBlob(cursor, first, 1); }), KAVORI_MEMOCORRUPT);
+}
+
 TEST_F(BlobFileTest, EmptyCutsTheFileToItsHeader) {
     TBlobFile& file = NewFile();
     FakeCursor cursor(file);

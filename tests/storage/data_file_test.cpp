@@ -368,6 +368,23 @@ TEST_F(DataFileTest, ChangeCounterWrapsAtItsLimit) {
     EXPECT_EQ(file.GetChangeCounter(), INT32_MIN + 1);
 }
 
+// A header another writer left damaged is taken over as it stands; record numbers are then
+// checked against it without overflowing.
+TEST_F(DataFileTest, DamagedHeaderOfAnotherWriterGivesCorruptRecords) {
+    TDataFile file(&Table);
+    CreateUnitTable(file, Name());
+    AppendUnit(file, "a", 1);
+    file.WriteRecords();
+    file.WriteHeader(false);
+    file.ClearCache();
+    PatchFile(Name(), dhChangeCounter, Bytes<int32_t>(0x40));
+    PatchFile(Name(), dhNextRecordNo, Bytes<int32_t>(INT32_MIN));
+    ASSERT_TRUE(file.HeaderChanged());
+    EXPECT_EQ(file.GetPhysicalRecordCount(), 0);
+    TRecord* r = nullptr;
+    EXPECT_EQ(ErrorCodeOf([&] { file.GetRecord(nullptr, 1, true, false, true, r); }), KAVORI_FILECORRUPT);
+}
+
 TEST_F(DataFileTest, HeaderChangedByAnotherHandleIsSeenOnceAndLeftClean) {
     TDataFile writer(&Table);
     CreateUnitTable(writer, Name());
