@@ -415,6 +415,7 @@ void TIndexFile::CheckHeader() {
         checkPages(desc);
     }
     CheckKeyFields(kSysTextSlot, true);
+    if (Descriptor(kSysTextSlot)[kIdxDescCompressionOfs] > kcFull) RaiseError(KAVORI_HEADERCORRUPT);
     checkPages(Descriptor(kSysTextSlot));
     // The system index over the record slots is walked like any other.
     const uint8_t* deleted = Descriptor(kSysDeletedSlot);

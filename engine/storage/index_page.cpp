@@ -300,7 +300,17 @@ bool TPage::IsOverfull() const {
 
 // ---- Images ----------------------------------------------------------------------------------------
 
+// The settings entries can be packed and unpacked with: a damaged descriptor must not make a
+// stored entry longer than its size (an unknown mode) or shorter than nothing (a non-unique key
+// without room for its record id and a key byte).
+void TPage::CheckSettings() const {
+    if (KeyLength < 1 || KeyLength > kMaxKeyLength || Compression > kcFull || (!Unique && KeyLength < 5)) {
+        RaiseCorrupt();
+    }
+}
+
 void TPage::SaveToBuffer(uint8_t* image) {
+    if (Kind != pkParameter && !Free && Count > 0) CheckSettings();
     std::memset(image, 0, kIndexPageSize);
     if (IsCompressedLeaf()) UpdatePackedSize();
     const int32_t storedCount = Free ? 0 : Count;
@@ -397,8 +407,8 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
         Free = true;  // pages in use always hold entries; an empty one is on a free chain
         return;
     }
+    CheckSettings();
     const int32_t L = KeyLength;
-    if (L < 1 || L > kMaxKeyLength) RaiseCorrupt();
     const bool branch = kind == pkRootBranch || kind == pkBranch;
     if (branch || Compression == kcNone) {
         const int32_t size = L + (branch ? (KeepsCounts() ? 8 : 4) : 4);

@@ -219,6 +219,7 @@ private:
     // below the key (0 when none).
     bool BinarySearch(TIndexCursor& cursor, const uint8_t* key, int32_t& position);
     void RequireEntries() const;
+    void CheckSettings() const;
     [[noreturn]] void RaiseCorrupt() const;
     // Packed size of entry n under the page's compression mode, with its P and T.
     int32_t PackedEntrySize(int32_t n) const;

@@ -280,6 +280,8 @@ TEST_F(IndexFileTest, CheckHeaderRejectsDamage) {
         {"memo in the text index is fine", [&](Bytes& b) { b[slot(32) + kIdxDescFieldNumbersOfs] = 3; }, 0},
         {"integer in the text index", [&](Bytes& b) { b[slot(32) + kIdxDescFieldNumbersOfs] = 1; },
          KAVORI_HEADERCORRUPT},
+        {"unknown compression of the text index", [&](Bytes& b) { b[slot(32) + kIdxDescCompressionOfs] = 4; },
+         KAVORI_HEADERCORRUPT},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CheckDamagedHeader(this, folder, table, twoIndexes, c.damage), c.code) << c.what;

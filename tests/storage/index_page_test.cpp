@@ -93,6 +93,41 @@ TEST(IndexPageTest, TrailByteKeepsTheRecordIdOfANonUniqueKey) {
     EXPECT_EQ(Bytes(image.begin() + 13, image.begin() + 24), Key({4, 1, 'A', 0, 0, 1, 2, 77, 0, 0, 0}));
 }
 
+// Settings that come from a damaged descriptor never pack or unpack past the page image.
+TEST(IndexPageTest, UnsoundIndexSettingsAreCorrupt) {
+    struct Case {
+        const char* what;
+        uint16_t length;
+        uint8_t compression;
+        bool unique;
+        int entries;
+    };
+    const Case cases[] = {
+        {"unknown compression", 8, 7, true, 4083 / 12},  // a full page
+        {"non-unique key shorter than its record id", 3, kcTrailByte, false, 3},
+        {"non-unique key of only a record id", 4, kcFull, false, 3},
+        {"key longer than any index has", kMaxKeyLength + 1, kcNone, true, 3},
+    };
+    for (const Case& c : cases) {
+        LoosePage p(c.length, c.compression, c.unique, pkLeaf);
+        for (int i = 0; i < c.entries; ++i) {
+            Bytes k(c.length, 0);
+            k[0] = static_cast<uint8_t>(i + 1);
+            p.Add(k, i + 1);
+        }
+        Bytes image(kIndexPageSize + 64, 0xEE);
+        EXPECT_EQ(CodeOf([&] { p.page.SaveToBuffer(image.data()); }), KAVORI_INDEXCORRUPT) << c.what;
+        EXPECT_EQ(image[kIndexPageSize], 0xEE) << c.what;
+
+        // An image written under sound settings, read under the damaged ones.
+        LoosePage sound(8, kcNone, true, pkLeaf);
+        sound.Add(BigEndianKey(8, 1), 1);
+        Bytes good(kIndexPageSize);
+        sound.page.SaveToBuffer(good.data());
+        EXPECT_EQ(CodeOf([&] { p.page.LoadFromBuffer(good.data(), false); }), KAVORI_INDEXCORRUPT) << c.what;
+    }
+}
+
 // Every mode packs and unpacks to the same working entries.
 TEST(IndexPageTest, PackedImagesRoundTrip) {
     std::mt19937 random(7);
