@@ -24,18 +24,6 @@ void Scramble(uint8_t* buffer, size_t length) {
     EncryptBuffer(buffer, length, key.Low, key.High);
 }
 
-// Holds the shared file's access lock for one positioned transfer.
-class AccessGuard {
-public:
-    explicit AccessGuard(TFileHandler& file) : File(file) { File.LockAccess(); }
-    ~AccessGuard() { File.UnlockAccess(); }
-    AccessGuard(const AccessGuard&) = delete;
-    AccessGuard& operator=(const AccessGuard&) = delete;
-
-private:
-    TFileHandler& File;
-};
-
 // A pinned block that is released when the holder goes out of scope.
 class PinnedBlock {
 public:
@@ -286,7 +274,7 @@ void TBlobFile::Empty() {
     // Cached blocks would outlive the blocks they stand for.
     ClearCache();
     {
-        AccessGuard guard(*this);
+        TScopedFileAccess guard(*this);
         if (Seek(soFromBeginning, kBlobHeaderSize) != kBlobHeaderSize) Raise(KAVORI_WRITEERR);
         Write(nullptr, 0);
     }
@@ -300,7 +288,7 @@ void TBlobFile::ReadHeader() {
     std::array<uint8_t, kBlobHeaderSize> image{};
     int32_t count = 0;
     {
-        AccessGuard guard(*this);
+        TScopedFileAccess guard(*this);
         if (Seek(soFromBeginning, 0) != 0) Raise(KAVORI_READERR);
         count = Read(image.data(), kBlobHeaderSize, true);
     }
@@ -316,7 +304,7 @@ bool TBlobFile::WriteHeader(bool force) {
     std::array<uint8_t, kBlobHeaderSize> image = Header;
     if (IsEncrypted()) Scramble(image.data(), image.size());
     {
-        AccessGuard guard(*this);
+        TScopedFileAccess guard(*this);
         if (Seek(soFromBeginning, 0) != 0) Raise(KAVORI_WRITEERR);
         Write(image.data(), kBlobHeaderSize);
     }
@@ -335,7 +323,7 @@ bool TBlobFile::HeaderChanged() {
     std::array<uint8_t, kBlobHeaderSize> image{};
     int32_t count = 0;
     {
-        AccessGuard guard(*this);
+        TScopedFileAccess guard(*this);
         if (Seek(soFromBeginning, 0) != 0) Raise(KAVORI_READERR);
         count = Read(image.data(), kBlobHeaderSize, true);
     }
@@ -522,7 +510,7 @@ void TBlobFile::ReadBlocks(int32_t firstBlock, int32_t count) {
 
     int32_t got = 0;
     {
-        AccessGuard guard(*this);
+        TScopedFileAccess guard(*this);
         if (Seek(soFromBeginning, ReadRangeOffset) != ReadRangeOffset) Raise(KAVORI_READERR);
         got = Read(ReadBuffer, bytes, true);
     }
@@ -727,7 +715,7 @@ bool TBlobFile::WriteBlocks() {
         for (int32_t k = 0; k < run; ++k)
             WriteList[i + static_cast<size_t>(k)]->SaveToBuffer(WriteBuffer + static_cast<ptrdiff_t>(k) * BlockSize);
         try {
-            AccessGuard guard(*this);
+            TScopedFileAccess guard(*this);
             const int64_t offset = BlockOffset(WriteList[i]->BlockNo);
             if (Seek(soFromBeginning, offset) != offset) Raise(KAVORI_WRITEERR);
             Write(WriteBuffer, run * BlockSize);
@@ -746,24 +734,27 @@ bool TBlobFile::WriteBlocks() {
 // ---- TBlobFile: locks -----------------------------------------------------------------------------
 
 bool TBlobFile::WriteLock() {
-    for (int32_t attempt = 1; attempt <= LockAttempts; ++attempt) {
-        if (LockRegion(true, kBlobWriterRegionStart, kBlobWriterRegionLength)) return true;
-        if (attempt < LockAttempts && LockWait) LockWait();
-    }
-    return false;
+    return RetryLock(
+        LockAttempts, [&] { return LockRegion(true, kBlobWriterRegionStart, kBlobWriterRegionLength); },
+        [&] {
+            if (LockWait) LockWait();
+        });
 }
 
 bool TBlobFile::ReadLock(int32_t& slot) {
-    for (int32_t attempt = 1; attempt <= LockAttempts; ++attempt) {
-        int32_t s = static_cast<int32_t>(RandomSource() % 65536u);
-        if (s == 0) s = 1;
-        if (LockRegion(true, kBlobReaderSlotBase - s, 1)) {
+    // Every attempt tries another random slot.
+    return RetryLock(
+        LockAttempts,
+        [&] {
+            int32_t s = static_cast<int32_t>(RandomSource() % 65536u);
+            if (s == 0) s = 1;
+            if (!LockRegion(true, kBlobReaderSlotBase - s, 1)) return false;
             slot = s;
             return true;
-        }
-        if (attempt < LockAttempts && LockWait) LockWait();
-    }
-    return false;
+        },
+        [&] {
+            if (LockWait) LockWait();
+        });
 }
 
 bool TBlobFile::WriteUnlock() {

@@ -1,4 +1,6 @@
-// Little-endian integers and floats inside byte images of file headers, blocks and records.
+// Small helpers shared by the data file, the BLOB file and the record sort: little-endian values
+// inside byte images of headers, blocks and records, the scoped access lock of a shared file, and
+// the retry loop of the table and region locks.
 #pragma once
 
 #include <bit>
@@ -24,6 +26,31 @@ template <typename T>
 requires std::is_trivially_copyable_v<T>
 void StoreLE(uint8_t* p, T value) {
     std::memcpy(p, &value, sizeof value);
+}
+
+// Holds a shared file's access lock for one positioned transfer (seek, then read or write), so
+// that no other handle of the file moves the position in between.
+template <typename TFile>
+class TScopedFileAccess {
+public:
+    explicit TScopedFileAccess(TFile& file) : File(file) { File.LockAccess(); }
+    ~TScopedFileAccess() { File.UnlockAccess(); }
+    TScopedFileAccess(const TScopedFileAccess&) = delete;
+    TScopedFileAccess& operator=(const TScopedFileAccess&) = delete;
+
+private:
+    TFile& File;
+};
+
+// Calls `tryOnce` up to `attempts` times until it gives true, calling `wait` after each refusal
+// but the last; false when every attempt was refused.
+template <typename TTry, typename TWait>
+bool RetryLock(int32_t attempts, TTry&& tryOnce, TWait&& wait) {
+    for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
+        if (tryOnce()) return true;
+        if (attempt < attempts) wait();
+    }
+    return false;
 }
 
 }  // namespace kavori

@@ -32,18 +32,6 @@ constexpr int32_t kFileBufferBlock = 4096;
 constexpr int32_t kReadAheadBytes = 8192;
 constexpr int64_t kMaxWriteRunBytes = int64_t{4} << 20;  // one write of a run stays below this
 
-// Serialises seek-and-transfer pairs on the shared file.
-class TAccessGuard {
-public:
-    explicit TAccessGuard(TFileHandler& file) : file_(file) { file_.LockAccess(); }
-    ~TAccessGuard() { file_.UnlockAccess(); }
-    TAccessGuard(const TAccessGuard&) = delete;
-    TAccessGuard& operator=(const TAccessGuard&) = delete;
-
-private:
-    TFileHandler& file_;
-};
-
 bool IsSizedType(uint8_t type) {
     return type == ftString || type == ftBytes || type == ftVarBytes;
 }
@@ -330,13 +318,13 @@ int64_t TDataFile::RecordPosition(int32_t recordNo) const {
 }
 
 void TDataFile::ReadAt(int64_t position, void* buffer, int32_t count) {
-    TAccessGuard guard(*this);
+    TScopedFileAccess guard(*this);
     Seek(soFromBeginning, position);
     Read(buffer, count);
 }
 
 void TDataFile::WriteAt(int64_t position, const void* buffer, int32_t count) {
-    TAccessGuard guard(*this);
+    TScopedFileAccess guard(*this);
     Seek(soFromBeginning, position);
     Write(buffer, count);
 }
@@ -586,7 +574,7 @@ void TDataFile::Empty() {
     // Cached records lie beyond the new end of the file.
     ClearCache();
     {
-        TAccessGuard guard(*this);
+        TScopedFileAccess guard(*this);
         Seek(soFromBeginning, GetDataStart());
         Write(nullptr, 0);
     }
@@ -879,7 +867,7 @@ void TDataFile::ReadRecords(int32_t recordNo, int32_t count, bool forward) {
 
     int32_t got;
     {
-        TAccessGuard guard(*this);
+        TScopedFileAccess guard(*this);
         Seek(soFromBeginning, position);
         got = Read(ReadBuffer, bytes, true);
     }
@@ -1052,11 +1040,9 @@ bool TDataFile::UnlockRecordByte(int32_t recordNo) {
 }
 
 bool TDataFile::LockTableByte() {
-    for (int32_t attempt = 1; attempt <= TableLockAttempts; ++attempt) {
-        if (LockRegion(true, kTableLockByte, 1)) return true;
-        if (attempt < TableLockAttempts) (SleepMs ? SleepMs : RealSleep)(TableLockWaitMs);
-    }
-    return false;
+    return RetryLock(
+        TableLockAttempts, [&] { return LockRegion(true, kTableLockByte, 1); },
+        [&] { (SleepMs ? SleepMs : RealSleep)(TableLockWaitMs); });
 }
 
 bool TDataFile::UnlockTableByte() { return LockRegion(false, kTableLockByte, 1); }

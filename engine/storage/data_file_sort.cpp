@@ -16,19 +16,8 @@ namespace {
 // Bytes of records a merge reads from one run file at a time.
 constexpr int32_t kRunReadBytes = 65536;
 
-class AccessGuard {
-public:
-    explicit AccessGuard(TFileHandler& file) : File(file) { File.LockAccess(); }
-    ~AccessGuard() { File.UnlockAccess(); }
-    AccessGuard(const AccessGuard&) = delete;
-    AccessGuard& operator=(const AccessGuard&) = delete;
-
-private:
-    TFileHandler& File;
-};
-
 void ReadAt(TFileHandler& file, int64_t position, void* buffer, int32_t count) {
-    AccessGuard guard(file);
+    TScopedFileAccess guard(file);
     if (file.Seek(soFromBeginning, position) != position) {
         errno = 0;
         RaiseEngineError(KAVORI_READERR, {}, {}, {}, file.FileName);
@@ -37,7 +26,7 @@ void ReadAt(TFileHandler& file, int64_t position, void* buffer, int32_t count) {
 }
 
 void WriteAt(TFileHandler& file, int64_t position, const void* buffer, int32_t count) {
-    AccessGuard guard(file);
+    TScopedFileAccess guard(file);
     if (file.Seek(soFromBeginning, position) != position) {
         errno = 0;
         RaiseEngineError(KAVORI_WRITEERR, {}, {}, {}, file.FileName);
@@ -388,7 +377,7 @@ void TDataFileSorter::Finish(int32_t slots) {
     if (OutputTotal == slots && !freeChain) return;
     {
         // Nothing may follow the output.
-        AccessGuard guard(File);
+        TScopedFileAccess guard(File);
         const int64_t end = File.GetDataStart() + static_cast<int64_t>(OutputTotal) * static_cast<int64_t>(RecordSize);
         if (File.Seek(soFromBeginning, end) != end) {
             errno = 0;
