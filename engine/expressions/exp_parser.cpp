@@ -274,8 +274,10 @@ void TExpressionParser::ClearText() {
 }
 
 void TExpressionParser::SetText(std::string_view text) {
+    // Copied before the old text is dropped: the new text may be a part of it.
+    std::string copy(text);
     ClearText();
-    TextCopy.assign(text.data(), text.size());
+    TextCopy = std::move(copy);
     TextSize = text.size() + 1 > static_cast<size_t>(std::numeric_limits<int32_t>::max())
                    ? std::numeric_limits<int32_t>::max()
                    : static_cast<int32_t>(text.size() + 1);

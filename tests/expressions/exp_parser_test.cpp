@@ -1052,4 +1052,14 @@ TEST_F(ExpParserTest, ParserCanBeReused) {
     EXPECT_EQ(Parser.TextSize, 4);
 }
 
+TEST_F(ExpParserTest, NewTextMayBePartOfTheLoadedOne) {
+    // The rest of a script handed back to the same parser.
+    Parser.SetText("SELECT 1 FROM first_table; a = 'second statement'");
+    const size_t rest = Parser.TextCopy.find(';') + 1;
+    Parser.SetText(std::string_view(Parser.TextCopy).substr(rest));
+    EXPECT_EQ(Parser.TextCopy, " a = 'second statement'");
+    Parser.NextToken();
+    EXPECT_EQ(Dump(Parser.ParseExpression(0).get()), "(= a 'second statement')");
+}
+
 }  // namespace
