@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
 #include "engine/storage/collation.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/utilities.h"
 
 namespace kavori {
@@ -93,10 +96,18 @@ void TExpToken::SetDataSize(int32_t size) {
 
 void TExpToken::Assign(const TExpToken& source) {
     if (&source == this) return;
-    // The buffer first: it is the only step that can fail, and a failure leaves this token as
-    // it was.
+    // Everything that can fail comes first, so a failure leaves this token as it was and never
+    // holds the source's links without knowing they are borrowed.
     SetBufferSize(source.BufferSize);
-    Text = source.Text;
+    std::string text = source.Text;
+    std::string columnName = source.ColumnName;
+    std::string tableName = source.TableName;
+    std::vector<TExpToken*> arguments = source.Arguments;
+    std::vector<TBorrowedLink> borrowedArguments;
+    borrowedArguments.reserve(arguments.size());
+    for (const TExpToken* argument : arguments) borrowedArguments.push_back(Borrow(argument));
+
+    Text = std::move(text);
     TokenClass = source.TokenClass;
     Code = source.Code;
     OptimizeLevel = source.OptimizeLevel;
@@ -106,9 +117,9 @@ void TExpToken::Assign(const TExpToken& source) {
     EstimatedCost = source.EstimatedCost;
     JoinKind = source.JoinKind;
     JoinChecked = source.JoinChecked;
-    ColumnName = source.ColumnName;
+    ColumnName = std::move(columnName);
     FieldNumber = source.FieldNumber;
-    TableName = source.TableName;
+    TableName = std::move(tableName);
     SourceTable = source.SourceTable;
     SubQuery = source.SubQuery;
     if (source.BufferSize > 0) std::memcpy(Data, source.Data, static_cast<size_t>(source.BufferSize));
@@ -126,15 +137,13 @@ void TExpToken::Assign(const TExpToken& source) {
     SavedSize = source.SavedSize;
     SavedScale = source.SavedScale;
     Parent = source.Parent;
+    // The links are the source's; remember them so a release of this token leaves them alone.
+    BorrowedLeft_ = Borrow(source.Left);
+    BorrowedRight_ = Borrow(source.Right);
+    BorrowedArguments_ = std::move(borrowedArguments);
     Left = source.Left;
     Right = source.Right;
-    Arguments = source.Arguments;
-    // The links are the source's; remember them so a release of this token leaves them alone.
-    BorrowedLeft_ = Borrow(Left);
-    BorrowedRight_ = Borrow(Right);
-    BorrowedArguments_.clear();
-    BorrowedArguments_.reserve(Arguments.size());
-    for (const TExpToken* argument : Arguments) BorrowedArguments_.push_back(Borrow(argument));
+    Arguments = std::move(arguments);
 }
 
 TExpToken::TBorrowedLink TExpToken::Borrow(const TExpToken* token) {
@@ -195,6 +204,201 @@ bool TExpToken::SameNode(const TExpToken& other) const {
         }
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TExpToken: wire form
+
+namespace {
+
+void StoreInt32LE(uint8_t* at, int32_t value) {
+    const auto bits = static_cast<uint32_t>(value);
+    at[0] = static_cast<uint8_t>(bits);
+    at[1] = static_cast<uint8_t>(bits >> 8);
+    at[2] = static_cast<uint8_t>(bits >> 16);
+    at[3] = static_cast<uint8_t>(bits >> 24);
+}
+
+int32_t LoadInt32LE(const uint8_t* at) {
+    const uint32_t bits = static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+                          static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+    return static_cast<int32_t>(bits);
+}
+
+[[noreturn]] void RaiseDamagedRecord() { RaiseEngineError(KAVORI_REMOTEINVREQUEST); }
+
+// Size of a record whose texts and value take `variable` bytes.
+int32_t RecordSizeOf(int64_t fixed, int64_t variable) {
+    const int64_t size = fixed + variable;
+    if (size > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
+    return static_cast<int32_t>(size);
+}
+
+int32_t TextLength(const std::string& text) {
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) throw std::bad_alloc();
+    return static_cast<int32_t>(text.size());
+}
+
+}  // namespace
+
+void TExpToken::WriteItem(int32_t length, const void* bytes, uint8_t*& buffer, int32_t& bufferSize) {
+    if (length < 0 || WritePosition < 0) throw std::logic_error("negative expression record item position");
+    const int64_t end = static_cast<int64_t>(WritePosition) + 4 + length;
+    if (end > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
+    GrowZeroedBuffer(static_cast<int32_t>(end), 1, buffer, bufferSize);
+    StoreInt32LE(buffer + WritePosition, length);
+    if (length > 0) std::memcpy(buffer + WritePosition + 4, bytes, static_cast<size_t>(length));
+    WritePosition = static_cast<int32_t>(end);
+}
+
+int32_t TExpToken::RecordSize() const {
+    if (DataSize < 0 || DataSize > BufferSize) throw std::logic_error("expression value size outside its buffer");
+    return RecordSizeOf(kRecordFixedSize,
+                        static_cast<int64_t>(Text.size()) + static_cast<int64_t>(ColumnName.size()) + DataSize);
+}
+
+int32_t TExpToken::LinkedRecordSize() const {
+    if (DataSize < 0 || DataSize > BufferSize) throw std::logic_error("expression value size outside its buffer");
+    return RecordSizeOf(kLinkedRecordFixedSize,
+                        static_cast<int64_t>(Text.size()) + static_cast<int64_t>(ColumnName.size()) + DataSize);
+}
+
+namespace {
+
+// Items 1 to 16, which both record forms share.
+void WriteCommonItems(TExpToken& token, uint8_t*& buffer, int32_t& bufferSize) {
+    uint8_t word[4];
+    token.WriteItem(TextLength(token.Text), token.Text.data(), buffer, bufferSize);
+    token.WriteItem(1, &token.TokenClass, buffer, bufferSize);
+    token.WriteItem(1, &token.Code, buffer, bufferSize);
+    token.WriteItem(1, &token.OptimizeLevel, buffer, bufferSize);
+    token.WriteItem(TextLength(token.ColumnName), token.ColumnName.data(), buffer, bufferSize);
+    const uint8_t fieldNumber[2] = {static_cast<uint8_t>(token.FieldNumber),
+                                    static_cast<uint8_t>(token.FieldNumber >> 8)};
+    token.WriteItem(2, fieldNumber, buffer, bufferSize);
+    StoreInt32LE(word, token.DataSize);
+    token.WriteItem(4, word, buffer, bufferSize);
+    token.WriteItem(token.DataSize, token.Data, buffer, bufferSize);
+    token.WriteItem(1, &token.IsNull, buffer, bufferSize);
+    StoreInt32LE(word, token.PartialLength);
+    token.WriteItem(4, word, buffer, bufferSize);
+    token.WriteItem(1, &token.NoCase, buffer, bufferSize);
+    token.WriteItem(1, &token.DataType, buffer, bufferSize);
+    token.WriteItem(1, &token.SubType, buffer, bufferSize);
+    token.WriteItem(1, &token.Scale, buffer, bufferSize);
+    StoreInt32LE(word, token.LeftOffset);
+    token.WriteItem(4, word, buffer, bufferSize);
+    StoreInt32LE(word, token.RightOffset);
+    token.WriteItem(4, word, buffer, bufferSize);
+}
+
+}  // namespace
+
+int32_t TExpToken::WriteRecord(uint8_t*& buffer, int32_t& bufferSize, int32_t position) {
+    const int32_t size = RecordSize();
+    if (Arguments.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) throw std::bad_alloc();
+    // Room for the whole record at once, so the items do not grow the block one by one.
+    if (static_cast<int64_t>(position) + size > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
+    GrowZeroedBuffer(position + size, 1, buffer, bufferSize);
+    SetWritePosition(position);
+    WriteCommonItems(*this, buffer, bufferSize);
+    uint8_t word[4];
+    StoreInt32LE(word, static_cast<int32_t>(Arguments.size()));
+    WriteItem(4, word, buffer, bufferSize);
+    StoreInt32LE(word, ArgumentsOffset);
+    WriteItem(4, word, buffer, bufferSize);
+    return WritePosition;
+}
+
+int32_t TExpToken::WriteLinkedRecord(uint8_t*& buffer, int32_t& bufferSize, int32_t position) {
+    const int32_t size = LinkedRecordSize();
+    if (static_cast<int64_t>(position) + size > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
+    GrowZeroedBuffer(position + size, 1, buffer, bufferSize);
+    SetWritePosition(position);
+    WriteCommonItems(*this, buffer, bufferSize);
+    uint8_t word[4];
+    StoreInt32LE(word, ThirdOffset);
+    WriteItem(4, word, buffer, bufferSize);
+    return WritePosition;
+}
+
+int32_t TExpToken::PeekItemLength(const uint8_t* buffer, int32_t bufferSize) const {
+    if (buffer == nullptr || ReadPosition < 0 || bufferSize < 4 || ReadPosition > bufferSize - 4)
+        RaiseDamagedRecord();
+    const int32_t length = LoadInt32LE(buffer + ReadPosition);
+    if (length < 0) RaiseDamagedRecord();
+    return length;
+}
+
+int32_t TExpToken::ReadItem(const uint8_t* buffer, int32_t bufferSize, void* destination, int32_t capacity) {
+    const int32_t length = PeekItemLength(buffer, bufferSize);
+    // PeekItemLength guarantees ReadPosition + 4 <= bufferSize.
+    if (length > bufferSize - ReadPosition - 4 || length > capacity) RaiseDamagedRecord();
+    if (length > 0) std::memcpy(destination, buffer + ReadPosition + 4, static_cast<size_t>(length));
+    ReadPosition += 4 + length;
+    return length;
+}
+
+namespace {
+
+// Reads an item that must be exactly `size` bytes long.
+void ReadFixedItem(TExpToken& token, const uint8_t* buffer, int32_t bufferSize, void* destination, int32_t size) {
+    if (token.PeekItemLength(buffer, bufferSize) != size) RaiseDamagedRecord();
+    token.ReadItem(buffer, bufferSize, destination, size);
+}
+
+int32_t ReadInt32Item(TExpToken& token, const uint8_t* buffer, int32_t bufferSize) {
+    uint8_t word[4];
+    ReadFixedItem(token, buffer, bufferSize, word, 4);
+    return LoadInt32LE(word);
+}
+
+void ReadTextItem(TExpToken& token, const uint8_t* buffer, int32_t bufferSize, std::string& text,
+                  int32_t maxLength) {
+    const int32_t length = token.PeekItemLength(buffer, bufferSize);
+    if (length > bufferSize - token.ReadPosition - 4 || length > maxLength) RaiseDamagedRecord();
+    text.resize(static_cast<size_t>(length));
+    token.ReadItem(buffer, bufferSize, text.data(), length);
+}
+
+}  // namespace
+
+int32_t TExpToken::ReadRecord(const uint8_t* buffer, int32_t bufferSize, int32_t position) {
+    SetReadPosition(position);
+    ReadTextItem(*this, buffer, bufferSize, Text, std::numeric_limits<int32_t>::max());
+    ReadFixedItem(*this, buffer, bufferSize, &TokenClass, 1);
+    ReadFixedItem(*this, buffer, bufferSize, &Code, 1);
+    ReadFixedItem(*this, buffer, bufferSize, &OptimizeLevel, 1);
+    ReadTextItem(*this, buffer, bufferSize, ColumnName, static_cast<int32_t>(kMaxTokenNameLength));
+    uint8_t fieldNumber[2];
+    ReadFixedItem(*this, buffer, bufferSize, fieldNumber, 2);
+    FieldNumber = static_cast<uint16_t>(fieldNumber[0] | fieldNumber[1] << 8);
+    const int32_t dataSize = ReadInt32Item(*this, buffer, bufferSize);
+    // The value item follows; its length must be the size just read, and it must lie in the
+    // buffer before the value buffer grows for it.
+    if (dataSize < 0 || PeekItemLength(buffer, bufferSize) != dataSize ||
+        dataSize > bufferSize - ReadPosition - 4)
+        RaiseDamagedRecord();
+    // One byte more than the value, so a text value always has its terminator.
+    SetBufferSize(dataSize + 1);
+    if (DataSize > dataSize) std::memset(Data + dataSize, 0, static_cast<size_t>(DataSize - dataSize));
+    DataSize = dataSize;
+    ReadItem(buffer, bufferSize, Data, dataSize);
+    Data[dataSize] = 0;
+    ReadFixedItem(*this, buffer, bufferSize, &IsNull, 1);
+    PartialLength = ReadInt32Item(*this, buffer, bufferSize);
+    ReadFixedItem(*this, buffer, bufferSize, &NoCase, 1);
+    ReadFixedItem(*this, buffer, bufferSize, &DataType, 1);
+    ReadFixedItem(*this, buffer, bufferSize, &SubType, 1);
+    ReadFixedItem(*this, buffer, bufferSize, &Scale, 1);
+    LeftOffset = ReadInt32Item(*this, buffer, bufferSize);
+    RightOffset = ReadInt32Item(*this, buffer, bufferSize);
+    const int32_t count = ReadInt32Item(*this, buffer, bufferSize);
+    ArgumentsOffset = ReadInt32Item(*this, buffer, bufferSize);
+    // Every counted argument takes at least one record of its own after this one.
+    if (count < 0 || count > (bufferSize - ReadPosition) / kRecordFixedSize) RaiseDamagedRecord();
+    Arguments.assign(static_cast<size_t>(count), nullptr);
+    return ReadPosition;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -212,6 +212,58 @@ public:
     // constant also the null flag and the first DataSize value bytes). Links are not compared.
     bool SameNode(const TExpToken& other) const;
 
+    // ---- Wire form ----
+    // A node travels as one record of items; an item is a little-endian int32 length n followed
+    // by n bytes. The argument-list record holds, in this order: Text, TokenClass, Code,
+    // OptimizeLevel, ColumnName, FieldNumber (2 bytes), DataSize (4), the first DataSize bytes
+    // of the value, IsNull, PartialLength (4), NoCase, DataType, SubType, Scale, LeftOffset,
+    // RightOffset, the argument count and ArgumentsOffset (4 each). The linked record ends with
+    // LeftOffset, RightOffset and ThirdOffset instead. The tree walks are in exp_wire.h.
+
+    // Bytes of every record apart from its texts and value: 18 (or 17) length words and the
+    // fixed-size items.
+    static constexpr int32_t kRecordFixedSize = 18 * 4 + 34;
+    static constexpr int32_t kLinkedRecordFixedSize = 17 * 4 + 30;
+
+    void SetWritePosition(int32_t position) { WritePosition = position; }
+
+    // Grows the heap block in buffer (GrowZeroedBuffer, block 1, bufferSize its length) to hold
+    // WritePosition + 4 + length bytes, stores the length word and the bytes at WritePosition
+    // and advances WritePosition past them. Raises std::bad_alloc when the end would not fit an
+    // int32 or memory runs out.
+    void WriteItem(int32_t length, const void* bytes, uint8_t*& buffer, int32_t& bufferSize);
+
+    static constexpr int32_t ItemSize(int32_t length) { return length + 4; }
+
+    // Size of the node's record in the argument-list and the linked form. Raises std::bad_alloc
+    // when it would not fit an int32, std::logic_error when DataSize lies outside the buffer.
+    int32_t RecordSize() const;
+    int32_t LinkedRecordSize() const;
+
+    // Write the node's record at position into buffer (grown as WriteItem does) and return the
+    // position after it. The argument count is the length of Arguments, empty slots included.
+    int32_t WriteRecord(uint8_t*& buffer, int32_t& bufferSize, int32_t position);
+    int32_t WriteLinkedRecord(uint8_t*& buffer, int32_t& bufferSize, int32_t position);
+
+    void SetReadPosition(int32_t position) { ReadPosition = position; }
+
+    // The length word at ReadPosition, without advancing. A word that does not lie inside the
+    // bufferSize bytes, or a negative length, raises engine error 11299.
+    int32_t PeekItemLength(const uint8_t* buffer, int32_t bufferSize) const;
+
+    // Reads the item at ReadPosition into destination and advances past it; returns its length.
+    // An item running past bufferSize or longer than capacity raises engine error 11299.
+    int32_t ReadItem(const uint8_t* buffer, int32_t bufferSize, void* destination, int32_t capacity);
+
+    // Reads an argument-list record at position into this node and returns the position after
+    // it. Every item length is checked against the bytes left and against the field it fills
+    // (fixed-size fields must have exactly their size, ColumnName at most 255 bytes, the value
+    // exactly DataSize bytes); a damaged or truncated record raises engine error 11299 with
+    // the node partly filled. The value buffer always keeps a zero byte after the value. The
+    // argument list gets one nil entry per counted argument. TableName and IsParameter are not
+    // carried and keep their values.
+    int32_t ReadRecord(const uint8_t* buffer, int32_t bufferSize, int32_t position);
+
 private:
     friend class TExpTokenStack;
     friend void FreeExpTokenTree(TExpToken*& root);
