@@ -91,7 +91,8 @@ void TPage::Assign(const TPage& other) {
     Count = 0;
     if (other.Kind == pkParameter) {
         SetFullBufferSize();
-        std::memcpy(Data, other.Data, kIndexPageSize);
+        std::memset(Data, 0, static_cast<size_t>(Capacity));
+        if (other.Data) std::memcpy(Data, other.Data, std::min<int32_t>(other.Capacity, kIndexPageSize));
     } else {
         SetBufferSize(other.Count);
         if (other.Count > 0) std::memcpy(Data, other.Data, static_cast<size_t>(other.Count) * EntrySize());

@@ -128,6 +128,30 @@ TEST(IndexPageTest, UnsoundIndexSettingsAreCorrupt) {
     }
 }
 
+// A copy holds the same page, parameter pages included, whatever buffer the original has.
+TEST(IndexPageTest, AssignCopiesEntriesAndParameterBytes) {
+    LoosePage leaf(9, kcFull, true, pkLeaf);
+    leaf.Add(Key({1, 2, 3, 0, 0, 0, 0, 0, 0}), 4);
+    leaf.Add(Key({1, 2, 4, 5, 0, 0, 0, 0, 0}), 6);
+    leaf.page.NextPage = 12;
+    TPage copy(nullptr);
+    copy.Assign(leaf.page);
+    ASSERT_EQ(copy.Count, 2);
+    EXPECT_EQ(Bytes(copy.GetEntry(2), copy.GetEntry(2) + 9), Key({1, 2, 4, 5, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(copy.GetEntryLink(2), 6);
+    EXPECT_EQ(copy.PackedSize, leaf.page.PackedSize);
+    EXPECT_EQ(copy.NextPage, 12);
+
+    // A page made a parameter page before it was given a buffer copies as zeros.
+    LoosePage params(9, kcFull, true, pkLeaf);
+    params.page.SetPageKind(pkParameter);
+    TPage paramCopy(nullptr);
+    paramCopy.Assign(params.page);
+    EXPECT_EQ(paramCopy.Kind, pkParameter);
+    EXPECT_EQ(paramCopy.GetData()[0], 0);
+    EXPECT_EQ(paramCopy.GetData()[kPageDataSize - 1], 0);
+}
+
 // Every mode packs and unpacks to the same working entries.
 TEST(IndexPageTest, PackedImagesRoundTrip) {
     std::mt19937 random(7);
