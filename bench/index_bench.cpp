@@ -58,7 +58,8 @@ class BenchCursor : public TIndexCursor {
 public:
     uint8_t IndexSlot() const override { return 0; }
     int CompareKeys(const uint8_t* entryKey, const uint8_t* key, uint16_t keyLength) override {
-        return std::memcmp(entryKey, key, keyLength) < 0 ? -1 : (std::memcmp(entryKey, key, keyLength) > 0 ? 1 : 0);
+        const int c = std::memcmp(entryKey, key, keyLength);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     bool TableChanged() override { return false; }
     TIndexPath& Path() override { return CursorPath; }
