@@ -46,7 +46,7 @@ public:
     int FieldCount() const override { return 1; }
     bool GetFieldInfo(int fieldNo, TIndexFieldInfo& info) const override {
         if (fieldNo != 1) return false;
-        info.Name = "K";
+        info.Name = std::string(1, 'K');
         info.Type = 9;
         info.KeySize = kKeyLength - 1;
         return true;
