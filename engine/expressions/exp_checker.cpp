@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
@@ -115,25 +116,21 @@ const char* PredicateName(uint8_t code) {
     RaiseEngineError(errorCode, {}, {}, databaseName, tableName, {}, {}, text);
 }
 
-// The value of a data-type or decimal-places argument: a 32-bit integer constant that is not a
-// parameter, optionally under one sign. False for anything whose value is not fixed now.
+// The value of an integer constant that is not a parameter; false for anything else.
 bool IntegerConstantValue(const TExpToken* node, int64_t& value) {
-    if (node == nullptr) return false;
-    bool negate = false;
-    if (node->TokenClass == tcUnary && (node->Code == opNegate || node->Code == opPlusSign)) {
-        negate = node->Code == opNegate;
-        node = node->Left;
-        if (node == nullptr) return false;
-    }
-    if (node->TokenClass != tcConstant || node->IsParameter != 0 || node->IsNull != 0 ||
+    if (node == nullptr || node->TokenClass != tcConstant || node->IsParameter != 0 || node->IsNull != 0 ||
         node->DataType != ftInt32 || node->Data == nullptr || node->BufferSize < 4) {
         return false;
     }
     int32_t stored = 0;
     std::memcpy(&stored, node->Data, sizeof stored);
-    value = negate ? -static_cast<int64_t>(stored) : stored;
+    value = stored;
     return true;
 }
+
+// Whether the tree's value is fixed now: no columns, parameters, sub-selects or aggregates, and
+// no function that reads a table.
+bool IsConstantTree(const TExpToken* node);
 
 // Converts the SQL-form text of a string constant into the stored form of type in place.
 // The text is converted from a copy, so a failed attempt leaves the constant as it was.
@@ -703,9 +700,19 @@ void TChecker::CheckPredicate(TExpToken* node, bool stringColumns) {
     node->Scale = 0;
 }
 
-// Reads a data-type argument that must be an integer; false when it is not one.
-bool IntegerArgument(const TExpToken* argument, int64_t& value) {
-    return argument != nullptr && argument->DataType == ftInt32 && IntegerConstantValue(argument, value);
+// Reads a data-type argument that must be an integer: an integer constant, or an expression of
+// constants (a sign, parenthesised arithmetic) that is checked and folded into its value here.
+// False when it is no integer or its value is not fixed now.
+bool IntegerArgument(uint16_t errorCode, std::string_view databaseName, std::string_view tableName,
+                     std::string_view contextName, TExpToken* argument, TExpToken* parent, int64_t& value) {
+    if (argument == nullptr) return false;
+    if (argument->TokenClass == tcConstant) return IntegerConstantValue(argument, value);
+    if (!IsConstantTree(argument)) return false;
+    CheckExpTokenTree(errorCode, databaseName, tableName, contextName, argument, parent, TColumnBindCallback{},
+                      false, false);
+    if (argument->DataType != ftInt32) return false;
+    TExpTokenPtr folded = EvaluateExpToken(argument, nullptr, TFieldValueCallback{}, 0, 0);
+    return folded != nullptr && folded->DataType == ftInt32 && IntegerConstantValue(folded.get(), value);
 }
 
 }  // namespace
@@ -950,8 +957,11 @@ void CheckCastArguments(uint16_t errorCode, std::string_view databaseName, std::
         RaiseCheckError(errorCode, databaseName, tableName, message);
     };
     const TExpToken* value = node->GetArgument(0);
-    const TExpToken* first = node->GetArgument(1);
-    const TExpToken* second = node->GetArgument(2);
+    TExpToken* first = node->GetArgument(1);
+    TExpToken* second = node->GetArgument(2);
+    const auto integer = [&](TExpToken* argument, int64_t& result) {
+        return IntegerArgument(errorCode, databaseName, tableName, contextName, argument, node, result);
+    };
 
     switch (node->DataType) {
         case ftString:
@@ -959,7 +969,7 @@ void CheckCastArguments(uint16_t errorCode, std::string_view databaseName, std::
         case ftVarBytes: {
             if (first != nullptr) {
                 int64_t length = 0;
-                if (!IntegerArgument(first, length)) fail("Length argument must be an integer" + in);
+                if (!integer(first, length)) fail("Length argument must be an integer" + in);
                 if (length < 1 || length > kMaxCastLength) {
                     fail("Length argument must be an integer greater than 0 and less than or equal to " +
                          std::to_string(kMaxCastLength) + in);
@@ -989,7 +999,7 @@ void CheckCastArguments(uint16_t errorCode, std::string_view databaseName, std::
             node->DataSize = kBCDSize;
             if (first != nullptr && second != nullptr) {
                 int64_t scale = 0;
-                if (!IntegerArgument(second, scale)) fail("Scale argument must be an integer" + in);
+                if (!integer(second, scale)) fail("Scale argument must be an integer" + in);
                 if (scale < 0 || scale > 4) {
                     fail("Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 "
                          "for the BCD data type " +
@@ -1002,9 +1012,9 @@ void CheckCastArguments(uint16_t errorCode, std::string_view databaseName, std::
             if (value != nullptr) node->DataSize = value->DataSize;
             if (node->SubType != fstNone) break;
             int64_t ignored = 0;
-            if (!IntegerArgument(first, ignored)) fail("First BLOB type argument must be an integer" + in);
+            if (!integer(first, ignored)) fail("First BLOB type argument must be an integer" + in);
             int64_t kind = 0;
-            if (!IntegerArgument(second, kind)) fail("BLOB type argument must be an integer" + in);
+            if (!integer(second, kind)) fail("BLOB type argument must be an integer" + in);
             if (kind != 1 && kind != 2 && kind != 3 && kind != 5 && kind != 7) {
                 fail("BLOB type argument must be an integer with a value of 1,2,3,5, or 7" + in);
             }
@@ -1125,6 +1135,23 @@ bool AnyNode(const TExpToken* root, Test test) {
         }
     }
     return false;
+}
+
+bool IsConstantTree(const TExpToken* node) {
+    return !AnyNode(node, [](const TExpToken* n) {
+        switch (n->TokenClass) {
+            case tcColumn:
+            case tcSubSelect:
+                return true;
+            case tcConstant:
+                return n->IsParameter != 0;
+            case tcFunction:
+                return (n->Code >= kFirstAggregateCode && n->Code <= kLastAggregateCode) || n->Code == fnTextSearch ||
+                       n->Code == fnTextOccurs || n->Code == fnLastAutoInc || n->Code == fnIdentCurrent;
+            default:
+                return false;
+        }
+    });
 }
 
 }  // namespace

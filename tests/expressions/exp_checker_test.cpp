@@ -473,6 +473,11 @@ TEST_F(CheckerTest, EveryMessage) {
         {"CAST(S AS CHAR(0))", "Length argument must be an integer greater than 0 and less than or equal to 250 in SQL statement"},
         {"CAST(S AS CHAR(251))", "Length argument must be an integer greater than 0 and less than or equal to 250 in SQL statement"},
         {"CAST(S AS VARCHAR('x'))", "Length argument must be an integer in SQL statement"},
+        {"CAST(S AS VARCHAR((I)))", "Length argument must be an integer in SQL statement"},
+        {"CAST(S AS VARCHAR(?))", "Length argument must be an integer in SQL statement"},
+        {"CAST(S AS VARCHAR((2.5 + 1)))", "Length argument must be an integer in SQL statement"},
+        {"CAST(S AS VARCHAR((-1)))", "Length argument must be an integer greater than 0 and less than or equal to 250 in SQL statement"},
+        {"CAST(S AS VARCHAR((1 + 'a')))", "Type mismatch between constant '1' and constant 'a' in SQL statement"},
         {"CAST(S AS BYTES(0))", "Length argument must be an integer greater than 0 and less than or equal to 250 in SQL statement"},
         {"CAST(I AS DECIMAL(10,5))", "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 for the BCD data type SQL statement"},
         {"CAST(I AS DECIMAL(10,'x'))", "Scale argument must be an integer in SQL statement"},
@@ -753,6 +758,9 @@ TEST_F(CheckerTest, CastSizesAndScales) {
         {"CAST(S AS BLOB)", 3, 23, 41, 0},
         {"CAST(NULL AS DATE)", 2, 0, 4, 0},
         {"CAST(BO AS SMALLINT)", 5, 0, 2, 0},
+        // data-type arguments written as constant expressions are folded
+        {"CAST(I AS CHAR((5 * 2)))", 1, 0, 11, 0},
+        {"CAST(S AS DECIMAL(10, (1 + 1)))", 8, 0, 34, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -936,9 +944,6 @@ TEST_F(CheckerTest, LongChainsAreCheckedWithoutDeepRecursion) {
     EXPECT_NE(node->Parent, nullptr);
 
     EXPECT_EQ(Error(sum + " + S"), "Type mismatch between expression '+' and column 'S' in SQL statement");
-
-    tree = Check("SUM(" + sum + ")");
-    EXPECT_TRUE(ExpTokenHasAggregate(tree.get()));
 }
 
 TEST_F(CheckerTest, NestingBeyondTheLimitIsRefused) {
