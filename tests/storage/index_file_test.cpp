@@ -436,15 +436,12 @@ TEST_F(IndexFileTest, WriterRefusedWhileAnotherProcessReads) {
     ASSERT_EQ(read(toParent[0], &c, 1), 1);
     EXPECT_EQ(c, 'u');
     EXPECT_TRUE(file->WriteLock());
-    int32_t slot = 0;
-    file->LockRetryCount = 1;
     EXPECT_TRUE(file->WriteUnlock());
     ASSERT_EQ(write(toChild[1], "x", 1), 1);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    (void)slot;
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
