@@ -438,8 +438,15 @@ TEST_F(CheckerTest, OperatorsOverColumnTypes) {
 TEST_F(CheckerTest, EveryMessage) {
     struct Case {
         const char* text;
-        const char* message;  // before " in SQL statement" unless it ends otherwise
+        const char* message;
+        TMode mode = kSql;
     } cases[] = {
+        {"-S", "Type mismatch between '-' operator and 'S' in SQL statement"},
+        {"NOT I", "Type mismatch between 'NOT' operator and 'I' in filter expression", kFilter},
+        {"S = I", "Type mismatch between column 'S' and column 'I' in SQL statement"},
+        {"UPPER(S) > 1 + 2", "Type mismatch between function 'UPPER' and expression '+' in filter expression", kFilter},
+        {"(D IN (SELECT D FROM t)) = 1", "Type mismatch between  'IN' and constant '1' in SQL statement"},
+        {"Nowhere = 1", "Invalid column name 'Nowhere' or table correlation name '' specified in filter expression", kFilter},
         {"Nowhere = 1", "Invalid column name 'Nowhere' or table correlation name '' specified in SQL statement"},
         {"u.S = 1", "Invalid column name 'S' or table correlation name 'u' specified in SQL statement"},
         {"D = 'garbage'", "Date, time, or timestamp expression expected, instead found 'garbage' in SQL statement"},
@@ -526,8 +533,10 @@ TEST_F(CheckerTest, EveryMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Code = 0;
-        EXPECT_EQ(Error(c.text), c.message);
-        EXPECT_EQ(Code, KAVORI_SQLPARSE);
+        TOptions o;
+        o.Mode = c.mode;
+        EXPECT_EQ(Error(c.text, o), c.message);
+        EXPECT_EQ(Code, c.mode == kSql ? KAVORI_SQLPARSE : KAVORI_INVALIDFILTER);
     }
 }
 
