@@ -55,21 +55,6 @@ bool ReadFloatLiteral(const std::string& text, double& value) {
     return true;
 }
 
-// Doubled quotes collapse to one: with quote set only that character, with '\0' both kinds,
-// each only with its own kind. A run of n equal quotes keeps (n + 1) / 2 of them. One pass over
-// the text, so a long run of quotes costs no more than any other text.
-std::string CollapseDoubledQuotes(char quote, const std::string& text) {
-    const auto treated = [quote](char c) { return quote != '\0' ? c == quote : c == '\'' || c == '"'; };
-    std::string result;
-    result.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        result.push_back(c);
-        if (treated(c) && i + 1 < text.size() && text[i + 1] == c) ++i;
-    }
-    return result;
-}
-
 void AddArgument(TExpToken& node, TExpTokenPtr argument) {
     node.Arguments.push_back(nullptr);
     node.Arguments.back() = argument.release();
@@ -404,7 +389,7 @@ std::string TExpressionParser::TokenText() const {
         text = TextCopy.substr(TokenStart, Position - TokenStart);
     }
     char quote = TokenKind == tkSingleQuoted ? '\'' : TokenKind == tkDoubleQuoted ? '"' : '\0';
-    return CollapseDoubledQuotes(quote, text);
+    return DedupeQuotes(quote, text);
 }
 
 bool TExpressionParser::TokenIs(std::string_view keyword) const {

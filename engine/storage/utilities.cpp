@@ -277,21 +277,18 @@ std::string RemoveLineBreaks(std::string_view text) {
 }
 
 std::string DedupeQuotes(char quote, std::string_view text) {
-    std::string result(text);
     const auto treated = [quote](char c) {
         if (quote == '"' || quote == '\'') return c == quote;
         return c == '"' || c == '\'';
     };
-    // Walk from the last character back to the second; a removed pair is skipped as a whole.
-    size_t i = result.size();
-    while (i >= 2) {
-        const size_t at = i - 1;
-        if (treated(result[at]) && result[at - 1] == result[at]) {
-            result.erase(at, 1);
-            i -= 2;
-        } else {
-            i -= 1;
-        }
+    // A run of n equal quotes keeps (n + 1) / 2 of them, the same as walking back from the end and
+    // skipping each removed pair. One pass, so a long run of quotes costs no more than other text.
+    std::string result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        result.push_back(c);
+        if (treated(c) && i + 1 < text.size() && text[i + 1] == c) ++i;
     }
     return result;
 }
