@@ -1302,6 +1302,7 @@ TStep Step(TFrame& frame, TExpTokenPtr& value, const TEvalContext& ctx) {
                     frame.Stage = 2;
                     return Need(node.Left);
                 }
+                SetBinaryResult(node.Code, *value, *frame.Slot[1], result());
                 EvaluateBinaryOperator(node.Code, *value, *frame.Slot[1], ctx.LanguageId, ctx.SortId, result());
                 value.reset();
                 frame.Slot[1].reset();
