@@ -46,7 +46,10 @@ struct TColumnBindCallback {
 // text; the tree is then left partly checked for its owner to release. Without an assigned
 // callback columns are left unbound. booleanCompare rewrites a boolean operand standing alone
 // (at the root, under NOT, AND or OR) into a comparison with TRUE; stringColumns lets a string
-// constant that names a column become that column.
+// constant that names a column become that column. Chains of binary operators of any length are
+// walked without recursion; functions, predicates and unary operators nested more than 1,024
+// deep (deeper than the parser ever builds) are refused with "Expression nested too deeply in "
+// + contextName.
 void CheckExpTokenTree(uint16_t errorCode, std::string_view databaseName, std::string_view tableName,
                        std::string_view contextName, TExpToken* node, TExpToken* parent,
                        const TColumnBindCallback& callback, bool booleanCompare, bool stringColumns);
@@ -75,8 +78,9 @@ void SetBinaryResultType(TExpToken* node, const TExpToken* left, const TExpToken
 bool CheckCastTypes(uint8_t targetType, uint8_t sourceType);
 
 // Checks the data-type arguments (argument slots 1 and 2) of a CAST node or of a column
-// definition by its DataType, and sets DataSize, Scale and, for a BLOB, SubType. Raises
-// errorCode as CheckExpTokenTree does.
+// definition by its DataType, and sets DataSize, Scale and, for a BLOB, SubType. A length,
+// scale or BLOB type is an integer constant, or an expression of constants that is checked and
+// folded into its value here. Raises errorCode as CheckExpTokenTree does.
 void CheckCastArguments(uint16_t errorCode, std::string_view databaseName, std::string_view tableName,
                         std::string_view contextName, TExpToken* node);
 
