@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/expressions/exp_checker.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/engine_error.h"
@@ -237,80 +238,11 @@ int32_t Sub32(int64_t a, int64_t b) { return Low32(static_cast<int64_t>(static_c
 
 // ---- Result types of binary nodes ----------------------------------------------------------------
 
-constexpr uint8_t kNoRule = 0xFF;
-
-uint8_t BinaryResultType(uint8_t code, uint8_t lt, uint8_t rt) {
-    if (code >= opEqual && code <= opOr) return ftBoolean;
-    if (code < opAdd || code > opDivide) return kNoRule;
-    if (rt == ftUnknown) return ftUnknown;
-    const bool li = IsIntegerType(lt), ri = IsIntegerType(rt);
-    if (code == opAdd || code == opSubtract) {
-        if (code == opAdd && IsTextType(lt) && IsTextType(rt)) return lt == ftBlob || rt == ftBlob ? ftBlob : ftString;
-        if (ri && (lt == ftDate || lt == ftTime || lt == ftTimeStamp)) return lt;
-        if (code == opAdd && li && (rt == ftDate || rt == ftTime || rt == ftTimeStamp)) return rt;
-        if (code == opSubtract) {
-            if ((lt == ftDate && rt == ftDate) || (lt == ftTime && rt == ftTime) ||
-                (lt == ftTimeStamp && (rt == ftDate || rt == ftTime)))
-                return ftInt32;
-            if (lt == ftTimeStamp && rt == ftTimeStamp) return ftFloat;
-        }
-    }
-    if (!IsNumberType(lt) || !IsNumberType(rt)) return kNoRule;
-    if (code == opDivide) {
-        if (lt == ftBCD) return rt == ftFloat ? ftFloat : ftBCD;
-        if (rt == ftBCD) return lt == ftFloat ? ftFloat : ftBCD;
-        return ftFloat;
-    }
-    if (lt == ftFloat || rt == ftFloat) return ftFloat;
-    if (lt == ftBCD || rt == ftBCD) return ftBCD;
-    if (lt == ftInt64 || rt == ftInt64) return ftInt64;
-    return ftInt32;
-}
-
-uint8_t BinaryResultSubType(uint8_t code, const TExpToken& left, const TExpToken& right) {
-    if (code == opAdd && left.DataType == ftString) return right.DataType == ftBlob ? fstMemo : fstNone;
-    if (code == opAdd && left.DataType == ftBlob) return fstMemo;
-    if (code >= opAdd && code <= opDivide) {
-        if (left.SubType == fstMoney && IsNumberType(right.DataType)) return fstMoney;
-        if ((code == opAdd || code == opMultiply) && left.SubType == fstNone && right.SubType == fstMoney)
-            return fstMoney;
-    }
-    return fstNone;
-}
-
-// The result type, subtype, size and scale of a binary node from its evaluated operands. A pair
-// without a rule keeps what the node had.
-void SetBinaryResult(uint8_t code, const TExpToken& left, const TExpToken& right, TExpToken& result) {
-    const uint8_t type = BinaryResultType(code, left.DataType, right.DataType);
-    if (type == kNoRule) return;
-    result.DataType = type;
-    result.SubType = BinaryResultSubType(code, left, right);
-    result.Scale = 0;
-    if (code == opAdd && IsTextType(left.DataType) && IsTextType(right.DataType)) {
-        const int64_t size = static_cast<int64_t>(left.DataSize) + right.DataSize - 1;
-        result.SetDataSize(CheckedSize(static_cast<size_t>(std::max<int64_t>(size, 1))));
-        return;
-    }
-    switch (type) {
-        case ftString: result.SetDataSize(std::max(left.DataSize, right.DataSize)); break;
-        case ftDate:
-        case ftInt32:
-        case ftTime:
-        case ftUInt32: result.SetDataSize(4); break;
-        case ftBlob:
-        case ftFloat:
-        case ftTimeStamp:
-        case ftInt64: result.SetDataSize(8); break;
-        case ftBoolean:
-        case ftInt16:
-        case ftUInt16: result.SetDataSize(2); break;
-        case ftExtended: result.SetDataSize(10); break;
-        case ftBCD:
-            result.SetDataSize(kBCDSize);
-            result.Scale = std::max(left.Scale, right.Scale);
-            break;
-        default: break;
-    }
+// The checker's rule for the type, subtype, size and scale of a binary node, applied to the
+// evaluated operands (a concatenation is as long as both texts), with room for the value.
+void SetBinaryResult(const TExpToken& left, const TExpToken& right, TExpToken& result) {
+    SetBinaryResultType(&result, &left, &right);
+    EnsureBuffer(result, result.DataSize);
 }
 
 // ---- Comparisons ----------------------------------------------------------------------------------
@@ -1302,7 +1234,7 @@ TStep Step(TFrame& frame, TExpTokenPtr& value, const TEvalContext& ctx) {
                     frame.Stage = 2;
                     return Need(node.Left);
                 }
-                SetBinaryResult(node.Code, *value, *frame.Slot[1], result());
+                SetBinaryResult(*value, *frame.Slot[1], result());
                 EvaluateBinaryOperator(node.Code, *value, *frame.Slot[1], ctx.LanguageId, ctx.SortId, result());
                 value.reset();
                 frame.Slot[1].reset();
@@ -1327,7 +1259,7 @@ TStep Step(TFrame& frame, TExpTokenPtr& value, const TEvalContext& ctx) {
                     EvaluatePartialCompare(node.Code, node.PartialLength, node.NoCase != 0, ctx.LanguageId,
                                            ctx.SortId, result(), right, left);
                 } else {
-                    SetBinaryResult(node.Code, left, right, result());
+                    SetBinaryResult(left, right, result());
                     EvaluateBinaryOperator(node.Code, left, right, ctx.LanguageId, ctx.SortId, result());
                 }
             }
