@@ -50,10 +50,6 @@ private:
 // One write of a run of blocks stays below this.
 constexpr size_t kMaxWriteRunBytes = size_t{4} << 20;
 
-// The change counter after one more header write; past its largest value it wraps, as only a
-// difference matters to the other users of the file.
-int32_t NextChangeCounter(int32_t counter) { return static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); }
-
 uint32_t DefaultRandom() {
     thread_local std::minstd_rand generator{std::random_device{}()};
     return static_cast<uint32_t>(generator());

@@ -53,4 +53,10 @@ bool RetryLock(int32_t attempts, TTry&& tryOnce, TWait&& wait) {
     return false;
 }
 
+// The change counter of a file header after one more write; past its largest value it wraps, as
+// only a difference matters to the other users of the file.
+inline int32_t NextChangeCounter(int32_t counter) {
+    return static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
+}
+
 }  // namespace kavori

@@ -117,10 +117,6 @@ void ResizeBlock(int32_t size, int32_t block, uint8_t*& buffer, int32_t& capacit
 // and at least one data byte within 16 bits.
 bool IsUsableBlobBlockSize(int32_t size) { return size == 0 || (size > kBlockHeaderSize && size <= 65535); }
 
-// The change counter after one more header write; past its largest value it wraps, as only a
-// difference matters to the other users of the file.
-int32_t NextChangeCounter(int32_t counter) { return static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); }
-
 void RealSleep(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -228,7 +228,7 @@ void TIndexFile::GetStoredHeader(uint8_t* destination) const {
 
 bool TIndexFile::WriteHeader(bool force) {
     if (!force && HeaderData[kIdxModifiedOfs] == 0) return false;
-    SetHeaderInt(kIdxChangeCounterOfs, HeaderInt(kIdxChangeCounterOfs) + 1);
+    SetHeaderInt(kIdxChangeCounterOfs, NextChangeCounter(HeaderInt(kIdxChangeCounterOfs)));
     std::array<uint8_t, kIndexHeaderSize> image{};
     GetStoredHeader(image.data());
     uint8_t keyLow, keyHigh;
@@ -248,7 +248,7 @@ bool TIndexFile::WriteHeader(bool force) {
 }
 
 void TIndexFile::MarkHeaderChanged() {
-    SetHeaderInt(kIdxChangeCounterOfs, HeaderInt(kIdxChangeCounterOfs) + 1);
+    SetHeaderInt(kIdxChangeCounterOfs, NextChangeCounter(HeaderInt(kIdxChangeCounterOfs)));
     SetModified();
     Table.MarkWritten();
 }

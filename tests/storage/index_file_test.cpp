@@ -343,6 +343,27 @@ TEST_F(IndexFileTest, StoredHeaderNeverHoldsTemporaryIndexes) {
     EXPECT_EQ(reopened->GetIndexCount(), 2);
 }
 
+// The change counter only has to differ after a write: past its largest value it wraps.
+TEST_F(IndexFileTest, ChangeCounterWrapsAtItsLimit) {
+    {
+        auto file = Created();
+        file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+        file->WriteHeader(false);
+        file->Close();
+    }
+    Bytes image = ReadAll(folder.File("parts.IDX"));
+    const int32_t limit = 0x7FFFFFFF;
+    std::memcpy(image.data() + kIdxChangeCounterOfs, &limit, 4);
+    WriteAll(folder.File("parts.IDX"), image);
+    auto file = NewFile();
+    file->Open();
+    file->CheckHeader();
+    EXPECT_EQ(file->GetChangeCounter(), limit);
+    file->SetRecordCount(3);
+    file->WriteHeader(false);
+    EXPECT_EQ(file->GetChangeCounter(), INT32_MIN);
+}
+
 TEST_F(IndexFileTest, EmptyResetsPagesAndKeepsCounting) {
     auto file = Created();
     file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
