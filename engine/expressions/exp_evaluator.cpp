@@ -146,6 +146,13 @@ int64_t TruncToInt64(long double x) {
     return static_cast<int64_t>(r);
 }
 
+// An extended value as a 64-bit float; beyond the double range it becomes an infinity.
+double ToDouble(long double x) {
+    if (x > std::numeric_limits<double>::max()) return std::numeric_limits<double>::infinity();
+    if (x < -std::numeric_limits<double>::max()) return -std::numeric_limits<double>::infinity();
+    return static_cast<double>(x);
+}
+
 Currency NegateCurr(Currency c) {
     return c == std::numeric_limits<Currency>::min() ? std::numeric_limits<Currency>::max() : -c;
 }
@@ -200,7 +207,7 @@ void StoreReal(TExpToken& result, long double value) {
     result.IsNull = 0;
     switch (result.DataType) {
         case ftFloat:
-        case ftTimeStamp: Put<double>(result, static_cast<double>(value)); break;
+        case ftTimeStamp: Put<double>(result, ToDouble(value)); break;
         case ftBCD: PutCurrAsBCD(result, RoundToInt64(value * 10000.0L), result.Scale); break;
         default: StoreInteger(result, TruncToInt64(value)); break;
     }
@@ -372,7 +379,7 @@ bool DateArithmetic(uint8_t code, const TExpToken& left, const TExpToken& right,
             }
             SplitTimeStamp(ms, day, msOfDay);
             const long double joined = (static_cast<long double>(day) + n) * kMSecsPerDay + msOfDay;
-            Put<double>(result, static_cast<double>(joined));
+            Put<double>(result, ToDouble(joined));
             result.IsNull = 0;
         } else {
             Put<int32_t>(result, Add32(Get<int32_t>(*moment), n));
@@ -413,7 +420,7 @@ bool DateArithmetic(uint8_t code, const TExpToken& left, const TExpToken& right,
         Put<int32_t>(result, Sub32(msOfDay, Get<int32_t>(right)));
     } else {
         const long double joined = (static_cast<long double>(day) - IntegerOf(right)) * kMSecsPerDay + msOfDay;
-        Put<double>(result, static_cast<double>(joined));
+        Put<double>(result, ToDouble(joined));
     }
     return true;
 }
@@ -882,7 +889,7 @@ void ApplyRound(const TExpToken& value, const TExpToken* places, TExpToken& resu
     }
     const uint8_t decimals = places != nullptr ? static_cast<uint8_t>(IntegerOf(*places) & 0xFF) : 0;
     if (value.DataType == ftFloat) {
-        Put<double>(result, static_cast<double>(RoundFloat(decimals, Get<double>(value))));
+        Put<double>(result, ToDouble(RoundFloat(decimals, Get<double>(value))));
         result.IsNull = 0;
     } else if (value.DataType == ftBCD) {
         PutCurrAsBCD(result, RoundCurr(decimals, GetCurr(value)), result.Scale);

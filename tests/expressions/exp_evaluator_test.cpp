@@ -578,6 +578,8 @@ TEST_F(EvaluatorTest, ArithmeticOnNumbers) {
         {opDivide, F(7), F(0.0), "NULL"},
         {opDivide, F(7), F(-0.0), "NULL"},
         {opDivide, F(1), F(8), "f:0.125"},
+        {opMultiply, F(1e308), F(10), "f:inf"},  // beyond the double range
+        {opSubtract, F(-1e308), F(1e308), "f:-inf"},
         // BCD with integers: currency arithmetic, rounded to the nearest currency unit
         {opAdd, Bcd(12500, 2), I32(2), "bcd:32500/2"},
         {opAdd, I32(2), Bcd(12500, 3), "bcd:32500/3"},
