@@ -1302,20 +1302,47 @@ void FinishResult(const TExpToken& node, TExpToken& result) {
     result.Arguments.clear();
 }
 
+// Frame stacks are kept per thread between evaluations, so a steady stream of evaluations
+// allocates nothing but result tokens. An evaluation started from inside a callback takes a
+// stack of its own. Stacks that grew large are not kept.
+constexpr size_t kKeptStacks = 8;
+constexpr size_t kKeptStackCapacity = 1024;
+thread_local std::vector<std::vector<TFrame>> tFreeStacks;
+
+struct TFrameStackLease {
+    std::vector<TFrame> Stack;
+    TFrameStackLease() {
+        if (!tFreeStacks.empty()) {
+            Stack = std::move(tFreeStacks.back());
+            tFreeStacks.pop_back();
+        }
+    }
+    ~TFrameStackLease() {
+        Stack.clear();  // releases the tokens of an evaluation that ended in an error
+        if (Stack.capacity() <= kKeptStackCapacity && tFreeStacks.size() < kKeptStacks) {
+            try {
+                tFreeStacks.push_back(std::move(Stack));
+            } catch (...) {
+            }
+        }
+    }
+    TFrameStackLease(const TFrameStackLease&) = delete;
+    TFrameStackLease& operator=(const TFrameStackLease&) = delete;
+};
+
 }  // namespace
 
 TExpTokenPtr EvaluateExpToken(const TExpToken* token, const uint8_t* record, const TFieldValueCallback& callback,
                               uint16_t languageId, uint16_t sortId) {
     if (token == nullptr) return NullValue();
     const TEvalContext ctx{record, callback, languageId, sortId};
-    std::vector<TFrame> stack;
+    TFrameStackLease lease;
+    std::vector<TFrame>& stack = lease.Stack;
     TExpTokenPtr value;
 
     auto begin = [&](const TExpToken* node) {
-        TFrame frame;
-        frame.Node = node;
-        frame.Result = BeginResult(*node);
-        stack.push_back(std::move(frame));
+        stack.emplace_back();
+        stack.back().Node = node;
     };
     begin(token);
     while (true) {

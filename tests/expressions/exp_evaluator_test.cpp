@@ -1162,6 +1162,24 @@ TEST_F(EvaluatorTest, ResultIsAFreeConstantCopyOfTheNode) {
     EXPECT_EQ(Eval(tree), "i32:14");
 }
 
+// A callback may evaluate another expression while the outer evaluation waits for it.
+TEST_F(EvaluatorTest, CallbackMayEvaluateAnotherExpression) {
+    struct Nested {
+        static bool Read(void* owner, const uint8_t*, TExpToken& column) {
+            const TExpToken* inner = static_cast<const TExpToken*>(owner);
+            TExpTokenPtr value = EvaluateExpToken(inner, nullptr, {}, 0, 0);
+            column.SetDataSize(4);
+            std::memcpy(column.Data, value->Data, 4);
+            column.IsNull = value->IsNull;
+            return true;
+        }
+    };
+    auto inner = Binary(opMultiply, Const(I32(6)), Unary(opNegate, Const(I32(7))));
+    auto outer = Binary(opAdd, Binary(opAdd, Column("x", ftInt32, 4), Column("y", ftInt32, 4)), Const(I32(100)));
+    TExpTokenPtr result = EvaluateExpToken(outer.get(), nullptr, {inner.get(), &Nested::Read}, 0, 0);
+    EXPECT_EQ(Show(*result), "i32:16");
+}
+
 // Errors raised behind the evaluator pass through, and every token goes back to the pool: a
 // second run takes exactly the tokens the first one returned.
 TEST_F(EvaluatorTest, ErrorsPassThroughWithoutLeaks) {
