@@ -534,8 +534,9 @@ TExpCursorResolver GetExpCursorResolver() { return gCursorResolver.load(); }
 
 TExpCursorServices* ExpCursorServicesOf(TSourceTable* sourceTable) {
     if (sourceTable == nullptr) return nullptr;
+    if (auto* itself = dynamic_cast<TExpCursorServices*>(sourceTable)) return itself;
     if (TExpCursorResolver resolver = gCursorResolver.load()) return resolver(sourceTable);
-    return dynamic_cast<TExpCursorServices*>(sourceTable);
+    return nullptr;
 }
 
 void EvaluateUnaryOperator(uint8_t code, const TExpToken& operand, TExpToken& result) {

@@ -59,15 +59,15 @@ public:
     virtual int32_t GetLastAutoIncValue() = 0;
 };
 
-// Finds the cursor services behind a column's or a function's SourceTable: the SQL engine's
-// source table gives its open cursor, a cursor standing in for itself gives itself. nil when
+// Finds the cursor services behind the SQL engine's source table (its open cursor); nil when
 // there is none (the table is not open).
 using TExpCursorResolver = TExpCursorServices* (*)(TSourceTable* sourceTable);
 
 // Installs the resolver (the cursor layer does this once when the engine library starts; nil
-// removes it). Without a resolver a SourceTable that itself implements TExpCursorServices is
-// used as it stands, any other gives "no cursor" (TEXTSEARCH false, TEXTOCCURS, LASTAUTOINC
-// and IDENT_CURRENT 0).
+// removes it). A SourceTable that itself implements TExpCursorServices (a cursor standing for
+// its own table) is used as it stands; any other goes through the resolver, and without one,
+// or when it gives nil, there is no cursor: TEXTSEARCH is false, TEXTOCCURS, LASTAUTOINC and
+// IDENT_CURRENT are 0.
 void SetExpCursorResolver(TExpCursorResolver resolver);
 TExpCursorResolver GetExpCursorResolver();
 

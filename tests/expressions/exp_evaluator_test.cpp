@@ -1112,7 +1112,7 @@ TEST_F(EvaluatorTest, LastAutoIncThroughTheResolver) {
         EXPECT_EQ(Eval(fn(&table)), "i32:0");    // no resolver yet
         SetExpCursorResolver(&ResolvePlain);
         EXPECT_EQ(Eval(fn(&table)), "i32:41");
-        EXPECT_EQ(Eval(fn(&direct)), "i32:0");  // the resolver decides once installed
+        EXPECT_EQ(Eval(fn(&direct)), "i32:17");  // a cursor needs no resolver
         SetExpCursorResolver(nullptr);
     }
 }
