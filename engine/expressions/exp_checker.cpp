@@ -22,6 +22,11 @@ namespace {
 // never nests the other nodes deeper than its own limit of parentheses and argument lists.
 constexpr int kMaxCheckNesting = 1024;
 
+// Nesting of CheckNode on this thread. It is counted per thread rather than per check, so that
+// the data-type arguments of a CAST, which are checked as trees of their own, stay within the
+// same limit as the tree around them.
+thread_local int tCheckNesting = 0;
+
 // Longest message handed to the error context.
 constexpr size_t kMaxMessageLength = 255;
 
@@ -153,20 +158,23 @@ struct TChecker {
     std::string_view ContextName;
     const TColumnBindCallback& Callback;
     bool BooleanCompare;
-    int Nesting = 0;
 
     [[noreturn]] void Fail(const std::string& message) const {
         RaiseCheckError(ErrorCode, DatabaseName, TableName, message);
     }
     std::string In() const { return " in " + std::string(ContextName); }
 
+    // Checks nested inside each other recurse through CheckTree, CheckNode and the check of the
+    // node's kind; these stay out of line so that each level costs only the frames it uses.
     void CheckTree(TExpToken* node, TExpToken* parent, bool stringColumns);
-    void CheckNode(TExpToken* node, TExpToken* parent, bool stringColumns);
+    [[gnu::noinline]] void CheckBinaryChain(TExpToken* node, TExpToken* parent, bool stringColumns);
+    [[gnu::noinline]] void CheckNode(TExpToken* node, TExpToken* parent, bool stringColumns);
     void FinishBinary(TExpToken* node);
     void CheckColumn(TExpToken* node, bool bind);
     void CheckSubSelect(TExpToken* node);
-    void CheckFunction(TExpToken* node, bool stringColumns);
-    void CheckPredicate(TExpToken* node, bool stringColumns);
+    [[gnu::noinline]] void CheckUnary(TExpToken* node, bool stringColumns);
+    [[gnu::noinline]] void CheckFunction(TExpToken* node, bool stringColumns);
+    [[gnu::noinline]] void CheckPredicate(TExpToken* node, bool stringColumns);
     void CheckTableNameFunction(TExpToken* node, const char* name);
     void CheckTextFunction(TExpToken* node, bool stringColumns, const char* name);
     void ConvertDateText(TExpToken* constant, const TExpToken* like);
@@ -185,15 +193,21 @@ void TChecker::ExpandBoolean(TExpToken* node) const {
     }
 }
 
-// Walks the tree below node. Binary operators are followed with an explicit stack (left operand,
-// right operand, then the operator itself), so chains of any length take no stack depth; every
-// other node is checked by CheckNode, which comes back here for its operands.
+// Walks the tree below node: a chain of binary operators through CheckBinaryChain, every other
+// node through CheckNode, which comes back here for its operands. Kept small, since it lies on
+// the recursion through nested functions and predicates.
 void TChecker::CheckTree(TExpToken* node, TExpToken* parent, bool stringColumns) {
     if (node == nullptr) return;
-    if (node->TokenClass != tcBinary) {
+    if (node->TokenClass == tcBinary) {
+        CheckBinaryChain(node, parent, stringColumns);
+    } else {
         CheckNode(node, parent, stringColumns);
-        return;
     }
+}
+
+// Binary operators are followed with an explicit stack (left operand, right operand, then the
+// operator itself), so chains of any length take no stack depth.
+void TChecker::CheckBinaryChain(TExpToken* node, TExpToken* parent, bool stringColumns) {
     struct TFrame {
         TExpToken* Node;
         TExpToken* Parent;
@@ -292,11 +306,10 @@ void TChecker::CheckNode(TExpToken* node, TExpToken* parent, bool stringColumns)
         return;
     }
     struct TNesting {
-        int& Depth;
-        explicit TNesting(int& depth) : Depth(depth) { ++Depth; }
-        ~TNesting() { --Depth; }
-    } nesting(Nesting);
-    if (Nesting > kMaxCheckNesting) Fail("Expression nested too deeply" + In());
+        TNesting() { ++tCheckNesting; }
+        ~TNesting() { --tCheckNesting; }
+    } nesting;
+    if (tCheckNesting > kMaxCheckNesting) Fail("Expression nested too deeply" + In());
 
     node->Parent = parent;
 
@@ -319,20 +332,9 @@ void TChecker::CheckNode(TExpToken* node, TExpToken* parent, bool stringColumns)
     }
 
     switch (node->TokenClass) {
-        case tcUnary: {
-            CheckTree(node->Left, node, stringColumns);
-            TExpToken* operand = node->Left;
-            if (operand != nullptr && CheckUnaryOperandType(node->Code, operand->DataType)) {
-                node->DataType = UnaryResultType(node->Code, operand->DataType);
-                node->SubType = UnaryResultSubType(node->Code, operand->DataType, operand->SubType);
-                node->DataSize = operand->DataSize;
-                node->Scale = operand->Scale;
-            } else {
-                Fail("Type mismatch between '" + node->Text + "'" + " operator and " + "'" + TextOf(operand) +
-                     "'" + In());
-            }
+        case tcUnary:
+            CheckUnary(node, stringColumns);
             break;
-        }
         case tcColumn:
             CheckColumn(node, !boundFromString);
             break;
@@ -347,6 +349,20 @@ void TChecker::CheckNode(TExpToken* node, TExpToken* parent, bool stringColumns)
             break;
         default:
             break;
+    }
+}
+
+void TChecker::CheckUnary(TExpToken* node, bool stringColumns) {
+    CheckTree(node->Left, node, stringColumns);
+    TExpToken* operand = node->Left;
+    if (operand != nullptr && CheckUnaryOperandType(node->Code, operand->DataType)) {
+        node->DataType = UnaryResultType(node->Code, operand->DataType);
+        node->SubType = UnaryResultSubType(node->Code, operand->DataType, operand->SubType);
+        node->DataSize = operand->DataSize;
+        node->Scale = operand->Scale;
+    } else {
+        Fail("Type mismatch between '" + node->Text + "'" + " operator and " + "'" + TextOf(operand) + "'" +
+             In());
     }
 }
 

@@ -48,8 +48,8 @@ struct TColumnBindCallback {
 // (at the root, under NOT, AND or OR) into a comparison with TRUE; stringColumns lets a string
 // constant that names a column become that column. Chains of binary operators of any length are
 // walked without recursion; functions, predicates and unary operators nested more than 1,024
-// deep (deeper than the parser ever builds) are refused with "Expression nested too deeply in "
-// + contextName.
+// deep (deeper than the parser ever builds), counting those inside the data-type arguments of a
+// CAST, are refused with "Expression nested too deeply in " + contextName.
 void CheckExpTokenTree(uint16_t errorCode, std::string_view databaseName, std::string_view tableName,
                        std::string_view contextName, TExpToken* node, TExpToken* parent,
                        const TColumnBindCallback& callback, bool booleanCompare, bool stringColumns);

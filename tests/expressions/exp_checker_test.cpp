@@ -979,6 +979,32 @@ TEST_F(CheckerTest, NestingBeyondTheLimitIsRefused) {
     EXPECT_FALSE(IsOrExpression(tree.get()));  // an even number of NOTs over a column
 }
 
+TEST_F(CheckerTest, NestingThroughDataTypeArgumentsCountsToo) {
+    // A length written as CAST(... AS CHAR(length)) whose own length is such a CAST, and so on: the
+    // data-type arguments are checked on their own, but still within the same limit.
+    TExpTokenPtr tree = NewExpTokenPtr();
+    tree->TokenClass = tcConstant;
+    tree->DataType = ftInt32;
+    tree->Text = "5";
+    tree->SetDataSize(4);
+    tree->Data[0] = 5;
+    for (int i = 0; i < 20000; ++i) {
+        TExpToken* cast = NewExpToken();
+        cast->TokenClass = tcFunction;
+        cast->Code = fnCast;
+        cast->Text = "CAST";
+        cast->DataType = ftString;
+        cast->SetArgument(1, tree.release());
+        tree.reset(cast);
+    }
+    try {
+        CheckTree(tree.get(), TOptions{});
+        ADD_FAILURE();
+    } catch (const EKAVORIEngineError& e) {
+        EXPECT_EQ(e.ErrorExtraText, "Expression nested too deeply in SQL statement");
+    }
+}
+
 // ---- Small tree walks ----------------------------------------------------------------------------
 
 TEST_F(CheckerTest, TreeWalks) {
