@@ -760,6 +760,13 @@ TEST_F(CheckerTest, CastSizesAndScales) {
         {"CAST(S AS DATE)", 2, 0, 4, 0},
         {"CAST(S AS TIMESTAMP)", 11, 0, 8, 0},
         {"CAST(S AS SMALLINT)", 5, 0, 2, 0},
+        {"CAST(S AS WORD)", 12, 0, 2, 0},
+        {"CAST(S AS INTEGER)", 6, 0, 4, 0},
+        {"CAST(S AS AUTOINC)", 6, fstAutoInc, 4, 0},
+        {"CAST(S AS FLOAT(10, 2))", 7, 0, 8, 0},
+        {"CAST(S AS TIME)", 10, 0, 4, 0},
+        {"CAST(S AS BOOLEAN)", 4, 0, 2, 0},
+        {"CAST(S AS VARBYTES(5))", 9, 0, 5, 0},
         {"CAST(S AS LARGEINT)", 18, 0, 8, 0},
         {"CAST(S AS MONEY)", 7, fstMoney, 8, 0},
         {"CAST(S AS MEMO)", 3, fstMemo, 41, 0},
@@ -793,6 +800,22 @@ TEST_F(CheckerTest, CastArgumentsOfAColumnDefinition) {
     ASSERT_TRUE(parser.ParseDataType(*column, 0, false));
     CheckCastArguments(KAVORI_SQLPARSE, "", "", "table column", column.get());
     EXPECT_EQ(column->DataSize, 21);
+
+    // Without a length a text or bytes type takes the size of the value, or 10 without one.
+    for (uint8_t type : {uint8_t(ftString), uint8_t(ftBytes), uint8_t(ftVarBytes)}) {
+        SCOPED_TRACE(int(type));
+        TExpTokenPtr bare = NewExpTokenPtr();
+        bare->DataType = type;
+        CheckCastArguments(KAVORI_SQLPARSE, "", "", "table column", bare.get());
+        EXPECT_EQ(bare->DataSize, 10);
+        TExpTokenPtr value = NewExpTokenPtr();
+        value->TokenClass = tcConstant;
+        value->DataType = ftString;
+        value->SetDataSize(7);
+        bare->SetArgument(0, value.release());
+        CheckCastArguments(KAVORI_SQLPARSE, "", "", "table column", bare.get());
+        EXPECT_EQ(bare->DataSize, 7);
+    }
 
     // A value beyond 32 bits or a huge scale is never wrapped into range.
     TExpTokenPtr bcd = NewExpTokenPtr();
