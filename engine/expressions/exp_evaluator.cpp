@@ -171,11 +171,14 @@ int64_t IntegerOf(const TExpToken& token) {
     }
 }
 
-// A number as an extended float (a BCD as its real value).
+// A number as an extended float. A BCD is taken as the float it converts to (the value CAST
+// gives and a float constant of the same text holds): a decimal such as 1.23 has no exact binary
+// form, and its extended value would differ from the float nearest to it, so equal values would
+// compare unequal and subtract to a tiny non-zero rest.
 long double RealOf(const TExpToken& token) {
     switch (token.DataType) {
         case ftFloat: return Get<double>(token);
-        case ftBCD: return static_cast<long double>(GetCurr(token)) / 10000.0L;
+        case ftBCD: return static_cast<double>(static_cast<long double>(GetCurr(token)) / 10000.0L);
         default: return static_cast<long double>(IntegerOf(token));
     }
 }

@@ -410,6 +410,15 @@ TEST_F(EvaluatorTest, ComparisonsByOperandTypes) {
         {opEqual, Bcd(20000), I64(2), 1},
         {opLess, Bcd(-20000), I64(INT64_MIN / 10), 0},
         {opEqual, Bcd(25000), F(2.5), 1},
+        // a float meets a BCD as the float that BCD value converts to: decimal values the
+        // float cannot hold exactly still compare equal to their nearest float
+        {opEqual, Bcd(12300, 2), F(1.23), 1},
+        {opEqual, F(0.1), Bcd(1000, 4), 1},
+        {opNotEqual, F(-7.0001), Bcd(-70001, 4), 0},
+        {opGreaterEqual, F(1.23), Bcd(12300, 2), 1},
+        {opLessEqual, F(1.23), Bcd(12300, 2), 1},
+        {opLess, Bcd(12300, 2), F(1.2300000000000002), 1},
+        {opGreater, F(1.2300000000000002), Bcd(12300, 2), 1},
         {opEqual, Bcd(12300, 4), Bcd(12300, 2), 1},
         {opEqual, Bcd(12345, 4), Bcd(12345, 2), 0},  // two places keep 1.23
         // dates, times and timestamps
@@ -600,6 +609,8 @@ TEST_F(EvaluatorTest, ArithmeticOnNumbers) {
         {opMultiply, Bcd(25000, 2), F(2), "f:5"},
         {opDivide, F(1), Bcd(40000, 2), "f:0.25"},
         {opDivide, Bcd(10000, 2), F(0), "NULL"},
+        {opSubtract, Bcd(12300, 2), F(1.23), "f:0"},  // equal values differ by nothing
+        {opSubtract, F(0.1), Bcd(1000, 4), "f:0"},
         // NULL on either side
         {opAdd, I32(1), Null(ftInt32), "NULL"},
         {opAdd, I32(1), Nil(), "NULL"},
