@@ -650,14 +650,26 @@ void ConvertTokenValue(TExpToken& target, const TExpToken& source) {
             if (target.DataSize > 0) std::memset(target.Data, 0, static_cast<size_t>(target.DataSize));
             if (available > 0) std::memcpy(target.Data, source.Data, static_cast<size_t>(available));
         } else {
+            // The NUL goes into the target's last byte: a binary BLOB carries no terminator of
+            // its own, and one placed after its last copied byte would drop that byte.
             const int32_t count = std::min(available, target.DataSize);
             EnsureBuffer(target, target.DataSize);
-            if (target.DataSize > 0) std::memset(target.Data, 0, static_cast<size_t>(target.DataSize));
-            if (count > 0) {
-                std::memcpy(target.Data, source.Data, static_cast<size_t>(count));
-                target.Data[count - 1] = 0;
+            if (target.DataSize > 0) {
+                std::memset(target.Data, 0, static_cast<size_t>(target.DataSize));
+                if (count > 0) std::memcpy(target.Data, source.Data, static_cast<size_t>(count));
+                target.Data[target.DataSize - 1] = 0;
             }
         }
+        return;
+    }
+    if (source.DataType == ftString && target.DataType == ftString) {
+        // A text into a text is cut to the target's size only; the conversion buffer would cut
+        // a long text (a concatenation chosen by IF or COALESCE) at its own 250 characters.
+        if (target.DataSize <= 0) return;
+        const std::string_view text = TextOf(source);
+        EnsureBuffer(target, target.DataSize);
+        std::memset(target.Data, 0, static_cast<size_t>(target.DataSize));
+        std::memcpy(target.Data, text.data(), std::min(text.size(), static_cast<size_t>(target.DataSize - 1)));
         return;
     }
     uint8_t buffer[kExpTokenBufferBlock] = {};
@@ -1058,7 +1070,7 @@ TStep StepFunction(TFrame& frame, TExpTokenPtr& value, const TEvalContext& ctx) 
                 frame.Stage = 2;
                 bool first;
                 if (node.Code == fnIf)
-                    first = Word(*value) != 0;
+                    first = value->IsNull == 0 && Word(*value) != 0;
                 else
                     first = value->IsNull != 0;
                 value.reset();

@@ -985,6 +985,13 @@ TEST_F(EvaluatorTest, CastConvertsWithoutErrors) {
         {[] { return Fn(fnCast, ftBlob, 0, List(Const(S("abc")))); }, "s:abc"},
     };
     RUN_CASES(cases);
+    // A binary BLOB has no terminating zero: a string target large enough keeps every byte.
+    V bytes = Memo("abcd");
+    bytes.SubType = fstNone;
+    bytes.Bytes.pop_back();
+    bytes.Size = 4;
+    EXPECT_EQ(Eval(Fn(fnCast, ftString, 20, List(Const(bytes)))), "s:abcd");
+    EXPECT_EQ(Eval(Fn(fnCast, ftString, 4, List(Const(bytes)))), "s:abc");
     // A BLOB target takes the source's size.
     auto tree = Fn(fnCast, ftBlob, 0, List(Const(S("abc", 30))));
     TExpTokenPtr result = EvaluateExpToken(tree.get(), nullptr, {}, 0, 0);
@@ -1048,6 +1055,28 @@ TEST_F(EvaluatorTest, IfCoalesceIfNull) {
         EXPECT_EQ(Eval(cases[i].Tree()), cases[i].Expected) << "case " << i;
         for (const auto& name : cases[i].NotRead) EXPECT_EQ(Row.Reads[name], 0) << "case " << i << " " << name;
     }
+}
+
+// A NULL condition chooses the third argument even when its producer left a non-zero word.
+TEST_F(EvaluatorTest, IfWithNullConditionChoosesTheThirdArgument) {
+    V condition = Null(ftBoolean);
+    condition.Bytes = {1, 0};
+    auto tree = Fn(fnIf, ftInt32, 4, List(Const(condition), Const(I32(1)), Const(I32(2))));
+    EXPECT_EQ(Eval(tree), "i32:2");
+}
+
+// IF, COALESCE and IFNULL hand a text on whole when their type holds it, however long.
+TEST_F(EvaluatorTest, ChosenTextsAreNotCut) {
+    const std::string a(200, 'a'), b(300, 'b');
+    Row.Values = {{"a", S(a)}, {"b", S(b)}};
+    auto joined = [] { return Binary(opAdd, Column("a", ftString, 201), Column("b", ftString, 301)); };
+    auto coalesce = Fn(fnCoalesce, ftString, 501, List(Const(Nil()), joined()));
+    EXPECT_EQ(Eval(coalesce), "s:" + a + b);
+    auto ifTrue = Fn(fnIf, ftString, 501, List(Const(Bool(true)), joined(), Const(S("x"))));
+    EXPECT_EQ(Eval(ifTrue), "s:" + a + b);
+    // A smaller type still cuts the text to its size.
+    auto small = Fn(fnIfNull, ftString, 11, List(Const(Nil()), joined(), Const(S("x"))));
+    EXPECT_EQ(Eval(small), "s:" + std::string(10, 'a'));
 }
 
 TEST_F(EvaluatorTest, Abs) {
