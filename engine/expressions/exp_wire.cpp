@@ -213,6 +213,7 @@ void WalkLinks(TExpToken* root, bool apply) {
                 if (node->Left != nullptr) pending.push_back(node->Left);
                 break;
             case tcBinary:
+            case tcPartialCompare:  // a prepared filter's compares link their operands alike
                 if (node->Right != nullptr) pending.push_back(node->Right);
                 if (node->Left != nullptr) pending.push_back(node->Left);
                 break;
@@ -337,6 +338,12 @@ int32_t ReadExpTokenTree(const uint8_t* buffer, int32_t size, TExpToken*& root) 
                 next.Parent->Arguments[static_cast<size_t>(next.Index)] = node.release();
                 break;
         }
+        // Every subtree still owed takes at least one record of its own: the claims of all
+        // records read so far must fit in the bytes left, or the bookkeeping for them could
+        // grow far beyond the block.
+        const int64_t owed = static_cast<int64_t>(pending.size()) + static_cast<int64_t>(raw->Arguments.size()) +
+                             (raw->LeftOffset != 0 ? 1 : 0) + (raw->RightOffset != 0 ? 1 : 0);
+        if (owed > (static_cast<int64_t>(size) - position) / TExpToken::kRecordFixedSize) RaiseDamagedTree();
         for (auto i = static_cast<int32_t>(raw->Arguments.size()); i-- > 0;)
             pending.push_back({raw, TSlot::Argument, i, i == 0 ? raw->ArgumentsOffset : 0});
         if (raw->RightOffset != 0) pending.push_back({raw, TSlot::Right, 0, raw->RightOffset});

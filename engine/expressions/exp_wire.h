@@ -37,9 +37,9 @@ int32_t WriteExpTokenTreeLinked(TExpToken* root, uint8_t*& buffer);
 
 // Rewrites the tree in place for the linked form: the arguments of functions and predicates
 // move into Left, Right and Third (IN lists and the optional arguments chained through Right),
-// and their argument lists are emptied; the tree is then only fit for sending. Walks class 1
-// and 2 nodes and, below a rewritten node, the argument that becomes its Left (all three for
-// IF). A tree the linked form cannot express (an argument that would be chained through Right
+// and their argument lists are emptied; the tree is then only fit for sending. Walks unary,
+// binary and partial-compare nodes and, below a rewritten node, the argument that becomes its
+// Left (all three for IF). A tree the linked form cannot express (an argument that would be chained through Right
 // already has a Right of its own, or an argument would be left over) raises engine error 11286
 // before anything is changed.
 void MoveArgumentsToLinks(TExpToken* root);

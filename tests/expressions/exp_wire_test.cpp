@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,6 +16,30 @@
 #include "engine/expressions/exp_token.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
+
+// The largest single request made through operator new while a test watches: bookkeeping of the
+// reader must stay in proportion to the bytes it reads.
+namespace {
+std::atomic<bool> gWatchAllocations{false};
+std::atomic<size_t> gLargestAllocation{0};
+}  // namespace
+
+void* operator new(size_t size) {
+    if (gWatchAllocations.load(std::memory_order_relaxed) && size > gLargestAllocation.load(std::memory_order_relaxed))
+        gLargestAllocation.store(size, std::memory_order_relaxed);
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+// The blocks come from malloc above, so free is the matching release.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace kavori {
 namespace {
@@ -519,6 +546,15 @@ TEST_F(ExpWireTest, MoveArgumentsToLinksShapes) {
     EXPECT_EQ(r->Right, searched);
     EXPECT_EQ(searched->Right, replacement);
 
+    // A prepared filter holds partial compares; the functions below them are rewritten as well.
+    TExpTokenPtr partial = Parse("UPPER(Name) = 'SM'");
+    partial->TokenClass = tcPartialCompare;
+    TExpToken* upper = partial->Left;
+    TExpToken* upperName = upper->Arguments[0];
+    MoveArgumentsToLinks(partial.get());
+    EXPECT_EQ(upper->Left, upperName);
+    EXPECT_TRUE(upper->Arguments.empty());
+
     // COALESCE keeps its arguments.
     TExpTokenPtr coalesce = Parse("COALESCE(a, b) = 1");
     MoveArgumentsToLinks(coalesce.get());
@@ -642,6 +678,26 @@ TEST_F(ExpWireTest, EveryTruncationAndByteFlipEndsInATreeOrAnError) {
             EXPECT_TRUE(code == 0 || code == KAVORI_REMOTEINVREQUEST) << at;
         }
     }
+}
+
+TEST_F(ExpWireTest, ArgumentCountsAreBoundedByTheWholeBlock) {
+    // Each record is a function claiming as many arguments as the bytes after it could hold on
+    // their own; together they claim far more records than the block has. The reader must
+    // give up without bookkeeping for all those claims.
+    const int32_t records = 1000;
+    Bytes bytes;
+    for (int32_t i = 0; i < records; ++i) {
+        const int32_t count = records - 1 - i;
+        PutRecord(bytes, Record("", tcFunction, fnCoalesce).Args(count, count > 0 ? (i + 1) * TExpToken::kRecordFixedSize : 0),
+                  false);
+    }
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(records) * TExpToken::kRecordFixedSize);
+    gLargestAllocation = 0;
+    gWatchAllocations = true;
+    const uint16_t code = ReadBack(bytes);
+    gWatchAllocations = false;
+    EXPECT_EQ(code, KAVORI_REMOTEINVREQUEST);
+    EXPECT_LT(gLargestAllocation.load(), bytes.size());
 }
 
 TEST_F(ExpWireTest, PlaceholderOutsideAnArgumentSlotIsDamage) {
