@@ -257,7 +257,13 @@ void SetBinaryResult(const TExpToken& left, const TExpToken& right, TExpToken& r
 
 // ---- Comparisons ----------------------------------------------------------------------------------
 
-int Sign(long double a, long double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+// Outcome of a comparison with a float that is not a number: equal to nothing, in no order.
+constexpr int kUnordered = 2;
+
+int Sign(long double a, long double b) {
+    if (std::isnan(a) || std::isnan(b)) return kUnordered;
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
 template <class T>
 int SignOf(T a, T b) {
     return a < b ? -1 : (a > b ? 1 : 0);
@@ -318,6 +324,7 @@ bool CompareByTable(uint8_t code, const TExpToken& left, const TExpToken& right,
 }
 
 bool OutcomeHolds(uint8_t code, int c) {
+    if (c == kUnordered) return code == opNotEqual;
     switch (code) {
         case opEqual: return c == 0;
         case opNotEqual: return c != 0;
@@ -342,7 +349,7 @@ bool CompareValues(uint8_t code, const TExpToken& left, const TExpToken& right, 
         } else {
             int c = 0;
             if (!CompareByTable(code, left, right, languageId, sortId, c)) return false;
-            equal = c == 0;
+            return OutcomeHolds(code, c);
         }
         return code == opEqual ? equal : !equal;
     }

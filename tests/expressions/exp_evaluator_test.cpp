@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -446,6 +447,28 @@ TEST_F(EvaluatorTest, ComparisonsByOperandTypes) {
         EXPECT_EQ(Eval(tree, c.Language), "bool:" + std::to_string(c.Expected))
             << "code " << int(c.Code) << " types " << int(c.Left.Type) << "/" << int(c.Right.Type);
     }
+}
+
+// A float that is not a number (infinity minus infinity) equals nothing, itself included, and
+// has no order; only <> holds.
+TEST_F(EvaluatorTest, NotANumberIsUnordered) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const V nans[] = {F(std::nan("")), Ts(std::nan(""))};
+    const V others[] = {F(0), F(std::nan("")), I32(0), Bcd(0), Ts(0), Day(0)};
+    for (const V& nan : nans) {
+        for (const V& other : others) {
+            if ((nan.Type == ftTimeStamp) != (other.Type == ftTimeStamp || other.Type == ftDate)) continue;
+            for (uint8_t code : {opEqual, opNotEqual, opGreater, opLess, opGreaterEqual, opLessEqual}) {
+                const std::string expected = code == opNotEqual ? "bool:1" : "bool:0";
+                EXPECT_EQ(Eval(Binary(code, Const(nan), Const(other))), expected)
+                    << int(code) << " types " << int(nan.Type) << "/" << int(other.Type);
+                EXPECT_EQ(Eval(Binary(code, Const(other), Const(nan))), expected)
+                    << int(code) << " types " << int(other.Type) << "/" << int(nan.Type);
+            }
+        }
+    }
+    auto difference = Binary(opSubtract, Const(F(inf)), Const(F(inf)));
+    EXPECT_EQ(Eval(Binary(opEqual, std::move(difference), Const(F(0)))), "bool:0");
 }
 
 TEST_F(EvaluatorTest, NullRulesOfComparisons) {
