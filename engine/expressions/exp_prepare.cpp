@@ -102,9 +102,12 @@ bool IsStringConstant(const TExpToken* token) {
     return token != nullptr && token->TokenClass == tcConstant && token->DataType == ftString && token->IsNull == 0;
 }
 
-// The case rule of LIKE: language 0 matches characters ignoring case, the other languages keep
-// it. A LIKE turned into a partial compare must give the same answers.
-uint8_t LikeIgnoresCase(uint16_t languageId) { return languageId == 0 ? 1 : 0; }
+// The case rule of LIKE, which matches character by character: whether a letter and its
+// capital are the same character under the collation (so for language 0, and for a language
+// without a collator of its own). A LIKE turned into a partial compare must give the same answers.
+uint8_t LikeIgnoresCase(uint16_t languageId, uint16_t sortId) {
+    return CompareCharsLocale(languageId, sortId, 'a', 'A') == 0 ? 1 : 0;
+}
 
 }  // namespace
 
@@ -312,7 +315,7 @@ TExpTokenPtr PrepareExpTokenTree(const TExpToken* node, const TFieldValueCallbac
                             EndsWithWildcardOnly(languageId, sortId, text, '%')) {
                             copy->TokenClass = tcPartialCompare;
                             copy->Code = source.Code == prLike ? opEqual : opNotEqual;
-                            copy->NoCase = LikeIgnoresCase(languageId);
+                            copy->NoCase = LikeIgnoresCase(languageId, sortId);
                             copy->PartialLength = StripTrailingWildcards(*pattern, '%');
                             copy->Right = pattern.release();
                             prepare(value, &copy->Left);

@@ -314,6 +314,23 @@ TEST_F(ExpPrepareTest, PreparedTreesAnswerAsTheCheckedOnes) {
     }
 }
 
+// A LIKE turned into a partial compare keeps the case rule LIKE has under the collation: byte
+// order languages and languages without a collation of their own ignore case, the others keep it.
+TEST_F(ExpPrepareTest, LikePrefixKeepsTheCaseRuleOfLike) {
+    const uint16_t languages[] = {0, 0x0409, 0x7FFF /* not a known language */};
+    const TRow rows[] = {TRow().Text("Smith"), TRow().Text("smith"), TRow().Text("SMX"), TRow().Text("Jones")};
+    for (uint16_t language : languages) {
+        for (const char* text : {"Name LIKE 'sm%'", "Name NOT LIKE 'Sm%'"}) {
+            SCOPED_TRACE(testing::Message() << text << " language " << language);
+            TExpTokenPtr checked = Checked(text);
+            TExpTokenPtr prepared = Prepared(checked.get(), TFlags{false, false, language});
+            EXPECT_EQ(prepared->TokenClass, tcPartialCompare);
+            for (size_t r = 0; r < std::size(rows); ++r)
+                EXPECT_EQ(Holds(prepared.get(), rows[r], language), Holds(checked.get(), rows[r], language)) << "row " << r;
+        }
+    }
+}
+
 // ---- Constants in the type they meet ----
 
 TEST_F(ExpPrepareTest, ConstantsTakeTheTypeTheyMeetWhenTheyFitIt) {
