@@ -153,6 +153,25 @@ double ToDouble(long double x) {
     return static_cast<double>(x);
 }
 
+// num / den rounded to the nearest integer, halves to even (den not 0).
+__int128 RoundedQuotient(__int128 num, __int128 den) {
+    if (den < 0) {
+        num = -num;
+        den = -den;
+    }
+    __int128 q = num / den;
+    const __int128 r = num % den;
+    const __int128 twice = (r < 0 ? -r : r) * 2;
+    if (twice > den || (twice == den && (q & 1) != 0)) q += num < 0 ? -1 : 1;
+    return q;
+}
+
+Currency SaturatedCurr(__int128 value) {
+    if (value > std::numeric_limits<Currency>::max()) return std::numeric_limits<Currency>::max();
+    if (value < std::numeric_limits<Currency>::min()) return std::numeric_limits<Currency>::min();
+    return static_cast<Currency>(value);
+}
+
 Currency NegateCurr(Currency c) {
     return c == std::numeric_limits<Currency>::min() ? std::numeric_limits<Currency>::max() : -c;
 }
@@ -193,14 +212,7 @@ void StoreInteger(TExpToken& result, int64_t value) {
         case ftInt64: Put<int64_t>(result, value); break;
         case ftFloat:
         case ftTimeStamp: Put<double>(result, static_cast<double>(value)); break;
-        case ftBCD: {
-            const __int128 scaled = static_cast<__int128>(value) * 10000;
-            const Currency c = scaled > std::numeric_limits<Currency>::max()   ? std::numeric_limits<Currency>::max()
-                               : scaled < std::numeric_limits<Currency>::min() ? std::numeric_limits<Currency>::min()
-                                                                                : static_cast<Currency>(scaled);
-            PutCurrAsBCD(result, c, result.Scale);
-            break;
-        }
+        case ftBCD: PutCurrAsBCD(result, SaturatedCurr(static_cast<__int128>(value) * 10000), result.Scale); break;
         default: Put<int32_t>(result, static_cast<int32_t>(static_cast<uint32_t>(value))); break;
     }
 }
@@ -443,39 +455,41 @@ bool NumberArithmetic(uint8_t code, const TExpToken& left, const TExpToken& righ
     const bool lf = lt == ftFloat, rf = rt == ftFloat;
 
     if ((lb || rb) && !lf && !rf) {
+        // Exact in 128 bits: extended precision would lose the last currency digit of large
+        // products and quotients.
         const uint8_t scale = lb ? left.Scale : right.Scale;
-        long double outcome = 0;
+        __int128 outcome = 0;
         if (lb && rb) {
-            const long double c1 = GetCurr(left), c2 = GetCurr(right);
+            const __int128 c1 = GetCurr(left), c2 = GetCurr(right);
             switch (code) {
                 case opAdd: outcome = c1 + c2; break;
                 case opSubtract: outcome = c1 - c2; break;
-                case opMultiply: outcome = c1 * c2 / 10000.0L; break;
+                case opMultiply: outcome = RoundedQuotient(c1 * c2, 10000); break;
                 default:
                     if (c2 == 0) {
                         result.IsNull = 1;
                         return true;
                     }
-                    outcome = c1 / c2 * 10000.0L;
+                    outcome = RoundedQuotient(c1 * 10000, c2);
                     break;
             }
         } else {
-            const long double c = lb ? GetCurr(left) : GetCurr(right);
-            const long double n = static_cast<long double>(lb ? IntegerOf(right) : IntegerOf(left));
+            const __int128 c = lb ? GetCurr(left) : GetCurr(right);
+            const __int128 n = lb ? IntegerOf(right) : IntegerOf(left);
             switch (code) {
-                case opAdd: outcome = c + n * 10000.0L; break;
-                case opSubtract: outcome = lb ? c - n * 10000.0L : n * 10000.0L - c; break;
+                case opAdd: outcome = c + n * 10000; break;
+                case opSubtract: outcome = lb ? c - n * 10000 : n * 10000 - c; break;
                 case opMultiply: outcome = c * n; break;
                 default:
                     if ((lb && n == 0) || (!lb && c == 0)) {
                         result.IsNull = 1;
                         return true;
                     }
-                    outcome = lb ? c / n : n / c * 100000000.0L;
+                    outcome = lb ? RoundedQuotient(c, n) : RoundedQuotient(n * 100000000, c);
                     break;
             }
         }
-        StoreCurr(result, RoundToInt64(outcome), scale);
+        StoreCurr(result, SaturatedCurr(outcome), scale);
         return true;
     }
 

@@ -628,6 +628,11 @@ TEST_F(EvaluatorTest, ArithmeticOnNumbers) {
         {opMultiply, Bcd(1, 4), Bcd(5000, 4), "bcd:0/4"},
         {opDivide, Bcd(10000, 4), Bcd(30000, 4), "bcd:3333/4"},
         {opDivide, Bcd(10000, 4), Bcd(0, 4), "NULL"},
+        // large values keep their last currency digit (an extended-precision product or
+        // quotient is one unit off here)
+        {opMultiply, Bcd(8632307988313, 4), Bcd(777994757, 4), "bcd:671589035571673127/4"},
+        {opDivide, Bcd(4569094105435775103, 4), Bcd(31476, 4), "bcd:1451612055355119807/4"},
+        {opMultiply, Bcd(INT64_MAX / 2, 4), I32(3), "bcd:9223372036854775807/4"},  // saturated
         // BCD with a float: real arithmetic, a float result
         {opMultiply, Bcd(25000, 2), F(2), "f:5"},
         {opDivide, F(1), Bcd(40000, 2), "f:0.25"},
