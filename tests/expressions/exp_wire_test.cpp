@@ -661,6 +661,13 @@ TEST_F(ExpWireTest, DamagedInputRaises11299) {
         damage.Apply(bytes);
         EXPECT_EQ(ReadBack(bytes), KAVORI_REMOTEINVREQUEST);
     }
+
+    // A column name may take 255 bytes, no more.
+    for (size_t length : {255u, 256u}) {
+        Bytes column;
+        PutRecord(column, Record("c", tcColumn).Column(std::string(length, 'n')), false);
+        EXPECT_EQ(ReadBack(column), length == 255u ? 0 : KAVORI_REMOTEINVREQUEST) << length;
+    }
 }
 
 TEST_F(ExpWireTest, EveryTruncationAndByteFlipEndsInATreeOrAnError) {
