@@ -329,7 +329,7 @@ bool CompareByTable(uint8_t code, const TExpToken& left, const TExpToken& right,
         size_t count = static_cast<size_t>(std::max(left.DataSize, 0));
         count = std::min({count, static_cast<size_t>(std::max(left.BufferSize, 0)),
                           static_cast<size_t>(std::max(right.BufferSize, 0))});
-        outcome = CompareBytes(left.Data, right.Data, count, false);
+        outcome = count > 0 ? CompareBytes(left.Data, right.Data, count, false) : 0;
         return true;
     }
     return false;
@@ -690,13 +690,14 @@ void ConvertTokenValue(TExpToken& target, const TExpToken& source) {
         const std::string_view text = TextOf(source);
         EnsureBuffer(target, target.DataSize);
         std::memset(target.Data, 0, static_cast<size_t>(target.DataSize));
-        std::memcpy(target.Data, text.data(), std::min(text.size(), static_cast<size_t>(target.DataSize - 1)));
+        const size_t count = std::min(text.size(), static_cast<size_t>(target.DataSize - 1));
+        if (count > 0) std::memcpy(target.Data, text.data(), count);
         return;
     }
     uint8_t buffer[kExpTokenBufferBlock] = {};
     if (source.DataType == ftString) {
         const std::string_view text = TextOf(source);
-        std::memcpy(buffer, text.data(), std::min(text.size(), kMaxConvertText));
+        if (!text.empty()) std::memcpy(buffer, text.data(), std::min(text.size(), kMaxConvertText));
     } else if (source.Data != nullptr) {
         const int32_t count = std::min({std::max(source.DataSize, 0), std::max(source.BufferSize, 0),
                                         static_cast<int32_t>(kConvertBufferSize)});
