@@ -1,12 +1,43 @@
 #include "engine/core/data_directory.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+
 #include "engine/core/engine_session.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/file_layer.h"
+#include "engine/storage/sql_services.h"
+#include "engine/storage/utilities.h"
 
 namespace kavori {
 
 TDataDirectory::TDataDirectory(TDataSession* session) : session_(session) {}
 
-TDataDirectory::~TDataDirectory() = default;
+TDataDirectory::~TDataDirectory() {
+    if (!IsRemote()) {
+        try {
+            Rollback(true);
+        } catch (...) {
+            // The tables are freed below all the same.
+        }
+    }
+    // Each statement and cursor would unlist itself while being freed; take it out first.
+    while (!statements_.empty()) {
+        TQueryStatement* statement = statements_.front();
+        statements_.erase(statements_.begin());
+        delete statement;
+    }
+    while (!cursors_.empty()) {
+        TDirectoryCursor* cursor = cursors_.front();
+        cursors_.erase(cursors_.begin());
+        delete cursor;
+    }
+    for (auto& table : tables_) table.reset();
+    tables_.clear();
+}
 
 std::string TDataDirectory::GetName() const {
     if (session_ != nullptr && (session_->Remote || session_->Hosted)) return Name;
@@ -15,12 +46,284 @@ std::string TDataDirectory::GetName() const {
 
 bool TDataDirectory::IsRemote() const { return session_ != nullptr && session_->Remote; }
 
-void TDataDirectory::AddRef() {
-    ++UseCount;
-}
+bool TDataDirectory::IsHosted() const { return session_ != nullptr && session_->Hosted; }
+
+void TDataDirectory::AddRef() { ++UseCount; }
 
 void TDataDirectory::Release() {
     if (UseCount > 0) --UseCount;
+}
+
+void TDataDirectory::RaiseRemoteUnavailable() const {
+    // The remote client is not part of this build.
+    const std::string server = session_ == nullptr                ? std::string()
+                               : session_->RemoteHost.empty() ? session_->RemoteAddress
+                                                              : session_->RemoteHost;
+    RaiseEngineError(KAVORI_REMOTECONNECT, server, {}, GetName());
+}
+
+// ---- Cursors and statements --------------------------------------------------------------------
+
+void TDataDirectory::AddCursor(TDirectoryCursor* cursor) {
+    if (IsHosted() && cursor != nullptr) cursors_.push_back(cursor);
+}
+
+void TDataDirectory::RemoveCursor(TDirectoryCursor* cursor) {
+    if (!IsHosted()) return;
+    auto it = std::find(cursors_.begin(), cursors_.end(), cursor);
+    if (it != cursors_.end()) cursors_.erase(it);
+}
+
+void TDataDirectory::AddStatement(TQueryStatement* statement) {
+    if (IsHosted() && statement != nullptr) statements_.push_back(statement);
+}
+
+void TDataDirectory::RemoveStatement(TQueryStatement* statement) {
+    if (!IsHosted()) return;
+    auto it = std::find(statements_.begin(), statements_.end(), statement);
+    if (it != statements_.end()) statements_.erase(it);
+}
+
+// ---- Tables ------------------------------------------------------------------------------------
+
+ptrdiff_t TDataDirectory::IndexOfTable(const TDataTable* table) const {
+    for (size_t i = 0; i < tables_.size(); ++i) {
+        if (tables_[i].get() == table) return static_cast<ptrdiff_t>(i);
+    }
+    return -1;
+}
+
+void TDataDirectory::FreeTable(const TDataTable* table) {
+    const ptrdiff_t i = IndexOfTable(table);
+    if (i < 0) return;
+    // Out of the list first, so that nothing finds a table being freed.
+    std::unique_ptr<TDataTable> owned = std::move(tables_[static_cast<size_t>(i)]);
+    tables_.erase(tables_.begin() + i);
+    owned.reset();
+}
+
+TDataTable* TDataDirectory::FindTable(std::string_view name, bool inMemory) const {
+    const std::string key = TDataTable::LookupKey(name);
+    for (const auto& table : tables_) {
+        if (table->InMemory == inMemory && TDataTable::LookupKey(table->Name) == key) return table.get();
+    }
+    return nullptr;
+}
+
+int32_t TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, bool exclusive, bool clone,
+                                  bool inMemory, bool temporary, bool result, bool live) {
+    table = nullptr;
+    if (IsRemote()) RaiseRemoteUnavailable();
+    TDataTable* found = FindTable(name, inMemory);
+    if (found != nullptr && (found->OpenCount > 0 || found->InTransaction())) {
+        const bool keptForTransaction = found->OpenCount == 0 && found->InTransaction();
+        if ((found->Exclusive || exclusive) && !keptForTransaction && !clone) return -KAVORI_OSEACCES;
+        found->Open();
+    } else if (found != nullptr) {
+        found->SetExclusive(exclusive);
+        found->SetInMemory(inMemory);
+        found->SetTemporary(temporary);
+        try {
+            found->Open();
+            if (inTransaction_) found->BeginTransaction();
+        } catch (...) {
+            // A table nobody holds is not kept for a failed open.
+            try {
+                found->Close(true);
+            } catch (...) {
+            }
+            if (found->OpenCount == 0 && !found->InTransaction()) FreeTable(found);
+            throw;
+        }
+    } else {
+        auto made = std::make_unique<TDataTable>(this);
+        made->SetName(name);
+        made->SetExclusive(exclusive);
+        made->SetInMemory(inMemory);
+        made->SetTemporary(temporary);
+        made->Open();
+        if (inTransaction_) made->BeginTransaction();
+        found = made.get();
+        tables_.push_back(std::move(made));
+    }
+    if (result == live) found->AddRef();
+    table = found;
+    return 0;
+}
+
+int32_t TDataDirectory::CloseTable(TDataTable* table, bool discard, bool result, bool live) {
+    if (table == nullptr || IndexOfTable(table) < 0) return -KAVORI_OSENOENT;
+    if (table->OpenCount > 0) table->Close(discard);
+    if (table->OpenCount == 0 && !table->InTransaction()) {
+        // The last close writes and closes the files here, so that a failure reaches the caller
+        // instead of being lost while the table is freed.
+        if (table->FilesOpen) table->Close(discard);
+        FreeTable(table);
+    } else if (result == live) {
+        table->Release();
+    }
+    return 0;
+}
+
+int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinition& definition, TDataTable*& table,
+                                    bool temporary, bool inMemory) {
+    table = nullptr;
+    if (IsRemote()) RaiseRemoteUnavailable();
+    TDataTable* found = FindTable(name, inMemory);
+    if (found != nullptr && (found->OpenCount > 0 || found->InTransaction())) return -KAVORI_OSEACCES;
+    std::unique_ptr<TDataTable> made;
+    TDataTable* target = found;
+    if (target == nullptr) {
+        made = std::make_unique<TDataTable>(this);
+        made->SetName(name);
+        target = made.get();
+    }
+    target->SetExclusive(true);
+    target->SetInMemory(inMemory);
+    target->SetTemporary(temporary);
+    try {
+        target->CreateFiles(definition);
+    } catch (...) {
+        if (found != nullptr) FreeTable(found);
+        throw;
+    }
+    if (made) tables_.push_back(std::move(made));
+    table = target;
+    return 0;
+}
+
+int32_t TDataDirectory::RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory) {
+    if (IsRemote()) RaiseRemoteUnavailable();
+    TDataTable* found = FindTable(name, inMemory);
+    if (found != nullptr && (found->OpenCount > 0 || found->InTransaction())) return -KAVORI_OSEACCES;
+    if (found != nullptr) {
+        found->RenameFiles(newName, backup);
+        return 0;
+    }
+    TDataTable transient(this);
+    transient.SetName(name);
+    transient.SetInMemory(inMemory);
+    transient.RenameFiles(newName, backup);
+    return 0;
+}
+
+int32_t TDataDirectory::DeleteTable(std::string_view name, bool inMemory) {
+    if (IsRemote()) RaiseRemoteUnavailable();
+    TDataTable* found = FindTable(name, inMemory);
+    if (found != nullptr && (found->OpenCount > 0 || found->InTransaction())) return -KAVORI_OSEACCES;
+    if (found != nullptr) {
+        found->DeleteFiles();
+        FreeTable(found);
+        return 0;
+    }
+    TDataTable transient(this);
+    transient.SetName(name);
+    transient.SetInMemory(inMemory);
+    transient.DeleteFiles();
+    return 0;
+}
+
+bool TDataDirectory::TableExists(std::string_view name, bool inMemory) {
+    if (FindTable(name, inMemory) != nullptr) return true;
+    if (IsRemote()) RaiseRemoteUnavailable();
+    TDataTable probe(this);
+    probe.SetName(name);
+    return FileExistsShared(probe.FileNameWithExt(".DAT"), inMemory);
+}
+
+std::string TDataDirectory::GetTempTableName(bool inMemory) {
+    const std::string prefix = std::to_string(std::llabs(static_cast<long long>(gettid()))).substr(0, 5);
+    for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+        std::string candidate = prefix + std::to_string(n) + ".DAT";
+        if (!TableExists(candidate, inMemory)) return candidate;
+    }
+    // Every name of this thread is taken: no name is handed out twice.
+    RaiseEngineError(KAVORI_OSUNKNOWN, {}, {}, GetName(), prefix + "65535.DAT");
+}
+
+// ---- Transactions ------------------------------------------------------------------------------
+
+void TDataDirectory::StartTransaction(bool noRequest) {
+    (void)noRequest;  // only the remote branch sends a request
+    if (inTransaction_) return;
+    if (IsRemote()) RaiseRemoteUnavailable();
+    try {
+        for (auto& table : tables_) table->BeginTransaction();
+    } catch (...) {
+        for (auto& table : tables_) {
+            try {
+                table->RollbackTransaction();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    inTransaction_ = true;
+}
+
+void TDataDirectory::Commit(bool end, bool forceFlush, bool noRequest) {
+    (void)noRequest;
+    if (IsRemote()) RaiseRemoteUnavailable();
+    // The tables as they stand now; the finishing pass may free some of them.
+    std::vector<TDataTable*> tables;
+    tables.reserve(tables_.size());
+    for (auto& table : tables_) tables.push_back(table.get());
+
+    // First every write lock, last table first, so no reader sees half a commit.
+    for (size_t i = tables.size(); i > 0; --i) {
+        TDataTable* table = tables[i - 1];
+        try {
+            table->PrepareCommit();
+        } catch (...) {
+            // Give back the write locks this pass took; the tables stay in their transaction.
+            for (size_t j = tables.size(); j > i; --j) {
+                try {
+                    tables[j - 1]->WriteUnlock();
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+    }
+    std::exception_ptr failure;
+    try {
+        for (size_t i = tables.size(); i > 0; --i) tables[i - 1]->CommitBuffers(end, forceFlush);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::exception_ptr finishing;
+    for (size_t i = tables.size(); i > 0; --i) {
+        TDataTable* table = tables[i - 1];
+        try {
+            table->FinishCommit(end);
+            if (table->OpenCount == 0) CloseTable(table, true, false, false);
+        } catch (...) {
+            if (!finishing) finishing = std::current_exception();
+        }
+    }
+    inTransaction_ = false;
+    if (failure) std::rethrow_exception(failure);
+    if (finishing) std::rethrow_exception(finishing);
+}
+
+void TDataDirectory::Rollback(bool noRequest) {
+    (void)noRequest;
+    if (IsRemote()) RaiseRemoteUnavailable();
+    std::vector<TDataTable*> tables;
+    tables.reserve(tables_.size());
+    for (auto& table : tables_) tables.push_back(table.get());
+    std::exception_ptr failure;
+    for (size_t i = tables.size(); i > 0; --i) {
+        TDataTable* table = tables[i - 1];
+        try {
+            table->RollbackTransaction();
+            if (table->OpenCount == 0) CloseTable(table, true, false, false);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    inTransaction_ = false;
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace kavori

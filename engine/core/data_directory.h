@@ -1,18 +1,43 @@
 // A database directory: one database opened by a session - a folder of table files, or the
 // in-memory database (empty path). Directories are owned by their session, shared by path and
 // counted by TDataSession::OpenDirectory / TDataSession::CloseDirectory.
+//
+// The directory holds the shared open tables of its database (one TDataTable per table name and
+// in-memory flag), through which every cursor of the process on a table shares one set of files,
+// caches and locks. It finds, opens, closes, creates, renames and deletes tables by name, answers
+// whether a table exists, makes names for temporary tables and runs transactions, which span
+// every open table of the directory.
+//
+// Table look-ups compare names trimmed, with ".DAT" forced and without regard to case, so "unit",
+// "UNIT.dat" and " Unit " are one table; an in-memory table and a disk table of one name are two.
+// The look-ups return negated engine error codes (-11013 access denied, -11010 not listed); their
+// callers raise them.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/data_table.h"
 
 namespace kavori {
 
 class TDataSession;
+class TQueryStatement;
+
+// What a directory of a hosted session knows of the cursors it lists: it may free them.
+class TDirectoryCursor {
+public:
+    virtual ~TDirectoryCursor() = default;
+};
 
 class TDataDirectory {
 public:
     explicit TDataDirectory(TDataSession* session);
+    // Rolls back an open transaction, frees the statements and cursors of a hosted session, then
+    // every table, first to last.
     ~TDataDirectory();
     TDataDirectory(const TDataDirectory&) = delete;
     TDataDirectory& operator=(const TDataDirectory&) = delete;
@@ -29,6 +54,54 @@ public:
 
     TDataSession* Session() const { return session_; }
 
+    // ---- Cursors and statements of a hosted session ---------------------------------------
+
+    // Only for a hosted session: list or unlist (nothing when absent); otherwise nothing.
+    void AddCursor(TDirectoryCursor* cursor);
+    void RemoveCursor(TDirectoryCursor* cursor);
+    void AddStatement(TQueryStatement* statement);
+    void RemoveStatement(TQueryStatement* statement);
+    const std::vector<TDirectoryCursor*>& Cursors() const { return cursors_; }
+    const std::vector<TQueryStatement*>& Statements() const { return statements_; }
+
+    // ---- Tables ----------------------------------------------------------------------------
+
+    // Finds or opens the shared table. 0, or -11013 when the table is open in this process and
+    // either side asks for exclusive use (a clone of a cursor may share it). When `result` and
+    // `live` are equal the table's counted opens go up too.
+    int32_t OpenTable(std::string_view name, TDataTable*& table, bool exclusive, bool clone, bool inMemory,
+                      bool temporary, bool result, bool live);
+    // One open of the table less; the last outside a transaction frees it. -11010 when the table
+    // is not listed here.
+    int32_t CloseTable(TDataTable* table, bool discard, bool result, bool live);
+    // Creates the table's files and leaves the table open once, exclusively. -11013 when a table
+    // of that name is open or held by a transaction in this process.
+    int32_t CreateTable(std::string_view name, const TTableDefinition& definition, TDataTable*& table,
+                        bool temporary, bool inMemory);
+    // -11013 when the table is open in this process.
+    int32_t RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory);
+    int32_t DeleteTable(std::string_view name, bool inMemory);
+    bool TableExists(std::string_view name, bool inMemory);
+    // A table name (".DAT" included) that no table of this directory has: the first five digits
+    // of the thread id and the smallest counter from 0 that is free.
+    std::string GetTempTableName(bool inMemory);
+    // The listed table of that name and in-memory flag, or nullptr.
+    TDataTable* FindTable(std::string_view name, bool inMemory) const;
+    const std::vector<std::unique_ptr<TDataTable>>& Tables() const { return tables_; }
+
+    // ---- Transactions ----------------------------------------------------------------------
+
+    // Every listed table joins (transactions do not nest: a second start does nothing). When a
+    // table cannot, every table is rolled back and the error goes through.
+    void StartTransaction(bool noRequest = false);
+    // Takes every write lock (last table first), writes every buffer and releases the locks.
+    // With `end` false the tables stay in their transaction (locks of deferred record unlocks are
+    // released) while the directory's mark is cleared.
+    void Commit(bool end, bool forceFlush, bool noRequest = false);
+    // Discards the buffers of every table, releases the transaction and deferred record locks.
+    void Rollback(bool noRequest = false);
+    bool InTransaction() const { return inTransaction_; }
+
     // The server's number for this directory (remote sessions only).
     int32_t RemoteHandle = 0;
     // The name given to TDataSession::OpenDirectory.
@@ -37,9 +110,21 @@ public:
     std::string Path;
     // OpenDirectory calls not yet balanced by CloseDirectory.
     uint32_t UseCount = 0;
+    // Set by SQL for a hosted session; unused otherwise.
+    bool DirectoryFlag = false;
 
 private:
+    [[noreturn]] void RaiseRemoteUnavailable() const;
+    bool IsHosted() const;
+    // Position of the table in the list, or -1.
+    ptrdiff_t IndexOfTable(const TDataTable* table) const;
+    void FreeTable(const TDataTable* table);
+
     TDataSession* session_;
+    std::vector<std::unique_ptr<TDataTable>> tables_;
+    std::vector<TDirectoryCursor*> cursors_;
+    std::vector<TQueryStatement*> statements_;
+    bool inTransaction_ = false;
 };
 
 }  // namespace kavori

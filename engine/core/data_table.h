@@ -1,0 +1,349 @@
+// A shared open table: one table of one database directory inside this process.
+//
+// Every cursor on a table shares its TDataTable and, through it, one data file, one index file and
+// (for tables with BLOB fields) one BLOB file with their caches. The table counts its opens, opens
+// the files once and closes them at the last close, and creates, deletes, renames, empties and
+// backs up the table's files.
+//
+// It also composes the locking protocol between processes out of the byte-range locks of the
+// three files:
+//   - read lock: a random reader slot in the index file's lock region and in the BLOB file's;
+//   - alternate read lock: the same on its own slots (for the SQL engine's reads);
+//   - write lock: the data file's table byte and the whole reader region of both other files, so a
+//     writer excludes every reader and every other writer;
+//   - transaction lock: the table byte, held from the start to the end of a transaction;
+//   - record locks: one byte per record in the data file, retried LockRetryCount times
+//     LockWaitTime apart.
+// Exclusive tables and tables whose files are read-only on disk take no locks at all.
+//
+// Changes of other processes are seen through the change counters of the three file headers: every
+// read, write or transaction lock re-reads the headers whose counter moved and drops the caches
+// that depend on them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expressions/records_bitmap.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_file_sort.h"
+#include "engine/storage/index_file.h"
+
+namespace kavori {
+
+class TDataDirectory;
+class TDataSession;
+
+// Everything a new table is created from: the table options, the field descriptors (with their
+// record offsets assigned) and the index descriptors. Indexes[0] is the primary index (no key
+// fields: the records stay in insertion order), Indexes[1..SecondaryIndexCount] the secondary
+// indexes and, when the vector reaches that far, Indexes[32] the full-text index.
+struct TTableDefinition {
+    uint16_t LanguageId = 0;
+    uint16_t SortId = 0;
+    uint16_t UserMajorVersion = 1;
+    uint16_t UserMinorVersion = 0;
+    bool Encrypted = false;
+    std::string Password;
+    std::string Description;
+    int32_t BlobBlockSize = 512;
+    std::vector<TFieldDescImage> Fields;
+    uint8_t SecondaryIndexCount = 0;
+    std::vector<TIndexDescImage> Indexes;
+};
+
+// How the lock primitives of the three files retry a refused table byte, region or reader slot:
+// attempts, the wait between two and how it is spent (null sleeps for real).
+struct TFileLockRetries {
+    int32_t Attempts = 32767;
+    uint32_t WaitMs = 3;
+    void (*Sleep)(uint32_t ms) = nullptr;
+};
+
+class TDataTable : public TDataFileOwner, public TIndexTableContext, public TBlobTableContext {
+public:
+    // A table of `directory` (which may be null only for tests of the file work: default settings,
+    // no directory path).
+    explicit TDataTable(TDataDirectory* directory);
+    // Closes the files (discarding the buffers of a temporary table) and frees them.
+    ~TDataTable() override;
+    TDataTable(const TDataTable&) = delete;
+    TDataTable& operator=(const TDataTable&) = delete;
+
+    // ---- Naming and counts ----------------------------------------------------------------
+
+    void SetName(std::string_view name);
+    void SetExclusive(bool value);
+    void SetInMemory(bool value);
+    void SetTemporary(bool value);
+    void IncOpenCount();
+    void DecOpenCount();
+    void AddRef();
+    void Release();
+    bool InTransaction() const { return inTransaction_; }
+    // Tables of this build are always local.
+    bool IsRemote() const;
+    std::string GetDirectoryName() const;
+    TDataDirectory* Directory() const { return directory_; }
+    TDataSession* Session() const;
+    // The name as the directory compares it: trimmed, ".DAT" forced, upper case.
+    static std::string LookupKey(std::string_view name);
+
+    // The three files' names: the directory path followed by the table name with ".DAT", ".IDX"
+    // and ".BLB" forced (a name holding a folder of its own is used as it stands), and the
+    // table's exclusive, in-memory and temporary flags.
+    void SetFileNames();
+    std::string FileNameWithExt(std::string_view ext) const;
+
+    // ---- Opening and closing --------------------------------------------------------------
+
+    // One more open; the first opens the files. A missing index file is created empty
+    // (IndexWasMissing). Any failure closes the table again and goes through.
+    void Open();
+    // One open less; the last (outside a transaction) writes the buffers of an exclusive table
+    // (drops them for a temporary one closed with `discard`), releases every lock and closes the
+    // files.
+    void Close(bool discard);
+
+    // ---- Table files ----------------------------------------------------------------------
+
+    // Creates the three files from the definition and leaves the table open (open count + 1).
+    // On failure the files made so far are removed again and the open is undone.
+    void CreateFiles(const TTableDefinition& definition);
+    // Deletes the data file, then the index file and the BLOB file when they exist. A missing
+    // data file raises 11010; a file open anywhere raises 11013 and nothing is deleted when
+    // that is the data file.
+    void DeleteFiles();
+    // Renames the table's files to `newName` (in the directory unless it holds a folder), or
+    // with `backup` to its backup names .DBK/.IBK/.BBK, replacing older backups. Only files that
+    // exist are renamed. Without `backup` an existing target refuses the whole rename (11047)
+    // before any file moves; a failure part-way moves the files already renamed back.
+    void RenameFiles(std::string_view newName, bool backup);
+    void EmptyFiles();
+    void EmptyTable();
+    void BackupIndexFile();
+    void RestoreIndexFile(bool keep, bool deleteBackup);
+    void CheckHeaders();
+    void CheckVersions();
+
+    // ---- Locks ----------------------------------------------------------------------------
+
+    bool ReadLock();
+    void ReadUnlock();
+    bool AltReadLock();
+    void AltReadUnlock();
+    bool WriteLock();
+    void WriteUnlock();
+    void TransactionLock();
+    void TransactionUnlock();
+    bool LockRecord(int32_t recordNo);
+    void UnlockRecord(int32_t recordNo);
+    void UnlockRecords(bool deferredOnly);
+
+    void MarkRecordHeld(int32_t recordNo);
+    void ClearRecordHeld(int32_t recordNo);
+    bool IsRecordHeld(int32_t recordNo) const;
+    void MarkRecordLocked(int32_t recordNo);
+    void ClearRecordLocked(int32_t recordNo);
+    bool IsRecordLocked(int32_t recordNo) const;
+
+    // Retries of the three files' table and region locks (tests shorten them).
+    void SetFileLockRetries(const TFileLockRetries& retries);
+    // The wait between two record-lock attempts; null sleeps for real.
+    std::function<void(uint32_t ms)> RecordLockSleep;
+
+    // ---- Change detection and buffers -------------------------------------------------------
+
+    bool SyncHeaders();
+    int32_t GetDataChangeCounter() const;
+    int32_t GetIndexChangeCounter() const;
+    int32_t GetBlobChangeCounter() const;
+    void WriteBuffers(bool trim, bool forceData, bool forceIndex, bool forceBlob, bool osFlush);
+    void MarkHeadersChanged(bool data, bool index, bool blob);
+    void DiscardBuffers(bool trim, bool reread);
+
+    // ---- Transaction steps (used by the directory) ----------------------------------------
+
+    void BeginTransaction();
+    void PrepareCommit();
+    void CommitBuffers(bool end, bool forceFlush);
+    void FinishCommit(bool end);
+    void RollbackTransaction();
+
+    // ---- Relays to the files ----------------------------------------------------------------
+
+    int32_t GetRecordCount() const { return indexFile_->GetRecordCount(); }
+    void SetRecordCount(int32_t count) { indexFile_->SetRecordCount(count); }
+    void IncRecordCount() { indexFile_->IncRecordCount(); }
+    void DecRecordCount() { indexFile_->DecRecordCount(); }
+    uint16_t GetFieldCount() const { return dataFile_->GetFieldCount(); }
+    uint16_t GetBlobFieldCount() const { return dataFile_->GetBlobFieldCount(); }
+    uint16_t GetRecordSize() const { return dataFile_->GetRecordSize(); }
+    uint16_t GetBlobBlockSize() const { return dataFile_->GetBlobBlockSize(); }
+    uint16_t GetLanguageId() const { return dataFile_->GetLanguageId(); }
+    uint16_t GetSortId() const { return dataFile_->GetSortId(); }
+    uint16_t GetUserMajorVersion() const { return dataFile_->GetUserMajorVersion(); }
+    uint16_t GetUserMinorVersion() const { return dataFile_->GetUserMinorVersion(); }
+    bool GetFieldDesc(uint16_t position, uint8_t* destination) const {
+        return dataFile_->GetFieldDesc(position, destination);
+    }
+    void UpdateFieldDesc(uint16_t position, const uint8_t* descriptor) {
+        dataFile_->UpdateFieldDesc(position, descriptor);
+    }
+    bool FindFieldDescByNumber(uint16_t fieldNumber, uint8_t* destination) const {
+        return dataFile_->FindFieldDescByNumber(fieldNumber, destination);
+    }
+    bool FindFieldDescByName(std::string name, uint8_t* destination) const {
+        return dataFile_->FindFieldDescByName(name, destination);
+    }
+    uint16_t FieldNoByName(std::string name) const { return dataFile_->FieldNoByName(name); }
+    int32_t GetIndexCount() const { return indexFile_->GetIndexCount(); }
+    void SetIndexCount(int32_t count) { indexFile_->SetIndexCount(count); }
+    bool HasNoPrimaryIndex() const { return indexFile_->IsInsertionOrdered(); }
+    void SetInsertionOrdered(bool flag) { indexFile_->SetInsertionOrdered(flag); }
+    void GetIndexDesc(uint8_t slot, uint8_t* destination) const { indexFile_->GetIndexDesc(slot, destination); }
+    void SetIndexDesc(uint8_t slot, const uint8_t* definition) { indexFile_->SetIndexDesc(slot, definition); }
+    void RenameIndexDesc(uint8_t slot, const uint8_t* definition) { indexFile_->RenameIndexDesc(slot, definition); }
+    bool IndexExists(std::string_view name) const { return indexFile_->IndexExists(name); }
+    void AddIndexDesc(const uint8_t* definition) { indexFile_->AddIndexDesc(definition); }
+    void DeleteIndexDesc(uint8_t slot, bool remove) { indexFile_->DeleteIndexDesc(slot, remove); }
+    void GetIndexKeyFields(uint8_t slot, uint8_t* destination) const {
+        indexFile_->GetIndexKeyFields(slot, destination);
+    }
+    int32_t GetPhysicalRecordCount() const { return dataFile_->GetPhysicalRecordCount(); }
+    int32_t GetBlobBlockCount() const { return blobFile_->GetBlockCount(); }
+    TSortResult SortToTemp(std::span<const TFieldDescImage> sortFields, bool caseInsensitive, bool distinct,
+                           const TSortCallbacks& callbacks, int32_t recordLimit);
+    std::string GetDescription() const { return dataFile_->GetDescription(); }
+    bool IsEncrypted() const override { return dataFile_->IsEncrypted(); }
+    std::string GetPassword() const { return dataFile_->GetPassword(); }
+    void SetTableInfo(std::string_view password, std::string_view description, int32_t lastAutoInc,
+                      uint16_t userMajor, uint16_t userMinor) {
+        dataFile_->SetTableInfo(password, description, lastAutoInc, userMajor, userMinor);
+    }
+    void GetHeaderCopy(uint8_t* destination) const { dataFile_->GetHeaderCopy(destination); }
+    // True without doing anything when the table has no BLOB fields or the BLOB file is closed.
+    bool FreeBlobBlocks(TBlobCursorContext* cursor, int32_t& firstBlock, bool acceptForeignIds, int32_t recordNo,
+                        int32_t blobId);
+    bool FreeBlockChain(TBlobCursorContext* cursor, TBlock* first, bool acceptForeignIds, int32_t recordNo,
+                        int32_t blobId, int32_t expectedCount);
+    void SetRootPageNo(uint8_t slot, int32_t page) { indexFile_->SetRootPageNo(slot, page); }
+    void SetParamPageNo(uint8_t slot, int32_t page) { indexFile_->SetParamPageNo(slot, page); }
+    void AllocPage(TIndexCursor& cursor, TPage*& page) { indexFile_->AllocPage(cursor, page); }
+    void FreePage(TIndexCursor& cursor, TPage& page) { indexFile_->FreePage(cursor, page); }
+    bool GetRootPage(TIndexCursor& cursor, TPage*& page, bool& changed) {
+        return indexFile_->GetRootPage(cursor, page, changed);
+    }
+    bool GetParamPage(TIndexCursor& cursor, TPage*& page, bool& changed) {
+        return indexFile_->GetParamPage(cursor, page, changed);
+    }
+    bool GetPage(TIndexCursor& cursor, int32_t pageNo, bool allocating, TPage*& page) {
+        return indexFile_->GetPage(cursor, pageNo, allocating, page);
+    }
+    void ReleasePage(TPage* page) { indexFile_->ReleasePage(page); }
+    TPage* TakePage() { return indexFile_->TakePage(); }
+    void ReturnPage(TPage*& page) { indexFile_->ReturnPage(page); }
+    TRecord* TakeRecord() { return dataFile_->TakeRecord(); }
+    void ReturnRecord(TRecord*& record) { dataFile_->ReturnRecord(record); }
+    int32_t GetLastAutoIncValue() const { return dataFile_->GetLastAutoIncValue(); }
+    void SetLastAutoIncValue(int32_t value) { dataFile_->SetLastAutoIncValue(value); }
+    int32_t NextBlobId() { return dataFile_->NextBlobId(); }
+    int32_t GetFirstFreeRecord() const { return dataFile_->GetFirstFreeRecord(); }
+    bool AllocRecord(TDataFileCursor* cursor, TRecord*& record) { return dataFile_->AllocRecord(cursor, record); }
+    void FreeRecord(TRecord* record) { dataFile_->FreeRecord(record); }
+    bool GetRecord(TDataFileCursor* cursor, int32_t recordNo, bool readAhead, bool byIndex, bool forward,
+                   TRecord*& record) {
+        return dataFile_->GetRecord(cursor, recordNo, readAhead, byIndex, forward, record);
+    }
+    void ReleaseRecord(TRecord* record) { dataFile_->ReleaseRecord(record); }
+    bool AllocBlock(TBlobCursorContext* cursor, TBlock*& block) { return blobFile_->AllocBlock(cursor, block); }
+    bool GetBlock(TBlobCursorContext* cursor, int32_t blockNo, int32_t readAheadWanted, bool readAheadAllowed,
+                  TBlock*& block) {
+        return blobFile_->GetBlock(cursor, blockNo, readAheadWanted, readAheadAllowed, block);
+    }
+    void ReleaseBlock(TBlock* block) { blobFile_->ReleaseBlock(block); }
+
+    TDataFile& DataFile() { return *dataFile_; }
+    TIndexFile& IndexFile() { return *indexFile_; }
+    TBlobFile& BlobFile() { return *blobFile_; }
+    // The table has BLOB fields and its BLOB file is open.
+    bool BlobFileInUse() const;
+
+    // ---- What the three files ask of their table --------------------------------------------
+
+    TDataFileSettings DataFileSettings() const override;
+    std::string TableNameForErrors() const override { return Name; }
+    std::string DatabaseNameForErrors() const override { return GetDirectoryName(); }
+    void MarkWritten() override { Written = true; }
+    bool HasWritten() const override { return Written; }
+    bool HoldsTransactionLock() const override { return TransactionLockHeld; }
+    bool KeepsInsertionOrder() const override;
+
+    std::string DatabaseName() const override { return GetDirectoryName(); }
+    std::string TableName() const override { return Name; }
+    bool Encrypted(uint8_t& keyLow, uint8_t& keyHigh) const override;
+    int32_t IndexCacheBytes() const override;
+    std::string PrivateDirectory() const override;
+    bool WrittenSinceOpen() const override { return Written; }
+    bool ForcesFlush() const override;
+    bool StrictChangeDetection() const override;
+    int FieldCount() const override;
+    bool GetFieldInfo(int fieldNo, TIndexFieldInfo& info) const override;
+
+    std::string GetTableName() const override { return Name; }
+    std::string GetDatabaseName() const override { return GetDirectoryName(); }
+    bool HasWrittenToFiles() const override { return Written; }
+    void MarkWrittenToFiles() override { Written = true; }
+    int32_t GetBlobCacheSize() const override;
+    int32_t GetBlobCacheCount() const override;
+    bool ForceBufferFlush() const override;
+
+    // ---- State --------------------------------------------------------------------------------
+
+    uint16_t OpenCount = 0;
+    uint16_t CountedOpens = 0;
+    // The table name as the cursor gave it (with or without ".DAT").
+    std::string Name;
+    bool FilesOpen = false;
+    bool Exclusive = false;
+    bool ReadOnly = false;
+    bool ReadOnlyAttribute = false;
+    bool InMemory = false;
+    bool Temporary = false;
+    bool IndexWasMissing = false;
+    TRecordsBitmap LockedRecords;
+    TRecordsBitmap HeldRecords;
+    TRecordsBitmap DeferredUnlocks;
+    bool AltReadLockHeld = false;
+    bool ReadLockHeld = false;
+    bool WriteLockHeld = false;
+    uint16_t ReadSlotIndex = 0;
+    uint16_t ReadSlotBlob = 0;
+    uint16_t AltSlotIndex = 0;
+    uint16_t AltSlotBlob = 0;
+    bool TransactionLockHeld = false;
+    // Set whenever one of the files writes; cleared at the last close.
+    using TIndexTableContext::Written;
+
+private:
+    bool TakeReadLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlot);
+    void DropReadLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlot);
+    // Sizes the three bitmaps to cover the data file's records and `recordNo`.
+    void SizeBitmaps(int32_t recordNo);
+    void SleepForRecordLock(uint32_t ms);
+    [[noreturn]] void RaiseTableError(uint16_t code) const;
+
+    TDataDirectory* directory_;
+    bool inTransaction_ = false;
+    std::unique_ptr<TDataFile> dataFile_;
+    std::unique_ptr<TIndexFile> indexFile_;
+    std::unique_ptr<TBlobFile> blobFile_;
+};
+
+}  // namespace kavori
