@@ -2,14 +2,18 @@
 //
 // Input: the bytes of a serialised tree, as a server's reply would carry them. Every input must
 // end in a tree or engine error 11299: no crash, no leak, no huge allocation. A tree that is
-// read is written again, must read back equal, and is copied and rewritten for the linked form.
+// read is evaluated without a record (a computed field's tree from a server is evaluated
+// locally, so whatever shape the reader lets through must give a value or a clean error), is
+// written again and must read back equal, and is copied and rewritten for the linked form.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 
+#include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/exp_wire.h"
 #include "engine/storage/engine_error.h"
+#include "platform/rtl/exceptions.h"
 
 using namespace kavori;
 
@@ -31,6 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TExpTokenPtr tree(root);
     if (end < 0 || static_cast<size_t>(end) > size) __builtin_trap();
     if (tree == nullptr) return 0;
+
+    try {
+        TExpTokenPtr value = EvaluateExpToken(tree.get(), nullptr, TFieldValueCallback(), 0, 0);
+    } catch (const rtl::Exception&) {
+        // Engine errors and conversion errors are the evaluator's clean refusals.
+    }
 
     // What was read writes and reads back the same.
     uint8_t* buffer = nullptr;
