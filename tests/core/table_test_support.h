@@ -1,0 +1,116 @@
+// Builders and helpers shared by the table and directory tests: a scratch folder, a small table
+// definition, record appends through the data file and error-code capture.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine_session.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/field_keys.h"
+#include "engine/storage/file_layer.h"
+
+namespace kavori::testing {
+
+// A folder removed with its files at the end of the test.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = GetTempDir() + "kotblXXXXXX";
+        char* made = mkdtemp(pattern.data());
+        EXPECT_NE(made, nullptr);
+        Path = pattern + "/";
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(Path, ec);
+    }
+    bool Has(const std::string& name) const { return std::filesystem::exists(Path + name); }
+    std::string Path;
+};
+
+inline TFieldDescImage MakeField(uint16_t number, const std::string& name, uint8_t type, uint8_t subType = 0,
+                                 uint8_t size = 0) {
+    TFieldDescImage d{};
+    std::memcpy(&d[fdNumber], &number, 2);
+    d[fdName] = static_cast<uint8_t>(name.size());
+    std::memcpy(&d[fdName + 1], name.data(), name.size());
+    d[kFieldDescTypeOfs] = type;
+    d[kFieldDescSubTypeOfs] = subType;
+    d[kFieldDescSizeOfs] = size;
+    SetFieldDataSize(d.data());
+    SetFieldDataScale(d.data());
+    return d;
+}
+
+// [auto-increment ID, Name string(10), Qty int32] and, with `blob`, a memo Notes; records in
+// insertion order (a primary index without key fields).
+inline TTableDefinition UnitDefinition(bool blob = false) {
+    TTableDefinition def;
+    def.Fields = {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Name", ftString, 0, 10),
+                  MakeField(3, "Qty", ftInt32)};
+    if (blob) def.Fields.push_back(MakeField(4, "Notes", ftBlob, fstMemo));
+    uint16_t running = kRecordDataOffset;
+    for (TFieldDescImage& d : def.Fields) {
+        uint16_t offset = kRecordIdOffset;
+        if (!(d[kFieldDescTypeOfs] == ftInt32 && d[kFieldDescSubTypeOfs] == fstAutoInc)) {
+            offset = running;
+            running = static_cast<uint16_t>(running + d[kFieldDescPhysSizeOfs] + 1);
+        }
+        std::memcpy(&d[kFieldDescOffsetOfs], &offset, 2);
+    }
+    def.Indexes.resize(1);
+    return def;
+}
+
+// Creates the table in the directory and closes it again.
+inline void MakeTable(TDataDirectory& directory, const std::string& name, bool blob = false, bool inMemory = false) {
+    TDataTable* table = nullptr;
+    ASSERT_EQ(directory.CreateTable(name, UnitDefinition(blob), table, false, inMemory), 0);
+    ASSERT_EQ(directory.CloseTable(table, false, false, false), 0);
+}
+
+// Appends a record through the data file (the record stays in the cache until written).
+inline int32_t AppendRecord(TDataTable& table, int32_t qty) {
+    TRecord* r = nullptr;
+    EXPECT_TRUE(table.AllocRecord(nullptr, r));
+    r->Initialize(true);
+    uint8_t* b = r->GetBuffer();
+    b[21] = 1;
+    std::memcpy(b + 22, &qty, 4);
+    r->MarkModified();
+    const int32_t n = r->GetRecordNo();
+    table.ReleaseRecord(r);
+    table.IncRecordCount();
+    return n;
+}
+
+inline uint16_t ErrorCodeOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EKAVORIEngineError& e) {
+        return e.ErrorCode;
+    }
+    return 0;
+}
+
+inline void NoSleep(uint32_t) {}
+
+// Table and region locks tried once, without waiting.
+inline void TryLocksOnce(TDataTable& table) { table.SetFileLockRetries({1, 0, NoSleep}); }
+
+inline int64_t FileSize(const std::string& name) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(name, ec);
+    return ec ? -1 : static_cast<int64_t>(size);
+}
+
+}  // namespace kavori::testing
