@@ -354,7 +354,9 @@ void TDataTable::DeleteFiles() {
 void TDataTable::RenameFiles(std::string_view newName, bool backup) {
     SetFileNames();
     std::string target(TrimmedName(newName));
-    if (!(InMemory || (!target.empty() && target.find_first_of(":/\\") != std::string::npos))) {
+    // In-memory files are named like disk files (the directory path first), so they are renamed
+    // the same way.
+    if (target.empty() || target.find_first_of(":/\\") == std::string::npos) {
         target = (directory_ ? directory_->Path : std::string()) + target;
     }
     static constexpr std::string_view kTableExts[3] = {".DAT", ".IDX", ".BLB"};

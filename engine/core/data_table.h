@@ -120,7 +120,8 @@ public:
     // data file raises 11010; a file open anywhere raises 11013 and nothing is deleted when
     // that is the data file.
     void DeleteFiles();
-    // Renames the table's files to `newName` (in the directory unless it holds a folder), or
+    // Renames the table's files to `newName` (in the directory unless it holds a folder; in-memory
+    // tables too, as their files are named after the directory path as well), or
     // with `backup` to its backup names .DBK/.IBK/.BBK, replacing older backups. Only files that
     // exist are renamed. Without `backup` an existing target refuses the whole rename (11047)
     // before any file moves; a failure part-way moves the files already renamed back.

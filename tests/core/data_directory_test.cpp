@@ -205,6 +205,32 @@ TEST_F(DirectoryTest, RenameMovesEveryFileAndRefusesToReplace) {
     EXPECT_FALSE(dir.Has("unit.BLB"));
 }
 
+TEST_F(DirectoryTest, RenameRefusedPartWayMovesTheFilesBack) {
+    MakeTable(*directory, "unit", true);
+    // Someone holds the BLOB file alone: the data and index files move first, then the BLOB
+    // file is refused.
+    TFileHandler holder;
+    holder.FileName = dir.Path + "unit.BLB";
+    holder.Open();
+    EXPECT_EQ(ErrorCodeOf([&] { directory->RenameTable("unit", "stock", false, false); }), KAVORI_OSEACCES);
+    holder.Close();
+    for (const char* ext : {".DAT", ".IDX", ".BLB"}) {
+        EXPECT_TRUE(dir.Has(std::string("unit") + ext)) << ext;
+        EXPECT_FALSE(dir.Has(std::string("stock") + ext)) << ext;
+    }
+}
+
+TEST_F(DirectoryTest, InMemoryTablesRenameWithinTheDirectory) {
+    MakeTable(*directory, "unit", false, true);
+    ASSERT_EQ(directory->RenameTable("unit", "stock", false, true), 0);
+    EXPECT_FALSE(directory->TableExists("unit", true));
+    EXPECT_TRUE(directory->TableExists("stock", true));
+    TDataTable* t = nullptr;
+    ASSERT_EQ(directory->OpenTable("stock", t, false, false, true, false, false, false), 0);
+    EXPECT_EQ(directory->CloseTable(t, false, false, false), 0);
+    EXPECT_EQ(directory->DeleteTable("stock", true), 0);
+}
+
 TEST_F(DirectoryTest, BackupRenameReplacesOlderBackups) {
     MakeTable(*directory, "unit", true);
     MakeTable(*directory, "old");
@@ -444,11 +470,12 @@ TEST_F(TransactionTest, RefusedWriteLockAtCommitReleasesTheLocksAlreadyTaken) {
     TDataTable* reader = nullptr;
     ASSERT_EQ(other->OpenTable("unit", reader, false, false, false, false, false, false), 0);
     reader->ReadLock();
+    const int64_t stockSize = FileSize(dir.Path + "stock.DAT");
     EXPECT_EQ(ErrorCodeOf([&] { directory->Commit(true, false); }), KAVORI_LOCKTIMEOUT);
     EXPECT_FALSE(stock->WriteLockHeld);
     EXPECT_FALSE(unit->WriteLockHeld);
     EXPECT_TRUE(unit->InTransaction());
-    EXPECT_EQ(FileSize(dir.Path + "stock.DAT"), FileSize(dir.Path + "stock.DAT"));
+    EXPECT_EQ(FileSize(dir.Path + "stock.DAT"), stockSize);  // nothing written
     reader->ReadUnlock();
     ASSERT_EQ(other->CloseTable(reader, false, false, false), 0);
 
