@@ -705,7 +705,22 @@ void TDataTable::DiscardBuffers(bool trim, bool reread) {
     if (indexFile_->IsOpen) {
         indexFile_->ClearCache(false);
         if (trim) indexFile_->TrimCache();
-        if (reread) indexFile_->ReadHeader();
+        if (reread) {
+            bool temporary = false;
+            for (uint8_t slot = 0; slot <= kMaxSecondaryIndexes; ++slot) {
+                temporary = temporary || indexFile_->IsTemporaryIndex(slot);
+            }
+            if (temporary) {
+                // The stored header never holds this process's temporary indexes; taking it in
+                // as a changed header puts them back into their slots. Nobody else writes the
+                // header meanwhile (this runs under the transaction lock), so one more step of
+                // the counter in memory makes it differ from the stored one.
+                indexFile_->MarkHeaderChanged();
+                indexFile_->HeaderChanged();
+            } else {
+                indexFile_->ReadHeader();
+            }
+        }
     }
     if (BlobFileInUse()) {
         blobFile_->ClearCache();

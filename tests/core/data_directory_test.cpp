@@ -484,6 +484,25 @@ TEST_F(TransactionTest, RefusedWriteLockAtCommitReleasesTheLocksAlreadyTaken) {
     EXPECT_EQ(stock->GetPhysicalRecordCount(), 0);
 }
 
+TEST_F(TransactionTest, RollbackKeepsTemporaryIndexes) {
+    TIndexDescImage index{};
+    SetIndexDescName(index.data(), "ByQty");
+    SetIndexDescWord(index.data(), kIdxDescKeyLengthOfs, 5 + 4);
+    index[kIdxDescFieldCountOfs] = 1;
+    SetIndexDescWord(index.data(), kIdxDescFieldNumbersOfs, 3);
+    index[kIdxDescTemporaryOfs] = 1;
+    session.SetPrivateDir(dir.Path);
+    unit->AddIndexDesc(index.data());
+    ASSERT_EQ(unit->GetIndexCount(), 1);
+    directory->StartTransaction();
+    AppendRecord(*unit, 1);
+    directory->Rollback();
+    EXPECT_EQ(unit->GetPhysicalRecordCount(), 0);
+    EXPECT_EQ(unit->GetIndexCount(), 1);
+    EXPECT_TRUE(unit->IndexFile().IsTemporaryIndex(1));
+    EXPECT_TRUE(unit->IndexExists("ByQty"));
+}
+
 TEST_F(TransactionTest, DirectoryFreedInATransactionRollsBack) {
     TDataSession temporarySession;
     TDataDirectory* d = temporarySession.OpenDirectory("db", dir.Path);
