@@ -559,7 +559,8 @@ TEST(DirectoryStatements, OnlyAHostedSessionListsAndFreesThem) {
     EXPECT_EQ(d->Statements().size(), 2u);
     delete first;
     EXPECT_EQ(d->Statements().size(), 1u);
-    d->RemoveStatement(first);  // absent: nothing happens
+    d->RemoveStatement(nullptr);  // absent: nothing happens
+    EXPECT_EQ(d->Statements().size(), 1u);
     hosted.CloseDirectory(d);
     EXPECT_TRUE(freedSecond);
 }
