@@ -565,5 +565,39 @@ TEST(DirectoryStatements, OnlyAHostedSessionListsAndFreesThem) {
     EXPECT_TRUE(freedSecond);
 }
 
+class FakeCursor : public TDirectoryCursor {
+public:
+    FakeCursor(TDataDirectory* directory, bool* freed) : directory_(directory), freed_(freed) {
+        directory_->AddCursor(this);
+    }
+    ~FakeCursor() override {
+        directory_->RemoveCursor(this);
+        *freed_ = true;
+    }
+
+private:
+    TDataDirectory* directory_;
+    bool* freed_;
+};
+
+TEST(DirectoryCursors, AHostedDirectoryFreesTheCursorsStillListed) {
+    ScratchDir dir;
+    TDataSession hosted(true);
+    TDataDirectory* d = hosted.OpenDirectory("db", dir.Path);
+    bool freedFirst = false;
+    bool freedSecond = false;
+    delete new FakeCursor(d, &freedFirst);
+    EXPECT_TRUE(d->Cursors().empty());
+    new FakeCursor(d, &freedSecond);
+    EXPECT_EQ(d->Cursors().size(), 1u);
+    hosted.CloseDirectory(d);
+    EXPECT_TRUE(freedSecond);
+
+    TDataSession local;
+    TDataDirectory* plain = local.OpenDirectory("db", dir.Path);
+    FakeCursor unlisted(plain, &freedFirst);
+    EXPECT_TRUE(plain->Cursors().empty());
+}
+
 }  // namespace
 }  // namespace kavori
