@@ -223,9 +223,9 @@ bool TDataTable::BlobFileInUse() const {
 // ---- Opening and closing -----------------------------------------------------------------------
 
 void TDataTable::Open() {
+    if (!FilesOpen && IsRemote()) RaiseEngineError(KAVORI_REMOTECONNECT, {}, {}, GetDirectoryName(), Name);
     IncOpenCount();
     if (FilesOpen) return;
-    if (IsRemote()) RaiseEngineError(KAVORI_REMOTECONNECT, {}, {}, GetDirectoryName(), Name);
     try {
         IndexWasMissing = false;
         FilesOpen = true;
