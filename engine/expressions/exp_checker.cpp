@@ -1204,7 +1204,7 @@ void ExpandBooleanColumnToken(TExpToken* node) {
 
     // The node keeps its place (and parent) in the tree and becomes the comparison.
     node->Arguments.clear();
-    node->Text = "=";
+    node->Text.assign(1, '=');  // assign(1, c): g++ 12 misreports a restrict overlap for = "="
     node->TokenClass = tcBinary;
     node->Code = opEqual;
     node->ColumnName.clear();
