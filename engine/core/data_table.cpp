@@ -589,7 +589,12 @@ void TDataTable::SleepForRecordLock(uint32_t ms) {
 bool TDataTable::LockRecord(int32_t recordNo) {
     if (Exclusive || ReadOnlyAttribute) return false;
     if (recordNo <= 0) RaiseTableError(KAVORI_RECLOCKFAILED);
-    if (TransactionLockHeld && IsRecordLocked(recordNo)) return false;
+    if (TransactionLockHeld && IsRecordLocked(recordNo)) {
+        // Still held from earlier in the transaction: locked again, its deferred unlock is
+        // cancelled, so the end of the transaction does not release a record being edited.
+        MarkRecordLocked(recordNo);
+        return false;
+    }
     const TDataSession* session = Session();
     const bool strict = session != nullptr && session->StrictChangeDetection;
     const uint32_t retries = session ? session->LockRetryCount : kDefaultLockRetryCount;

@@ -420,6 +420,7 @@ TEST_F(TransactionTest, RecordUnlocksWaitForTheEndOfTheTransaction) {
     EXPECT_TRUE(unit->DeferredUnlocks.IsSet(1));
     EXPECT_FALSE(unit->LockRecord(1));  // locked again inside: at once
     EXPECT_EQ(ErrorCodeOf([&] { rival->LockRecord(1); }), KAVORI_RECLOCKFAILED);
+    unit->UnlockRecord(1);
 
     directory->Commit(true, false);
     EXPECT_FALSE(unit->IsRecordLocked(1));
@@ -441,6 +442,34 @@ TEST_F(TransactionTest, CommitWithoutEndReleasesDeferredRecordLocks) {
     EXPECT_FALSE(unit->IsRecordLocked(1));
     EXPECT_TRUE(unit->TransactionLockHeld);
     directory->Rollback();
+}
+
+TEST_F(TransactionTest, RecordLockedAgainAfterADeferredUnlockStaysLocked) {
+    AppendRecord(*unit, 1);
+    unit->WriteLock();
+    unit->WriteBuffers(false, false, false, false, false);
+    unit->WriteUnlock();
+    TDataTable* rival = nullptr;
+    ASSERT_EQ(other->OpenTable("unit", rival, false, false, false, false, false, false), 0);
+    otherSession.LockRetryCount = 0;
+    for (const bool end : {false, true}) {
+        SCOPED_TRACE(end ? "commit with end" : "commit without end");
+        directory->StartTransaction();
+        unit->LockRecord(1);
+        unit->UnlockRecord(1);  // deferred to the end of the transaction
+        unit->LockRecord(1);    // a second edit of the same record
+        directory->Commit(end, false);
+        // The record is still being edited: neither the commit nor its end may let it go.
+        EXPECT_TRUE(unit->IsRecordLocked(1));
+        EXPECT_EQ(ErrorCodeOf([&] { rival->LockRecord(1); }), KAVORI_RECLOCKFAILED);
+        EXPECT_EQ(ErrorCodeOf([&] { unit->UnlockRecord(1); }), 0);
+        directory->Commit(true, false);
+        EXPECT_FALSE(unit->IsRecordLocked(1));
+        EXPECT_NO_THROW(rival->LockRecord(1));
+        rival->ReadUnlock();
+        rival->UnlockRecord(1);
+    }
+    ASSERT_EQ(other->CloseTable(rival, false, false, false), 0);
 }
 
 TEST_F(TransactionTest, RefusedTransactionLockRollsEveryTableBack) {
