@@ -285,11 +285,15 @@ void TDataDirectory::Commit(bool end, bool forceFlush, bool noRequest) {
             throw;
         }
     }
+    // Every table writes, even after another failed: a table skipped here would leave the
+    // transaction below with its committed changes still only in its buffers.
     std::exception_ptr failure;
-    try {
-        for (size_t i = tables.size(); i > 0; --i) tables[i - 1]->CommitBuffers(end, forceFlush);
-    } catch (...) {
-        failure = std::current_exception();
+    for (size_t i = tables.size(); i > 0; --i) {
+        try {
+            tables[i - 1]->CommitBuffers(end, forceFlush);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
     }
     std::exception_ptr finishing;
     for (size_t i = tables.size(); i > 0; --i) {

@@ -1,7 +1,10 @@
 #include "engine/core/data_directory.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <memory>
 #include <string>
@@ -488,6 +491,46 @@ TEST_F(TransactionTest, RefusedTransactionLockRollsEveryTableBack) {
     EXPECT_TRUE(stock->TransactionLockHeld);
     directory->Rollback();
     ASSERT_EQ(other->CloseTable(rival, false, false, false), 0);
+}
+
+// Files of this process cannot grow past `bytes` while it lives (writes beyond fail, no signal).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_ = SIG_DFL;
+};
+
+TEST_F(TransactionTest, CommitFailingOnOneTableStillWritesTheOthers) {
+    directory->StartTransaction();
+    AppendRecord(*unit, 1);
+    // Enough records that stock's data file must grow past the limit; unit's stays below it.
+    for (int i = 0; i < 60; ++i) AppendRecord(*stock, i);
+    uint16_t code = 0;
+    {
+        FileSizeLimit limit(kIndexHeaderSize);
+        code = ErrorCodeOf([&] { directory->Commit(true, false); });
+    }
+    EXPECT_EQ(code, KAVORI_WRITEERR);
+    EXPECT_FALSE(directory->InTransaction());
+    EXPECT_FALSE(stock->WriteLockHeld || stock->TransactionLockHeld);
+    // The table that could be written has its committed record on disk.
+    TDataTable* seen = nullptr;
+    ASSERT_EQ(other->OpenTable("unit", seen, false, false, false, false, false, false), 0);
+    EXPECT_EQ(seen->GetPhysicalRecordCount(), 1);
+    ASSERT_EQ(other->CloseTable(seen, false, false, false), 0);
 }
 
 TEST_F(TransactionTest, RefusedWriteLockAtCommitReleasesTheLocksAlreadyTaken) {
