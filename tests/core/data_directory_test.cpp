@@ -20,7 +20,7 @@ using testing::ErrorCodeOf;
 using testing::FileSize;
 using testing::MakeTable;
 using testing::ScratchDir;
-using testing::TryLocksOnce;
+using testing::TryLocksWithoutWaiting;
 using testing::UnitDefinition;
 
 class DirectoryTest : public ::testing::Test {
@@ -288,8 +288,8 @@ protected:
         MakeTable(*directory, "stock", true);
         ASSERT_EQ(directory->OpenTable("unit", unit, false, false, false, false, false, false), 0);
         ASSERT_EQ(directory->OpenTable("stock", stock, false, false, false, false, false, false), 0);
-        TryLocksOnce(*unit);
-        TryLocksOnce(*stock);
+        TryLocksWithoutWaiting(*unit);
+        TryLocksWithoutWaiting(*stock);
     }
     void TearDown() override {
         if (unit) directory->CloseTable(unit, false, false, false);

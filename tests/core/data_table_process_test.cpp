@@ -17,7 +17,7 @@ namespace {
 using testing::AppendRecord;
 using testing::MakeTable;
 using testing::ScratchDir;
-using testing::TryLocksOnce;
+using testing::TryLocksWithoutWaiting;
 
 // One process's user of the table "unit". Each command returns 0 or 1 (a lock's changed flag, a
 // count) or the negated engine error code it raised.
@@ -35,7 +35,7 @@ public:
             switch (command) {
                 case 'o':
                     directory->OpenTable("unit", table, false, false, false, false, false, false);
-                    TryLocksOnce(*table);
+                    TryLocksWithoutWaiting(*table);
                     table->RecordLockSleep = [](uint32_t) {};
                     return 0;
                 case 'c':

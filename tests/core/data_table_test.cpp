@@ -16,7 +16,7 @@ using testing::ErrorCodeOf;
 using testing::FileSize;
 using testing::MakeTable;
 using testing::ScratchDir;
-using testing::TryLocksOnce;
+using testing::TryLocksWithoutWaiting;
 
 // Two users of one folder in this process: their tables interlock through the byte-range locks
 // exactly as two processes do.
@@ -29,7 +29,7 @@ protected:
     TDataTable* Open(TDataDirectory* directory, const std::string& name) {
         TDataTable* t = nullptr;
         EXPECT_EQ(directory->OpenTable(name, t, false, false, false, false, false, false), 0);
-        if (t) TryLocksOnce(*t);
+        if (t) TryLocksWithoutWaiting(*t);
         return t;
     }
     void Close(TDataDirectory* directory, TDataTable* t) { EXPECT_EQ(directory->CloseTable(t, false, false, false), 0); }

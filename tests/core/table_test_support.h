@@ -104,8 +104,9 @@ inline uint16_t ErrorCodeOf(const std::function<void()>& action) {
 
 inline void NoSleep(uint32_t) {}
 
-// Table and region locks tried once, without waiting.
-inline void TryLocksOnce(TDataTable& table) { table.SetFileLockRetries({1, 0, NoSleep}); }
+// Table and region locks tried a few times without waiting: a lock held by someone else is
+// refused at once, while two readers that drew the same random slot still both get one.
+inline void TryLocksWithoutWaiting(TDataTable& table) { table.SetFileLockRetries({8, 0, NoSleep}); }
 
 inline int64_t FileSize(const std::string& name) {
     std::error_code ec;
