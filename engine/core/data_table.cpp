@@ -486,7 +486,16 @@ bool TDataTable::TakeReadLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlo
         blobSlot = static_cast<uint16_t>(blob);
     }
     held = true;
-    return SyncHeaders();
+    try {
+        return SyncHeaders();
+    } catch (...) {
+        // A lock that raises is not held: the caller will not release it.
+        try {
+            DropReadLock(held, indexSlot, blobSlot);
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 void TDataTable::DropReadLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlot) {
@@ -519,7 +528,16 @@ bool TDataTable::WriteLock() {
         RaiseTableError(KAVORI_LOCKTIMEOUT);
     }
     WriteLockHeld = true;
-    return TransactionLockHeld ? false : SyncHeaders();
+    if (TransactionLockHeld) return false;
+    try {
+        return SyncHeaders();
+    } catch (...) {
+        try {
+            WriteUnlock();
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 void TDataTable::WriteUnlock() {
@@ -538,7 +556,14 @@ void TDataTable::TransactionLock() {
     const bool shared = !IsRemote() && !Exclusive;
     if (shared && !dataFile_->LockTableByte()) RaiseTableError(KAVORI_LOCKTIMEOUT);
     TransactionLockHeld = true;
-    if (shared) SyncHeaders();
+    if (!shared) return;
+    try {
+        SyncHeaders();
+    } catch (...) {
+        dataFile_->UnlockTableByte();
+        TransactionLockHeld = false;
+        throw;
+    }
 }
 
 void TDataTable::TransactionUnlock() {

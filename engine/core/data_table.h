@@ -135,6 +135,8 @@ public:
 
     // ---- Locks ----------------------------------------------------------------------------
 
+    // The lock operations return whether a header had changed; one that raises (refused, or the
+    // changed header could not be taken in) leaves its lock not held.
     bool ReadLock();
     void ReadUnlock();
     bool AltReadLock();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,53 @@ TEST_F(TableTest, ChangesOfAnotherUserAreSeenOnceAtTheNextLock) {
     reader->WriteUnlock();
     Close(theirs, writer);
     Close(mine, reader);
+}
+
+TEST_F(TableTest, LockThatFindsADamagedHeaderIsNotKept) {
+    MakeTable(*mine, "unit", true);
+    TDataTable* a = Open(mine, "unit");
+    TDataTable* b = Open(theirs, "unit");
+    // Something else writes a damaged index header, moving its change counter.
+    {
+        std::fstream idx(dir.Path + "unit.IDX", std::ios::in | std::ios::out | std::ios::binary);
+        const char counter = 99;
+        const char indexCount = static_cast<char>(kMaxSecondaryIndexes + 1);
+        idx.seekp(kIdxChangeCounterOfs);
+        idx.write(&counter, 1);
+        idx.seekp(kIdxIndexCountOfs);
+        idx.write(&indexCount, 1);
+    }
+    // The other user's write primitives, which need every reader slot, the regions and the byte.
+    auto othersCanWrite = [&] {
+        const bool byte = b->DataFile().LockTableByte();
+        if (byte) b->DataFile().UnlockTableByte();
+        const bool index = b->IndexFile().WriteLock();
+        if (index) b->IndexFile().WriteUnlock();
+        const bool blob = b->BlobFile().WriteLock();
+        if (blob) b->BlobFile().WriteUnlock();
+        return byte && index && blob;
+    };
+    ASSERT_TRUE(othersCanWrite());
+    struct Case {
+        const char* name;
+        std::function<void()> lock;
+        const bool& held;
+    };
+    const Case cases[] = {
+        {"read", [&] { a->ReadLock(); }, a->ReadLockHeld},
+        {"alternate read", [&] { a->AltReadLock(); }, a->AltReadLockHeld},
+        {"write", [&] { a->WriteLock(); }, a->WriteLockHeld},
+        {"transaction", [&] { a->TransactionLock(); }, a->TransactionLockHeld},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ErrorCodeOf(c.lock), KAVORI_HEADERCORRUPT);
+        // The error says the lock was not taken, and nothing of it keeps others out.
+        EXPECT_FALSE(c.held);
+        EXPECT_TRUE(othersCanWrite());
+    }
+    Close(theirs, b);
+    Close(mine, a);
 }
 
 TEST_F(TableTest, RecordLocksRetryAsTheSessionSays) {
