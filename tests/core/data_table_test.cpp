@@ -297,9 +297,6 @@ TEST_F(TableTest, ExclusiveTablesTakeNoLocks) {
 }
 
 TEST_F(TableTest, ReadOnlyFilesNeverLockOrWrite) {
-    if (geteuid() == 0) {
-        // The superuser counts as read-only only without any write bit, as below.
-    }
     MakeTable(*mine, "unit");
     for (const char* ext : {".DAT", ".IDX"}) chmod((dir.Path + "unit" + ext).c_str(), 0444);
     const int64_t size = FileSize(dir.Path + "unit.DAT");
