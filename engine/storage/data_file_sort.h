@@ -29,6 +29,9 @@ namespace kavori {
 
 // Largest run of an external sort, in bytes of records.
 constexpr int32_t kSortRunBytes = 1048576;
+// Bytes of sort keys an in-memory sort sorts at a time, so that they stay in the processor's cache,
+// before it merges the sorted slices.
+constexpr size_t kSortSliceKeyBytes = 262144;
 
 // The GROUP BY callbacks: methods of `Owner` taking (flag, record A, record B). A callback that is
 // not assigned does nothing (a filter that is not assigned keeps every record).
@@ -78,6 +81,9 @@ public:
     // field copies.
     void ClearSortRecords();
 
+    // Bytes of sort keys per slice of an in-memory sort (at least two records a slice).
+    size_t SliceKeyBytes = kSortSliceKeyBytes;
+
 private:
     struct Run;
 
@@ -85,18 +91,26 @@ private:
                const TSortCallbacks& callbacks, int32_t recordLimit);
     void SortBatch();
     void SortInMemory();
+    void MergeSlices();
+    void ReserveKeys(int32_t count);
+    void BuildKeys(const uint8_t* const* images, int32_t count);
+    void SortKeys(int32_t count);
     void SortExternal();
     void MakeRun();
     bool NextFromRun(Run& run);
 
     // The output rules; false when the limit says stop.
-    bool Emit(uint8_t* record, const uint8_t* key);
+    bool Emit(const uint8_t* source, const uint8_t* key);
     bool LimitReached() const;
     void Place(const uint8_t* record, const uint8_t* key);
     void FinishGroup();
     void FlushOutput();
     bool Call(TSortRecordCallback callback, bool flag, uint8_t* recordA, uint8_t* recordB) const;
     int CompareKeys(const uint8_t* a, const uint8_t* b, bool includeRecordId) const;
+    const uint8_t* KeyOf(int32_t index) const;
+    bool Before(int32_t a, int32_t b) const;
+    void AllocateOutput(int32_t capacity);
+    uint8_t* OutputSlot(int32_t index) const;
     void Finish(int32_t slots);
 
     TDataFile& File;
@@ -114,14 +128,21 @@ private:
     TSortCallbacks Callbacks;
     int32_t Limit = -1;
 
-    // The batch being sorted: record images, their keys and the sorted order.
+    // The batch being sorted: its records (the cached images in memory, the records read from the
+    // data file in an external sort), their keys and the sorted order.
     std::vector<uint8_t> Batch;
-    std::vector<uint8_t> Keys;
+    std::vector<const uint8_t*> Images;
+    std::unique_ptr<uint8_t[]> Keys;
+    size_t KeysCapacity = 0;
     std::vector<int32_t> Order;
     int32_t BatchCount = 0;
+    // The sorted slices of an in-memory sort: entries of a key and the record's address.
+    std::unique_ptr<uint8_t[]> Entries;
+    // The copy of a record handed to the GROUP BY callbacks.
+    std::vector<uint8_t> Scratch;
 
     // The output buffer.
-    std::vector<uint8_t> Output;
+    std::unique_ptr<uint8_t[]> Output;
     int32_t OutputCapacity = 0;
     int32_t OutputInBuffer = 0;
     int32_t OutputTotal = 0;

@@ -586,5 +586,107 @@ TEST_F(SortTest, AHeldChangedRecordIsSortedWithItsChange) {
     }
 }
 
+// An in-memory sort sorts its keys in slices and merges them: however small the slices, the
+// output is that of one sort over all records, and of the sort through run files.
+TEST_F(SortTest, InMemorySlicesGiveTheOrderOfOneSort) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint16_t, bool>> fields;
+        bool caseInsensitive;
+        bool distinct;
+        bool groupBy;
+        int32_t limit;
+    };
+    const std::vector<Case> cases = {
+        {"qty", {{3, false}}, false, false, false, -1},
+        {"qty descending", {{3, true}}, false, false, false, -1},
+        {"name case-insensitive, ties in id order", {{2, false}}, true, false, false, -1},
+        {"name descending, qty", {{2, true}, {3, false}}, false, false, false, -1},
+        {"distinct name", {{2, false}}, true, true, false, -1},
+        {"group by name", {{2, false}}, false, false, true, -1},
+        {"top 7 by qty", {{3, false}}, false, false, false, 7},
+        {"top 3 groups", {{2, false}}, false, false, true, 3},
+    };
+    const std::vector<Row> rows = RandomRows(300, 11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Outcome {
+            std::vector<Row> Rows;
+            std::vector<std::string> Log;
+            int32_t Count;
+        };
+        // Slices of the default size (one here), of two records, of a few, and the external sort.
+        auto sort = [&](const std::string& name, bool external, size_t sliceKeyBytes) {
+            auto table = std::make_unique<Table>(Dir + name + ".DAT", external ? 4 : 100000, false);
+            for (const Row& row : rows) table->Append(row);
+            for (int32_t n : {1, 17, 150, 300}) table->Delete(n);
+            table->Settle();
+            FakeQuery query;
+            query.Rejected = "beta";
+            TSortResult result;
+            {
+                TDataFileSorter sorter(table->File, Private);
+                sorter.SliceKeyBytes = sliceKeyBytes;
+                result = sorter.SortToTemp(SortFields(table->File, c.fields), c.caseInsensitive, c.distinct,
+                                           c.groupBy ? query.Callbacks() : TSortCallbacks{}, c.limit);
+            }
+            EXPECT_EQ(result.External, external);
+            Outcome outcome{table->Rows(), query.Log, result.OutputCount};
+            table.reset();
+            std::filesystem::remove(Dir + name + ".DAT");
+            return outcome;
+        };
+        const Outcome whole = sort("whole", false, kSortSliceKeyBytes);
+        ASSERT_FALSE(whole.Rows.empty());
+        for (auto [name, external, sliceKeyBytes] :
+             {std::tuple{"pairs", false, size_t{1}}, std::tuple{"few", false, size_t{100}},
+              std::tuple{"runs", true, kSortSliceKeyBytes}}) {
+            SCOPED_TRACE(name);
+            const Outcome other = sort(name, external, sliceKeyBytes);
+            EXPECT_EQ(other.Rows, whole.Rows);
+            EXPECT_EQ(other.Log, whole.Log);
+            EXPECT_EQ(other.Count, whole.Count);
+        }
+    }
+}
+
+// Stamps record B when a group starts, as an aggregate that stores its columns again does.
+class StampingQuery : public FakeQuery {
+public:
+    bool AccumulateAggregates(bool start, uint8_t* a, uint8_t* b) override {
+        if (start) {
+            const int32_t stamp = -1000;
+            std::memcpy(b + kQtyOfs + 1, &stamp, 4);
+        }
+        return FakeQuery::AccumulateAggregates(start, a, b);
+    }
+};
+
+// The in-memory sort hands the callbacks copies: when it fails part-way, the table's cached
+// records are as they were.
+TEST_F(SortTest, CallbacksLeaveTheCachedRecordsAlone) {
+    const std::vector<Row> rows = RandomRows(60, 4);
+    auto table = MakeTable("t", rows, false);
+    StampingQuery query;
+    query.ThrowAt = 40;
+    EXPECT_THROW(TDataFileSorter(table->File, Private)
+                     .SortToTemp(SortFields(table->File, {{2, false}}), false, false, query.Callbacks(), -1),
+                 std::runtime_error);
+    ASSERT_EQ(table->File.CachedRecordCount(), rows.size());
+    for (int32_t n = 1; n <= static_cast<int32_t>(rows.size()); ++n) {
+        TRecord* r = nullptr;
+        ASSERT_TRUE(table->File.GetRecord(nullptr, n, false, false, true, r));
+        const uint8_t* b = r->GetBuffer();
+        std::optional<int32_t> qty;
+        if (b[kQtyOfs]) {
+            int32_t q;
+            std::memcpy(&q, b + kQtyOfs + 1, 4);
+            qty = q;
+        }
+        EXPECT_EQ(qty, rows[static_cast<size_t>(n - 1)].Qty) << n;
+        table->File.ReleaseRecord(r);
+    }
+}
+
 }  // namespace
 }  // namespace kavori
