@@ -1,5 +1,10 @@
 // Sorting a table's records in its data file: 1,000,000 records of 45 bytes sorted by an integer
 // and by a case-insensitive string, in memory (every slot cached) and through run files.
+//
+// Filling the cache and putting the unsorted records back are setup, outside the timed region.
+// The in-memory time includes work the external sort does not have: the output buffer holds the
+// whole table for its one write (a fresh 45 MB block whose pages are touched for the first time),
+// and the sort empties the record cache of its 1,000,000 records afterwards.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
