@@ -45,13 +45,21 @@ void ReadAt(TFileHandler& file, int64_t position, void* buffer, int32_t count) {
     file.Read(buffer, count);
 }
 
-void WriteAt(TFileHandler& file, int64_t position, const void* buffer, int32_t count) {
+// Writes `count` bytes at `position`; a count beyond one write's 32-bit limit goes in pieces.
+void WriteAt(TFileHandler& file, int64_t position, const void* buffer, size_t count) {
+    constexpr size_t kPiece = size_t{1} << 30;
     TScopedFileAccess guard(file);
     if (file.Seek(soFromBeginning, position) != position) {
         errno = 0;
         RaiseEngineError(KAVORI_WRITEERR, {}, {}, {}, file.FileName);
     }
-    file.Write(buffer, count);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    while (count > 0) {
+        const size_t piece = std::min(count, kPiece);
+        file.Write(bytes, static_cast<int32_t>(piece));
+        bytes += piece;
+        count -= piece;
+    }
 }
 
 void ScrambleRecords(uint8_t* records, int32_t count, size_t recordSize) {
@@ -247,7 +255,7 @@ bool TDataFileSorter::LimitReached() const { return Limit >= 0 && OutputTotal >=
 void TDataFileSorter::FlushOutput() {
     if (OutputInBuffer == 0) return;
     if (Encrypted) ScrambleRecords(Output.get(), OutputInBuffer, RecordSize);
-    WriteAt(File, WritePosition, Output.get(), static_cast<int32_t>(static_cast<size_t>(OutputInBuffer) * RecordSize));
+    WriteAt(File, WritePosition, Output.get(), static_cast<size_t>(OutputInBuffer) * RecordSize);
     if (File.Owner) File.Owner->MarkWritten();
     WritePosition += static_cast<int64_t>(OutputInBuffer) * static_cast<int64_t>(RecordSize);
     OutputInBuffer = 0;
@@ -462,7 +470,7 @@ void TDataFileSorter::MakeRun() {
     Runs.push_back(std::move(run));
     Run& added = *Runs.back();
     added.File.CreateFile();
-    WriteAt(added.File, 0, image.data(), static_cast<int32_t>(image.size()));
+    WriteAt(added.File, 0, image.data(), image.size());
     added.Count = BatchCount;
 }
 
