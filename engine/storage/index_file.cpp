@@ -159,19 +159,20 @@ void TIndexFile::CreateFile() {
     SetModified();
 }
 
-void TIndexFile::ReadHeader() {
+std::array<uint8_t, kIndexHeaderSize> TIndexFile::ReadStoredHeader() {
     std::array<uint8_t, kIndexHeaderSize> image{};
-    LockAccess();
-    try {
+    {
+        TScopedFileAccess access(*this);
         Seek(soFromBeginning, 0);
         Read(image.data(), kIndexHeaderSize);
-    } catch (...) {
-        UnlockAccess();
-        throw;
     }
-    UnlockAccess();
     uint8_t keyLow, keyHigh;
     if (Table.Encrypted(keyLow, keyHigh)) DecryptBuffer(image.data(), kIndexHeaderSize, keyLow, keyHigh);
+    return image;
+}
+
+void TIndexFile::ReadHeader() {
+    const std::array<uint8_t, kIndexHeaderSize> image = ReadStoredHeader();
     CheckHeaderBounds(image.data());
     HeaderData = image;
     HeaderData[kIdxModifiedOfs] = 0;
@@ -254,18 +255,7 @@ void TIndexFile::MarkHeaderChanged() {
 }
 
 bool TIndexFile::HeaderChanged() {
-    std::array<uint8_t, kIndexHeaderSize> image{};
-    LockAccess();
-    try {
-        Seek(soFromBeginning, 0);
-        Read(image.data(), kIndexHeaderSize);
-    } catch (...) {
-        UnlockAccess();
-        throw;
-    }
-    UnlockAccess();
-    uint8_t keyLow, keyHigh;
-    if (Table.Encrypted(keyLow, keyHigh)) DecryptBuffer(image.data(), kIndexHeaderSize, keyLow, keyHigh);
+    const std::array<uint8_t, kIndexHeaderSize> image = ReadStoredHeader();
     if (LoadLE<int32_t>(image.data() + kIdxChangeCounterOfs) == HeaderInt(kIdxChangeCounterOfs)) return false;
     CheckHeaderBounds(image.data());
     const std::array<uint8_t, kIndexHeaderSize> previous = HeaderData;

@@ -229,6 +229,8 @@ public:
     TIndexTableContext& Table;
 
 private:
+    // The header as stored (decrypted), read under the access lock.
+    std::array<uint8_t, kIndexHeaderSize> ReadStoredHeader();
     struct TPageCache {
         std::vector<TPage*> Pages;  // ascending page numbers
         size_t Capacity = 0;
