@@ -283,7 +283,9 @@ void TDataFile::Open() {
     if (IsOpen) return;
     TFileHandler::Open();
     try {
-        ReadHeader();
+        // Checked by the table (CheckVersion, CheckHeader) once the descriptors are read.
+        ReadAt(0, Header.data(), kDataHeaderSize);
+        Header[dhModified] = 0;
         UpdateReadAheadCount();
         if (GetFieldCount() > kMaxDataFields) RaiseError(KAVORI_HEADERCORRUPT);
         if (GetFileSize() < GetDataStart()) RaiseError(KAVORI_HEADERCORRUPT);
@@ -479,8 +481,42 @@ void TDataFile::CheckHeader() {
     if (firstFree < 0 || firstFree > slots) RaiseError(KAVORI_HEADERCORRUPT);
 }
 
+void TDataFile::ReadStoredHeader(THeaderImage& stored, int64_t& fileLength) {
+    TScopedFileAccess guard(*this);
+    Seek(soFromBeginning, 0);
+    Read(stored.data(), kDataHeaderSize);
+    fileLength = GetFileSize();
+}
+
+void TDataFile::CheckStoredHeader(const THeaderImage& stored, int64_t fileLength) const {
+    auto same16 = [&](size_t offset) {
+        return LoadLE<uint16_t>(&stored[offset]) == LoadLE<uint16_t>(&Header[offset]);
+    };
+    // The shape of the table is fixed from its creation until a restructure, which makes a new
+    // table: a header that changes it is not a change of this table.
+    if (stored[dhVersion] != kDataFileVersion || !same16(dhFieldCount) || !same16(dhRecordSize) ||
+        !same16(dhBlobFieldCount) ||
+        LoadLE<int32_t>(&stored[dhBlobBlockSize]) != LoadLE<int32_t>(&Header[dhBlobBlockSize]) ||
+        (stored[dhEncrypted] != 0) != IsEncrypted() || !same16(dhLanguageId) || !same16(dhSortId))
+        RaiseError(KAVORI_HEADERCORRUPT);
+    // Records reach the file before the header that counts them, so the file may hold more
+    // slots than the header, never fewer.
+    const int64_t start = GetDataStart();
+    if (fileLength < start) RaiseError(KAVORI_HEADERCORRUPT);
+    const uint16_t size = GetRecordSize();
+    const int64_t slots = size > 0 ? (fileLength - start) / size : 0;
+    const int32_t next = LoadLE<int32_t>(&stored[dhNextRecordNo]);
+    if (next < 1 || next - 1 > slots) RaiseError(KAVORI_HEADERCORRUPT);
+    const int32_t firstFree = LoadLE<int32_t>(&stored[dhFirstFree]);
+    if (firstFree < 0 || firstFree > next - 1) RaiseError(KAVORI_HEADERCORRUPT);
+}
+
 void TDataFile::ReadHeader() {
-    ReadAt(0, Header.data(), kDataHeaderSize);
+    THeaderImage stored{};
+    int64_t fileLength = 0;
+    ReadStoredHeader(stored, fileLength);
+    CheckStoredHeader(stored, fileLength);
+    Header = stored;
     Header[dhModified] = 0;
 }
 
@@ -507,8 +543,10 @@ void TDataFile::MarkHeaderChanged() {
 
 bool TDataFile::HeaderChanged() {
     THeaderImage stored{};
-    ReadAt(0, stored.data(), kDataHeaderSize);
+    int64_t fileLength = 0;
+    ReadStoredHeader(stored, fileLength);
     if (LoadLE<int32_t>(&stored[dhChangeCounter]) == GetChangeCounter()) return false;
+    CheckStoredHeader(stored, fileLength);
     Header = stored;
     // The stored image is what is on disk: nothing of it waits to be written.
     Header[dhModified] = 0;

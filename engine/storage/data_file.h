@@ -252,12 +252,19 @@ public:
     void CheckVersion();
     // Validates header, descriptors, BLOB block size and file length; raises 12035, 15878 or 8961.
     void CheckHeader();
+    // Reads the stored header again while the file is open (after another writer changed the
+    // table, or to drop changes of our own) and clears the modified flag. A header that does not
+    // fit the one held (below) raises 8961 and the held header stays as it was.
     void ReadHeader();
     // Writes the header when forced or modified; true when written.
     bool WriteHeader(bool force);
     void MarkHeaderChanged();
     // True (once) when another writer changed the stored header; the stored image replaces the
-    // one in memory. The caller then drops the record cache.
+    // one in memory. The caller then drops the record cache. A stored header is taken only when
+    // it has version 5, the field count, record size, BLOB field count, BLOB block size,
+    // encryption and collation of the one held, a next record number from 1 up to the slots the
+    // file holds + 1, and a first free record from 0 to its slots; otherwise 8961 is raised and
+    // the held header stays as it was.
     bool HeaderChanged();
     void GetHeaderCopy(uint8_t* destination) const;
     const THeaderImage& HeaderImage() const { return Header; }
@@ -399,6 +406,8 @@ private:
     void ReadAt(int64_t position, void* buffer, int32_t count);
     void WriteAt(int64_t position, const void* buffer, int32_t count);
     void StampAndWriteHeader();
+    void ReadStoredHeader(THeaderImage& stored, int64_t& fileLength);
+    void CheckStoredHeader(const THeaderImage& stored, int64_t fileLength) const;
 
     // Cache helpers.
     size_t FindCachePosition(int32_t recordNo, bool& found) const;

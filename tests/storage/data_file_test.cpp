@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -368,21 +369,129 @@ TEST_F(DataFileTest, ChangeCounterWrapsAtItsLimit) {
     EXPECT_EQ(file.GetChangeCounter(), INT32_MIN + 1);
 }
 
-// A header another writer left damaged is taken over as it stands; record numbers are then
-// checked against it without overflowing.
-TEST_F(DataFileTest, DamagedHeaderOfAnotherWriterGivesCorruptRecords) {
+// Another writer's header that does not fit the table held here or its file (damage, or another
+// table made under the same name) is refused whole, by the change check as by a plain re-read:
+// the header in memory stays as it was and the records are still read through it.
+TEST_F(DataFileTest, DamagedHeaderOfAnotherWriterIsRefusedWhole) {
+    {
+        TDataFile writer(&Table);
+        CreateUnitTable(writer, Name());
+        for (int i = 0; i < 3; ++i) AppendUnit(writer, "u", i);
+        writer.WriteRecords();
+        writer.WriteHeader(false);
+    }
+    const std::vector<uint8_t> whole = ReadWholeFile(Name());
+    const std::vector<uint8_t> good(whole.begin(), whole.begin() + kDataHeaderSize);
+    ASSERT_EQ(I32(&good[dhNextRecordNo]), 4);
+    struct Case {
+        const char* what;
+        size_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"version 4", dhVersion, {4}},
+        {"version 6", dhVersion, {6}},
+        {"one field less", dhFieldCount, Bytes<uint16_t>(2)},
+        {"one field more", dhFieldCount, Bytes<uint16_t>(4)},
+        {"no fields", dhFieldCount, Bytes<uint16_t>(0)},
+        {"shorter records", dhRecordSize, Bytes<uint16_t>(25)},
+        {"longer records", dhRecordSize, Bytes<uint16_t>(27)},
+        {"a BLOB field", dhBlobFieldCount, Bytes<uint16_t>(1)},
+        {"other BLOB block size", dhBlobBlockSize, Bytes<int32_t>(1024)},
+        {"encrypted", dhEncrypted, {1}},
+        {"other language", dhLanguageId, Bytes<uint16_t>(0x0409)},
+        {"other sort order", dhSortId, Bytes<uint16_t>(1)},
+        {"next record 0", dhNextRecordNo, Bytes<int32_t>(0)},
+        {"next record negative", dhNextRecordNo, Bytes<int32_t>(-1)},
+        {"next record lowest", dhNextRecordNo, Bytes<int32_t>(INT32_MIN)},
+        {"next record past the file", dhNextRecordNo, Bytes<int32_t>(5)},
+        {"next record highest", dhNextRecordNo, Bytes<int32_t>(INT32_MAX)},
+        {"first free negative", dhFirstFree, Bytes<int32_t>(-1)},
+        {"first free past the slots", dhFirstFree, Bytes<int32_t>(4)},
+        {"first free highest", dhFirstFree, Bytes<int32_t>(INT32_MAX)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PatchFile(Name(), 0, good);
+        TDataFile reader(&Table);
+        reader.FileName = Name();
+        reader.Open();
+        ASSERT_NO_THROW(reader.CheckHeader());
+        reader.SetLastAutoIncValue(50);  // a change of our own, still to be written
+        const THeaderImage before = reader.HeaderImage();
+
+        PatchFile(Name(), c.offset, c.bytes);
+        PatchFile(Name(), dhChangeCounter, Bytes<int32_t>(reader.GetChangeCounter() + 7));
+        EXPECT_EQ(ErrorCodeOf([&] { reader.HeaderChanged(); }), KAVORI_HEADERCORRUPT);
+        EXPECT_EQ(reader.HeaderImage(), before);
+        EXPECT_EQ(ErrorCodeOf([&] { reader.ReadHeader(); }), KAVORI_HEADERCORRUPT);
+        EXPECT_EQ(reader.HeaderImage(), before);
+        // Still refused when asked again: nothing of it was taken the first time.
+        EXPECT_EQ(ErrorCodeOf([&] { reader.HeaderChanged(); }), KAVORI_HEADERCORRUPT);
+        EXPECT_EQ(reader.GetReadAheadCount(), 8192 / 26);
+        TRecord* r = nullptr;
+        ASSERT_TRUE(reader.GetRecord(nullptr, 3, false, false, true, r));
+        EXPECT_EQ(I32(r->GetBuffer() + 22), 2);
+        reader.ReleaseRecord(r);
+    }
+}
+
+// The records of another writer reach the file before its header does, so a file longer than
+// the header says is sound; a file cut short under a header that still counts the records is not.
+TEST_F(DataFileTest, HeaderOfAnotherWriterIsMeasuredAgainstTheFile) {
+    TDataFile writer(&Table);
+    CreateUnitTable(writer, Name());
+    for (int i = 0; i < 3; ++i) AppendUnit(writer, "u", i);
+    writer.WriteRecords();
+    writer.WriteHeader(false);
+    writer.Close();  // a file being created is this handle's alone
+    writer.Open();
+    TDataFile reader(&Table);
+    reader.FileName = Name();
+    reader.Open();
+
+    AppendUnit(writer, "v", 10);
+    AppendUnit(writer, "w", 11);
+    writer.WriteRecords();  // the header still counts three records
+    PatchFile(Name(), dhChangeCounter, Bytes<int32_t>(writer.GetChangeCounter() + 100));
+    ASSERT_TRUE(reader.HeaderChanged());
+    EXPECT_EQ(reader.GetNextRecordNo(), 4);
+    EXPECT_FALSE(reader.HeaderChanged());
+
+    writer.WriteHeader(false);  // now five
+    ASSERT_TRUE(reader.HeaderChanged());
+    EXPECT_EQ(reader.GetNextRecordNo(), 6);
+
+    std::filesystem::resize_file(Name(), reader.GetDataStart() + 4 * 26);
+    PatchFile(Name(), dhChangeCounter, Bytes<int32_t>(reader.GetChangeCounter() + 1));
+    EXPECT_EQ(ErrorCodeOf([&] { reader.HeaderChanged(); }), KAVORI_HEADERCORRUPT);
+    EXPECT_EQ(reader.GetNextRecordNo(), 6);
+    // Descriptors cut away as well.
+    std::filesystem::resize_file(Name(), kDataHeaderSize + kDataFieldDescSize);
+    EXPECT_EQ(ErrorCodeOf([&] { reader.HeaderChanged(); }), KAVORI_HEADERCORRUPT);
+    EXPECT_EQ(reader.GetNextRecordNo(), 6);
+}
+
+// A plain re-read (after the index showed a change, or to drop our own changes) takes a sound
+// stored header as it stands, with nothing left to write.
+TEST_F(DataFileTest, ReadHeaderTakesTheStoredHeaderAgain) {
     TDataFile file(&Table);
     CreateUnitTable(file, Name());
-    AppendUnit(file, "a", 1);
+    AppendUnit(file, "u", 1);
+    AppendUnit(file, "v", 2);
     file.WriteRecords();
     file.WriteHeader(false);
-    file.ClearCache();
-    PatchFile(Name(), dhChangeCounter, Bytes<int32_t>(0x40));
-    PatchFile(Name(), dhNextRecordNo, Bytes<int32_t>(INT32_MIN));
-    ASSERT_TRUE(file.HeaderChanged());
-    EXPECT_EQ(file.GetPhysicalRecordCount(), 0);
     TRecord* r = nullptr;
-    EXPECT_EQ(ErrorCodeOf([&] { file.GetRecord(nullptr, 1, true, false, true, r); }), KAVORI_FILECORRUPT);
+    ASSERT_TRUE(file.AllocRecord(nullptr, r));  // an append of our own, dropped below
+    file.ReleaseRecord(r);
+    file.SetLastAutoIncValue(90);
+    ASSERT_TRUE(file.HeaderModified());
+    file.ClearCache();
+    file.ReadHeader();
+    EXPECT_FALSE(file.HeaderModified());
+    EXPECT_EQ(file.GetNextRecordNo(), 3);
+    EXPECT_EQ(file.GetLastAutoIncValue(), 2);
+    EXPECT_NO_THROW(file.CheckHeader());
 }
 
 TEST_F(DataFileTest, HeaderChangedByAnotherHandleIsSeenOnceAndLeftClean) {
