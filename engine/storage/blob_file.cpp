@@ -243,7 +243,12 @@ void TBlobFile::Open() {
     if (IsOpen) return;
     TFileHandler::Open();
     try {
-        ReadHeader();
+        // Checked by the table (CheckVersion, CheckHeader).
+        std::array<uint8_t, kBlobHeaderSize> image{};
+        int64_t fileLength = 0;
+        ReadStoredHeader(image, fileLength);
+        Header = image;
+        Header[kBlobHdrModifiedOfs] = 0;
     } catch (...) {
         TFileHandler::Close();
         throw;
@@ -280,16 +285,34 @@ void TBlobFile::Empty() {
     SetHeaderInt(kBlobHdrChangeCounterOfs, counter);
 }
 
-void TBlobFile::ReadHeader() {
-    std::array<uint8_t, kBlobHeaderSize> image{};
+void TBlobFile::ReadStoredHeader(std::array<uint8_t, kBlobHeaderSize>& image, int64_t& fileLength) {
     int32_t count = 0;
     {
         TScopedFileAccess guard(*this);
         if (Seek(soFromBeginning, 0) != 0) Raise(KAVORI_READERR);
         count = Read(image.data(), kBlobHeaderSize, true);
+        fileLength = GetFileSize();
     }
     if (count < kBlobHeaderSize) Raise(KAVORI_HEADERCORRUPT);
     if (IsEncrypted()) Scramble(image.data(), image.size());
+}
+
+void TBlobFile::CheckStoredHeader(const std::array<uint8_t, kBlobHeaderSize>& image, int64_t fileLength) const {
+    if (image[kBlobHdrVersionOfs] != kBlobFileVersion) Raise(KAVORI_HEADERCORRUPT);
+    // Blocks reach the file before the header that counts them, so the file may hold more
+    // blocks than the header, never fewer.
+    const int32_t next = LoadLE<int32_t>(&image[kBlobHdrNextBlockOfs]);
+    const int64_t blocks = fileLength > kBlobHeaderSize ? (fileLength - kBlobHeaderSize) / BlockSize : 0;
+    if (next < 1 || next - 1 > blocks || next > kMaxBlobBlocks + 1) Raise(KAVORI_HEADERCORRUPT);
+    const int32_t firstFree = LoadLE<int32_t>(&image[kBlobHdrFirstFreeOfs]);
+    if (firstFree < 0 || firstFree > next - 1) Raise(KAVORI_HEADERCORRUPT);
+}
+
+void TBlobFile::ReadHeader() {
+    std::array<uint8_t, kBlobHeaderSize> image{};
+    int64_t fileLength = 0;
+    ReadStoredHeader(image, fileLength);
+    CheckStoredHeader(image, fileLength);
     Header = image;
     Header[kBlobHdrModifiedOfs] = 0;
 }
@@ -317,15 +340,10 @@ void TBlobFile::MarkHeaderChanged() {
 
 bool TBlobFile::HeaderChanged() {
     std::array<uint8_t, kBlobHeaderSize> image{};
-    int32_t count = 0;
-    {
-        TScopedFileAccess guard(*this);
-        if (Seek(soFromBeginning, 0) != 0) Raise(KAVORI_READERR);
-        count = Read(image.data(), kBlobHeaderSize, true);
-    }
-    if (count < kBlobHeaderSize) Raise(KAVORI_HEADERCORRUPT);
-    if (IsEncrypted()) Scramble(image.data(), image.size());
+    int64_t fileLength = 0;
+    ReadStoredHeader(image, fileLength);
     if (LoadLE<int32_t>(&image[kBlobHdrChangeCounterOfs]) == HeaderInt(kBlobHdrChangeCounterOfs)) return false;
+    CheckStoredHeader(image, fileLength);
     Header = image;
     // The stored header holds no change of ours: writing it back would only make every other
     // user drop its caches.
@@ -547,6 +565,9 @@ bool TBlobFile::GetBlock(TBlobCursorContext* cursor, int32_t blockNo, int32_t re
             Pool.Push(stale);
         }
         TBlock* appended = AddCachedBlock(blockNo);
+        // The new block reaches the file even when its caller leaves it as it is, so that the
+        // header counting it never claims more blocks than the file holds.
+        appended->Modified = true;
         appended->Pin();
         SetHeaderInt(kBlobHdrNextBlockOfs, next + 1);
         SetHeaderModified();
@@ -599,6 +620,7 @@ bool TBlobFile::AllocBlock(TBlobCursorContext* cursor, TBlock*& block) {
     }
     SetFirstFreeBlock(newHead);
     block->Clear();
+    if (head == 0) block->Modified = true;  // appended: see GetBlock
     return true;
 }
 

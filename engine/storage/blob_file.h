@@ -189,9 +189,16 @@ public:
     // Cuts the file to its header and resets the header image.
     void Empty();
 
+    // Reads the stored header again while the file is open (to drop changes of our own) and
+    // clears the modified flag. A header that does not fit the file (below) raises 8961 and the
+    // held header stays as it was.
     void ReadHeader();
     bool WriteHeader(bool force);
     void MarkHeaderChanged();
+    // True (once) when another writer changed the stored header, which then replaces the one in
+    // memory (the table drops the block cache). A stored header is taken only when it has
+    // version 5, a next block number from 1 up to the blocks the file holds + 1 and a first free
+    // block from 0 to its blocks; otherwise 8961 is raised and the held header stays as it was.
     bool HeaderChanged();
     int32_t GetChangeCounter() const;
     // A table of a remote session: the 512-byte header as the server's reply gave it (8961 for
@@ -217,7 +224,8 @@ public:
     bool GetBlock(TBlobCursorContext* cursor, int32_t blockNo, int32_t readAheadWanted, bool readAheadAllowed,
                   TBlock*& block);
     void ReleaseBlock(TBlock* block);
-    // A cleared block for a new chain, from the free chain or appended; false as for GetBlock.
+    // A cleared block for a new chain, from the free chain or appended (an appended block is
+    // marked modified, so that it reaches the file); false as for GetBlock.
     bool AllocBlock(TBlobCursorContext* cursor, TBlock*& block);
     // Puts the block at the head of the free chain.
     void FreeBlock(TBlock* block);
@@ -267,6 +275,8 @@ private:
     void SetHeaderInt(size_t offset, int32_t value);
     void SetHeaderModified();
     void InitHeaderImage();
+    void ReadStoredHeader(std::array<uint8_t, kBlobHeaderSize>& image, int64_t& fileLength);
+    void CheckStoredHeader(const std::array<uint8_t, kBlobHeaderSize>& image, int64_t fileLength) const;
     int64_t BlockOffset(int32_t blockNo) const;
     int32_t CacheLimit() const;
 

@@ -72,6 +72,12 @@ Bytes Pattern(size_t size, uint8_t seed) {
     return data;
 }
 
+Bytes Int32Bytes(int32_t value) {
+    Bytes b(4);
+    std::memcpy(b.data(), &value, 4);
+    return b;
+}
+
 int32_t Int32At(const Bytes& image, size_t offset) {
     int32_t v;
     std::memcpy(&v, image.data() + offset, 4);
@@ -565,20 +571,133 @@ TEST_F(BlobFileTest, ChangeCounterWrapsAtItsLimit) {
     EXPECT_EQ(file.GetChangeCounter(), INT32_MIN + 1);
 }
 
-// A header another writer left damaged is taken over as it stands; block numbers are then
-// checked against it without overflowing.
-TEST_F(BlobFileTest, DamagedHeaderOfAnotherWriterGivesCorruptChains) {
+// Another writer's header that does not fit the file (damage, or another table made under the
+// same name) is refused whole, by the change check as by a plain re-read: the header in memory
+// stays as it was and the BLOBs are still read through it.
+TEST_F(BlobFileTest, DamagedHeaderOfAnotherWriterIsRefusedWhole) {
+    int32_t first = 0;
+    {
+        TBlobFile& file = NewFile();
+        FakeCursor cursor(file);
+        first = SaveNew(file, cursor, Pattern(3 * 494, 1), 1);
+        Flush(file);
+        Files.clear();
+    }
+    const Bytes whole = FileBytes();
+    ASSERT_EQ(whole.size(), 512u + 3 * 512);
+    const Bytes good(whole.begin(), whole.begin() + 512);
+    const auto int32 = Int32Bytes;
+    struct Case {
+        const char* what;
+        size_t offset;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"version 4", kBlobHdrVersionOfs, {4}},
+        {"version 6", kBlobHdrVersionOfs, {6}},
+        {"next block 0", kBlobHdrNextBlockOfs, int32(0)},
+        {"next block negative", kBlobHdrNextBlockOfs, int32(-1)},
+        {"next block lowest", kBlobHdrNextBlockOfs, int32(INT32_MIN)},
+        {"next block past the file", kBlobHdrNextBlockOfs, int32(5)},
+        {"next block past the limit", kBlobHdrNextBlockOfs, int32(2000000002)},
+        {"next block highest", kBlobHdrNextBlockOfs, int32(INT32_MAX)},
+        {"first free negative", kBlobHdrFirstFreeOfs, int32(-1)},
+        {"first free past the blocks", kBlobHdrFirstFreeOfs, int32(4)},
+        {"first free highest", kBlobHdrFirstFreeOfs, int32(INT32_MAX)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PatchFile(0, good);
+        TBlobFile& reader = NewFile(0, false);
+        FakeCursor cursor(reader);
+        reader.SetFirstFreeBlock(2);  // a change of our own, still to be written
+        const auto before = reader.GetHeaderImage();
+
+        PatchFile(c.offset, c.bytes);
+        PatchFile(kBlobHdrChangeCounterOfs, int32(reader.GetChangeCounter() + 7));
+        EXPECT_EQ(ErrorOf([&] { reader.HeaderChanged(); }), KAVORI_HEADERCORRUPT);
+        EXPECT_EQ(reader.GetHeaderImage(), before);
+        EXPECT_EQ(ErrorOf([&] { reader.ReadHeader(); }), KAVORI_HEADERCORRUPT);
+        EXPECT_EQ(reader.GetHeaderImage(), before);
+        // Still refused when asked again: nothing of it was taken the first time.
+        EXPECT_EQ(ErrorOf([&] { reader.HeaderChanged(); }), KAVORI_HEADERCORRUPT);
+        EXPECT_EQ(LoadBlob(cursor, first, 1), Pattern(3 * 494, 1));
+        Files.clear();
+    }
+}
+
+// The blocks of another writer reach the file before its header does, so a file longer than the
+// header says is sound; a file cut short under a header that still counts the blocks is not.
+TEST_F(BlobFileTest, HeaderOfAnotherWriterIsMeasuredAgainstTheFile) {
+    TBlobFile& writer = NewFile();
+    FakeCursor writerCursor(writer);
+    SaveNew(writer, writerCursor, Pattern(2 * 494, 1), 1);
+    Flush(writer);
+    writer.Close();  // a file being created is this handle's alone
+    writer.Open();
+    TBlobFile& reader = NewFile(0, false);
+
+    SaveNew(writer, writerCursor, Pattern(494, 2), 2);
+    writer.WriteBlocks();  // the header still counts two blocks
+    const int32_t counter = writer.GetChangeCounter() + 100;
+    PatchFile(kBlobHdrChangeCounterOfs, Int32Bytes(counter));
+    ASSERT_TRUE(reader.HeaderChanged());
+    EXPECT_EQ(reader.GetBlockCount(), 2);
+    EXPECT_FALSE(reader.HeaderChanged());
+
+    writer.WriteHeader(false);  // now three
+    ASSERT_TRUE(reader.HeaderChanged());
+    EXPECT_EQ(reader.GetBlockCount(), 3);
+
+    std::filesystem::resize_file(Path, 512 + 2 * 512);
+    PatchFile(kBlobHdrChangeCounterOfs, Int32Bytes(counter + 1));
+    EXPECT_EQ(ErrorOf([&] { reader.HeaderChanged(); }), KAVORI_HEADERCORRUPT);
+    EXPECT_EQ(reader.GetBlockCount(), 3);
+}
+
+// A block appended to the file reaches it even when nothing was put in it, so the header that
+// counts it never claims more blocks than the file holds.
+TEST_F(BlobFileTest, AppendedBlockReachesTheFileUnused) {
+    TBlobFile& writer = NewFile();
+    writer.WriteHeader(true);
+    writer.Close();
+    writer.Open();
+    TBlobFile& reader = NewFile(0, false);
+    FakeCursor cursor(writer);
+    TBlock* block = nullptr;
+    ASSERT_TRUE(writer.AllocBlock(&cursor, block));
+    EXPECT_EQ(block->BlockNo, 1);
+    writer.ReleaseBlock(block);
+    Flush(writer);
+    EXPECT_EQ(FileBytes().size(), 512u + 512);
+    ASSERT_TRUE(reader.HeaderChanged());
+    EXPECT_EQ(reader.GetBlockCount(), 1);
+    // A block taken again from the free chain is cleared and not written for that alone.
+    writer.ClearCache();
+    ASSERT_TRUE(writer.GetBlock(nullptr, 1, 0, false, block));
+    writer.FreeBlock(block);
+    writer.ReleaseBlock(block);
+    Flush(writer);
+    ASSERT_TRUE(writer.AllocBlock(&cursor, block));
+    EXPECT_EQ(block->BlockNo, 1);
+    EXPECT_FALSE(block->Modified);
+    writer.ReleaseBlock(block);
+}
+
+// A plain re-read (to drop our own changes) takes a sound stored header as it stands, with
+// nothing left to write.
+TEST_F(BlobFileTest, ReadHeaderTakesTheStoredHeaderAgain) {
     TBlobFile& file = NewFile();
     FakeCursor cursor(file);
-    const int32_t first = SaveNew(file, cursor, Pattern(1000, 1), 1);
+    SaveNew(file, cursor, Pattern(494, 1), 1);
     Flush(file);
+    SaveNew(file, cursor, Pattern(494, 2), 2);  // not written
+    EXPECT_EQ(file.GetBlockCount(), 2);
     file.ClearCache();
-    PatchFile(kBlobHdrChangeCounterOfs, {0x40, 0, 0, 0});
-    PatchFile(kBlobHdrNextBlockOfs, {0, 0, 0, 0x80});
-    ASSERT_TRUE(file.HeaderChanged());
-    EXPECT_EQ(file.GetBlockCount(), 0);
-    EXPECT_FALSE(file.IsValidBlockNo(first));
-    EXPECT_EQ(ErrorOf([&] { LoadBlob(cursor, first, 1); }), KAVORI_MEMOCORRUPT);
+    file.ReadHeader();
+    EXPECT_EQ(file.GetBlockCount(), 1);
+    EXPECT_FALSE(file.WriteHeader(false));
+    EXPECT_NO_THROW(file.CheckHeader());
 }
 
 TEST_F(BlobFileTest, EmptyCutsTheFileToItsHeader) {
