@@ -299,11 +299,12 @@ void TBlobFile::ReadStoredHeader(std::array<uint8_t, kBlobHeaderSize>& image, in
 
 void TBlobFile::CheckStoredHeader(const std::array<uint8_t, kBlobHeaderSize>& image, int64_t fileLength) const {
     if (image[kBlobHdrVersionOfs] != kBlobFileVersion) Raise(KAVORI_HEADERCORRUPT);
-    // Blocks reach the file before the header that counts them, so the file may hold more
-    // blocks than the header, never fewer.
+    // The block count is bounded by the file's limits, not by its length: an appended block that
+    // was pinned when its writer flushed is counted before it reaches the file.
     const int32_t next = LoadLE<int32_t>(&image[kBlobHdrNextBlockOfs]);
-    const int64_t blocks = fileLength > kBlobHeaderSize ? (fileLength - kBlobHeaderSize) / BlockSize : 0;
-    if (next < 1 || next - 1 > blocks || next > kMaxBlobBlocks + 1) Raise(KAVORI_HEADERCORRUPT);
+    if (fileLength < kBlobHeaderSize || next < 1 || next > kMaxBlobBlocks + 1 ||
+        kBlobHeaderSize + static_cast<int64_t>(next - 1) * BlockSize > kMaxBlobFileBytes)
+        Raise(KAVORI_HEADERCORRUPT);
     const int32_t firstFree = LoadLE<int32_t>(&image[kBlobHdrFirstFreeOfs]);
     if (firstFree < 0 || firstFree > next - 1) Raise(KAVORI_HEADERCORRUPT);
 }

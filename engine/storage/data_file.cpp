@@ -499,14 +499,16 @@ void TDataFile::CheckStoredHeader(const THeaderImage& stored, int64_t fileLength
         LoadLE<int32_t>(&stored[dhBlobBlockSize]) != LoadLE<int32_t>(&Header[dhBlobBlockSize]) ||
         (stored[dhEncrypted] != 0) != IsEncrypted() || !same16(dhLanguageId) || !same16(dhSortId))
         RaiseError(KAVORI_HEADERCORRUPT);
-    // Records reach the file before the header that counts them, so the file may hold more
-    // slots than the header, never fewer.
+    // The slot count is bounded by the table's limits, not by the file's length: an appended
+    // record that was pinned when its writer flushed is counted before it reaches the file (a
+    // read of it is a short read, not damage).
     const int64_t start = GetDataStart();
     if (fileLength < start) RaiseError(KAVORI_HEADERCORRUPT);
     const uint16_t size = GetRecordSize();
-    const int64_t slots = size > 0 ? (fileLength - start) / size : 0;
     const int32_t next = LoadLE<int32_t>(&stored[dhNextRecordNo]);
-    if (next < 1 || next - 1 > slots) RaiseError(KAVORI_HEADERCORRUPT);
+    if (next < 1 || next - 1 > kMaxRecordCount ||
+        start + static_cast<int64_t>(next - 1) * size > kMaxDataFileBytes)
+        RaiseError(KAVORI_HEADERCORRUPT);
     const int32_t firstFree = LoadLE<int32_t>(&stored[dhFirstFree]);
     if (firstFree < 0 || firstFree > next - 1) RaiseError(KAVORI_HEADERCORRUPT);
 }

@@ -598,7 +598,6 @@ TEST_F(BlobFileTest, DamagedHeaderOfAnotherWriterIsRefusedWhole) {
         {"next block 0", kBlobHdrNextBlockOfs, int32(0)},
         {"next block negative", kBlobHdrNextBlockOfs, int32(-1)},
         {"next block lowest", kBlobHdrNextBlockOfs, int32(INT32_MIN)},
-        {"next block past the file", kBlobHdrNextBlockOfs, int32(5)},
         {"next block past the limit", kBlobHdrNextBlockOfs, int32(2000000002)},
         {"next block highest", kBlobHdrNextBlockOfs, int32(INT32_MAX)},
         {"first free negative", kBlobHdrFirstFreeOfs, int32(-1)},
@@ -627,7 +626,8 @@ TEST_F(BlobFileTest, DamagedHeaderOfAnotherWriterIsRefusedWhole) {
 }
 
 // The blocks of another writer reach the file before its header does, so a file longer than the
-// header says is sound; a file cut short under a header that still counts the blocks is not.
+// header says is sound. A header may also count a block that has not reached the file yet (pinned
+// when its writer flushed): that is taken too. A file cut inside its header is damage.
 TEST_F(BlobFileTest, HeaderOfAnotherWriterIsMeasuredAgainstTheFile) {
     TBlobFile& writer = NewFile();
     FakeCursor writerCursor(writer);
@@ -651,6 +651,10 @@ TEST_F(BlobFileTest, HeaderOfAnotherWriterIsMeasuredAgainstTheFile) {
 
     std::filesystem::resize_file(Path, 512 + 2 * 512);
     PatchFile(kBlobHdrChangeCounterOfs, Int32Bytes(counter + 1));
+    ASSERT_TRUE(reader.HeaderChanged());
+    EXPECT_EQ(reader.GetBlockCount(), 3);
+
+    std::filesystem::resize_file(Path, 100);
     EXPECT_EQ(ErrorOf([&] { reader.HeaderChanged(); }), KAVORI_HEADERCORRUPT);
     EXPECT_EQ(reader.GetBlockCount(), 3);
 }

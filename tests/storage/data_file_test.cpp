@@ -404,7 +404,7 @@ TEST_F(DataFileTest, DamagedHeaderOfAnotherWriterIsRefusedWhole) {
         {"next record 0", dhNextRecordNo, Bytes<int32_t>(0)},
         {"next record negative", dhNextRecordNo, Bytes<int32_t>(-1)},
         {"next record lowest", dhNextRecordNo, Bytes<int32_t>(INT32_MIN)},
-        {"next record past the file", dhNextRecordNo, Bytes<int32_t>(5)},
+        {"next record past the table limit", dhNextRecordNo, Bytes<int32_t>(kMaxRecordCount + 2)},
         {"next record highest", dhNextRecordNo, Bytes<int32_t>(INT32_MAX)},
         {"first free negative", dhFirstFree, Bytes<int32_t>(-1)},
         {"first free past the slots", dhFirstFree, Bytes<int32_t>(4)},
@@ -437,7 +437,9 @@ TEST_F(DataFileTest, DamagedHeaderOfAnotherWriterIsRefusedWhole) {
 }
 
 // The records of another writer reach the file before its header does, so a file longer than
-// the header says is sound; a file cut short under a header that still counts the records is not.
+// the header says is sound. A header may also count a record that has not reached the file yet
+// (pinned when its writer flushed): that is taken too, and reading the missing slot is a read
+// error, not damage. A file cut inside its descriptors is damage.
 TEST_F(DataFileTest, HeaderOfAnotherWriterIsMeasuredAgainstTheFile) {
     TDataFile writer(&Table);
     CreateUnitTable(writer, Name());
@@ -464,8 +466,12 @@ TEST_F(DataFileTest, HeaderOfAnotherWriterIsMeasuredAgainstTheFile) {
 
     std::filesystem::resize_file(Name(), reader.GetDataStart() + 4 * 26);
     PatchFile(Name(), dhChangeCounter, Bytes<int32_t>(reader.GetChangeCounter() + 1));
-    EXPECT_EQ(ErrorCodeOf([&] { reader.HeaderChanged(); }), KAVORI_HEADERCORRUPT);
+    ASSERT_TRUE(reader.HeaderChanged());
     EXPECT_EQ(reader.GetNextRecordNo(), 6);
+    reader.ClearCache();
+    TRecord* r = nullptr;
+    EXPECT_EQ(ErrorCodeOf([&] { reader.GetRecord(nullptr, 5, false, false, true, r); }), KAVORI_READERR);
+    PatchFile(Name(), dhChangeCounter, Bytes<int32_t>(reader.GetChangeCounter() + 1));
     // Descriptors cut away as well.
     std::filesystem::resize_file(Name(), kDataHeaderSize + kDataFieldDescSize);
     EXPECT_EQ(ErrorCodeOf([&] { reader.HeaderChanged(); }), KAVORI_HEADERCORRUPT);
