@@ -716,21 +716,24 @@ void TDataFile::UpdateFieldDesc(uint16_t position, const uint8_t* descriptor) {
 // ---- Record cache -----------------------------------------------------------------------------------
 
 size_t TDataFile::FindCachePosition(int32_t recordNo, bool& found) const {
+    found = false;
     size_t low = 0;
     size_t high = CacheList.size();
+    // A record beyond the last one cached (an append, a forward scan) goes at the end: no search
+    // through a large cache, whose entries are mostly out of the processor's cache.
+    if (high == 0 || CacheList[high - 1]->RecordNo < recordNo) return high;
     while (low < high) {
         const size_t mid = low + (high - low) / 2;
-        const int c = CompareRecordNo(CacheList[mid]->RecordNo, recordNo);
-        if (c == 0) {
+        const int32_t number = CacheList[mid]->RecordNo;
+        if (number == recordNo) {
             found = true;
             return mid;
         }
-        if (c < 0)
+        if (number < recordNo)
             low = mid + 1;
         else
             high = mid;
     }
-    found = false;
     return low;
 }
 
