@@ -1,5 +1,6 @@
 // Data file record cache: sequential scan with read-ahead, random reads by record number and
-// appends, each with the default record cache and with a large one.
+// appends, each with the default record cache and with a large one; appends also through a full
+// cache of 65,536 records.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -19,12 +20,14 @@ namespace {
 
 constexpr int32_t kRecords = 20000;
 
+// 0 the default record cache (16 KB, 8192 records), 1 a large one (64 MB, 1M records), 2 a
+// large one limited to 65,536 records.
 class BenchTable : public TDataFileOwner {
 public:
-    explicit BenchTable(bool largeCache) {
-        if (largeCache) {
+    explicit BenchTable(int64_t cache) {
+        if (cache != 0) {
             Settings.RecordCacheSize = 64 << 20;
-            Settings.RecordCacheCount = 1 << 20;
+            Settings.RecordCacheCount = cache == 2 ? 65536 : 1 << 20;
         }
     }
     TDataFileSettings DataFileSettings() const override { return Settings; }
@@ -54,7 +57,7 @@ TFieldDescImage Field(uint16_t number, const char* name, uint8_t type, uint8_t s
 // A table of 20,000 records of 65 bytes in a fresh folder, removed afterwards.
 class BenchFile {
 public:
-    explicit BenchFile(bool largeCache, int32_t records = kRecords) : Table(largeCache), File(&Table) {
+    explicit BenchFile(int64_t cache, int32_t records = kRecords) : Table(cache), File(&Table) {
         std::string pattern = GetTempDir() + "kobenchXXXXXX";
         if (!mkdtemp(pattern.data())) abort();
         Folder = pattern;
@@ -93,7 +96,7 @@ public:
 };
 
 void BM_SequentialScan(benchmark::State& state) {
-    BenchFile bench(state.range(0) != 0);
+    BenchFile bench(state.range(0));
     int64_t sum = 0;
     for (auto _ : state) {
         for (int32_t n = 1; n <= kRecords; ++n) {
@@ -108,7 +111,7 @@ void BM_SequentialScan(benchmark::State& state) {
 }
 
 void BM_RandomRead(benchmark::State& state) {
-    BenchFile bench(state.range(0) != 0);
+    BenchFile bench(state.range(0));
     std::mt19937 random(12345);
     std::uniform_int_distribution<int32_t> pick(1, kRecords);
     int64_t sum = 0;
@@ -122,8 +125,13 @@ void BM_RandomRead(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// What an append costs besides filling the record differs with the cache: the default cache and
+// the full one (2) reuse an evicted record and write the cache back each time it is full of new
+// records; the large one (1) never fills before the table is emptied at a million records, so it
+// writes nothing while timed but takes fresh memory for every record it keeps (about 224 heap
+// bytes each), which the system hands out page by page on first touch.
 void BM_Append(benchmark::State& state) {
-    BenchFile bench(state.range(0) != 0, 0);
+    BenchFile bench(state.range(0), 0);
     int32_t value = 0;
     for (auto _ : state) {
         bench.Append(value++);
@@ -141,7 +149,7 @@ void BM_Append(benchmark::State& state) {
 
 }  // namespace
 
-// Argument: 0 the default record cache (16 KB, 8192 records), 1 a large one (64 MB, 1M records).
+// Argument: the cache, as for BenchTable.
 BENCHMARK(BM_SequentialScan)->Arg(0)->Arg(1);
 BENCHMARK(BM_RandomRead)->Arg(0)->Arg(1);
-BENCHMARK(BM_Append)->Arg(0)->Arg(1);
+BENCHMARK(BM_Append)->Arg(0)->Arg(1)->Arg(2);

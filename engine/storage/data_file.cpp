@@ -717,11 +717,11 @@ void TDataFile::UpdateFieldDesc(uint16_t position, const uint8_t* descriptor) {
 
 size_t TDataFile::FindCachePosition(int32_t recordNo, bool& found) const {
     found = false;
-    size_t low = 0;
+    size_t low = CacheFront;
     size_t high = CacheList.size();
     // A record beyond the last one cached (an append, a forward scan) goes at the end: no search
     // through a large cache, whose entries are mostly out of the processor's cache.
-    if (high == 0 || CacheList[high - 1]->RecordNo < recordNo) return high;
+    if (high == low || CacheList[high - 1]->RecordNo < recordNo) return high;
     while (low < high) {
         const size_t mid = low + (high - low) / 2;
         const int32_t number = CacheList[mid]->RecordNo;
@@ -780,7 +780,26 @@ void TDataFile::RemoveFromCacheList(TRecord* record) {
     bool found = false;
     const size_t pos = FindCachePosition(record->RecordNo, found);
     if (!found || CacheList[pos] != record) RaiseError(KAVORI_FILECORRUPT);
-    CacheList.erase(CacheList.begin() + static_cast<ptrdiff_t>(pos));
+    EraseCacheEntry(pos);
+}
+
+void TDataFile::EraseCacheEntry(size_t pos) {
+    if (pos != CacheFront) {
+        CacheList.erase(CacheList.begin() + static_cast<ptrdiff_t>(pos));
+        return;
+    }
+    // The lowest record leaves a gap instead of moving every entry after it: a full cache that
+    // takes appended records gives up its lowest one for each.
+    CacheList[pos] = nullptr;
+    ++CacheFront;
+    if (CacheFront == CacheList.size() || (CacheFront >= 64 && CacheFront * 2 >= CacheList.size()))
+        CloseCacheGap();
+}
+
+void TDataFile::CloseCacheGap() const {
+    if (CacheFront == 0) return;
+    CacheList.erase(CacheList.begin(), CacheList.begin() + static_cast<ptrdiff_t>(CacheFront));
+    CacheFront = 0;
 }
 
 TRecord* TDataFile::ReuseCachedRecord() {
@@ -802,7 +821,7 @@ TRecord* TDataFile::ReuseCachedRecord() {
 
 TRecord* TDataFile::MakeCacheEntry(int32_t recordNo) {
     TRecord* record;
-    if (CacheList.size() >= CacheLimit) {
+    if (CachedRecordCount() >= CacheLimit) {
         record = ReuseCachedRecord();
     } else {
         record = RecordPool.Pop();
@@ -814,7 +833,10 @@ TRecord* TDataFile::MakeCacheEntry(int32_t recordNo) {
     record->ClearPins();
     bool found = false;
     const size_t pos = FindCachePosition(recordNo, found);
-    CacheList.insert(CacheList.begin() + static_cast<ptrdiff_t>(pos), record);
+    if (pos == CacheFront && CacheFront > 0)
+        CacheList[--CacheFront] = record;
+    else
+        CacheList.insert(CacheList.begin() + static_cast<ptrdiff_t>(pos), record);
     return record;
 }
 
@@ -835,7 +857,7 @@ bool TDataFile::GetRecord(TDataFileCursor* cursor, int32_t recordNo, bool readAh
             TRecord* old = CacheList[stalePos];
             if (old->PinCount != 0) RaiseError(KAVORI_FILECORRUPT);
             Unlink(old);
-            CacheList.erase(CacheList.begin() + static_cast<ptrdiff_t>(stalePos));
+            EraseCacheEntry(stalePos);
             RecordPool.Push(old);
         }
         TRecord* r = MakeCacheEntry(recordNo);
@@ -946,7 +968,8 @@ bool TDataFile::WriteRecords() {
     const uint16_t size = GetRecordSize();
     if (size == 0) return false;
     WriteList.clear();
-    for (TRecord* r : CacheList) {
+    for (size_t i = CacheFront; i < CacheList.size(); ++i) {
+        TRecord* r = CacheList[i];
         if (r->Modified == 0 || r->PinCount != 0) continue;
         if (ReadWindowLength > 0) {
             const int64_t pos = RecordPosition(r->RecordNo);
@@ -995,14 +1018,15 @@ bool TDataFile::DropOldestRecord() {
 
 void TDataFile::TrimCache() {
     const size_t limit = static_cast<size_t>(ComputeCacheLimit());
-    while (CacheList.size() > limit && DropOldestRecord()) {
+    while (CachedRecordCount() > limit && DropOldestRecord()) {
     }
-    CacheLimit = std::max(CacheList.size(), limit);
+    CacheLimit = std::max(CachedRecordCount(), limit);
 }
 
 void TDataFile::ClearCache() {
-    for (TRecord*& r : CacheList) RecordPool.Push(r);
+    for (size_t i = CacheFront; i < CacheList.size(); ++i) RecordPool.Push(CacheList[i]);
     CacheList.clear();
+    CacheFront = 0;
     Newest = Oldest = nullptr;
 }
 

@@ -339,9 +339,12 @@ public:
     void TrimCache();
 
     // Cache inspection.
-    size_t CachedRecordCount() const { return CacheList.size(); }
+    size_t CachedRecordCount() const { return CacheList.size() - CacheFront; }
     size_t CacheCapacity() const { return CacheLimit; }
-    const std::vector<TRecord*>& CachedRecords() const { return CacheList; }
+    const std::vector<TRecord*>& CachedRecords() const {
+        CloseCacheGap();
+        return CacheList;
+    }
     TRecord* NewestRecord() const { return Newest; }
     TRecord* OldestRecord() const { return Oldest; }
     int32_t GetReadAheadCount() const { return ReadAheadCount; }
@@ -417,6 +420,8 @@ private:
     void LinkFront(TRecord* record);
     TRecord* ChooseVictim() const;
     void RemoveFromCacheList(TRecord* record);
+    void EraseCacheEntry(size_t pos);
+    void CloseCacheGap() const;
     TRecord* MakeCacheEntry(int32_t recordNo);
     TRecord* ReuseCachedRecord();
     bool DropOldestRecord();
@@ -437,7 +442,10 @@ private:
     std::vector<TFieldDescImage> FieldDescs;  // descriptor n at index n - 1
     TRecord* Newest = nullptr;
     TRecord* Oldest = nullptr;
-    std::vector<TRecord*> CacheList;  // ascending record number
+    // Ascending record number from CacheFront; the entries before it are a gap left by records
+    // taken from the front, closed before the list is shown.
+    mutable std::vector<TRecord*> CacheList;
+    mutable size_t CacheFront = 0;
     size_t CacheLimit = 0;            // the cache list's capacity
     std::vector<TRecord*> WriteList;
     TRecordStack RecordPool;

@@ -148,6 +148,32 @@ TEST_F(DataCacheTest, CacheStaysWithinItsLimitAndWritesBackWhatItEvicts) {
     for (int n = 1; n <= 100; ++n) EXPECT_EQ(QtyOf(*file, n), 2 * n);
 }
 
+// A full cache taking appended records gives up its lowest record for each; records read
+// below, between and above the cached ones afterwards land in order.
+TEST_F(DataCacheTest, AppendsThroughAFullCacheKeepTheListInOrder) {
+    Table.Settings.RecordCacheCount = 100;
+    auto file = TableWith(0);
+    for (int i = 1; i <= 1000; ++i) {
+        ASSERT_EQ(AppendUnit(*file, "u", i), i);
+        ASSERT_LE(file->CachedRecordCount(), 100u);
+    }
+    EXPECT_EQ(file->OldestRecord()->RecordNo, 901);
+    // Reads before the list is looked at: below every cached record, then between them.
+    for (int32_t n : {1, 2, 500, 950, 3}) EXPECT_EQ(QtyOf(*file, n), n) << n;
+    EXPECT_EQ(file->CachedRecordCount(), 100u);
+    ExpectConsistent(*file);
+    std::vector<int32_t> numbers;
+    for (TRecord* c : file->CachedRecords()) numbers.push_back(c->RecordNo);
+    ASSERT_EQ(numbers.size(), 100u);
+    EXPECT_EQ(std::vector<int32_t>(numbers.begin(), numbers.begin() + 4), (std::vector<int32_t>{1, 2, 3, 500}));
+    EXPECT_EQ(numbers.back(), 1000);
+    file->WriteRecords();
+    file->ClearCache();
+    EXPECT_EQ(file->CachedRecordCount(), 0u);
+    for (int n = 1; n <= 1000; ++n) ASSERT_EQ(QtyOf(*file, n), n) << n;
+    ExpectConsistent(*file);
+}
+
 TEST_F(DataCacheTest, PinnedRecordsStayAndTheCacheGrows) {
     Table.Settings.RecordCacheCount = 4;
     auto file = TableWith(100);
