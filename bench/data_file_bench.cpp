@@ -13,6 +13,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/file_layer.h"
+#include "bench_tables.h"
 
 using namespace kavori;
 
@@ -20,9 +21,11 @@ namespace {
 
 constexpr int32_t kRecords = 20000;
 
+using benchtables::Field;
+
 // 0 the default record cache (16 KB, 8192 records), 1 a large one (64 MB, 1M records), 2 a
 // large one limited to 65,536 records.
-class BenchTable : public TDataFileOwner {
+class BenchTable : public benchtables::BenchTable {
 public:
     explicit BenchTable(int64_t cache) {
         if (cache != 0) {
@@ -30,29 +33,7 @@ public:
             Settings.RecordCacheCount = cache == 2 ? 65536 : 1 << 20;
         }
     }
-    TDataFileSettings DataFileSettings() const override { return Settings; }
-    std::string TableNameForErrors() const override { return "bench"; }
-    std::string DatabaseNameForErrors() const override { return {}; }
-    void MarkWritten() override { Written = true; }
-    bool HasWritten() const override { return Written; }
-    bool HoldsTransactionLock() const override { return false; }
-    bool KeepsInsertionOrder() const override { return false; }
-
-    TDataFileSettings Settings;
-    bool Written = false;
 };
-
-TFieldDescImage Field(uint16_t number, const char* name, uint8_t type, uint8_t size, uint16_t offset) {
-    TFieldDescImage d{};
-    std::memcpy(&d[fdNumber], &number, 2);
-    d[fdName] = static_cast<uint8_t>(std::strlen(name));
-    std::memcpy(&d[fdName + 1], name, d[fdName]);
-    d[kFieldDescTypeOfs] = type;
-    d[kFieldDescSizeOfs] = size;
-    SetFieldDataSize(d.data());
-    std::memcpy(&d[kFieldDescOffsetOfs], &offset, 2);
-    return d;
-}
 
 // A table of 20,000 records of 65 bytes in a fresh folder, removed afterwards.
 class BenchFile {

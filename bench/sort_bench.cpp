@@ -18,6 +18,7 @@
 #include "engine/storage/data_file_sort.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/file_layer.h"
+#include "bench_tables.h"
 
 using namespace kavori;
 
@@ -25,31 +26,12 @@ namespace {
 
 constexpr int32_t kRecords = 1000000;
 
-class BenchTable : public TDataFileOwner {
+using benchtables::Field;
+
+class BenchTable : public benchtables::BenchTable {
 public:
-    TDataFileSettings DataFileSettings() const override { return Settings; }
-    std::string TableNameForErrors() const override { return "bench"; }
-    std::string DatabaseNameForErrors() const override { return {}; }
-    void MarkWritten() override { Written = true; }
-    bool HasWritten() const override { return Written; }
-    bool HoldsTransactionLock() const override { return false; }
-    bool KeepsInsertionOrder() const override { return true; }
-
-    TDataFileSettings Settings;
-    bool Written = false;
+    BenchTable() : benchtables::BenchTable(true) {}
 };
-
-TFieldDescImage Field(uint16_t number, const char* name, uint8_t type, uint8_t size, uint16_t offset) {
-    TFieldDescImage d{};
-    std::memcpy(&d[fdNumber], &number, 2);
-    d[fdName] = static_cast<uint8_t>(std::strlen(name));
-    std::memcpy(&d[fdName + 1], name, d[fdName]);
-    d[kFieldDescTypeOfs] = type;
-    d[kFieldDescSizeOfs] = size;
-    SetFieldDataSize(d.data());
-    std::memcpy(&d[kFieldDescOffsetOfs], &offset, 2);
-    return d;
-}
 
 // [Name string(20) at 9, Qty int32 at 31, Price float at 36]: 45 bytes a record.
 class BenchSort {
