@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Checks that every #include points down the layers, never up.
+
+The layers, lowest first; a file may include headers of its own layer and of the layers below it:
+
+    platform/rtl <- engine/storage <- engine/expressions <- engine/core <- engine/sql
+        <- engine/components <- programs (selector/, rebuild/)
+
+Tests, benchmarks and fuzz targets:
+  - tests/<folder> belongs to the layer its folder is named after (tests/rtl: platform/rtl,
+    tests/storage: engine/storage, ..., tests/selector and tests/rebuild: programs). It may include its
+    own layer and below, so tests/storage may not include engine/core headers. A test folder that
+    names no layer is an error.
+  - bench/ and fuzz/ link the engine up to engine/core and may include that layer and below.
+  - Nothing outside tests/, bench/ and fuzz/ may include a file of those folders.
+
+Both "..." and <...> includes are checked. A quoted include is looked up next to the including file
+first, then from the project root (and tests/ for test files), as the compiler does; a path that names
+no existing file is placed by its own leading folders. Includes that land in no layer (system and
+library headers) are ignored.
+
+Usage: check_layers.py [ROOT]   (ROOT defaults to the project holding this script)
+Exit status 0 when every include is allowed, 1 otherwise; each offending line is reported as
+"file:line: ..." on standard error.
+"""
+
+import os
+import re
+import sys
+
+# Folders of each layer, lowest first.
+LAYERS = [
+    ("platform/rtl", ["platform/rtl"]),
+    ("engine/storage", ["engine/storage"]),
+    ("engine/expressions", ["engine/expressions"]),
+    ("engine/core", ["engine/core"]),
+    ("engine/sql", ["engine/sql"]),
+    ("engine/components", ["engine/components"]),
+    ("programs", ["selector", "rebuild"]),
+]
+RANK = {name: rank for rank, (name, _) in enumerate(LAYERS)}
+
+# tests/<folder> -> layer.
+TEST_FOLDERS = {folder.split("/")[-1]: name for name, folders in LAYERS for folder in folders}
+# Harness folders outside tests/ and the layer they may reach.
+HARNESS_LAYER = {"bench": "engine/core", "fuzz": "engine/core"}
+
+SCANNED = ["platform", "engine", "selector", "rebuild", "tests", "bench", "fuzz"]
+SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def code_layer(rel):
+    """Layer of a path of the engine or the programs, or None."""
+    for name, folders in LAYERS:
+        for folder in folders:
+            if rel == folder or rel.startswith(folder + "/"):
+                return name
+    return None
+
+
+def classify(rel):
+    """(layer, is_harness) of a path relative to the root; layer None when the path is in no layer.
+
+    A test folder that names no layer gives the layer "?"."""
+    parts = rel.split("/")
+    if parts[0] == "tests":
+        if len(parts) < 3:
+            return None, True
+        return TEST_FOLDERS.get(parts[1], "?"), True
+    if parts[0] in HARNESS_LAYER:
+        return HARNESS_LAYER[parts[0]], True
+    return code_layer(rel), False
+
+
+def resolve(root, including_rel, quoted, target):
+    """Path of the included file relative to the root (normalised, '/' separated)."""
+    candidates = []
+    if quoted:
+        candidates.append(os.path.join(os.path.dirname(including_rel), target))
+    candidates.append(target)
+    if including_rel.startswith("tests/"):
+        candidates.append(os.path.join("tests", target))
+    for candidate in candidates:
+        rel = os.path.normpath(candidate).replace(os.sep, "/")
+        if not rel.startswith("../") and os.path.isfile(os.path.join(root, rel)):
+            return rel
+    return os.path.normpath(target).replace(os.sep, "/")
+
+
+def source_files(root):
+    for top in SCANNED:
+        base = os.path.join(root, top)
+        for folder, dirs, files in os.walk(base):
+            dirs.sort()
+            for name in sorted(files):
+                if name.endswith(SOURCE_SUFFIXES):
+                    yield os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+
+
+def check(root):
+    """List of problems, each "file:line: text"."""
+    problems = []
+    for rel in source_files(root):
+        layer, harness = classify(rel)
+        if layer == "?":
+            problems.append(f"{rel}:1: test folder tests/{rel.split('/')[1]} names no layer")
+            continue
+        if layer is None:
+            continue
+        with open(os.path.join(root, rel), encoding="latin-1") as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                target = m.group(2)
+                header = resolve(root, rel, m.group(1) == '"', target)
+                header_layer, header_harness = classify(header)
+                if header_harness and not harness:
+                    problems.append(f'{rel}:{number}: includes "{target}", a test or tool file')
+                elif header_layer in RANK and RANK[header_layer] > RANK[layer]:
+                    problems.append(f'{rel}:{number}: includes "{target}" of layer {header_layer}, '
+                                    f"above its own layer {layer}")
+    return problems
+
+
+def main(argv):
+    if len(argv) > 2:
+        print("usage: check_layers.py [ROOT]", file=sys.stderr)
+        return 2
+    root = argv[1] if len(argv) == 2 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    problems = check(root)
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    if problems:
+        print(f"check_layers: {len(problems)} include(s) point up the layers", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
