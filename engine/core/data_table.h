@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/expressions/records_bitmap.h"
+#include "engine/core/records_bitmap.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_file_sort.h"

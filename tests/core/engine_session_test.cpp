@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/records_bitmap.h"
 #include "engine/expressions/exp_token.h"
-#include "engine/expressions/records_bitmap.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/file_layer.h"
 #include "engine/storage/engine_error.h"

@@ -1,4 +1,4 @@
-#include "engine/expressions/records_bitmap.h"
+#include "engine/core/records_bitmap.h"
 
 #include <algorithm>
 #include <atomic>
