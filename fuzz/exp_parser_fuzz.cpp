@@ -13,8 +13,8 @@
 
 #include "engine/expressions/exp_parser.h"
 #include "engine/expressions/exp_token.h"
+#include "engine/expressions/sql_query.h"
 #include "engine/storage/engine_error.h"
-#include "engine/storage/sql_services.h"
 #include "engine/storage/utilities.h"
 
 using namespace kavori;

@@ -7,9 +7,9 @@
 #include <exception>
 
 #include "engine/core/engine_session.h"
+#include "engine/expressions/sql_query.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/file_layer.h"
-#include "engine/storage/sql_services.h"
 #include "engine/storage/utilities.h"
 
 namespace kavori {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/expressions/exp_evaluator.h"
+#include "engine/expressions/sql_query.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
-#include "engine/storage/sql_services.h"
 
 namespace kavori {
 

@@ -13,7 +13,7 @@
 
 namespace kavori {
 
-class TSqlObject;  // engine/storage/sql_services.h
+class TSqlObject;  // engine/expressions/sql_query.h
 
 // Binds one column node: looks its ColumnName (and TableName where the owner has several
 // tables) up among the owner's columns; on success fills FieldNumber, DataType, SubType,

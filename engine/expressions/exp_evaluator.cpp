@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "engine/expressions/exp_checker.h"
+#include "engine/expressions/sql_query.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/sql_format.h"
-#include "engine/storage/sql_services.h"
 #include "engine/storage/utilities.h"
 #include "platform/rtl/dates.h"
 

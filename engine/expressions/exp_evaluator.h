@@ -22,7 +22,7 @@
 
 namespace kavori {
 
-class TSourceTable;  // engine/storage/sql_services.h
+class TSourceTable;  // engine/expressions/sql_query.h
 
 // ---- Field values ---------------------------------------------------------------------------
 

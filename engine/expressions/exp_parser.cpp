@@ -7,11 +7,11 @@
 #include <limits>
 #include <utility>
 
+#include "engine/expressions/sql_query.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/sql_format.h"
-#include "engine/storage/sql_services.h"
 #include "engine/storage/utilities.h"
 #include "platform/rtl/dates.h"
 

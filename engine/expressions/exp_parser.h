@@ -23,7 +23,7 @@
 
 namespace kavori {
 
-class TQueryStatement;  // SQL engine: the statement that owns an SQL parser (sql_services.h)
+class TQueryStatement;  // SQL engine: the statement that owns an SQL parser (sql_query.h)
 
 // Token kinds (TExpressionParser::TokenKind). Any other value is a single byte token whose kind
 // is the byte itself: '(' 40, ')' 41, '*' 42, '+' 43, ',' 44, '-' 45, '.' 46, '/' 47, '<' 60,

@@ -18,8 +18,8 @@
 
 namespace kavori {
 
-class TSourceTable;  // SQL engine: one table of a query (engine/storage/sql_services.h)
-class TDataQuery;    // SQL engine: one query block (engine/storage/sql_services.h)
+class TSourceTable;  // SQL engine: one table of a query (engine/expressions/sql_query.h)
+class TDataQuery;    // SQL engine: one query block (engine/expressions/sql_query.h)
 
 // Node classes (TExpToken::TokenClass).
 enum TExpTokenClass : uint8_t {

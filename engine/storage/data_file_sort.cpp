@@ -101,7 +101,7 @@ TDataFileSorter::TDataFileSorter(TDataFile& file, std::string privateDir)
 TDataFileSorter::~TDataFileSorter() { ClearSortRecords(); }
 
 TSortResult TDataFileSorter::SortToTemp(std::span<const TFieldDescImage> sortFields, bool caseInsensitive,
-                                        bool distinct, TDataQuery* callbackOwner, bool withAggregate,
+                                        bool distinct, TSortCallbackOwner* callbackOwner, bool withAggregate,
                                         TSortRecordCallback aggregate, bool withGroupEnd,
                                         TSortRecordCallback groupEnd, bool withFilter, TSortRecordCallback filter,
                                         int32_t recordLimit) {

@@ -36,7 +36,7 @@ constexpr size_t kSortSliceKeyBytes = 262144;
 // The GROUP BY callbacks: methods of `Owner` taking (flag, record A, record B). A callback that is
 // not assigned does nothing (a filter that is not assigned keeps every record).
 struct TSortCallbacks {
-    TDataQuery* Owner = nullptr;
+    TSortCallbackOwner* Owner = nullptr;
     bool WithAggregate = false;
     TSortRecordCallback Aggregate = nullptr;
     bool WithGroupEnd = false;
@@ -71,7 +71,7 @@ public:
                            const TSortCallbacks& callbacks, int32_t recordLimit);
     // The same with the callbacks given one by one.
     TSortResult SortToTemp(std::span<const TFieldDescImage> sortFields, bool caseInsensitive, bool distinct,
-                           TDataQuery* callbackOwner, bool withAggregate, TSortRecordCallback aggregate,
+                           TSortCallbackOwner* callbackOwner, bool withAggregate, TSortRecordCallback aggregate,
                            bool withGroupEnd, TSortRecordCallback groupEnd, bool withFilter,
                            TSortRecordCallback filter, int32_t recordLimit);
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/storage/sql_services.h"
+#include "engine/expressions/sql_query.h"
 #include "table_test_support.h"
 
 namespace kavori {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/expressions/exp_parser.h"
+#include "engine/expressions/sql_query.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
-#include "engine/storage/sql_services.h"
 #include "platform/rtl/dates.h"
 
 using namespace kavori;

@@ -18,10 +18,10 @@
 
 #include "engine/expressions/exp_parser.h"
 #include "engine/expressions/exp_token.h"
+#include "engine/expressions/sql_query.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/sql_format.h"
-#include "engine/storage/sql_services.h"
 #include "platform/rtl/dates.h"
 
 using namespace kavori;

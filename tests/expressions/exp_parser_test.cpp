@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/expressions/sql_query.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
-#include "engine/storage/sql_services.h"
 #include "engine/storage/utilities.h"
 #include "platform/rtl/dates.h"
 

@@ -371,17 +371,8 @@ TEST_F(SortTest, DeletedSlotsTakeNoPart) {
 }
 
 // Logs the GROUP BY callbacks and sums Qty into the group record.
-class FakeQuery : public TDataQuery {
+class FakeQuery : public TSortCallbackOwner {
 public:
-    void SetLiveResultRequest(uint8_t) override {}
-    void Parse(uint8_t, int32_t, TDataQuery*) override {}
-    int32_t GetResultFieldCount() override { return 0; }
-    int64_t GetResultRecordCount() override { return 0; }
-    bool ResolveSubSelectColumn(TExpToken*) override { return false; }
-    void ApplySubSelectFilter(TExpToken*) override {}
-    std::unique_ptr<TSourceTable> NewSourceTable() override { return nullptr; }
-    TSourceTable* AddFunctionTable(std::unique_ptr<TSourceTable>) override { return nullptr; }
-
     static std::string Tag(const uint8_t* record) {
         int32_t q;
         std::memcpy(&q, record + kQtyOfs + 1, 4);
@@ -411,8 +402,8 @@ public:
     }
 
     TSortCallbacks Callbacks(bool withFilter = true) {
-        return {this, true, &TDataQuery::AccumulateAggregates, true, &TDataQuery::FinishAverages, withFilter,
-                &TDataQuery::HavingFilter};
+        return {this, true, &TSortCallbackOwner::AccumulateAggregates, true, &TSortCallbackOwner::FinishAverages,
+                withFilter, &TSortCallbackOwner::HavingFilter};
     }
 
     std::vector<std::string> Log;
