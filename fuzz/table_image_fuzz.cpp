@@ -58,9 +58,9 @@ void UseTable(TDataTable& table, const TTableImage& image) {
         });
     }
 
-    // Indexes, first key to last; the walk visits each page once.
+    // Indexes, first key to last; the walk visits each page once. Each key's record is read as a
+    // cursor on the index reads it, whatever number the key links to.
     const auto readLinked = [&](const uint8_t*, int32_t link) {
-        if (link < 1 || link > records) return;
         TPinnedRecord record(table);
         table.GetRecord(&cursor, link, false, true, true, record.Record);
     };
