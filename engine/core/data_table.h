@@ -14,7 +14,9 @@
 //   - transaction lock: the table byte, held from the start to the end of a transaction;
 //   - record locks: one byte per record in the data file, retried LockRetryCount times
 //     LockWaitTime apart.
-// Exclusive tables and tables whose files are read-only on disk take no locks at all.
+// Exclusive tables and tables whose files carry the read-only attribute (no write bit for anyone)
+// take no locks at all. A table this process merely cannot write is opened read-only and keeps to
+// the whole protocol: its reader slots are read locks, which still keep writers out.
 //
 // Changes of other processes are seen through the change counters of the three file headers: every
 // read, write or transaction lock re-reads the headers whose counter moved and drops the caches

@@ -100,22 +100,11 @@ std::string FindInFolderIgnoringCase(const std::string& folder, const std::strin
     return best;
 }
 
-bool IsReadOnlyMode(const struct stat& st) {
-    const uid_t uid = geteuid();
-    if (uid == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    if (st.st_uid == uid) return (st.st_mode & S_IWUSR) == 0;
-    bool inGroup = st.st_gid == getegid();
-    if (!inGroup) {
-        const int n = getgroups(0, nullptr);
-        if (n > 0) {
-            std::vector<gid_t> groups(static_cast<size_t>(n));
-            const int got = getgroups(n, groups.data());
-            for (int i = 0; i < got && !inGroup; ++i) inGroup = groups[static_cast<size_t>(i)] == st.st_gid;
-        }
-    }
-    if (inGroup) return (st.st_mode & S_IWGRP) == 0;
-    return (st.st_mode & S_IWOTH) == 0;
-}
+// The read-only attribute belongs to the file, not to who looks at it: no write bit for the owner,
+// the group or the others, so that nobody (short of changing the mode) writes the file. A file
+// only this process cannot write is opened read-only but is no read-only-attribute file: its
+// writers still change it, so its readers must keep to the whole lock protocol.
+bool IsReadOnlyMode(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 

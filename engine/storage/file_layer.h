@@ -297,8 +297,8 @@ std::string MakeUniqueFileName(const std::string& directory, const std::string& 
 std::string ResolveDiskFileName(const std::string& name);
 // True when stat says the (resolved) name is a regular file.
 bool FileExistsOnDisk(const std::string& name);
-// The read-only attribute: the file's mode gives us no write permission (for the superuser: no
-// write bit at all).
+// The read-only attribute: the file's mode has no write bit for anyone (owner, group or other). A
+// file this process merely cannot write has no such attribute; it opens read-only all the same.
 bool FileHasReadOnlyAttribute(const std::string& name);
 std::string GetCurrentDir();
 // The temporary folder with a trailing '/'.

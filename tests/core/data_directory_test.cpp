@@ -19,6 +19,7 @@ using testing::AppendRecord;
 using testing::ErrorCodeOf;
 using testing::FileSize;
 using testing::MakeTable;
+using testing::QtyIndexDesc;
 using testing::ScratchDir;
 using testing::TryLocksWithoutWaiting;
 using testing::UnitDefinition;
@@ -176,11 +177,7 @@ TEST_F(DirectoryTest, CreatedTableIsLeftOpenExclusively) {
 TEST_F(DirectoryTest, FailedCreateLeavesNoFiles) {
     TTableDefinition def = UnitDefinition();
     // Two secondary indexes of one name.
-    TIndexDescImage index{};
-    SetIndexDescName(index.data(), "ByQty");
-    SetIndexDescWord(index.data(), kIdxDescKeyLengthOfs, 5 + 4);
-    index[kIdxDescFieldCountOfs] = 1;
-    SetIndexDescWord(index.data(), kIdxDescFieldNumbersOfs, 3);
+    TIndexDescImage index = QtyIndexDesc();
     def.Indexes = {TIndexDescImage{}, index, index};
     def.SecondaryIndexCount = 2;
     TDataTable* t = nullptr;
@@ -557,11 +554,7 @@ TEST_F(TransactionTest, RefusedWriteLockAtCommitReleasesTheLocksAlreadyTaken) {
 }
 
 TEST_F(TransactionTest, RollbackKeepsTemporaryIndexes) {
-    TIndexDescImage index{};
-    SetIndexDescName(index.data(), "ByQty");
-    SetIndexDescWord(index.data(), kIdxDescKeyLengthOfs, 5 + 4);
-    index[kIdxDescFieldCountOfs] = 1;
-    SetIndexDescWord(index.data(), kIdxDescFieldNumbersOfs, 3);
+    TIndexDescImage index = QtyIndexDesc();
     index[kIdxDescTemporaryOfs] = 1;
     session.SetPrivateDir(dir.Path);
     unit->AddIndexDesc(index.data());

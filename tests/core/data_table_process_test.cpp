@@ -1,14 +1,21 @@
 // The table locks and change detection between two processes: the test forks a second process
 // that works on the same table on command, over pipes, before either opens the table.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_table.h"
+#include "storage/index_test_support.h"
 #include "table_test_support.h"
 
 namespace kavori {
@@ -16,8 +23,58 @@ namespace {
 
 using testing::AppendRecord;
 using testing::MakeTable;
+using testing::QtyIndexDesc;
+using testing::RecordQty;
 using testing::ScratchDir;
 using testing::TryLocksWithoutWaiting;
+using testing::UnitDefinition;
+
+// An unprivileged user that owns nothing in the tests' folders: it may read the tables, not write.
+constexpr uid_t kOtherUser = 65534;
+
+// The slot of the ByQty index and the key this test stores in it for a record: a flag byte, the
+// quantity and the record number, big-endian, so that byte order is key order.
+constexpr uint8_t kQtySlot = 1;
+
+std::array<uint8_t, 9> QtyKey(int32_t qty, int32_t recordNo) {
+    std::array<uint8_t, 9> key{};
+    key[0] = 1;
+    for (int i = 0; i < 4; ++i) {
+        key[1 + i] = static_cast<uint8_t>(static_cast<uint32_t>(qty) >> (24 - 8 * i));
+        key[5 + i] = static_cast<uint8_t>(static_cast<uint32_t>(recordNo) >> (24 - 8 * i));
+    }
+    return key;
+}
+
+// The unit table with BLOB fields and the ByQty index.
+TTableDefinition KeyedDefinition() {
+    TTableDefinition def = UnitDefinition(true);
+    def.Indexes = {TIndexDescImage{}, QtyIndexDesc()};
+    def.SecondaryIndexCount = 1;
+    return def;
+}
+
+// Appends `count` records whose quantity is their record number, with their ByQty keys, and writes
+// them; the caller holds the write lock.
+void AppendKeyedRecords(TDataTable& table, int count) {
+    indextest::ByteCursor cursor(kQtySlot);
+    for (int i = 0; i < count; ++i) {
+        const int32_t recordNo = table.GetPhysicalRecordCount() + 1;
+        ASSERT_EQ(AppendRecord(table, recordNo), recordNo);
+        const std::array<uint8_t, 9> key = QtyKey(recordNo, recordNo);
+        indextest::AddKey(table.IndexFile(), cursor, key.data(), recordNo);
+    }
+    table.WriteBuffers(false, false, false, false, false);
+}
+
+// Opens the folder to every user and gives the table files `mode` (they belong to this process's
+// user).
+void SetModes(const ScratchDir& dir, mode_t mode) {
+    ASSERT_EQ(chmod(dir.Path.c_str(), 0755), 0);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path)) {
+        ASSERT_EQ(chmod(entry.path().c_str(), mode), 0);
+    }
+}
 
 // One process's user of the table "unit". Each command returns 0 or 1 (a lock's changed flag, a
 // count) or the negated engine error code it raised.
@@ -68,9 +125,40 @@ public:
                 case 's': directory->StartTransaction(); return 0;
                 case 'k': directory->Commit(true, false); return 0;
                 case 'x': AppendRecord(*table, 1); return table->GetPhysicalRecordCount();
+                case 'N': return table->GetRecordCount();
+                case 'f': return (table->ReadOnly ? 1 : 0) | (table->ReadOnlyAttribute ? 2 : 0);
+                case 'z':  // every reader slot drawn from now on is slot 7
+                    table->IndexFile().RandomSource = [] { return 7u; };
+                    table->BlobFile().RandomSource = [] { return 7u; };
+                    return 0;
+                case 'S': return table->ReadSlotIndex;
+                case 'v': {  // the records whose quantity is their record number
+                    int32_t good = 0;
+                    for (int32_t n = 1; n <= table->GetPhysicalRecordCount(); ++n) {
+                        TRecord* r = nullptr;
+                        if (!table->GetRecord(nullptr, n, false, false, true, r)) continue;
+                        good += RecordQty(*r) == n ? 1 : 0;
+                        table->ReleaseRecord(r);
+                    }
+                    return good;
+                }
+                case 'i': {  // the ByQty entries, in order, when each is the key of its record
+                    indextest::ByteCursor cursor(kQtySlot);
+                    indextest::TreeWalk walk;
+                    indextest::WalkTree(table->IndexFile(), cursor, walk);
+                    int32_t expected = 0;
+                    for (const auto& [key, link] : walk.Entries) {
+                        const std::array<uint8_t, 9> wanted = QtyKey(link, link);
+                        if (link != ++expected || !std::equal(key.begin(), key.end(), wanted.begin(), wanted.end()))
+                            return -1;
+                    }
+                    return expected;
+                }
             }
         } catch (const EKAVORIEngineError& e) {
             return -static_cast<int32_t>(e.ErrorCode);
+        } catch (const std::exception&) {
+            return INT_MIN;
         }
         return INT_MIN;
     }
@@ -80,10 +168,11 @@ public:
     TDataTable* table = nullptr;
 };
 
-// The other process: a TableUser run on commands sent through a pipe.
+// The other process: a TableUser run on commands sent through a pipe. With a user id it runs as
+// that user (and group, without supplementary groups).
 class OtherProcess {
 public:
-    explicit OtherProcess(const std::string& path) {
+    explicit OtherProcess(const std::string& path, uid_t user = 0) {
         int down[2];
         int up[2];
         if (pipe(down) != 0 || pipe(up) != 0) return;
@@ -91,6 +180,10 @@ public:
         if (pid_ == 0) {
             close(down[1]);
             close(up[0]);
+            if (user != 0 && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+                              setresuid(user, user, user) != 0)) {
+                _exit(2);
+            }
             int status = 0;
             {
                 TableUser user(path);
@@ -135,18 +228,10 @@ private:
     int fromChild_ = -1;
 };
 
-TEST(TableProcesses, LockProtocol) {
-    ScratchDir dir;
-    {
-        TDataSession session;
-        MakeTable(*session.OpenDirectory("db", dir.Path), "unit", true);
-    }
-    OtherProcess b(dir.Path);
-    TableUser a(dir.Path);
-    ASSERT_EQ(b.Do('o'), 0);
-    ASSERT_EQ(a.Do('o'), 0);
-
-    // (held in this process, its release, wanted in the other, its release, granted)
+// Every pair of locks, one held by `holder`, the other wanted by `wanter`: granted or refused.
+template <typename THolder, typename TWanter>
+void CheckLockPairs(THolder& holder, TWanter& wanter) {
+    // (held by the holder, its release, wanted by the wanter, its release, granted)
     struct Case {
         char held;
         char release;
@@ -166,20 +251,33 @@ TEST(TableProcesses, LockProtocol) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "held '" << (c.held ? c.held : '-') << "' wanted '" << c.wanted << "'");
         if (c.held) {
-            ASSERT_GE(a.Do(c.held), 0);
+            ASSERT_GE(holder.Do(c.held), 0);
         }
-        const int32_t result = b.Do(c.wanted);
+        const int32_t result = wanter.Do(c.wanted);
         const int32_t refusal = c.wanted == '1' || c.wanted == '2' ? -KAVORI_RECLOCKFAILED : -KAVORI_LOCKTIMEOUT;
         if (c.granted) {
             EXPECT_GE(result, 0);
-            EXPECT_EQ(b.Do(c.undo), 0);
+            EXPECT_EQ(wanter.Do(c.undo), 0);
         } else {
             EXPECT_EQ(result, refusal);
         }
         if (c.held) {
-            EXPECT_EQ(a.Do(c.release), 0);
+            EXPECT_EQ(holder.Do(c.release), 0);
         }
     }
+}
+
+TEST(TableProcesses, LockProtocol) {
+    ScratchDir dir;
+    {
+        TDataSession session;
+        MakeTable(*session.OpenDirectory("db", dir.Path), "unit", true);
+    }
+    OtherProcess b(dir.Path);
+    TableUser a(dir.Path);
+    ASSERT_EQ(b.Do('o'), 0);
+    ASSERT_EQ(a.Do('o'), 0);
+    CheckLockPairs(a, b);
     // After all of it nothing is left held on either side.
     EXPECT_GE(b.Do('w'), 0);
     EXPECT_EQ(b.Do('W'), 0);
@@ -226,6 +324,141 @@ TEST(TableProcesses, ChangesAreDetectedOnceByTheOtherProcess) {
     EXPECT_EQ(a.Do('w'), 1);
     EXPECT_EQ(a.Do('n'), 4);
     EXPECT_EQ(a.Do('W'), 0);
+    EXPECT_EQ(b.Do('c'), 0);
+}
+
+// ---- A user who may read the table but not write it -------------------------------------------
+
+// The table's files belong to root, mode 0644; the other process runs as another user. It opens
+// the table read-only, and since others write the files, it keeps to the whole protocol.
+class ReadOnlyUserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    }
+};
+
+TEST_F(ReadOnlyUserTest, LocksInterlockWithTheOwnersBothWays) {
+    ScratchDir dir("/tmp/");
+    {
+        TDataSession session;
+        MakeTable(*session.OpenDirectory("db", dir.Path), "unit", true);
+    }
+    SetModes(dir, 0644);
+    OtherProcess b(dir.Path, kOtherUser);
+    TableUser a(dir.Path);
+    ASSERT_EQ(b.Do('o'), 0);
+    ASSERT_EQ(a.Do('o'), 0);
+    EXPECT_EQ(b.Do('f'), 1);  // read-only, no read-only attribute
+    EXPECT_EQ(a.Do('f'), 0);
+    {
+        SCOPED_TRACE("the owner holds");
+        CheckLockPairs(a, b);
+    }
+    {
+        SCOPED_TRACE("the reader holds");
+        CheckLockPairs(b, a);
+    }
+    EXPECT_GE(a.Do('w'), 0);
+    EXPECT_EQ(a.Do('W'), 0);
+    EXPECT_GE(b.Do('r'), 0);
+    EXPECT_EQ(b.Do('R'), 0);
+    EXPECT_EQ(b.Do('c'), 0);
+}
+
+TEST_F(ReadOnlyUserTest, SeesTheOwnersAppendsAtItsNextReadLock) {
+    ScratchDir dir("/tmp/");
+    {
+        TDataSession session;
+        MakeTable(*session.OpenDirectory("db", dir.Path), "unit", KeyedDefinition());
+    }
+    SetModes(dir, 0644);
+    OtherProcess b(dir.Path, kOtherUser);
+    TableUser a(dir.Path);
+    ASSERT_EQ(a.Do('o'), 0);
+    ASSERT_GE(a.Do('w'), 0);
+    AppendKeyedRecords(*a.table, 10);
+    ASSERT_EQ(a.Do('W'), 0);
+
+    ASSERT_EQ(b.Do('o'), 0);
+    ASSERT_EQ(b.Do('f'), 1);
+    EXPECT_EQ(b.Do('r'), 0);
+    for (const char look : {'n', 'N', 'v', 'i'}) {
+        EXPECT_EQ(b.Do(look), 10) << look;
+    }
+    // The reader's read lock keeps the owner from writing...
+    EXPECT_EQ(a.Do('w'), -KAVORI_LOCKTIMEOUT);
+    EXPECT_EQ(b.Do('R'), 0);
+    ASSERT_GE(a.Do('w'), 0);
+    AppendKeyedRecords(*a.table, 25);
+    // ...and the owner's write lock keeps the reader from reading half-written data.
+    EXPECT_EQ(b.Do('r'), -KAVORI_LOCKTIMEOUT);
+    ASSERT_EQ(a.Do('W'), 0);
+
+    EXPECT_EQ(b.Do('r'), 1);
+    for (const char look : {'n', 'N', 'v', 'i'}) {
+        EXPECT_EQ(b.Do(look), 35) << look;
+    }
+    EXPECT_EQ(b.Do('R'), 0);
+    EXPECT_EQ(b.Do('r'), 0);  // exactly once
+    EXPECT_EQ(b.Do('R'), 0);
+    EXPECT_EQ(b.Do('c'), 0);
+}
+
+TEST_F(ReadOnlyUserTest, TwoReadersOnOneSlotEachReleaseOnlyTheirOwn) {
+    ScratchDir dir("/tmp/");
+    {
+        TDataSession session;
+        MakeTable(*session.OpenDirectory("db", dir.Path), "unit", true);
+    }
+    SetModes(dir, 0644);
+    OtherProcess b(dir.Path, kOtherUser);
+    OtherProcess c(dir.Path, kOtherUser);
+    TableUser a(dir.Path);
+    for (OtherProcess* reader : {&b, &c}) {
+        ASSERT_EQ(reader->Do('o'), 0);
+        ASSERT_EQ(reader->Do('z'), 0);
+    }
+    ASSERT_EQ(a.Do('o'), 0);
+    // Read locks of two processes do not conflict: both readers hold slot 7.
+    EXPECT_EQ(b.Do('r'), 0);
+    EXPECT_EQ(c.Do('r'), 0);
+    EXPECT_EQ(b.Do('S'), 7);
+    EXPECT_EQ(c.Do('S'), 7);
+    EXPECT_EQ(a.Do('w'), -KAVORI_LOCKTIMEOUT);
+    EXPECT_EQ(b.Do('R'), 0);
+    // One reader's release leaves the other's hold in force, and the slot can be taken again.
+    EXPECT_EQ(a.Do('w'), -KAVORI_LOCKTIMEOUT);
+    EXPECT_EQ(b.Do('r'), 0);
+    EXPECT_EQ(b.Do('R'), 0);
+    EXPECT_EQ(c.Do('R'), 0);
+    EXPECT_GE(a.Do('w'), 0);
+    EXPECT_EQ(a.Do('W'), 0);
+    EXPECT_EQ(b.Do('c'), 0);
+    EXPECT_EQ(c.Do('c'), 0);
+}
+
+// Files without any write bit are written by nobody: such a table takes no locks and never looks
+// for changes, even when the mode changes under it and another process writes after all.
+TEST(TableProcesses, ReadOnlyAttributeTableNeitherLocksNorLooksForChanges) {
+    ScratchDir dir;
+    {
+        TDataSession session;
+        MakeTable(*session.OpenDirectory("db", dir.Path), "unit", true);
+    }
+    SetModes(dir, 0444);
+    OtherProcess b(dir.Path);
+    ASSERT_EQ(b.Do('o'), 0);
+    EXPECT_EQ(b.Do('f'), 3);
+    SetModes(dir, 0644);
+    TableUser a(dir.Path);
+    ASSERT_EQ(a.Do('o'), 0);
+    EXPECT_EQ(b.Do('r'), 0);
+    EXPECT_EQ(b.Do('S'), 0);
+    EXPECT_EQ(a.Do('p'), 1);
+    EXPECT_EQ(a.Do('p'), 2);
+    EXPECT_EQ(b.Do('r'), 0);
+    EXPECT_EQ(b.Do('n'), 0);
     EXPECT_EQ(b.Do('c'), 0);
 }
 

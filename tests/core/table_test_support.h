@@ -20,11 +20,11 @@
 
 namespace kavori::testing {
 
-// A folder removed with its files at the end of the test.
+// A folder removed with its files at the end of the test, made in `parent` (with its trailing '/').
 class ScratchDir {
 public:
-    ScratchDir() {
-        std::string pattern = GetTempDir() + "kotblXXXXXX";
+    explicit ScratchDir(const std::string& parent = GetTempDir()) {
+        std::string pattern = parent + "kotblXXXXXX";
         char* made = mkdtemp(pattern.data());
         EXPECT_NE(made, nullptr);
         Path = pattern + "/";
@@ -71,11 +71,26 @@ inline TTableDefinition UnitDefinition(bool blob = false) {
     return def;
 }
 
+// A secondary index "ByQty" over the Qty field.
+inline TIndexDescImage QtyIndexDesc() {
+    TIndexDescImage index{};
+    SetIndexDescName(index.data(), "ByQty");
+    SetIndexDescWord(index.data(), kIdxDescKeyLengthOfs, 5 + 4);
+    index[kIdxDescFieldCountOfs] = 1;
+    SetIndexDescWord(index.data(), kIdxDescFieldNumbersOfs, 3);
+    return index;
+}
+
 // Creates the table in the directory and closes it again.
-inline void MakeTable(TDataDirectory& directory, const std::string& name, bool blob = false, bool inMemory = false) {
+inline void MakeTable(TDataDirectory& directory, const std::string& name, const TTableDefinition& definition,
+                      bool inMemory = false) {
     TDataTable* table = nullptr;
-    ASSERT_EQ(directory.CreateTable(name, UnitDefinition(blob), table, false, inMemory), 0);
+    ASSERT_EQ(directory.CreateTable(name, definition, table, false, inMemory), 0);
     ASSERT_EQ(directory.CloseTable(table, false, false, false), 0);
+}
+
+inline void MakeTable(TDataDirectory& directory, const std::string& name, bool blob = false, bool inMemory = false) {
+    MakeTable(directory, name, UnitDefinition(blob), inMemory);
 }
 
 // Appends a record through the data file (the record stays in the cache until written).
@@ -91,6 +106,13 @@ inline int32_t AppendRecord(TDataTable& table, int32_t qty) {
     table.ReleaseRecord(r);
     table.IncRecordCount();
     return n;
+}
+
+// The Qty of a record as AppendRecord stores it.
+inline int32_t RecordQty(const TRecord& record) {
+    int32_t qty = 0;
+    std::memcpy(&qty, record.GetBuffer() + 22, 4);
+    return qty;
 }
 
 inline uint16_t ErrorCodeOf(const std::function<void()>& action) {

@@ -485,6 +485,33 @@ TEST_F(FileLayerTest, ReadOnlyAttributeOpensForReadingOnly) {
     EXPECT_EQ(ReadDiskFile("ro.DAT"), "locked");
 }
 
+TEST_F(FileLayerTest, ReadOnlyAttributeMeansNoWriteBitForAnyone) {
+    // Files of this process's user. The attribute is the mode's alone; whether this process may
+    // write the rest decides only how it is opened (root writes them all, the owner needs its bit).
+    const bool root = geteuid() == 0;
+    const struct {
+        mode_t mode;
+        bool attribute;
+        bool ownerWrites;
+    } cases[] = {
+        {0444, true, false}, {0400, true, false}, {0644, false, true},
+        {0600, false, true}, {0464, false, false}, {0446, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << std::oct << c.mode);
+        WriteDiskFile("mode.DAT", "m");
+        ASSERT_EQ(chmod(Path("mode.DAT").c_str(), c.mode), 0);
+        EXPECT_EQ(FileHasReadOnlyAttribute(Path("mode.DAT")), c.attribute);
+        TFileHandler h;
+        h.FileName = Path("mode.DAT");
+        h.Open();
+        EXPECT_EQ(h.ReadOnlyAttribute, c.attribute);
+        EXPECT_EQ(h.ReadOnly, c.attribute || (!root && !c.ownerWrites));
+        h.Close();
+        ASSERT_EQ(chmod(Path("mode.DAT").c_str(), 0644), 0);
+    }
+}
+
 TEST_F(FileLayerTest, CreateEmptiesAnExistingFileAndKeepsTheGivenName) {
     WriteDiskFile("old.DAT", "previous contents");
     TFileHandler h;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -38,8 +39,10 @@ uint16_t EngineCodeOf(F&& f) {
 
 class FileLocksTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = GetTempDir() + "kavori_locks_XXXXXX";
+    void SetUp() override { MakeFolder(GetTempDir()); }
+    // The test's folder in `parent` with the 100-byte file in it.
+    void MakeFolder(const std::string& parent) {
+        std::string pattern = parent + "kavori_locks_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         file_ = dir_ + "/orders.DAT";
@@ -62,11 +65,15 @@ protected:
     std::string file_;
 };
 
+// An unprivileged user and group that own nothing in the test's folders.
+constexpr uid_t kOtherUser = 65534;
+
 // A child process that takes something (a lock, an open) through its own descriptor, tells the
-// parent so over a pipe and keeps it until the parent lets it go.
+// parent so over a pipe and keeps it until the parent lets it go. With a user id the child first
+// becomes that user (and its group, without supplementary groups).
 class Holder {
 public:
-    explicit Holder(const std::function<void()>& take) {
+    explicit Holder(const std::function<void()>& take, uid_t user = 0) {
         int up[2];
         int down[2];
         if (pipe(up) != 0 || pipe(down) != 0) return;
@@ -76,7 +83,12 @@ public:
             close(down[1]);
             char state = 'r';
             try {
-                take();
+                if (user != 0 && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+                                  setresuid(user, user, user) != 0)) {
+                    state = 'e';
+                } else {
+                    take();
+                }
             } catch (...) {
                 state = 'e';
             }
@@ -423,6 +435,110 @@ TEST_F(FileLocksTest, ExclusiveOpenOfAReadOnlyFileStillExcludesOthers) {
     shared.Close();
     owner.Open();
     EXPECT_TRUE(owner.IsOpen);
+}
+
+// ---- A user who may read the file but not write it ---------------------------------------------
+
+// The folder lies in /tmp and is open to every user; the file belongs to root, mode 0644, so the
+// other user reads it but cannot write it.
+class OtherUserLocksTest : public FileLocksTest {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+        MakeFolder("/tmp/");
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
+    }
+};
+
+TEST_F(OtherUserLocksTest, ReadOnlyAttributeIsAModeWithoutAnyWriteBit) {
+    struct Case {
+        uid_t owner;
+        mode_t mode;
+        bool attribute;
+        bool readOnlyForOther;  // root writes every file that has a write bit at all
+    };
+    const Case cases[] = {
+        {0, 0644, false, true},           {0, 0664, false, true},           {0, 0666, false, false},
+        {0, 0444, true, true},            {kOtherUser, 0644, false, false}, {kOtherUser, 0464, false, true},
+        {kOtherUser, 0446, false, true},  {kOtherUser, 0444, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "owner " << c.owner << " mode " << std::oct << c.mode);
+        ASSERT_EQ(chown(file_.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(file_.c_str(), c.mode), 0);
+        EXPECT_EQ(FileHasReadOnlyAttribute(file_), c.attribute);
+        {
+            TFileHandler root;
+            OpenHandler(root, file_);
+            EXPECT_EQ(root.ReadOnlyAttribute, c.attribute);
+            EXPECT_EQ(root.ReadOnly, c.attribute);
+        }
+        Holder other(
+            [&] {
+                TFileHandler* h = ChildOpen(file_, false);
+                Require(FileHasReadOnlyAttribute(file_) == c.attribute && h->ReadOnlyAttribute == c.attribute &&
+                        h->ReadOnly == c.readOnlyForOther);
+            },
+            kOtherUser);
+        EXPECT_TRUE(other.Ready());
+    }
+}
+
+TEST_F(OtherUserLocksTest, ReaderWhoCannotWriteInterlocksWithTheWriter) {
+    {
+        Holder reader(
+            [&] {
+                TFileHandler* h = ChildOpen(file_, false);
+                Require(h->ReadOnly && !h->ReadOnlyAttribute && h->LockRegion(true, ReaderSlot(3), 1));
+            },
+            kOtherUser);
+        ASSERT_TRUE(reader.Ready());
+        TFileHandler writer;
+        OpenHandler(writer, file_);
+        ASSERT_FALSE(writer.ReadOnly);
+        EXPECT_FALSE(writer.LockRegion(true, kWriterRegion, kWriterRegionLength));
+        EXPECT_FALSE(writer.LockRegion(true, ReaderSlot(3), 1));
+        EXPECT_TRUE(writer.LockRegion(true, ReaderSlot(4), 1));
+        EXPECT_TRUE(writer.LockRegion(false, ReaderSlot(4), 1));
+        reader.Release();
+        EXPECT_TRUE(writer.LockRegion(true, kWriterRegion, kWriterRegionLength));
+    }
+    // The other way round: what the writer holds refuses the reader, and only that.
+    Holder writer([&] {
+        TFileHandler* h = ChildOpen(file_, false);
+        Require(!h->ReadOnly && h->LockRegion(true, kWriterRegion, kWriterRegionLength) &&
+                h->LockRegion(true, kTableByte, 1));
+    });
+    ASSERT_TRUE(writer.Ready());
+    Holder reader(
+        [&] {
+            TFileHandler* h = ChildOpen(file_, false);
+            Require(h->ReadOnly && !h->LockRegion(true, ReaderSlot(3), 1) && !h->LockRegion(true, kTableByte, 1) &&
+                    h->LockRegion(true, 10, 1));
+        },
+        kOtherUser);
+    EXPECT_TRUE(reader.Ready());
+}
+
+TEST_F(OtherUserLocksTest, TwoReadersOnOneSlotEachReleaseOnlyTheirOwn) {
+    auto takeSlot = [&] {
+        TFileHandler* h = ChildOpen(file_, false);
+        Require(h->ReadOnly && h->LockRegion(true, ReaderSlot(5), 1));
+    };
+    Holder first(takeSlot, kOtherUser);
+    ASSERT_TRUE(first.Ready());
+    // Read locks of two processes do not conflict: both hold the slot.
+    Holder second(takeSlot, kOtherUser);
+    ASSERT_TRUE(second.Ready());
+    TFileHandler writer;
+    OpenHandler(writer, file_);
+    EXPECT_FALSE(writer.LockRegion(true, kWriterRegion, kWriterRegionLength));
+    first.Release();
+    EXPECT_FALSE(writer.LockRegion(true, kWriterRegion, kWriterRegionLength));
+    EXPECT_FALSE(writer.LockRegion(true, ReaderSlot(5), 1));
+    second.Release();
+    EXPECT_TRUE(writer.LockRegion(true, kWriterRegion, kWriterRegionLength));
 }
 
 }  // namespace
