@@ -106,6 +106,24 @@ std::string FindInFolderIgnoringCase(const std::string& folder, const std::strin
 // writers still change it, so its readers must keep to the whole lock protocol.
 bool IsReadOnlyMode(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
+// Whether this process may write the file, by the mode's owner, group or other class (root: any
+// write bit). Never access(), which answers yes for root.
+bool ProcessMayWrite(const struct stat& st) {
+    const uid_t uid = geteuid();
+    if (uid == 0) return !IsReadOnlyMode(st);
+    if (st.st_uid == uid) return (st.st_mode & S_IWUSR) != 0;
+    bool inGroup = st.st_gid == getegid();
+    if (!inGroup) {
+        const int n = getgroups(0, nullptr);
+        if (n > 0) {
+            std::vector<gid_t> groups(static_cast<size_t>(n));
+            const int got = getgroups(n, groups.data());
+            for (int i = 0; i < got && !inGroup; ++i) inGroup = groups[static_cast<size_t>(i)] == st.st_gid;
+        }
+    }
+    return (st.st_mode & (inGroup ? S_IWGRP : S_IWOTH)) != 0;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // How often an open starts over because the file it opened lost its name before the share lock
@@ -731,7 +749,8 @@ int32_t TPhysicalFile::Delete() {
     struct stat st {};
     if (stat(FileName.c_str(), &st) != 0) return FailFromErrno();
     if (!S_ISREG(st.st_mode)) return Fail(EISDIR, KAVORI_OSEACCES);
-    if (IsReadOnlyMode(st)) return Fail(EACCES, KAVORI_OSEACCES);
+    // A file this process may not write is not its to delete, whatever the folder allows.
+    if (!ProcessMayWrite(st)) return Fail(EACCES, KAVORI_OSEACCES);
     const int fd = OpenForExclusiveUse(FileName, st);
     if (fd < 0) return fd;
     const int32_t code = unlink(FileName.c_str()) == 0 ? 0 : FailFromErrno();

@@ -521,6 +521,20 @@ TEST_F(OtherUserLocksTest, ReaderWhoCannotWriteInterlocksWithTheWriter) {
     EXPECT_TRUE(reader.Ready());
 }
 
+// The folder lets everybody unlink, but a user who may not write the file may not delete it either.
+TEST_F(OtherUserLocksTest, UserWhoCannotWriteTheFileCannotDeleteIt) {
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    Holder other(
+        [&] {
+            TFileHandler h;
+            h.FileName = file_;
+            Require(EngineCodeOf([&] { h.DeleteFile(); }) == KAVORI_OSEACCES);
+        },
+        kOtherUser);
+    EXPECT_TRUE(other.Ready());
+    EXPECT_TRUE(FileExistsOnDisk(file_));
+}
+
 TEST_F(OtherUserLocksTest, TwoReadersOnOneSlotEachReleaseOnlyTheirOwn) {
     auto takeSlot = [&] {
         TFileHandler* h = ChildOpen(file_, false);
