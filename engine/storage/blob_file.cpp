@@ -100,6 +100,16 @@ void TBlock::Clear() {
     Modified = false;
 }
 
+void TBlock::MarkFree() {
+    SetPriorBlock(0);
+    SetOwnerId(0);
+    SetBlobLength(0);
+    if (UsedBytes != 0) {
+        UsedBytes = 0;
+        Modified = true;
+    }
+}
+
 void TBlock::LoadFromBuffer(uint8_t* source) {
     const size_t dataSize = Data.size();
     if (Owner->IsEncrypted()) {
@@ -612,9 +622,10 @@ bool TBlobFile::AllocBlock(TBlobCursorContext* cursor, TBlock*& block) {
     const int32_t number = head == 0 ? HeaderInt(kBlobHdrNextBlockOfs) : head;
     if (!GetBlock(cursor, number, 0, false, block)) return false;
     const int32_t newHead = head == 0 ? 0 : block->NextBlock;
-    // A free chain leading out of the file or back to its own head is damaged; handing the
-    // block out again would give two BLOBs the same block.
-    if (!IsValidBlockNo(newHead) || (newHead != 0 && newHead == number)) {
+    // A free chain leading out of the file, back to its own head or to a block that is not
+    // free (it loops into a block handed out before, or runs into a live chain) is damaged;
+    // handing the block out again would give two BLOBs the same block.
+    if (!IsValidBlockNo(newHead) || (newHead != 0 && newHead == number) || (head != 0 && !block->IsFree())) {
         ReleaseBlock(block);
         block = nullptr;
         Raise(KAVORI_MEMOCORRUPT);
@@ -626,17 +637,25 @@ bool TBlobFile::AllocBlock(TBlobCursorContext* cursor, TBlock*& block) {
 }
 
 void TBlobFile::FreeBlock(TBlock* block) {
+    block->MarkFree();
     block->SetNextBlock(HeaderInt(kBlobHdrFirstFreeOfs));
     SetFirstFreeBlock(block->BlockNo);
 }
 
 namespace {
 
-// Walks the chain from `start` and lists its block numbers. Every link must lie inside the file,
-// no block may appear twice and the chain may hold at most `expectedCount` blocks; otherwise the
-// chain is damaged (8963). With `checkIds` every block must carry `blobId`. False when the table
-// was re-read on the way (start over).
-bool WalkChain(TBlobFile& file, TBlobCursorContext* cursor, int32_t start, int32_t expectedCount, bool checkIds,
+// What a walk asks of every block besides sound links.
+enum class TChainWalk {
+    AnyId,   // a BLOB's chain
+    SameId,  // a BLOB's chain whose blocks all carry the BLOB's id
+    Free,    // the first blocks of the free chain, each of them free
+};
+
+// Walks the chain from `start` and lists its block numbers. Every link must lie inside the file
+// and no block may appear twice; a BLOB's chain may hold at most `expectedCount` blocks, of the
+// free chain only the first `expectedCount` are walked. Anything else is a damaged chain (8963).
+// False when the table was re-read on the way (start over).
+bool WalkChain(TBlobFile& file, TBlobCursorContext* cursor, int32_t start, int32_t expectedCount, TChainWalk walk,
                int32_t blobId, std::vector<int32_t>& chain) {
     chain.clear();
     std::unordered_set<int32_t> seen;
@@ -646,11 +665,13 @@ bool WalkChain(TBlobFile& file, TBlobCursorContext* cursor, int32_t start, int32
     current.Reset(block);
     int32_t number = start;
     for (;;) {
-        if (checkIds && current->BlobId != blobId) file.Raise(KAVORI_MEMOCORRUPT);
+        if (walk == TChainWalk::SameId && current->BlobId != blobId) file.Raise(KAVORI_MEMOCORRUPT);
+        if (walk == TChainWalk::Free && !current->IsFree()) file.Raise(KAVORI_MEMOCORRUPT);
         seen.insert(number);
         chain.push_back(number);
         const int32_t next = current->NextBlock;
         if (next == 0) return true;
+        if (walk == TChainWalk::Free && static_cast<int64_t>(chain.size()) >= expectedCount) return true;
         if (next < 1 || next > file.GetBlockCount() || seen.count(next) != 0 ||
             static_cast<int64_t>(chain.size()) >= expectedCount)
             file.Raise(KAVORI_MEMOCORRUPT);
@@ -664,17 +685,16 @@ bool WalkChain(TBlobFile& file, TBlobCursorContext* cursor, int32_t start, int32
     }
 }
 
-// Puts the listed blocks on the free chain, first to last (the last becomes the head), giving
-// each the expected BLOB id. False when the table was re-read on the way.
+// Puts the listed blocks on the free chain, first to last (the last becomes the head). False
+// when the table was re-read on the way.
 bool FreeListedBlocks(TBlobFile& file, TBlobCursorContext* cursor, const std::vector<int32_t>& chain,
-                      size_t from, int32_t blobId) {
+                      size_t from) {
     for (size_t i = from; i < chain.size(); ++i) {
         TBlock* block = nullptr;
         const auto remaining = static_cast<int32_t>(chain.size() - i);
         if (!file.GetBlock(cursor, chain[i], remaining, i > from, block)) return false;
         PinnedBlock held(file);
         held.Reset(block);
-        block->SetOwnerId(blobId);
         file.FreeBlock(block);
     }
     return true;
@@ -706,8 +726,9 @@ bool TBlobFile::FreeBlockChain(TBlobCursorContext* cursor, TBlock* first, bool a
     ReleaseBlock(first);
     std::vector<int32_t> chain;
     for (;;) {
-        if (!WalkChain(*this, cursor, start, std::max(expectedCount, 1), !acceptForeignIds, blobId, chain)) continue;
-        if (!FreeListedBlocks(*this, cursor, chain, 0, blobId)) continue;
+        const TChainWalk walk = acceptForeignIds ? TChainWalk::AnyId : TChainWalk::SameId;
+        if (!WalkChain(*this, cursor, start, std::max(expectedCount, 1), walk, blobId, chain)) continue;
+        if (!FreeListedBlocks(*this, cursor, chain, 0)) continue;
         return true;
     }
 }
@@ -886,7 +907,15 @@ void TBlobBuffer::Save() {
             const int32_t oldLength = std::max(first->BlobLength, 0);
             file.ReleaseBlock(first);
             const int32_t expected = std::max(1, file.BlocksForLength(oldLength));
-            if (!WalkChain(file, Cursor, FirstBlock, expected, false, 0, old)) continue;
+            if (!WalkChain(file, Cursor, FirstBlock, expected, TChainWalk::AnyId, 0, old)) continue;
+        }
+        // So are the free blocks the new chain will take: a damaged free chain is refused before
+        // anything is written. An empty free chain has no head inside the file.
+        const int32_t freeHead = file.GetFirstFreeBlock();
+        if (static_cast<size_t>(needed) > old.size() && freeHead <= file.GetBlockCount()) {
+            std::vector<int32_t> taken;
+            const auto count = static_cast<int32_t>(static_cast<size_t>(needed) - old.size());
+            if (!WalkChain(file, Cursor, freeHead, count, TChainWalk::Free, 0, taken)) continue;
         }
         std::unordered_set<int32_t> used(old.begin(), old.end());
 
@@ -935,7 +964,7 @@ void TBlobBuffer::Save() {
         previous.Reset(nullptr);
         if (old.size() > static_cast<size_t>(needed)) {
             // The old chain was longer: its surplus goes back to the free chain.
-            if (!FreeListedBlocks(file, Cursor, old, static_cast<size_t>(needed), BlobId)) continue;
+            if (!FreeListedBlocks(file, Cursor, old, static_cast<size_t>(needed))) continue;
         }
         Modified = false;
         return;

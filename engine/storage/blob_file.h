@@ -118,6 +118,11 @@ public:
     void SetNextBlock(int32_t value);
     // Header fields and data zeroed, not modified.
     void Clear();
+    // A freed block keeps its data and its next link (the free chain); its other header fields
+    // are 0. No block of a live chain looks like that: a first block holds the BLOB's length
+    // (above 0) and every later one its prior block.
+    void MarkFree();
+    bool IsFree() const { return PriorBlock == 0 && UsedBytes == 0 && BlobId == 0 && BlobLength == 0; }
     // Takes a disk image (block size bytes; unscrambled here for an encrypted table, so the
     // source is changed) and unpacks its header; not modified afterwards.
     void LoadFromBuffer(uint8_t* source);
@@ -225,9 +230,11 @@ public:
                   TBlock*& block);
     void ReleaseBlock(TBlock* block);
     // A cleared block for a new chain, from the free chain or appended (an appended block is
-    // marked modified, so that it reaches the file); false as for GetBlock.
+    // marked modified, so that it reaches the file); false as for GetBlock. A block from the
+    // free chain that is not free, or whose link leaves the file or points back to itself,
+    // raises 8963.
     bool AllocBlock(TBlobCursorContext* cursor, TBlock*& block);
-    // Puts the block at the head of the free chain.
+    // Marks the block free and puts it at the head of the free chain.
     void FreeBlock(TBlock* block);
     // Frees the chain starting at `firstBlock` and sets it to 0 (0 does nothing).
     bool FreeBlobBlocks(TBlobCursorContext* cursor, int32_t& firstBlock, bool acceptForeignIds, int32_t recordNo,
@@ -329,7 +336,8 @@ public:
     // id, 8711 when it ends before the BLOB's length, 8963 for a damaged chain.
     void Load();
     // Writes the buffer into the chain at FirstBlock (allocating one when FirstBlock is 0),
-    // reusing the old chain's blocks and freeing its surplus. Nothing when the size is 0.
+    // reusing the old chain's blocks and freeing its surplus. Nothing when the size is 0. The
+    // old chain and the free blocks it will take are checked before any block is written.
     void Save();
     // Frees the chain and sets FirstBlock to 0.
     void Delete();

@@ -840,36 +840,38 @@ TRecord* TDataFile::MakeCacheEntry(int32_t recordNo) {
     return record;
 }
 
+TRecord* TDataFile::AppendRecord() {
+    const int32_t recordNo = GetNextRecordNo();
+    const uint16_t size = GetRecordSize();
+    if (recordNo > kMaxRecordCount || GetDataStart() + int64_t{recordNo} * size > kMaxDataFileBytes)
+        RaiseError(KAVORI_TABLEFULL);
+    if (recordNo <= 0 || size < kRecordDataOffset) RaiseError(KAVORI_FILECORRUPT);
+    // A record of that number left from before another writer cut the table is stale.
+    bool stale = false;
+    const size_t stalePos = FindCachePosition(recordNo, stale);
+    if (stale) {
+        TRecord* old = CacheList[stalePos];
+        if (old->PinCount != 0) RaiseError(KAVORI_FILECORRUPT);
+        Unlink(old);
+        EraseCacheEntry(stalePos);
+        RecordPool.Push(old);
+    }
+    TRecord* r = MakeCacheEntry(recordNo);
+    // The new slot reaches the file even when its caller leaves it as it is.
+    r->Modified = 1;
+    r->Pin();
+    StoreLE<int32_t>(&Header[dhNextRecordNo], recordNo + 1);
+    Header[dhModified] = 1;
+    return r;
+}
+
 bool TDataFile::GetRecord(TDataFileCursor* cursor, int32_t recordNo, bool readAhead, bool byIndex, bool forward,
                           TRecord*& record) {
     record = nullptr;
-    if (recordNo <= 0) RaiseError(KAVORI_FILECORRUPT);
     const int32_t next = GetNextRecordNo();
-    const uint16_t size = GetRecordSize();
-    if (recordNo == next) {
-        if (recordNo > kMaxRecordCount || GetDataStart() + int64_t{recordNo} * size > kMaxDataFileBytes)
-            RaiseError(KAVORI_TABLEFULL);
-        if (size < kRecordDataOffset) RaiseError(KAVORI_FILECORRUPT);
-        // A record of that number left from before another writer cut the table is stale.
-        bool stale = false;
-        const size_t stalePos = FindCachePosition(recordNo, stale);
-        if (stale) {
-            TRecord* old = CacheList[stalePos];
-            if (old->PinCount != 0) RaiseError(KAVORI_FILECORRUPT);
-            Unlink(old);
-            EraseCacheEntry(stalePos);
-            RecordPool.Push(old);
-        }
-        TRecord* r = MakeCacheEntry(recordNo);
-        // The new slot reaches the file even when its caller leaves it as it is.
-        r->Modified = 1;
-        r->Pin();
-        StoreLE<int32_t>(&Header[dhNextRecordNo], recordNo + 1);
-        Header[dhModified] = 1;
-        record = r;
-        return true;
-    }
-    if (recordNo > next || size == 0) RaiseError(KAVORI_FILECORRUPT);
+    // Record numbers come from index leaves, links and bookmarks on disk: one past the last
+    // record is as damaged as any other number outside the file, never a request to append.
+    if (recordNo <= 0 || recordNo >= next || GetRecordSize() == 0) RaiseError(KAVORI_FILECORRUPT);
 
     TRecord* r = FindRecent(recordNo);
     if (!r) {
@@ -1063,10 +1065,11 @@ bool TDataFile::AllocRecord(TDataFileCursor* cursor, TRecord*& record) {
     const int32_t next = GetNextRecordNo();
     const int32_t slot = GetFirstFreeRecord();
     TRecord* r = nullptr;
-    if (!GetRecord(cursor, slot, false, false, true, r)) return false;
     if (slot == next) {
+        r = AppendRecord();
         SetFirstFreeRecord(0);
     } else {
+        if (!GetRecord(cursor, slot, false, false, true, r)) return false;
         // A slot from the chain must be a deleted record linking to another slot of the file;
         // anything else is a damaged chain, and handing it out would overwrite live data.
         const int32_t link = r->GetNextFree();

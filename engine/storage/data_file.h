@@ -317,11 +317,14 @@ public:
 
     // ---- Records ---------------------------------------------------------------------------
 
-    // The cached record `recordNo`, pinned for the caller; the next record number appends a
-    // slot. False (no record) only when the cursor's read check reports a change by another
-    // user. Raises 8962 when the record cannot be produced, 9479 at the table limits.
+    // The cached record `recordNo`, pinned for the caller. False (no record) only when the
+    // cursor's read check reports a change by another user. Raises 8962 for a number outside 1
+    // to the last record (a read never appends) or when the record cannot be produced.
     bool GetRecord(TDataFileCursor* cursor, int32_t recordNo, bool readAhead, bool byIndex, bool forward,
                    TRecord*& record);
+    // A new slot after the last record, pinned for the caller: zero bytes, reaching the file
+    // even when left as it is. Raises 9479 at the table limits.
+    TRecord* AppendRecord();
     void ReleaseRecord(TRecord* record);
     TRecord* TakeRecord();
     void ReturnRecord(TRecord*& record);

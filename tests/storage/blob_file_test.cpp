@@ -537,6 +537,90 @@ TEST_F(BlobFileTest, DamagedFreeChainIsRefused) {
     EXPECT_EQ(ErrorOf([&] { file.AllocBlock(&cursor, block); }), KAVORI_MEMOCORRUPT);
     SetNext(file, 2, 50);
     EXPECT_EQ(ErrorOf([&] { file.AllocBlock(&cursor, block); }), KAVORI_MEMOCORRUPT);
+    // Mended, the chain gives its blocks to a live BLOB; a head pointing into that BLOB's chain
+    // then leads to blocks that are not free.
+    SetNext(file, 2, 1);
+    const Bytes data = Pattern(2 * 494, 4);
+    const int32_t live = SaveNew(file, cursor, data, 4);
+    for (const int32_t head : {2, 1}) {
+        file.SetFirstFreeBlock(head);
+        EXPECT_EQ(ErrorOf([&] { file.AllocBlock(&cursor, block); }), KAVORI_MEMOCORRUPT) << head;
+        EXPECT_EQ(file.GetFirstFreeBlock(), head);
+    }
+    EXPECT_EQ(LoadBlob(cursor, live, 4), data);
+}
+
+// A free chain damaged on disk, so that it loops or leads into a live BLOB, is refused when new
+// BLOBs take blocks from it; no block of a live BLOB is handed out again, and a refused save
+// leaves the free chain and the file as they were.
+TEST_F(BlobFileTest, DamagedFreeChainNeverHandsOutALiveBlock) {
+    // Live BLOB 1 in blocks 1-3; BLOB 2 in blocks 4-5 deleted: free chain 5 -> 4.
+    const Bytes live = Pattern(3 * 494 - 10, 1);
+    const size_t nextOfBlock4 = 512 + 3 * 512 + kBlockNextOfs;
+    struct Case {
+        const char* name;
+        size_t offset;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"loop after two blocks", nextOfBlock4, 5},
+        {"head in the middle of a live chain", kBlobHdrFirstFreeOfs, 2},
+        {"head at the first block of a live chain", kBlobHdrFirstFreeOfs, 1},
+        {"free chain running into a live chain", nextOfBlock4, 2},
+    };
+    for (const Case& c : cases) {
+        for (const int32_t blocksPerBlob : {1, 3}) {
+            SCOPED_TRACE(std::string(c.name) + ", new BLOBs of " + std::to_string(blocksPerBlob) + " blocks");
+            TearDown();
+            SetUp();
+            {
+                TBlobFile& file = NewFile();
+                FakeCursor cursor(file);
+                ASSERT_EQ(SaveNew(file, cursor, live, 1), 1);
+                int32_t dropped = SaveNew(file, cursor, Pattern(2 * 494, 2), 2);
+                ASSERT_EQ(dropped, 4);
+                file.FreeBlobBlocks(&cursor, dropped, false, 2, 2);
+                ASSERT_EQ(file.GetFirstFreeBlock(), 5);
+                Flush(file);
+                Files.clear();
+            }
+            PatchFile(c.offset, Int32Bytes(c.value));
+            TBlobFile& file = NewFile(0, false);
+            FakeCursor cursor(file);
+
+            struct Saved {
+                int32_t first;
+                int32_t id;
+                Bytes data;
+            };
+            std::vector<Saved> saved{{1, 1, live}};
+            uint16_t refused = 0;
+            for (int32_t id = 10; id < 16 && refused == 0; ++id) {
+                const Bytes data = Pattern(static_cast<size_t>(blocksPerBlob) * 494, static_cast<uint8_t>(id));
+                Flush(file);
+                const Bytes before = FileBytes();
+                int32_t first = 0;
+                refused = ErrorOf([&] { first = SaveNew(file, cursor, data, id); });
+                if (refused == 0) {
+                    saved.push_back({first, id, data});
+                } else {
+                    Flush(file);
+                    EXPECT_EQ(FileBytes(), before) << "a refused save changed the file";
+                }
+            }
+            EXPECT_EQ(refused, KAVORI_MEMOCORRUPT);
+            for (int pass = 0; pass < 2; ++pass) {
+                const char* where = pass == 0 ? " in the cache" : " on disk";
+                for (const Saved& s : saved) {
+                    Bytes loaded;
+                    EXPECT_EQ(ErrorOf([&] { loaded = LoadBlob(cursor, s.first, s.id); }), 0) << s.id << where;
+                    EXPECT_EQ(loaded, s.data) << s.id << where;
+                }
+                Flush(file);
+                file.ClearCache();
+            }
+        }
+    }
 }
 
 TEST_F(BlobFileTest, HeaderChangedByAnotherWriterIsSeenOnce) {

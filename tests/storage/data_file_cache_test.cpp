@@ -70,6 +70,37 @@ TEST_F(DataCacheTest, RecordZeroAndRecordsBeyondTheEndAreCorrupt) {
     EXPECT_EQ(r, nullptr);
 }
 
+// Record numbers reach the data file from index leaves and links on disk: the number just past
+// the last record is damage like any other, and reading it must not add a record.
+TEST_F(DataCacheTest, ReadingJustPastTheLastRecordNeverAppends) {
+    struct Case {
+        const char* name;
+        bool readAhead;
+        bool byIndex;
+        bool forward;
+    };
+    for (const Case c : {Case{"single record", false, false, true}, Case{"read-ahead in file order", true, false, true},
+                         Case{"leaf link forward", true, true, true}, Case{"leaf link backward", true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        auto file = TableWith(3);
+        const auto length = std::filesystem::file_size(Name());
+        FakeCursor cursor;
+        cursor.Consecutive = 4;
+        TRecord* r = nullptr;
+        EXPECT_EQ(ErrorCodeOf([&] { file->GetRecord(&cursor, 4, c.readAhead, c.byIndex, c.forward, r); }),
+                  KAVORI_FILECORRUPT);
+        EXPECT_EQ(r, nullptr);
+        EXPECT_EQ(file->GetPhysicalRecordCount(), 3);
+        EXPECT_FALSE(file->HeaderModified());
+        EXPECT_EQ(file->CachedRecordCount(), 0u);
+        file->WriteRecords();
+        file->WriteHeader(false);
+        EXPECT_EQ(std::filesystem::file_size(Name()), length);
+        // The slot is still there for a real append.
+        EXPECT_EQ(AppendUnit(*file, "next", 4), 4);
+    }
+}
+
 TEST_F(DataCacheTest, ReadAheadFillsTheCacheInOneRead) {
     auto file = TableWith(400);
     FakeCursor cursor;
@@ -272,8 +303,7 @@ TEST_F(DataCacheTest, AppendReplacesAStaleRecordOfTheSameNumber) {
     for (TRecord* r : file->CachedRecords()) threes += r->RecordNo == 3;
     EXPECT_EQ(threes, 1u);
     // A stale record still held by a caller cannot be replaced.
-    TRecord* r = nullptr;
-    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecord(nullptr, 4, false, false, true, r); }), KAVORI_FILECORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { file->AppendRecord(); }), KAVORI_FILECORRUPT);
     file->ReleaseRecord(held);
 }
 
@@ -305,19 +335,22 @@ TEST_F(DataCacheTest, TableLimits) {
     TDataFile bare(&Table);
     bare.FileName = Name("bare");
     bare.Open();
-    TRecord* r = nullptr;
-    ASSERT_TRUE(bare.GetRecord(nullptr, 200000000, false, false, true, r));
+    TRecord* r = bare.AppendRecord();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetRecordNo(), 200000000);
     bare.ReleaseRecord(r);
-    EXPECT_EQ(ErrorCodeOf([&] { bare.GetRecord(nullptr, 200000001, false, false, true, r); }), KAVORI_TABLEFULL);
+    EXPECT_EQ(ErrorCodeOf([&] { bare.AppendRecord(); }), KAVORI_TABLEFULL);
     bare.ClearCache();
 
     // With 26-byte records the file size runs out first.
     const int32_t fits = static_cast<int32_t>((4000000000LL - (127 + 3 * 768)) / 26);
     PatchFile(Name(), dhNextRecordNo, Bytes<int32_t>(fits));
     file->Open();
-    ASSERT_TRUE(file->GetRecord(nullptr, fits, false, false, true, r));
+    r = file->AppendRecord();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetRecordNo(), fits);
     file->ReleaseRecord(r);
-    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecord(nullptr, fits + 1, false, false, true, r); }), KAVORI_TABLEFULL);
+    EXPECT_EQ(ErrorCodeOf([&] { file->AppendRecord(); }), KAVORI_TABLEFULL);
     file->ClearCache();
 }
 
