@@ -457,7 +457,9 @@ bool NumberArithmetic(uint8_t code, const TExpToken& left, const TExpToken& righ
     if ((lb || rb) && !lf && !rf) {
         // Exact in 128 bits: extended precision would lose the last currency digit of large
         // products and quotients.
-        const uint8_t scale = lb ? left.Scale : right.Scale;
+        // The larger scale of the BCD operands, as the checker types the result: the currency
+        // value carries four places, and a smaller scale would drop digits of the other side.
+        const uint8_t scale = std::max(lb ? left.Scale : uint8_t{0}, rb ? right.Scale : uint8_t{0});
         __int128 outcome = 0;
         if (lb && rb) {
             const __int128 c1 = GetCurr(left), c2 = GetCurr(right);

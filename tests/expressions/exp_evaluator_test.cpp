@@ -622,9 +622,17 @@ TEST_F(EvaluatorTest, ArithmeticOnNumbers) {
         {opDivide, I32(1), Bcd(20000, 2), "bcd:5000/2"},
         {opDivide, Bcd(10000, 2), I32(0), "NULL"},
         {opDivide, I32(1), Bcd(0, 2), "NULL"},
-        // two BCDs: the left scale wins
-        {opAdd, Bcd(12000, 1), Bcd(10500, 4), "bcd:23000/1"},  // 2.25 kept at one place
-        {opMultiply, Bcd(15000, 2), Bcd(15000, 4), "bcd:22500/2"},
+        // two BCDs: the larger scale wins, whichever side has it, so no digit is dropped
+        {opAdd, Bcd(12000, 1), Bcd(10500, 4), "bcd:22500/4"},
+        {opAdd, Bcd(12500, 2), Bcd(1, 4), "bcd:12501/4"},
+        {opAdd, Bcd(1, 4), Bcd(12500, 2), "bcd:12501/4"},
+        {opSubtract, Bcd(12500, 2), Bcd(1, 4), "bcd:12499/4"},
+        {opSubtract, Bcd(1, 4), Bcd(12500, 2), "bcd:-12499/4"},
+        {opAdd, Bcd(12500, 2), Bcd(10000, 2), "bcd:22500/2"},
+        {opMultiply, Bcd(15000, 2), Bcd(15000, 4), "bcd:22500/4"},
+        {opMultiply, Bcd(15000, 4), Bcd(12500, 2), "bcd:18750/4"},
+        {opDivide, Bcd(10000, 2), Bcd(30000, 4), "bcd:3333/4"},
+        {opDivide, Bcd(30000, 4), Bcd(10000, 2), "bcd:30000/4"},
         {opMultiply, Bcd(1, 4), Bcd(5000, 4), "bcd:0/4"},
         {opDivide, Bcd(10000, 4), Bcd(30000, 4), "bcd:3333/4"},
         {opDivide, Bcd(10000, 4), Bcd(0, 4), "NULL"},
