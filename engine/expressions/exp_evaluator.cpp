@@ -705,13 +705,17 @@ void ConvertTokenValue(TExpToken& target, const TExpToken& source) {
                                         static_cast<int32_t>(kConvertBufferSize)});
         if (count > 0) std::memcpy(buffer, source.Data, static_cast<size_t>(count));
     }
-    ConvertFieldValue(source.DataType, ByteSize(source.DataSize), source.Scale, target.DataType,
-                      ByteSize(target.DataSize), target.Scale, buffer);
+    const bool textTarget = target.DataType == ftString;
+    // A text target is cut to its size below, the same way at every length, so the conversion
+    // gets room for the whole text.
+    const uint8_t targetSize = textTarget ? static_cast<uint8_t>(kMaxConvertText) : ByteSize(target.DataSize);
+    ConvertFieldValue(source.DataType, ByteSize(source.DataSize), source.Scale, target.DataType, targetSize,
+                      target.Scale, buffer);
     if (target.DataSize <= 0) return;
     EnsureBuffer(target, target.DataSize);
     std::memset(target.Data, 0, static_cast<size_t>(target.DataSize));
     std::memcpy(target.Data, buffer, std::min(static_cast<size_t>(target.DataSize), sizeof(buffer)));
-    if (target.DataType == ftString) target.Data[target.DataSize - 1] = 0;
+    if (textTarget) target.Data[target.DataSize - 1] = 0;
 }
 
 // ---- The walk ------------------------------------------------------------------------------------

@@ -1034,6 +1034,37 @@ TEST_F(EvaluatorTest, CastConvertsWithoutErrors) {
     EXPECT_EQ(result->DataSize, 30);
 }
 
+// A number, boolean, date, time or timestamp cast to a text of n characters keeps its first n,
+// the same way at every length: far too short, one or two short, exact, or longer.
+TEST_F(EvaluatorTest, CastToTextCutsAtTheTargetLength) {
+    const int32_t day = DayNumber(2001, 2, 3);
+    const struct {
+        V Value;
+        std::string Text;  // the whole text
+    } sources[] = {
+        {I32(12345), "12345"},
+        {I32(2001), "2001"},
+        {I16(-7), "-7"},
+        {U16(65535), "65535"},
+        {I64(INT64_MIN), "-9223372036854775808"},
+        {Bcd(123456, 4), "12.3456"},
+        {Bcd(-50000, 2), "-5"},
+        {F(-0.125), "-0.125"},
+        {F(1e20), "1E20"},
+        {Bool(true), "True"},
+        {Day(day), "2001-02-03"},
+        {Ms(37805250), "10:30:05.250"},
+        {Ts(Stamp(2001, 2, 3, 37805250)), "2001-02-03 10:30:05.250"},
+    };
+    for (const auto& source : sources) {
+        for (size_t length = 1; length <= source.Text.size() + 2; ++length) {
+            SCOPED_TRACE(::testing::Message() << source.Text << " as CHAR(" << length << ")");
+            auto tree = Fn(fnCast, ftString, static_cast<int32_t>(length) + 1, List(Const(source.Value)));
+            EXPECT_EQ(Eval(tree), "s:" + source.Text.substr(0, length));
+        }
+    }
+}
+
 TEST_F(EvaluatorTest, Extract) {
     const int32_t day = DayNumber(2024, 12, 30);  // a Monday in ISO week 1 of 2025
     const double stamp = Stamp(2024, 12, 30, ((13 * 60 + 14) * 60 + 15) * 1000 + 999);
