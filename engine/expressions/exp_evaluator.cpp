@@ -254,6 +254,12 @@ void SplitTimeStamp(int64_t ms, int64_t& day, int64_t& msOfDay) {
     msOfDay = ms % kMSecsPerDay;
 }
 
+// The time of day (0 .. 86399999) of a time that may lie before or past the day.
+int32_t TimeOfDay(int32_t ms) {
+    const int32_t rest = ms % kMSecsPerDay;
+    return rest < 0 ? rest + kMSecsPerDay : rest;
+}
+
 int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 int32_t Add32(int64_t a, int64_t b) { return Low32(static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b))); }
 int32_t Sub32(int64_t a, int64_t b) { return Low32(static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b))); }
@@ -706,6 +712,13 @@ void ConvertTokenValue(TExpToken& target, const TExpToken& source) {
         if (count > 0) std::memcpy(buffer, source.Data, static_cast<size_t>(count));
     }
     const bool textTarget = target.DataType == ftString;
+    if (textTarget && source.DataType == ftTime) {
+        // Time arithmetic does not wrap at midnight; the text shows the time of day.
+        int32_t ms = 0;
+        std::memcpy(&ms, buffer, sizeof ms);
+        ms = TimeOfDay(ms);
+        std::memcpy(buffer, &ms, sizeof ms);
+    }
     // A text target is cut to its size below, the same way at every length, so the conversion
     // gets room for the whole text.
     const uint8_t targetSize = textTarget ? static_cast<uint8_t>(kMaxConvertText) : ByteSize(target.DataSize);

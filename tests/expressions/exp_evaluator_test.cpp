@@ -1054,6 +1054,7 @@ TEST_F(EvaluatorTest, CastToTextCutsAtTheTargetLength) {
         {Bool(true), "True"},
         {Day(day), "2001-02-03"},
         {Ms(37805250), "10:30:05.250"},
+        {Ms(kMSecsPerDay + 37805250), "10:30:05.250"},
         {Ts(Stamp(2001, 2, 3, 37805250)), "2001-02-03 10:30:05.250"},
     };
     for (const auto& source : sources) {
@@ -1062,6 +1063,38 @@ TEST_F(EvaluatorTest, CastToTextCutsAtTheTargetLength) {
             auto tree = Fn(fnCast, ftString, static_cast<int32_t>(length) + 1, List(Const(source.Value)));
             EXPECT_EQ(Eval(tree), "s:" + source.Text.substr(0, length));
         }
+    }
+}
+
+// Time arithmetic does not wrap at midnight; such a time cast to a text shows its time of day.
+TEST_F(EvaluatorTest, CastOfATimeToTextShowsItsTimeOfDay) {
+    const int32_t t = 37805250;  // 10:30:05.250
+    const struct {
+        int32_t Ms;
+        std::string Text;
+    } cases[] = {
+        {t + kMSecsPerDay, "10:30:05.250"},
+        {t - kMSecsPerDay, "10:30:05.250"},
+        {t + 20 * kMSecsPerDay, "10:30:05.250"},
+        {t - 20 * kMSecsPerDay, "10:30:05.250"},
+        {kMSecsPerDay, "00:00"},
+        {-kMSecsPerDay, "00:00"},
+        {kMSecsPerDay - 1, "23:59:59.999"},
+        {-1, "23:59:59.999"},
+        {kMSecsPerDay + 1000, "00:00:01"},
+        {INT32_MAX, "20:31:23.647"},
+        {INT32_MIN, "03:28:36.352"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Ms);
+        EXPECT_EQ(Eval(Fn(fnCast, ftString, 13, List(Const(Ms(c.Ms))))), "s:" + c.Text);
+    }
+    // The times the arithmetic gives: a day later and a day earlier.
+    for (const uint8_t code : {opAdd, opSubtract}) {
+        auto sum = Binary(code, Const(Ms(t)), Const(I32(kMSecsPerDay)));
+        sum->DataType = ftTime;
+        sum->SetDataSize(4);
+        EXPECT_EQ(Eval(Fn(fnCast, ftString, 13, List(std::move(sum)))), "s:10:30:05.250") << int(code);
     }
 }
 
