@@ -265,7 +265,7 @@ void TChecker::FinishBinary(TExpToken* node) {
             column->FromString = 0;
             column->DataType = column->SavedType;
             column->SubType = column->SavedSubType;
-            column->DataSize = column->SavedSize;
+            column->SetDataSize(column->SavedSize);
             column->Scale = column->SavedScale;
         }
     }
@@ -295,7 +295,7 @@ void TChecker::ConvertDateText(TExpToken* constant, const TExpToken* like) {
         Fail("Date, time, or timestamp expression expected, instead found '" + constant->Text + "'" + In());
     }
     constant->DataType = like->DataType;
-    constant->DataSize = like->DataSize;
+    constant->SetDataSize(like->DataSize);
     constant->Scale = like->Scale;
 }
 
@@ -358,7 +358,7 @@ void TChecker::CheckUnary(TExpToken* node, bool stringColumns) {
     if (operand != nullptr && CheckUnaryOperandType(node->Code, operand->DataType)) {
         node->DataType = UnaryResultType(node->Code, operand->DataType);
         node->SubType = UnaryResultSubType(node->Code, operand->DataType, operand->SubType);
-        node->DataSize = operand->DataSize;
+        node->SetDataSize(operand->DataSize);
         node->Scale = operand->Scale;
     } else {
         Fail("Type mismatch between '" + node->Text + "'" + " operator and " + "'" + TextOf(operand) + "'" +
@@ -401,7 +401,7 @@ void TChecker::CheckTableNameFunction(TExpToken* node, const char* name) {
     }
     node->DataType = ftInt32;
     node->SubType = fstNone;
-    node->DataSize = 4;
+    node->SetDataSize(4);
     node->Scale = 0;
 }
 
@@ -436,13 +436,13 @@ void TChecker::CheckFunction(TExpToken* node, bool stringColumns) {
             node->DataType = ftString;
             node->SubType = fstNone;
         }
-        node->DataSize = operand->DataSize;
+        node->SetDataSize(operand->DataSize);
         node->Scale = 0;
     };
     auto integerResult = [node]() {
         node->DataType = ftInt32;
         node->SubType = fstNone;
-        node->DataSize = 4;
+        node->SetDataSize(4);
         node->Scale = 0;
     };
 
@@ -460,7 +460,7 @@ void TChecker::CheckFunction(TExpToken* node, bool stringColumns) {
         }
         node->DataType = argument->DataType;
         node->SubType = argument->SubType;
-        node->DataSize = argument->DataSize;
+        node->SetDataSize(argument->DataSize);
         node->Scale = argument->Scale;
         return;
     }
@@ -580,7 +580,7 @@ void TChecker::CheckFunction(TExpToken* node, bool stringColumns) {
                         if (ConvertConstantText(value, type)) {
                             value->DataType = type;
                             value->SubType = fstNone;
-                            value->DataSize = type == ftTimeStamp ? 8 : 4;
+                            value->SetDataSize(type == ftTimeStamp ? 8 : 4);
                             value->Scale = 0;
                             converted = true;
                             break;
@@ -624,7 +624,7 @@ void TChecker::CheckFunction(TExpToken* node, bool stringColumns) {
             }
             node->DataType = value->DataType;
             node->SubType = value->SubType;
-            node->DataSize = value->DataSize;
+            node->SetDataSize(value->DataSize);
             node->Scale = value->Scale;
             return;
         }
@@ -647,7 +647,7 @@ void TChecker::CheckFunction(TExpToken* node, bool stringColumns) {
                 }
             }
             node->DataType = value->DataType;
-            node->DataSize = value->DataSize;
+            node->SetDataSize(value->DataSize);
             node->Scale = value->Scale;
             return;
         }
@@ -655,7 +655,7 @@ void TChecker::CheckFunction(TExpToken* node, bool stringColumns) {
             CheckTextFunction(node, stringColumns, "TEXTSEARCH");
             node->DataType = ftBoolean;
             node->SubType = fstNone;
-            node->DataSize = 2;
+            node->SetDataSize(2);
             node->Scale = 0;
             ExpandBoolean(node);
             return;
@@ -712,7 +712,7 @@ void TChecker::CheckPredicate(TExpToken* node, bool stringColumns) {
         }
     }
     node->DataType = ftBoolean;
-    node->DataSize = 2;
+    node->SetDataSize(2);
     node->Scale = 0;
 }
 
@@ -896,38 +896,38 @@ void SetBinaryResultType(TExpToken* node, const TExpToken* left, const TExpToken
     const auto textual = [](uint8_t type) { return type == ftString || type == ftBlob; };
     if (node->Code == opAdd && textual(left->DataType) && textual(right->DataType)) {
         const int64_t size = static_cast<int64_t>(left->DataSize) + right->DataSize - 1;
-        node->DataSize = static_cast<int32_t>(
-            std::clamp<int64_t>(size, 0, std::numeric_limits<int32_t>::max()));
+        node->SetDataSize(static_cast<int32_t>(
+            std::clamp<int64_t>(size, 0, std::numeric_limits<int32_t>::max())));
         node->Scale = 0;
         return;
     }
     node->Scale = 0;
     switch (node->DataType) {
         case ftString:
-            node->DataSize = std::max(left->DataSize, right->DataSize);
+            node->SetDataSize(std::max(left->DataSize, right->DataSize));
             break;
         case ftDate:
         case ftInt32:
         case ftTime:
         case ftUInt32:
-            node->DataSize = 4;
+            node->SetDataSize(4);
             break;
         case ftBlob:
         case ftFloat:
         case ftTimeStamp:
         case ftInt64:
-            node->DataSize = 8;
+            node->SetDataSize(8);
             break;
         case ftBoolean:
         case ftInt16:
         case ftUInt16:
-            node->DataSize = 2;
+            node->SetDataSize(2);
             break;
         case ftExtended:
-            node->DataSize = 10;
+            node->SetDataSize(10);
             break;
         case ftBCD:
-            node->DataSize = kBCDSize;
+            node->SetDataSize(kBCDSize);
             node->Scale = std::max(left->Scale, right->Scale);
             break;
         default:
@@ -990,29 +990,29 @@ void CheckCastArguments(uint16_t errorCode, std::string_view databaseName, std::
                     fail("Length argument must be an integer greater than 0 and less than or equal to " +
                          std::to_string(kMaxCastLength) + in);
                 }
-                node->DataSize = static_cast<int32_t>(node->DataType == ftString ? length + 1 : length);
+                node->SetDataSize(static_cast<int32_t>(node->DataType == ftString ? length + 1 : length));
             } else {
-                node->DataSize = value != nullptr ? value->DataSize : 10;
+                node->SetDataSize(value != nullptr ? value->DataSize : 10);
             }
             break;
         }
         case ftDate:
         case ftInt32:
         case ftTime:
-            node->DataSize = 4;
+            node->SetDataSize(4);
             break;
         case ftBoolean:
         case ftInt16:
         case ftUInt16:
-            node->DataSize = 2;
+            node->SetDataSize(2);
             break;
         case ftFloat:
         case ftTimeStamp:
         case ftInt64:
-            node->DataSize = 8;
+            node->SetDataSize(8);
             break;
         case ftBCD:
-            node->DataSize = kBCDSize;
+            node->SetDataSize(kBCDSize);
             if (first != nullptr && second != nullptr) {
                 int64_t scale = 0;
                 if (!integer(second, scale)) fail("Scale argument must be an integer" + in);
@@ -1025,7 +1025,7 @@ void CheckCastArguments(uint16_t errorCode, std::string_view databaseName, std::
             }
             break;
         case ftBlob: {
-            if (value != nullptr) node->DataSize = value->DataSize;
+            if (value != nullptr) node->SetDataSize(value->DataSize);
             if (node->SubType != fstNone) break;
             int64_t ignored = 0;
             if (!integer(first, ignored)) fail("First BLOB type argument must be an integer" + in);
@@ -1073,7 +1073,7 @@ void CheckCoalesceArguments(std::string_view functionName, uint16_t errorCode, s
     const TExpToken* first = node->GetArgument(firstIndex);
     node->DataType = TypeOf(first);
     node->SubType = SubTypeOf(first);
-    node->DataSize = first != nullptr ? first->DataSize : 0;
+    node->SetDataSize(first != nullptr ? first->DataSize : 0);
     node->Scale = first != nullptr ? first->Scale : 0;
     if (node->DataType == ftString) {
         bool anyBlob = false;
@@ -1087,7 +1087,7 @@ void CheckCoalesceArguments(std::string_view functionName, uint16_t errorCode, s
             scale = std::max(scale, argument->Scale);
         }
         if (!anyBlob) {
-            node->DataSize = size;
+            node->SetDataSize(size);
             node->Scale = scale;
         }
     }
@@ -1217,7 +1217,7 @@ void ExpandBooleanColumnToken(TExpToken* node) {
     node->FromString = 0;
     node->DataType = ftBoolean;
     node->SubType = fstNone;
-    node->DataSize = 2;
+    node->SetDataSize(2);
     node->Scale = 0;
     node->Left = copy.release();
     node->Right = truth.release();

@@ -254,6 +254,12 @@ void SplitTimeStamp(int64_t ms, int64_t& day, int64_t& msOfDay) {
     msOfDay = ms % kMSecsPerDay;
 }
 
+// The time of day (0 .. 86399999) of a time that may lie before or past the day.
+int32_t TimeOfDay(int32_t ms) {
+    const int32_t rest = ms % kMSecsPerDay;
+    return rest < 0 ? rest + kMSecsPerDay : rest;
+}
+
 int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 int32_t Add32(int64_t a, int64_t b) { return Low32(static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b))); }
 int32_t Sub32(int64_t a, int64_t b) { return Low32(static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b))); }
@@ -457,7 +463,9 @@ bool NumberArithmetic(uint8_t code, const TExpToken& left, const TExpToken& righ
     if ((lb || rb) && !lf && !rf) {
         // Exact in 128 bits: extended precision would lose the last currency digit of large
         // products and quotients.
-        const uint8_t scale = lb ? left.Scale : right.Scale;
+        // The larger scale of the BCD operands, as the checker types the result: the currency
+        // value carries four places, and a smaller scale would drop digits of the other side.
+        const uint8_t scale = std::max(lb ? left.Scale : uint8_t{0}, rb ? right.Scale : uint8_t{0});
         __int128 outcome = 0;
         if (lb && rb) {
             const __int128 c1 = GetCurr(left), c2 = GetCurr(right);
@@ -703,13 +711,24 @@ void ConvertTokenValue(TExpToken& target, const TExpToken& source) {
                                         static_cast<int32_t>(kConvertBufferSize)});
         if (count > 0) std::memcpy(buffer, source.Data, static_cast<size_t>(count));
     }
-    ConvertFieldValue(source.DataType, ByteSize(source.DataSize), source.Scale, target.DataType,
-                      ByteSize(target.DataSize), target.Scale, buffer);
+    const bool textTarget = target.DataType == ftString;
+    if (textTarget && source.DataType == ftTime) {
+        // Time arithmetic does not wrap at midnight; the text shows the time of day.
+        int32_t ms = 0;
+        std::memcpy(&ms, buffer, sizeof ms);
+        ms = TimeOfDay(ms);
+        std::memcpy(buffer, &ms, sizeof ms);
+    }
+    // A text target is cut to its size below, the same way at every length, so the conversion
+    // gets room for the whole text.
+    const uint8_t targetSize = textTarget ? static_cast<uint8_t>(kMaxConvertText) : ByteSize(target.DataSize);
+    ConvertFieldValue(source.DataType, ByteSize(source.DataSize), source.Scale, target.DataType, targetSize,
+                      target.Scale, buffer);
     if (target.DataSize <= 0) return;
     EnsureBuffer(target, target.DataSize);
     std::memset(target.Data, 0, static_cast<size_t>(target.DataSize));
     std::memcpy(target.Data, buffer, std::min(static_cast<size_t>(target.DataSize), sizeof(buffer)));
-    if (target.DataType == ftString) target.Data[target.DataSize - 1] = 0;
+    if (textTarget) target.Data[target.DataSize - 1] = 0;
 }
 
 // ---- The walk ------------------------------------------------------------------------------------

@@ -101,6 +101,8 @@ void EvaluatePartialCompare(uint8_t code, int32_t partialLength, bool noCase, ui
 // Copies the source's value into target converted to target's type, size and scale (CAST, IF,
 // COALESCE, IFNULL). A NULL source only sets target's IsNull; a failed conversion leaves the
 // failure value of the conversion (0, the empty text, the zero date...) and is not reported.
+// A text target takes the whole converted text cut to its size (the terminator in its last
+// byte); a time, which may lie before or past the day, is written as its time of day.
 void ConvertTokenValue(TExpToken& target, const TExpToken& source);
 
 }  // namespace kavori

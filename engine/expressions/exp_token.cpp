@@ -242,7 +242,7 @@ int32_t TextLength(const std::string& text) {
 }  // namespace
 
 void TExpToken::WriteItem(int32_t length, const void* bytes, uint8_t*& buffer, int32_t& bufferSize) {
-    if (length < 0 || WritePosition < 0) throw std::logic_error("negative expression record item position");
+    if (length < 0 || WritePosition < 0) RaiseDamagedRecord();
     const int64_t end = static_cast<int64_t>(WritePosition) + 4 + length;
     if (end > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
     GrowZeroedBuffer(static_cast<int32_t>(end), 1, buffer, bufferSize);
@@ -252,13 +252,13 @@ void TExpToken::WriteItem(int32_t length, const void* bytes, uint8_t*& buffer, i
 }
 
 int32_t TExpToken::RecordSize() const {
-    if (DataSize < 0 || DataSize > BufferSize) throw std::logic_error("expression value size outside its buffer");
+    if (DataSize < 0 || DataSize > BufferSize) RaiseDamagedRecord();
     return RecordSizeOf(kRecordFixedSize,
                         static_cast<int64_t>(Text.size()) + static_cast<int64_t>(ColumnName.size()) + DataSize);
 }
 
 int32_t TExpToken::LinkedRecordSize() const {
-    if (DataSize < 0 || DataSize > BufferSize) throw std::logic_error("expression value size outside its buffer");
+    if (DataSize < 0 || DataSize > BufferSize) RaiseDamagedRecord();
     return RecordSizeOf(kLinkedRecordFixedSize,
                         static_cast<int64_t>(Text.size()) + static_cast<int64_t>(ColumnName.size()) + DataSize);
 }

@@ -230,13 +230,13 @@ public:
     // Grows the heap block in buffer (GrowZeroedBuffer, block 1, bufferSize its length) to hold
     // WritePosition + 4 + length bytes, stores the length word and the bytes at WritePosition
     // and advances WritePosition past them. Raises std::bad_alloc when the end would not fit an
-    // int32 or memory runs out.
+    // int32 or memory runs out, engine error 11299 for a negative length or position.
     void WriteItem(int32_t length, const void* bytes, uint8_t*& buffer, int32_t& bufferSize);
 
     static constexpr int32_t ItemSize(int32_t length) { return length + 4; }
 
     // Size of the node's record in the argument-list and the linked form. Raises std::bad_alloc
-    // when it would not fit an int32, std::logic_error when DataSize lies outside the buffer.
+    // when it would not fit an int32, engine error 11299 when DataSize lies outside the buffer.
     int32_t RecordSize() const;
     int32_t LinkedRecordSize() const;
 

@@ -28,8 +28,9 @@ namespace kavori {
 // long as the returned size; a nil root writes nothing and returns 0. A block buffer still held
 // is freed first. The caller frees the block with FreeMemAndNil. Every node's offsets are set
 // for this write (0 for absent links). A node met twice (a cycle or a shared subtree) raises
-// std::invalid_argument; a tree too large for an int32 size raises std::bad_alloc. Nothing is
-// left allocated on failure.
+// std::invalid_argument; a tree too large for an int32 size raises std::bad_alloc; a node whose
+// DataSize lies outside its value buffer raises engine error 11299. Nothing is left allocated
+// on failure.
 int32_t WriteExpTokenTree(TExpToken* root, uint8_t*& buffer);
 
 // The same in the linked form, for a tree rewritten by MoveArgumentsToLinks.

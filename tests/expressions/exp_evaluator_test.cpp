@@ -622,9 +622,17 @@ TEST_F(EvaluatorTest, ArithmeticOnNumbers) {
         {opDivide, I32(1), Bcd(20000, 2), "bcd:5000/2"},
         {opDivide, Bcd(10000, 2), I32(0), "NULL"},
         {opDivide, I32(1), Bcd(0, 2), "NULL"},
-        // two BCDs: the left scale wins
-        {opAdd, Bcd(12000, 1), Bcd(10500, 4), "bcd:23000/1"},  // 2.25 kept at one place
-        {opMultiply, Bcd(15000, 2), Bcd(15000, 4), "bcd:22500/2"},
+        // two BCDs: the larger scale wins, whichever side has it, so no digit is dropped
+        {opAdd, Bcd(12000, 1), Bcd(10500, 4), "bcd:22500/4"},
+        {opAdd, Bcd(12500, 2), Bcd(1, 4), "bcd:12501/4"},
+        {opAdd, Bcd(1, 4), Bcd(12500, 2), "bcd:12501/4"},
+        {opSubtract, Bcd(12500, 2), Bcd(1, 4), "bcd:12499/4"},
+        {opSubtract, Bcd(1, 4), Bcd(12500, 2), "bcd:-12499/4"},
+        {opAdd, Bcd(12500, 2), Bcd(10000, 2), "bcd:22500/2"},
+        {opMultiply, Bcd(15000, 2), Bcd(15000, 4), "bcd:22500/4"},
+        {opMultiply, Bcd(15000, 4), Bcd(12500, 2), "bcd:18750/4"},
+        {opDivide, Bcd(10000, 2), Bcd(30000, 4), "bcd:3333/4"},
+        {opDivide, Bcd(30000, 4), Bcd(10000, 2), "bcd:30000/4"},
         {opMultiply, Bcd(1, 4), Bcd(5000, 4), "bcd:0/4"},
         {opDivide, Bcd(10000, 4), Bcd(30000, 4), "bcd:3333/4"},
         {opDivide, Bcd(10000, 4), Bcd(0, 4), "NULL"},
@@ -1024,6 +1032,70 @@ TEST_F(EvaluatorTest, CastConvertsWithoutErrors) {
     auto tree = Fn(fnCast, ftBlob, 0, List(Const(S("abc", 30))));
     TExpTokenPtr result = EvaluateExpToken(tree.get(), nullptr, {}, 0, 0);
     EXPECT_EQ(result->DataSize, 30);
+}
+
+// A number, boolean, date, time or timestamp cast to a text of n characters keeps its first n,
+// the same way at every length: far too short, one or two short, exact, or longer.
+TEST_F(EvaluatorTest, CastToTextCutsAtTheTargetLength) {
+    const int32_t day = DayNumber(2001, 2, 3);
+    const struct {
+        V Value;
+        std::string Text;  // the whole text
+    } sources[] = {
+        {I32(12345), "12345"},
+        {I32(2001), "2001"},
+        {I16(-7), "-7"},
+        {U16(65535), "65535"},
+        {I64(INT64_MIN), "-9223372036854775808"},
+        {Bcd(123456, 4), "12.3456"},
+        {Bcd(-50000, 2), "-5"},
+        {F(-0.125), "-0.125"},
+        {F(1e20), "1E20"},
+        {Bool(true), "True"},
+        {Day(day), "2001-02-03"},
+        {Ms(37805250), "10:30:05.250"},
+        {Ms(kMSecsPerDay + 37805250), "10:30:05.250"},
+        {Ts(Stamp(2001, 2, 3, 37805250)), "2001-02-03 10:30:05.250"},
+    };
+    for (const auto& source : sources) {
+        for (size_t length = 1; length <= source.Text.size() + 2; ++length) {
+            SCOPED_TRACE(::testing::Message() << source.Text << " as CHAR(" << length << ")");
+            auto tree = Fn(fnCast, ftString, static_cast<int32_t>(length) + 1, List(Const(source.Value)));
+            EXPECT_EQ(Eval(tree), "s:" + source.Text.substr(0, length));
+        }
+    }
+}
+
+// Time arithmetic does not wrap at midnight; such a time cast to a text shows its time of day.
+TEST_F(EvaluatorTest, CastOfATimeToTextShowsItsTimeOfDay) {
+    const int32_t t = 37805250;  // 10:30:05.250
+    const struct {
+        int32_t Ms;
+        std::string Text;
+    } cases[] = {
+        {t + kMSecsPerDay, "10:30:05.250"},
+        {t - kMSecsPerDay, "10:30:05.250"},
+        {t + 20 * kMSecsPerDay, "10:30:05.250"},
+        {t - 20 * kMSecsPerDay, "10:30:05.250"},
+        {kMSecsPerDay, "00:00"},
+        {-kMSecsPerDay, "00:00"},
+        {kMSecsPerDay - 1, "23:59:59.999"},
+        {-1, "23:59:59.999"},
+        {kMSecsPerDay + 1000, "00:00:01"},
+        {INT32_MAX, "20:31:23.647"},
+        {INT32_MIN, "03:28:36.352"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Ms);
+        EXPECT_EQ(Eval(Fn(fnCast, ftString, 13, List(Const(Ms(c.Ms))))), "s:" + c.Text);
+    }
+    // The times the arithmetic gives: a day later and a day earlier.
+    for (const uint8_t code : {opAdd, opSubtract}) {
+        auto sum = Binary(code, Const(Ms(t)), Const(I32(kMSecsPerDay)));
+        sum->DataType = ftTime;
+        sum->SetDataSize(4);
+        EXPECT_EQ(Eval(Fn(fnCast, ftString, 13, List(std::move(sum)))), "s:10:30:05.250") << int(code);
+    }
 }
 
 TEST_F(EvaluatorTest, Extract) {

@@ -18,6 +18,7 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/sql_format.h"
+#include "exp_wire_support.h"
 
 namespace kavori {
 namespace {
@@ -35,6 +36,9 @@ const TColumnDef kColumns[] = {
     {"Name", ftString, 31, 0},  {"IntCol", ftInt32, 4, 0},     {"SmallCol", ftInt16, 2, 0},
     {"FloatCol", ftFloat, 8, 0}, {"Price", ftBCD, 34, 2},       {"Stamp", ftTimeStamp, 8, 0},
     {"Born", ftDate, 4, 0},      {"WordCol", ftUInt16, 2, 0},
+    // Texts whose joins and function results outgrow a token's first value buffer.
+    {"First", ftString, 151, 0}, {"Last", ftString, 151, 0},   {"Remark", ftString, 300, 0},
+    {"City", ftString, 21, 0},   {"Active", ftBoolean, 2, 0},
 };
 
 bool BindColumn(void*, TExpToken* node) {
@@ -42,7 +46,7 @@ bool BindColumn(void*, TExpToken* node) {
         if (AnsiSameText(kColumns[i].Name, node->ColumnName)) {
             node->FieldNumber = static_cast<uint16_t>(i + 1);
             node->DataType = kColumns[i].Type;
-            node->DataSize = kColumns[i].Size;
+            node->SetDataSize(kColumns[i].Size);
             node->Scale = kColumns[i].Scale;
             return true;
         }
@@ -54,10 +58,11 @@ bool BindColumn(void*, TExpToken* node) {
 struct TRow {
     std::vector<std::optional<std::vector<uint8_t>>> Values = std::vector<std::optional<std::vector<uint8_t>>>(std::size(kColumns));
 
-    TRow& Text(const std::string& text) {
+    TRow& Text(const std::string& text) { return Text(1, text); }
+    TRow& Text(size_t field, const std::string& text) {
         std::vector<uint8_t> bytes(text.begin(), text.end());
         bytes.push_back(0);
-        Values[0] = bytes;
+        Values[field - 1] = bytes;
         return *this;
     }
     template <class T>
@@ -516,6 +521,121 @@ TEST_F(ExpPrepareTest, CheckedTreeIsLeftUnchanged) {
     checked.reset();
     EXPECT_TRUE(Holds(prepared.get(), TRow().Set<int32_t>(2, 2)));
     EXPECT_FALSE(Holds(prepared.get(), TRow().Text("smith").Set<int32_t>(2, 3)));
+}
+
+// ---- Long values in the wire form ----
+
+// The value of every node under the row, in walk order (node, Left, Right, arguments).
+std::vector<std::string> NodeValues(const TExpToken* tree, const TRow& row) {
+    std::vector<std::string> values;
+    std::vector<const TExpToken*> pending{tree};
+    while (!pending.empty()) {
+        const TExpToken* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr) continue;
+        TExpTokenPtr value = EvaluateExpToken(node, reinterpret_cast<const uint8_t*>(&row), Values(), 0, 0);
+        std::string shown = std::to_string(value->DataType) + "/" + std::to_string(value->DataSize) + ":";
+        if (value->IsNull != 0) {
+            shown += "NULL";
+        } else {
+            EXPECT_LE(value->DataSize, value->BufferSize);
+            shown.append(reinterpret_cast<const char*>(value->Data),
+                         static_cast<size_t>(std::min(value->DataSize, value->BufferSize)));
+        }
+        values.push_back(shown);
+        for (auto it = node->Arguments.rbegin(); it != node->Arguments.rend(); ++it) pending.push_back(*it);
+        pending.push_back(node->Right);
+        pending.push_back(node->Left);
+    }
+    return values;
+}
+
+// What the linked form carries: every node's own record, through Left, Right and Third.
+bool SameLinkedRecords(const TExpToken* a, const TExpToken* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return a->SameNode(*b) && SameLinkedRecords(a->Left, b->Left) && SameLinkedRecords(a->Right, b->Right) &&
+           SameLinkedRecords(a->Third, b->Third);
+}
+
+int32_t LongestValue(const TExpToken* tree) {
+    int32_t longest = 0;
+    std::vector<const TExpToken*> pending{tree};
+    while (!pending.empty()) {
+        const TExpToken* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr) continue;
+        longest = std::max(longest, node->DataSize);
+        pending.push_back(node->Left);
+        pending.push_back(node->Right);
+        for (const TExpToken* a : node->Arguments) pending.push_back(a);
+    }
+    return longest;
+}
+
+// Joins, text functions, choices and CASTs whose values outgrow the first value buffer are
+// written in both forms, read back equal and answer as before, checked and prepared alike.
+TEST_F(ExpPrepareTest, LongValuesWriteAndReadBackInBothForms) {
+    const struct {
+        const char* Text;
+        int32_t Longest;  // size of the longest value in the checked tree
+    } cases[] = {
+        {"First || ' ' || Last = 'ab cd'", 302},
+        {"UPPER(First || Last) = 'ABCD'", 301},
+        {"LOWER(Remark || First) <> ''", 450},
+        {"SUBSTRING(First || Last FROM 2 FOR 300) = 'bcd'", 301},
+        {"TRIM(BOTH ' ' FROM First || Last) = 'abcd'", 301},
+        {"TRIM(LEADING 'f' FROM Last || First) <> ''", 301},
+        {"IF(Active, First || Last, City) = 'abcd'", 301},
+        {"COALESCE(First || Last, '') = 'abcd'", 301},
+        {"IFNULL(City THEN First || Last ELSE City) = 'abcd'", 301},
+        {"CAST(IntCol AS CHAR(250)) || CAST(Name AS CHAR(250)) = '2Smith'", 501},
+        {"First || Last LIKE 'ab%'", 301},
+        {"Remark || First NOT LIKE '%f'", 450},
+        {"First || Last IN ('x', 'abcd')", 301},
+        {"Remark || First || Last = 'ab'", 600},
+    };
+    const std::vector<TRow> rows = {
+        TRow(),
+        TRow().Text("Smith").Set<int32_t>(2, 2).Text(9, "ab").Text(10, "cd").Text(11, "").Text(12, "Oslo")
+            .Set<uint16_t>(13, 1),
+        TRow().Text("x").Set<int32_t>(2, -7).Text(9, std::string(150, 'f')).Text(10, std::string(150, 'l'))
+            .Text(11, std::string(299, 'r')).Set<uint16_t>(13, 0),
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TExpTokenPtr checked = Checked(c.Text);
+        EXPECT_EQ(LongestValue(checked.get()), c.Longest);
+        TExpTokenPtr prepared = Prepared(checked.get());
+        for (const TExpToken* tree : {checked.get(), prepared.get()}) {
+            SCOPED_TRACE(tree == checked.get() ? "checked" : "prepared");
+            std::vector<std::vector<std::string>> before;
+            for (const TRow& row : rows) before.push_back(NodeValues(tree, row));
+
+            exp_testing::Bytes bytes;
+            EXPECT_NO_THROW(bytes = exp_testing::Written(const_cast<TExpToken*>(tree)));
+            TExpToken* read = nullptr;
+            if (!bytes.empty()) {
+                EXPECT_EQ(ReadExpTokenTree(bytes.data(), static_cast<int32_t>(bytes.size()), read),
+                          static_cast<int32_t>(bytes.size()));
+            }
+            TExpTokenPtr back(read);
+            EXPECT_NE(back, nullptr);
+            EXPECT_TRUE(ExpTokenTreesEqual(tree, back.get()));
+            for (size_t r = 0; r < rows.size() && back != nullptr; ++r)
+                EXPECT_EQ(NodeValues(back.get(), rows[r]), before[r]) << "row " << r;
+
+            // The linked form, from a copy rewritten for it.
+            TExpTokenPtr moved(CopyExpTokenTree(tree));
+            MoveArgumentsToLinks(moved.get());
+            exp_testing::Bytes linked;
+            EXPECT_NO_THROW(linked = exp_testing::Written(moved.get(), true));
+            if (linked.empty()) continue;
+            int32_t position = 0;
+            TExpTokenPtr linkedBack(exp_testing::ReadLinked(linked, position));
+            EXPECT_EQ(position, static_cast<int32_t>(linked.size()));
+            EXPECT_TRUE(SameLinkedRecords(moved.get(), linkedBack.get()));
+        }
+    }
 }
 
 TEST_F(ExpPrepareTest, LongChainsArePreparedWithoutRecursion) {

@@ -16,6 +16,7 @@
 #include "engine/expressions/exp_token.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
+#include "exp_wire_support.h"
 
 // The largest single request made through operator new while a test watches: bookkeeping of the
 // reader must stay in proportion to the bytes it reads.
@@ -44,7 +45,7 @@ void operator delete(void* block, size_t) noexcept { std::free(block); }
 namespace kavori {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace exp_testing;
 
 class ExpWireTest : public ::testing::Test {
 protected:
@@ -191,15 +192,6 @@ Bytes Int32Bytes(int32_t value) {
     return b;
 }
 
-// Writes with one of the writers and returns the bytes; the buffer is freed.
-Bytes Written(TExpToken* root, bool linked = false) {
-    uint8_t* buffer = nullptr;
-    const int32_t size = linked ? WriteExpTokenTreeLinked(root, buffer) : WriteExpTokenTree(root, buffer);
-    Bytes out(buffer, buffer + size);
-    FreeMemAndNil(buffer);
-    return out;
-}
-
 // The item lengths of the records laid out from position 0, in order.
 std::vector<int32_t> ItemLengths(const Bytes& bytes) {
     std::vector<int32_t> lengths;
@@ -247,55 +239,6 @@ void CollectNodes(const TExpToken* root, std::set<const TExpToken*>& nodes) {
         pending.push_back(node->Third);
         for (const TExpToken* a : node->Arguments) pending.push_back(a);
     }
-}
-
-// A reader of the linked form for the tests (the engine only writes it): records depth first,
-// Left, Right, then Third.
-TExpToken* ReadLinked(const Bytes& bytes, int32_t& position) {
-    TExpTokenPtr node = NewExpTokenPtr();
-    const auto* buffer = bytes.data();
-    const auto size = static_cast<int32_t>(bytes.size());
-    node->SetReadPosition(position);
-    auto text = [&](std::string& s) {
-        s.resize(static_cast<size_t>(node->PeekItemLength(buffer, size)));
-        node->ReadItem(buffer, size, s.data(), static_cast<int32_t>(s.size()));
-    };
-    auto word = [&] {
-        int32_t v = 0;
-        node->ReadItem(buffer, size, &v, 4);
-        return v;
-    };
-    text(node->Text);
-    node->ReadItem(buffer, size, &node->TokenClass, 1);
-    node->ReadItem(buffer, size, &node->Code, 1);
-    node->ReadItem(buffer, size, &node->OptimizeLevel, 1);
-    text(node->ColumnName);
-    node->ReadItem(buffer, size, &node->FieldNumber, 2);
-    node->SetDataSize(word());
-    node->ReadItem(buffer, size, node->Data, node->DataSize);
-    node->ReadItem(buffer, size, &node->IsNull, 1);
-    node->PartialLength = word();
-    node->ReadItem(buffer, size, &node->NoCase, 1);
-    node->ReadItem(buffer, size, &node->DataType, 1);
-    node->ReadItem(buffer, size, &node->SubType, 1);
-    node->ReadItem(buffer, size, &node->Scale, 1);
-    node->LeftOffset = word();
-    node->RightOffset = word();
-    node->ThirdOffset = word();
-    position = node->ReadPosition;
-    if (node->LeftOffset != 0) {
-        EXPECT_EQ(node->LeftOffset, position);
-        node->Left = ReadLinked(bytes, position);
-    }
-    if (node->RightOffset != 0) {
-        EXPECT_EQ(node->RightOffset, position);
-        node->Right = ReadLinked(bytes, position);
-    }
-    if (node->ThirdOffset != 0) {
-        EXPECT_EQ(node->ThirdOffset, position);
-        node->Third = ReadLinked(bytes, position);
-    }
-    return node.release();
 }
 
 bool LinkedTreesEqual(const TExpToken* a, const TExpToken* b) {
@@ -508,6 +451,29 @@ TEST_F(ExpWireTest, NodeMetTwiceIsRefused) {
     EXPECT_THROW(CopyExpTokenTree(sum), std::invalid_argument);
     sum->Right = nullptr;
     FreeExpTokenTree(sum);
+}
+
+// A value size set by hand past the value buffer (or below 0) is the caller's error, reported
+// as such by both writers; nothing is left allocated.
+TEST_F(ExpWireTest, ValueSizeOutsideItsBufferIsRefused) {
+    for (const bool linked : {false, true}) {
+        for (const int32_t excess : {1, 300}) {
+            SCOPED_TRACE(::testing::Message() << (linked ? "linked" : "argument list") << " excess " << excess);
+            TExpTokenPtr tree(Binary(opEqual, "=", Column("a"), IntConstant(1)));
+            uint8_t* buffer = nullptr;
+            const auto write = [&] {
+                return ErrorOf([&] {
+                    linked ? WriteExpTokenTreeLinked(tree.get(), buffer) : WriteExpTokenTree(tree.get(), buffer);
+                });
+            };
+            tree->Right->DataSize = tree->Right->BufferSize + excess;
+            EXPECT_EQ(write(), KAVORI_REMOTEINVREQUEST);
+            EXPECT_EQ(buffer, nullptr);
+            tree->Right->DataSize = -1;
+            EXPECT_EQ(write(), KAVORI_REMOTEINVREQUEST);
+            EXPECT_EQ(buffer, nullptr);
+        }
+    }
 }
 
 // ---- Linked-form rewrite ----
