@@ -8,6 +8,7 @@
 
 #include "engine/storage/collation.h"
 #include "engine/storage/byte_order.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/utilities.h"
@@ -121,6 +122,11 @@ void TIndexFile::Open() {
     TFileHandler::Open();
     try {
         ReadHeader();
+        // Pages 1 .. next page - 1 follow the header. Only opening compares them with the file's
+        // length: a header read again later may count pages that their writer still held pinned.
+        if (GetFileSize() != static_cast<int64_t>(HeaderInt(kIdxNextPageOfs)) * kIndexPageSize) {
+            RaiseError(KAVORI_HEADERCORRUPT);
+        }
     } catch (...) {
         TFileHandler::Close();
         throw;
@@ -128,10 +134,13 @@ void TIndexFile::Open() {
 }
 
 // What every header taken in must satisfy before anything indexes by it: at most 30 secondary
-// indexes (the header's slots 1 to 30) and a next page number a page could have.
+// indexes (the header's slots 1 to 30), a next page number a page could have and a record count
+// a table could have.
 void TIndexFile::CheckHeaderBounds(const uint8_t* image) const {
     const int32_t next = LoadLE<int32_t>(image + kIdxNextPageOfs);
-    if (image[kIdxIndexCountOfs] > kMaxSecondaryIndexes || next < 1 || next > kMaxIndexPageNo + 1) {
+    const int32_t records = LoadLE<int32_t>(image + kIdxRecordCountOfs);
+    if (image[kIdxIndexCountOfs] > kMaxSecondaryIndexes || next < 1 || next > kMaxIndexPageNo + 1 ||
+        records < 0 || records > kMaxRecordCount) {
         RaiseError(KAVORI_HEADERCORRUPT);
     }
 }
@@ -365,6 +374,7 @@ void TIndexFile::CheckKeyFields(uint8_t slot, bool textIndex) {
         ++fields;
         sum += info.KeySize + 1;
     }
+    if (desc[kIdxDescFieldCountOfs] != fields) RaiseError(KAVORI_HEADERCORRUPT);
     if (textIndex) return;
     if (fields == 0 && !insertionPrimary) RaiseError(KAVORI_HEADERCORRUPT);
     if (fields > 0 || !insertionPrimary) {
@@ -457,12 +467,17 @@ bool TIndexFile::IsInsertionOrdered() const {
 bool TIndexFile::IsModified() const {
     return HeaderData[kIdxModifiedOfs] != 0;
 }
+// The count stays within what a table can hold; one that would leave it was wrong on disk.
 void TIndexFile::IncRecordCount() {
-    SetHeaderInt(kIdxRecordCountOfs, GetRecordCount() + 1);
+    const int32_t count = GetRecordCount();
+    if (count < 0 || count >= kMaxRecordCount) RaiseError(KAVORI_HEADERCORRUPT);
+    SetHeaderInt(kIdxRecordCountOfs, count + 1);
     SetModified();
 }
 void TIndexFile::DecRecordCount() {
-    SetHeaderInt(kIdxRecordCountOfs, GetRecordCount() - 1);
+    const int32_t count = GetRecordCount();
+    if (count <= 0 || count > kMaxRecordCount) RaiseError(KAVORI_HEADERCORRUPT);
+    SetHeaderInt(kIdxRecordCountOfs, count - 1);
     SetModified();
 }
 void TIndexFile::SetRecordCount(int32_t count) {
@@ -897,10 +912,28 @@ void TIndexFile::ReturnPage(TPage*& page) {
     Pool.Push(page);
 }
 
+// True when another index of the same file holds page n in its cache: a page of its tree, or one
+// of its own free chain. Free pages carry no owner, so this is how two crossed chains show.
+bool TIndexFile::CachedByAnotherIndex(uint8_t slot, int32_t n) const {
+    const bool temporary = IsTemporaryIndex(slot);
+    for (uint8_t other = 0; other < kIndexSlotCount; ++other) {
+        if (other == slot || IsTemporaryIndex(other) != temporary) continue;
+        const std::vector<TPage*>& pages = Caches[other].Pages;
+        auto it = std::lower_bound(pages.begin(), pages.end(), n,
+                                   [](const TPage* p, int32_t no) { return ComparePageNo(p->PageNo, no) < 0; });
+        if (it != pages.end() && (*it)->PageNo == n) return true;
+    }
+    return false;
+}
+
 void TIndexFile::AllocPage(TIndexCursor& cursor, TPage*& page) {
     const uint8_t slot = cursor.IndexSlot();
     const int32_t next = GetNextPageNo(slot);
     const int32_t first = GetFirstFreePage(slot);
+    page = nullptr;
+    // A chain page is checked before it is taken: loading it with `allocating` refuses an image
+    // that is not a free page, and a page another index holds is never handed out twice.
+    if (first != next && first > 0 && CachedByAnotherIndex(slot, first)) RaiseError(KAVORI_INDEXCORRUPT);
     if (!GetPage(cursor, first, true, page) || !page) RaiseError(KAVORI_INDEXCORRUPT);
     // A page taken from the chain must be a free page, its link a page of the file.
     const int32_t link = page->NextPage;
@@ -917,6 +950,8 @@ void TIndexFile::AllocPage(TIndexCursor& cursor, TPage*& page) {
 
 void TIndexFile::FreePage(TIndexCursor& cursor, TPage& page) {
     const uint8_t slot = cursor.IndexSlot();
+    // A free page never has the parameter page's kind, so that a chain reaching one is told apart.
+    if (page.Kind == pkParameter) page.SetPageKind(pkLeaf);
     page.SetKeyCount(0);
     page.SetPriorPage(0);
     page.SetNextPage(IndexDescInt(Descriptor(slot), kIdxDescFirstFreeOfs));
@@ -931,7 +966,14 @@ bool TIndexFile::GetRootPage(TIndexCursor& cursor, TPage*& page, bool& changed) 
     changed = false;
     const int32_t root = GetRootPageNo(cursor.IndexSlot());
     if (root == 0) return false;
-    if (GetPage(cursor, root, false, page)) return true;
+    if (GetPage(cursor, root, false, page)) {
+        if (!page->IsRoot() || page->Free) {
+            ReleasePage(page);
+            page = nullptr;
+            RaiseError(KAVORI_INDEXCORRUPT);
+        }
+        return true;
+    }
     changed = true;
     return false;
 }
@@ -941,7 +983,14 @@ bool TIndexFile::GetParamPage(TIndexCursor& cursor, TPage*& page, bool& changed)
     changed = false;
     const int32_t param = GetParamPageNo(cursor.IndexSlot());
     if (param == 0) return false;
-    if (GetPage(cursor, param, false, page)) return true;
+    if (GetPage(cursor, param, false, page)) {
+        if (page->Kind != pkParameter) {
+            ReleasePage(page);
+            page = nullptr;
+            RaiseError(KAVORI_INDEXCORRUPT);
+        }
+        return true;
+    }
     changed = true;
     return false;
 }

@@ -251,6 +251,7 @@ private:
     void LinkFront(TPageCache& cache, TPage* page);
     void RemoveFromCache(uint8_t slot, TPage* page);
     void ApplySettings(uint8_t slot, TPage& page) const;
+    bool CachedByAnotherIndex(uint8_t slot, int32_t n) const;
     void ClearSlotCache(uint8_t slot);
     void CheckKeyFields(uint8_t slot, bool textIndex);
     void CompactDescriptors(uint8_t* header, bool moveCaches);

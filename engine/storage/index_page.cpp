@@ -25,6 +25,8 @@ public:
     // Fetches page n of the cursor's index; a page that cannot be had is a damaged tree.
     void Fetch(TIndexCursor& cursor, int32_t n) {
         if (!File->GetPage(cursor, n, false, Page) || Page == nullptr) File->RaiseError(KAVORI_INDEXCORRUPT);
+        // Tree operations only ever reach tree pages.
+        if (Page->Kind == pkParameter) File->RaiseError(KAVORI_INDEXCORRUPT);
     }
     void Alloc(TIndexCursor& cursor) { File->AllocPage(cursor, Page); }
     TPage* operator->() const { return Page; }
@@ -140,25 +142,31 @@ void TPage::SetPageKind(uint8_t kind) {
     }
 }
 
+bool TPage::HoldsEntry(int32_t n) const {
+    // A parameter page holds raw bytes, never entries; and no count is trusted beyond the buffer.
+    return Kind != pkParameter && n >= 1 && n <= Count &&
+           static_cast<int64_t>(n) * EntrySize() <= static_cast<int64_t>(Capacity);
+}
+
 int32_t TPage::GetEntryLink(int32_t n) const {
-    if (Count == 0 || n < 1 || n > Count) return 0;
+    if (!HoldsEntry(n)) return 0;
     return LoadLE<int32_t>(GetEntry(n) + KeyLength);
 }
 
 void TPage::SetEntryLink(int32_t n, int32_t link) {
-    if (Count == 0 || n < 1 || n > Count) return;
+    if (!HoldsEntry(n)) return;
     StoreLE<int32_t>(GetEntry(n) + KeyLength, link);
     Modified = true;
 }
 
 int32_t TPage::GetEntryCount(int32_t n) const {
     if (IsLeaf()) return 1;
-    if (Count == 0 || n < 1 || n > Count) return 0;
+    if (!HoldsEntry(n)) return 0;
     return LoadLE<int32_t>(GetEntry(n) + KeyLength + 4);
 }
 
 void TPage::SetEntryCount(int32_t n, int32_t count) {
-    if (!KeepsCounts() || Count == 0 || n < 1 || n > Count) return;
+    if (!KeepsCounts() || !HoldsEntry(n)) return;
     StoreLE<int32_t>(GetEntry(n) + KeyLength + 4, count);
     Modified = true;
 }
@@ -320,7 +328,7 @@ void TPage::SaveToBuffer(uint8_t* image) {
     StoreLE<int32_t>(image + 3, PriorPage);
     StoreLE<int32_t>(image + 7, NextPage);
     StoreLE<uint16_t>(image + 11, Free ? 0 : PackedSize);
-    if (Kind == pkParameter) {
+    if (Kind == pkParameter && !Free) {
         if (Data) std::memcpy(image + kPageHeaderSize, Data, std::min<int32_t>(Capacity, kPageDataSize));
     } else if (!Free && Count > 0 && IsCompressedLeaf() && PackedSize > kPageDataSize) {
         RaiseCorrupt();
@@ -394,14 +402,21 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
     PackedSize = static_cast<uint16_t>(packed);
     if (Data) std::memset(Data, 0, static_cast<size_t>(Capacity));
     if (allocating) {
-        // A page taken from a free chain: its entries are of no interest.
-        Free = count == 0;
+        // A page taken from a free chain must be one as freed pages are written: a tree page's
+        // kind, no entries, no prior page, no packed size and nothing after the header. Anything
+        // else is a page in use that a damaged chain reached; it must not be overwritten.
+        const uint8_t* data = image + kPageHeaderSize;
+        if (kind == pkParameter || count != 0 || prior != 0 || packed != 0 ||
+            std::any_of(data, data + kPageDataSize, [](uint8_t b) { return b != 0; })) {
+            RaiseCorrupt();
+        }
+        Free = true;
         return;
     }
     if (kind == pkParameter) {
+        // Raw bytes: the header's entry count means nothing here.
         SetFullBufferSize();
         std::memcpy(Data, image + kPageHeaderSize, kPageDataSize);
-        Count = count;
         return;
     }
     if (count == 0) {
@@ -585,6 +600,7 @@ void TPage::FirstPosition(int32_t& position, int64_t& count) {
 }
 
 void TPage::LastPosition(int64_t& count, int32_t& position) {
+    if (Kind == pkParameter) RaiseCorrupt();
     position = Count;
     count += CountBefore(Count);
 }

@@ -218,6 +218,8 @@ private:
     // Binary search: true with the equal entry's position, else the position of the last entry
     // below the key (0 when none).
     bool BinarySearch(TIndexCursor& cursor, const uint8_t* key, int32_t& position);
+    // True when entry n is one the page and its buffer hold.
+    bool HoldsEntry(int32_t n) const;
     void RequireEntries() const;
     void CheckSettings() const;
     [[noreturn]] void RaiseCorrupt() const;

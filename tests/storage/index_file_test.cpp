@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/storage/byte_order.h"
 #include "index_test_support.h"
 
 namespace kavori {
@@ -40,6 +41,74 @@ protected:
         auto file = NewFile(name);
         file->CreateFile();
         return file;
+    }
+
+    // A key of the table image's index in slot 0 or 1.
+    static Bytes TableKey(uint8_t slot, int i) {
+        return {1, static_cast<uint8_t>(0x80 + slot), 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    }
+    // parts.IDX as a table leaves it: a primary index (slot 0) and a secondary one (slot 1) of
+    // 2000 keys each, half of them deleted again so that both free chains hold pages, and the
+    // full-text parameter page. Returns the file's bytes.
+    Bytes WriteTableImage() {
+        auto file = Created();
+        file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+        file->AddIndexDesc(MakeDesc("ByCode", 5, true, kcNone, {4}).data());
+        ByteCursor text(kSysTextSlot);
+        TPage* page = nullptr;
+        file->AllocPage(text, page);
+        page->SetPageKind(pkParameter);
+        page->SetFullBufferSize();
+        for (int i = 0; i < kPageDataSize; ++i) page->GetData()[i] = static_cast<uint8_t>(i * 11 + 3);
+        file->SetParamPageNo(kSysTextSlot, page->PageNo);
+        file->ReleasePage(page);
+        for (uint8_t slot : {0, 1}) {
+            ByteCursor cursor(slot);
+            for (int i = 0; i < 2000; ++i) AddKey(*file, cursor, TableKey(slot, i).data(), i + 1);
+            for (int i = 0; i < 2000; i += 2) EXPECT_TRUE(DeleteKey(*file, cursor, TableKey(slot, i).data()));
+        }
+        file->WritePages(false);
+        file->WriteHeader(true);
+        file->Close();
+        return ReadAll(folder.File("parts.IDX"));
+    }
+    // What the table image's indexes and parameter page hold; the free chains are not read.
+    struct Contents {
+        std::vector<std::pair<Bytes, int32_t>> Keys[2];
+        Bytes Params;
+    };
+    static Contents ReadContents(TIndexFile& file) {
+        Contents contents;
+        for (uint8_t slot : {0, 1}) {
+            ByteCursor cursor(slot);
+            TreeWalk walk;
+            walk.WalkFreeChain = false;
+            WalkTree(file, cursor, walk);
+            contents.Keys[slot] = walk.Entries;
+        }
+        ByteCursor text(kSysTextSlot);
+        TPage* page = nullptr;
+        bool changed = false;
+        if (file.GetParamPage(text, page, changed)) {
+            contents.Params.assign(page->GetData(), page->GetData() + kPageDataSize);
+            file.ReleasePage(page);
+        }
+        return contents;
+    }
+    static void ExpectSame(const Contents& actual, const Contents& expected, const std::string& what) {
+        EXPECT_EQ(actual.Keys[0], expected.Keys[0]) << what;
+        EXPECT_EQ(actual.Keys[1], expected.Keys[1]) << what;
+        EXPECT_EQ(actual.Params, expected.Params) << what;
+    }
+    // Adds keys after the last ones of the index in `slot` until `enough` says so (0) or an engine
+    // error stops it (its code); at most 3000 keys.
+    static int AddKeysUntil(TIndexFile& file, uint8_t slot, int& next, const std::function<bool()>& enough) {
+        ByteCursor cursor(slot);
+        return CodeOf([&] {
+            for (int added = 0; added < 3000 && !enough(); ++added, ++next) {
+                AddKey(file, cursor, TableKey(slot, next).data(), next + 1);
+            }
+        });
     }
 
     TempFolder folder;
@@ -277,8 +346,25 @@ TEST_F(IndexFileTest, CheckHeaderRejectsDamage) {
         {"primary with a name", [&](Bytes& b) { b[slot(0)] = 1; b[slot(0) + 1] = 'P'; }, KAVORI_HEADERCORRUPT},
         {"primary not unique", [&](Bytes& b) { b[slot(0) + kIdxDescUniqueOfs] = 0; }, KAVORI_HEADERCORRUPT},
         {"root beyond the file", [&](Bytes& b) { b[slot(1) + kIdxDescRootPageOfs] = 1; }, KAVORI_HEADERCORRUPT},
-        {"memo in the text index is fine", [&](Bytes& b) { b[slot(32) + kIdxDescFieldNumbersOfs] = 3; }, 0},
-        {"integer in the text index", [&](Bytes& b) { b[slot(32) + kIdxDescFieldNumbersOfs] = 1; },
+        {"memo in the text index is fine",
+         [&](Bytes& b) {
+             b[slot(32) + kIdxDescFieldNumbersOfs] = 3;
+             b[slot(32) + kIdxDescFieldCountOfs] = 1;
+         },
+         0},
+        {"integer in the text index",
+         [&](Bytes& b) {
+             b[slot(32) + kIdxDescFieldNumbersOfs] = 1;
+             b[slot(32) + kIdxDescFieldCountOfs] = 1;
+         },
+         KAVORI_HEADERCORRUPT},
+        {"key field count one more than the list", [&](Bytes& b) { b[slot(2) + kIdxDescFieldCountOfs] = 3; },
+         KAVORI_HEADERCORRUPT},
+        {"key field count one less than the list", [&](Bytes& b) { b[slot(2) + kIdxDescFieldCountOfs] = 1; },
+         KAVORI_HEADERCORRUPT},
+        {"primary key field count 0", [&](Bytes& b) { b[slot(0) + kIdxDescFieldCountOfs] = 0; },
+         KAVORI_HEADERCORRUPT},
+        {"text index key field count without a list", [&](Bytes& b) { b[slot(32) + kIdxDescFieldCountOfs] = 1; },
          KAVORI_HEADERCORRUPT},
         {"unknown compression of the text index", [&](Bytes& b) { b[slot(32) + kIdxDescCompressionOfs] = 4; },
          KAVORI_HEADERCORRUPT},
@@ -661,6 +747,7 @@ TEST_F(IndexFileTest, DamagedHeaderIsRefusedFromDiskAnotherWriterOrTheServer) {
         {"255 secondary indexes", kIdxIndexCountOfs, 255},
         {"next page number 0", kIdxNextPageOfs, 0},
         {"negative next page number", kIdxNextPageOfs + 3, 0x80},
+        {"negative record count", kIdxRecordCountOfs + 3, 0x80},
     };
     for (const Case& c : cases) {
         Bytes damaged = sound;
@@ -705,6 +792,185 @@ TEST_F(IndexFileTest, DamagedFreeChainIsCorruptNotReused) {
     TPage* page = nullptr;
     EXPECT_EQ(CodeOf([&] { file->AllocPage(cursor, page); }), KAVORI_INDEXCORRUPT);
     file->SetFirstFreePage(0, 0);
+}
+
+// The record count is one a table can hold, as stored and after every step.
+TEST_F(IndexFileTest, RecordCountStaysWithinTheTableLimit) {
+    const struct {
+        int32_t stored;
+        int code;
+    } cases[] = {
+        {0, 0},
+        {200000000, 0},
+        {200000001, KAVORI_HEADERCORRUPT},
+        {2147483647, KAVORI_HEADERCORRUPT},
+        {-1, KAVORI_HEADERCORRUPT},
+    };
+    auto primary = [](TIndexFile& f) { f.SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data()); };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CheckDamagedHeader(this, folder, table, primary,
+                                     [&](Bytes& b) { StoreLE<int32_t>(&b[kIdxRecordCountOfs], c.stored); }),
+                  c.code)
+            << c.stored;
+    }
+    auto file = Created();
+    file->SetRecordCount(200000000);
+    EXPECT_EQ(CodeOf([&] { file->IncRecordCount(); }), KAVORI_HEADERCORRUPT);
+    EXPECT_EQ(file->GetRecordCount(), 200000000);
+    file->DecRecordCount();
+    EXPECT_EQ(file->GetRecordCount(), 199999999);
+    file->SetRecordCount(0);
+    EXPECT_EQ(CodeOf([&] { file->DecRecordCount(); }), KAVORI_HEADERCORRUPT);
+    EXPECT_EQ(file->GetRecordCount(), 0);
+}
+
+// A free chain that reaches the full-text parameter page (one link changed) never hands it out as
+// a tree page, whether the parameter page was read before or not; nothing reaches the file, and
+// after the edit is given up every index and the parameters read back as they were.
+TEST_F(IndexFileTest, FreeChainReachingTheParameterPageIsCorrupt) {
+    const Bytes sound = WriteTableImage();
+    Contents expected;
+    int32_t params = 0;
+    int32_t firstFree = 0;
+    {
+        auto file = NewFile();
+        file->Open();
+        expected = ReadContents(*file);
+        params = file->GetParamPageNo(kSysTextSlot);
+        firstFree = IndexDescInt(file->Descriptor(0), kIdxDescFirstFreeOfs);
+    }
+    ASSERT_FALSE(expected.Params.empty());
+    ASSERT_NE(firstFree, 0);
+    Bytes damaged = sound;
+    StoreLE<int32_t>(&damaged[static_cast<size_t>(firstFree) * kIndexPageSize + 7], params);
+    for (bool paramsRead : {false, true}) {
+        const std::string what = paramsRead ? "parameters read first" : "parameters not read";
+        WriteAll(folder.File("parts.IDX"), damaged);
+        table.InTransaction = true;
+        auto file = NewFile();
+        file->Open();
+        file->CheckHeader();
+        if (paramsRead) {
+            EXPECT_EQ(ReadContents(*file).Params, expected.Params) << what;
+        }
+        int next = 2000;
+        EXPECT_EQ(AddKeysUntil(*file, 0, next, [] { return false; }), KAVORI_INDEXCORRUPT) << what;
+        EXPECT_EQ(IndexDescInt(file->Descriptor(0), kIdxDescFirstFreeOfs), params) << what;
+        Contents now = ReadContents(*file);
+        EXPECT_EQ(now.Keys[1], expected.Keys[1]) << what;
+        EXPECT_EQ(now.Params, expected.Params) << what;
+        // Given up the way a transaction is rolled back.
+        file->ClearCache(false);
+        file->ReadHeader();
+        ExpectSame(ReadContents(*file), expected, what);
+        file->Close();
+        EXPECT_EQ(ReadAll(folder.File("parts.IDX")), damaged) << what;
+    }
+}
+
+// A parameter page given back to its chain is written as a free page and taken again from it.
+TEST_F(IndexFileTest, FreedParameterPageIsTakenAgain) {
+    auto file = Created();
+    ByteCursor cursor(kSysTextSlot);
+    TPage* page = nullptr;
+    file->AllocPage(cursor, page);
+    page->SetPageKind(pkParameter);
+    page->SetFullBufferSize();
+    std::memset(page->GetData(), 0x5A, kPageDataSize);
+    const int32_t number = page->PageNo;
+    file->FreePage(cursor, *page);
+    file->ReleasePage(page);
+    file->WritePages(false);
+    file->ClearCache(false);
+    const Bytes image = ReadAll(folder.File("parts.IDX"));
+    ASSERT_EQ(image.size(), 2u * kIndexPageSize);
+    EXPECT_NE(image[kIndexPageSize], pkParameter);
+    EXPECT_TRUE(std::all_of(image.begin() + kIndexPageSize + kPageHeaderSize, image.end(),
+                            [](uint8_t b) { return b == 0; }));
+    file->AllocPage(cursor, page);
+    EXPECT_EQ(page->PageNo, number);
+    file->ReleasePage(page);
+}
+
+// Two indexes' free chains crossed by one changed link: whichever index takes the shared page
+// first, the other one is refused it inside the transaction instead of both trees using it.
+TEST_F(IndexFileTest, CrossedFreeChainsNeverGiveOnePageToTwoIndexes) {
+    const Bytes sound = WriteTableImage();
+    Contents expected;
+    int32_t first[2] = {0, 0};
+    {
+        auto file = NewFile();
+        file->Open();
+        expected = ReadContents(*file);
+        for (uint8_t slot : {0, 1}) first[slot] = IndexDescInt(file->Descriptor(slot), kIdxDescFirstFreeOfs);
+    }
+    ASSERT_NE(first[0], 0);
+    ASSERT_NE(first[1], 0);
+    // The primary's chain now runs on into the secondary's.
+    Bytes damaged = sound;
+    StoreLE<int32_t>(&damaged[static_cast<size_t>(first[0]) * kIndexPageSize + 7], first[1]);
+    for (uint8_t taker : {0, 1}) {
+        const std::string what = taker == 0 ? "primary takes it first" : "secondary takes it first";
+        WriteAll(folder.File("parts.IDX"), damaged);
+        table.InTransaction = true;
+        auto file = NewFile();
+        file->Open();
+        file->CheckHeader();
+        const int32_t shared = first[1];
+        auto chainHead = [&](uint8_t slot) { return IndexDescInt(file->Descriptor(slot), kIdxDescFirstFreeOfs); };
+        int next[2] = {2000, 2000};
+        // The first index takes the shared page from its chain...
+        const uint8_t other = static_cast<uint8_t>(1 - taker);
+        ASSERT_EQ(AddKeysUntil(*file, taker, next[taker],
+                               [&] { return chainHead(taker) != shared && chainHead(taker) != first[0]; }),
+                  0)
+            << what;
+        ASSERT_NE(chainHead(taker), shared) << what;
+        // ...and the other one, reaching it too, is refused.
+        EXPECT_EQ(AddKeysUntil(*file, other, next[other], [] { return false; }), KAVORI_INDEXCORRUPT) << what;
+        ByteCursor cursor(taker);
+        for (int i = 2000; i < next[taker]; ++i) {
+            int32_t link = 0;
+            EXPECT_TRUE(FindIndexKey(*file, cursor, TableKey(taker, i).data(), &link)) << what << " " << i;
+            EXPECT_EQ(link, i + 1) << what;
+        }
+        file->ClearCache(false);
+        file->ReadHeader();
+        ExpectSame(ReadContents(*file), expected, what);
+        file->Close();
+        EXPECT_EQ(ReadAll(folder.File("parts.IDX")), damaged) << what;
+    }
+}
+
+// A next page number that disagrees with the file's length is refused on open, and the refused
+// file is left as it was. A header read again because another writer changed it is not compared:
+// the writer may count a page it has not written yet.
+TEST_F(IndexFileTest, NextPageNumberMustMatchTheFileOnOpen) {
+    const Bytes sound = WriteTableImage();
+    const int32_t next = LoadLE<int32_t>(&sound[kIdxNextPageOfs]);
+    ASSERT_EQ(static_cast<int64_t>(next) * kIndexPageSize, static_cast<int64_t>(sound.size()));
+    for (int32_t delta : {-1, 1}) {
+        Bytes damaged = sound;
+        StoreLE<int32_t>(&damaged[kIdxNextPageOfs], next + delta);
+        WriteAll(folder.File("parts.IDX"), damaged);
+        auto file = NewFile();
+        EXPECT_EQ(CodeOf([&] { file->Open(); }), KAVORI_HEADERCORRUPT) << delta;
+        EXPECT_FALSE(file->IsOpen) << delta;
+        EXPECT_EQ(ReadAll(folder.File("parts.IDX")), damaged) << delta;
+    }
+    WriteAll(folder.File("parts.IDX"), sound);
+    auto reader = NewFile();
+    reader->Open();
+    auto writer = NewFile();
+    writer->Open();
+    ByteCursor cursor(kSysTextSlot);
+    TPage* page = nullptr;
+    writer->AllocPage(cursor, page);  // a new page at the end, held pinned
+    EXPECT_EQ(page->PageNo, next);
+    writer->WriteHeader(true);
+    EXPECT_EQ(CodeOf([&] { EXPECT_TRUE(reader->HeaderChanged()); }), 0);
+    EXPECT_EQ(reader->GetNextPageNo(0), next + 1);
+    writer->ReleasePage(page);
 }
 
 TEST_F(IndexFileTest, TemporaryIndexOutlivesAHeaderChangeOfAnotherWriter) {

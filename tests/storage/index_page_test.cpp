@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "engine/storage/byte_order.h"
 #include "index_test_support.h"
 
 namespace kavori {
@@ -150,6 +151,59 @@ TEST(IndexPageTest, AssignCopiesEntriesAndParameterBytes) {
     EXPECT_EQ(paramCopy.Kind, pkParameter);
     EXPECT_EQ(paramCopy.GetData()[0], 0);
     EXPECT_EQ(paramCopy.GetData()[kPageDataSize - 1], 0);
+}
+
+// A parameter page is raw bytes: whatever entry count its header holds, it has no entries to read.
+TEST(IndexPageTest, ParameterImageHoldsNoEntries) {
+    Bytes image(kIndexPageSize, 0);
+    image[0] = pkParameter;
+    StoreLE<uint16_t>(image.data() + 1, 4000);
+    for (int i = kPageHeaderSize; i < kIndexPageSize; ++i) image[i] = static_cast<uint8_t>(i * 13 + 1);
+    const Bytes raw(image.begin() + kPageHeaderSize, image.end());
+    LoosePage p(8, kcNone, true, pkRootBranch);
+    p.page.LoadFromBuffer(image.data(), false);
+    EXPECT_EQ(p.page.Kind, pkParameter);
+    EXPECT_EQ(p.page.Count, 0);
+    EXPECT_EQ(Bytes(p.page.GetData(), p.page.GetData() + kPageDataSize), raw);
+    EXPECT_EQ(p.page.GetEntryLink(4000), 0);
+    EXPECT_EQ(p.page.GetEntryCount(4000), 0);
+    EXPECT_EQ(p.page.CountBefore(4000), 0);
+    EXPECT_EQ(p.page.GetTotalCount(), 0);
+    int64_t count = 0;
+    int32_t position = 0;
+    EXPECT_EQ(CodeOf([&] { p.page.LastPosition(count, position); }), KAVORI_INDEXCORRUPT);
+}
+
+// A page taken from a free chain is only taken when its image is a freed page's: a tree page's
+// kind, no entries, no prior page, no packed size and nothing after the header.
+TEST(IndexPageTest, PageTakenFromAFreeChainMustLookFreed) {
+    struct Case {
+        const char* what;
+        size_t offset;
+        uint8_t value;
+        int code;
+    };
+    const Case cases[] = {
+        {"freed leaf", 0, pkLeaf, 0},
+        {"freed root branch", 0, pkRootBranch, 0},
+        {"parameter page", 0, pkParameter, KAVORI_INDEXCORRUPT},
+        {"an entry", 1, 1, KAVORI_INDEXCORRUPT},
+        {"a prior page", 3, 2, KAVORI_INDEXCORRUPT},
+        {"a packed size", 11, 9, KAVORI_INDEXCORRUPT},
+        {"a byte after the header", kIndexPageSize - 1, 1, KAVORI_INDEXCORRUPT},
+    };
+    for (const Case& c : cases) {
+        Bytes image(kIndexPageSize, 0);
+        image[0] = pkLeaf;
+        StoreLE<int32_t>(image.data() + 7, 6);  // the next free page
+        image[c.offset] = c.value;
+        LoosePage p(8, kcNone, true, pkLeaf);
+        EXPECT_EQ(CodeOf([&] { p.page.LoadFromBuffer(image.data(), true); }), c.code) << c.what;
+        if (c.code == 0) {
+            EXPECT_TRUE(p.page.Free) << c.what;
+            EXPECT_EQ(p.page.NextPage, 6) << c.what;
+        }
+    }
 }
 
 // Every mode packs and unpacks to the same working entries.

@@ -216,9 +216,40 @@ inline bool DeleteKey(TIndexFile& file, ByteCursor& cursor, const uint8_t* key) 
     return true;
 }
 
+// The link of the index's last key, reached from the root the way a move to the end goes: the
+// last entry of each page down to the leaf. False when the index is empty.
+inline bool LastIndexLink(TIndexFile& file, ByteCursor& cursor, int32_t& link) {
+    TPage* page = nullptr;
+    bool changed = false;
+    if (!file.GetRootPage(cursor, page, changed)) {
+        if (changed) throw std::runtime_error("changed");
+        return false;
+    }
+    for (int level = 1;; ++level) {
+        int64_t count = 0;
+        int32_t position = 0;
+        try {
+            page->LastPosition(count, position);
+        } catch (...) {
+            file.ReleasePage(page);
+            throw;
+        }
+        const bool leaf = page->IsLeaf();
+        const int32_t next = page->GetEntryLink(position);
+        file.ReleasePage(page);
+        if (leaf) {
+            link = next;
+            return true;
+        }
+        if (level >= kMaxIndexLevels) RaiseEngineError(KAVORI_INDEXCORRUPT);
+        if (!file.GetPage(cursor, next, false, page)) throw std::runtime_error("changed");
+    }
+}
+
 struct TreeWalk {
     std::vector<std::pair<Bytes, int32_t>> Entries;  // in key order, unless a visitor takes them
     std::function<void(const uint8_t* key, int32_t link)> Visitor;
+    bool WalkFreeChain = true;
     size_t EntryCount = 0;
     std::set<int32_t> TreePages;
     std::set<int32_t> FreePages;
@@ -301,7 +332,7 @@ inline void WalkTree(TIndexFile& file, ByteCursor& cursor, TreeWalk& walk) {
         }
     }
     // The free chain.
-    int32_t free = IndexDescInt(file.Descriptor(slot), kIdxDescFirstFreeOfs);
+    int32_t free = walk.WalkFreeChain ? IndexDescInt(file.Descriptor(slot), kIdxDescFirstFreeOfs) : 0;
     while (free != 0) {
         if (walk.TreePages.count(free) || !walk.FreePages.insert(free).second) RaiseEngineError(KAVORI_INDEXCORRUPT);
         TPage* page = nullptr;

@@ -303,5 +303,71 @@ TEST(IndexDamageTest, FlippedPageBytesGiveCorruptIndexNeverACrash) {
     }
 }
 
+// A tree page whose kind byte says "parameter page" is damage wherever the walk to the last key
+// meets it: the raw bytes are never taken for entries, nor read past the page.
+TEST(IndexDamageTest, TreePageMarkedAsParameterPageIsCorrupt) {
+    TempFolder folder;
+    FakeTable table;
+    table.Private = folder.Path;
+    table.Fields = {{"K", 9, 0, 35}, {"Id", 6, 0, 4}};
+    const std::string name = folder.File("kind.IDX");
+    int32_t root = 0;
+    int32_t lastLeaf = 0;
+    {
+        TIndexFile file(table);
+        file.FileName = name;
+        file.CreateFile();
+        file.SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {2}).data());
+        // Compressed leaves hold many more entries than their working form fits in one page.
+        file.AddIndexDesc(MakeDesc("keys", 40, false, kcFull, {1}).data());
+        ByteCursor cursor(1);
+        for (int i = 0; i < 2000; ++i) {
+            Bytes key(40, 0);
+            key[0] = 1;
+            key[38] = static_cast<uint8_t>(i >> 8);
+            key[39] = static_cast<uint8_t>(i);
+            AddKey(file, cursor, key.data(), i + 1);
+        }
+        root = file.GetRootPageNo(1);
+        TPage* page = nullptr;
+        ASSERT_TRUE(file.GetPage(cursor, root, false, page));
+        ASSERT_TRUE(page->IsBranch());
+        lastLeaf = page->GetEntryLink(page->Count);
+        file.ReleasePage(page);
+        ASSERT_TRUE(file.GetPage(cursor, lastLeaf, false, page));
+        EXPECT_GT(static_cast<int64_t>(page->Count) * page->EntrySize(), kIndexPageSize);
+        file.ReleasePage(page);
+        file.WritePages(false);
+        file.WriteHeader(true);
+        file.Close();
+    }
+    const Bytes original = ReadAll(name);
+    struct Case {
+        const char* what;
+        int32_t page;  // 0: none changed
+        int code;
+    };
+    const Case cases[] = {
+        {"sound", 0, 0},
+        {"root", root, KAVORI_INDEXCORRUPT},
+        {"last leaf", lastLeaf, KAVORI_INDEXCORRUPT},
+    };
+    for (const Case& c : cases) {
+        Bytes damaged = original;
+        if (c.page != 0) damaged[static_cast<size_t>(c.page) * kIndexPageSize] = pkParameter;
+        WriteAll(name, damaged);
+        TIndexFile file(table);
+        file.FileName = name;
+        file.Open();
+        file.CheckHeader();
+        ByteCursor cursor(1);
+        int32_t link = 0;
+        EXPECT_EQ(CodeOf([&] { LastIndexLink(file, cursor, link); }), c.code) << c.what;
+        if (c.code == 0) {
+            EXPECT_EQ(link, 2000) << c.what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kavori
