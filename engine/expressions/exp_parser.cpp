@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/expressions/char_classes.h"
 #include "engine/expressions/sql_query.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/engine_error.h"
@@ -20,16 +21,6 @@ namespace kavori {
 namespace {
 
 constexpr size_t kMaxMessageLength = 255;
-
-bool IsIdentStart(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
-}
-
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-bool IsIdentChar(unsigned char c) {
-    return IsIdentStart(c) || IsDigit(c) || c == '!' || c == '$' || c == '@';
-}
 
 bool IsBlank(unsigned char c) { return c >= 1 && c <= 32; }
 
@@ -306,9 +297,9 @@ uint8_t TExpressionParser::NextToken() {
     auto at = [&](size_t i) -> unsigned char { return i < n ? static_cast<unsigned char>(s[i]) : 0; };
     const unsigned char c = at(Position);
 
-    if (IsIdentStart(c)) {
+    if (IsIdentStartChar(c)) {
         size_t i = Position + 1;
-        while (i < n && IsIdentChar(at(i))) ++i;
+        while (i < n && (IsIdentChar(at(i)) || IsIdentExtraChar(at(i)))) ++i;
         Position = i;
         TokenKind = tkIdentifier;
     } else if (c == '[') {
@@ -335,17 +326,17 @@ uint8_t TExpressionParser::NextToken() {
         TokenKind = c == '\'' ? tkSingleQuoted : tkDoubleQuoted;
     } else if (c == '#') {
         size_t i = Position + 1;
-        while (i < n && IsDigit(at(i))) ++i;
+        while (i < n && IsDigitChar(at(i))) ++i;
         Position = i;
         TokenKind = tkCharNumber;
-    } else if (IsDigit(c)) {
+    } else if (IsDigitChar(c)) {
         size_t i = Position + 1;
-        while (i < n && IsDigit(at(i))) ++i;
+        while (i < n && IsDigitChar(at(i))) ++i;
         unsigned char d = at(i);
         if (d == '.' || d == 'E' || d == 'e') {
             while (i < n) {
                 d = at(i);
-                if (IsDigit(d) || d == '.' || d == 'E' || d == 'e' ||
+                if (IsDigitChar(d) || d == '.' || d == 'E' || d == 'e' ||
                     ((d == '+' || d == '-') && (at(i - 1) == 'E' || at(i - 1) == 'e'))) {
                     ++i;
                 } else {
@@ -357,11 +348,11 @@ uint8_t TExpressionParser::NextToken() {
             TokenKind = tkInteger;
         }
         Position = i;
-    } else if (c == '.' && IsDigit(at(Position + 1))) {
+    } else if (c == '.' && IsDigitChar(at(Position + 1))) {
         size_t i = Position + 1;
         while (i < n) {
             unsigned char d = at(i);
-            if (IsDigit(d) || d == 'E' || d == 'e' ||
+            if (IsDigitChar(d) || d == 'E' || d == 'e' ||
                 ((d == '+' || d == '-') && (at(i - 1) == 'E' || at(i - 1) == 'e'))) {
                 ++i;
             } else {
