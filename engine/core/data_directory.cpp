@@ -153,6 +153,10 @@ int32_t TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, boo
 
 int32_t TDataDirectory::CloseTable(TDataTable* table, bool discard, bool result, bool live) {
     if (table == nullptr || IndexOfTable(table) < 0) return -KAVORI_OSENOENT;
+    if (CloseTableFault) {
+        const int32_t fault = CloseTableFault(table);
+        if (fault < 0) return fault;
+    }
     if (table->OpenCount > 0) table->Close(discard);
     if (table->OpenCount == 0 && !table->InTransaction()) {
         // The last close writes and closes the files here, so that a failure reaches the caller

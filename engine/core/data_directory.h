@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,6 +102,10 @@ public:
     // Discards the buffers of every table, releases the transaction and deferred record locks.
     void Rollback(bool noRequest = false);
     bool InTransaction() const { return inTransaction_; }
+
+    // Test seam: when set and answering a negative code for the table, CloseTable returns that
+    // code and leaves the table open.
+    std::function<int32_t(const TDataTable*)> CloseTableFault;
 
     // The server's number for this directory (remote sessions only).
     int32_t RemoteHandle = 0;
