@@ -1,0 +1,403 @@
+// A cursor: what one reader holds of one table of a database directory.
+//
+// The cursor keeps its options (table name, exclusive, read-only, in-memory, temporary, result
+// and live flags), which change only while it is closed, and while open refers to the shared open
+// table (TDataTable) that every cursor on the same table uses in common. It owns what is private
+// to it: its copy of the field descriptors with their in-memory extras, the table's collation, its
+// current record and page copies, the B-tree descent path, the range key buffers, three record
+// bitmaps from the process-wide pool, the full-text parameters and fourteen callback pairs.
+//
+// Opening asks the directory for the shared table; the table's first opener validates the
+// headers under the table's read lock, and an encrypted table needs its password in the
+// session's list (the password routine may add it). Any failure leaves the cursor closed.
+//
+// A cursor also defines tables: it checks a definition (fields, indexes, table options) and
+// creates, deletes, renames and backs up the table named by its options, all while closed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/char_sets.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine_session.h"
+#include "engine/storage/collation.h"
+
+namespace kavori {
+
+class TDataCursor;
+class TExpToken;
+
+// The 127-byte data file header exactly as stored; description and password stay scrambled in
+// `Bytes` and come out plain from the getters.
+struct TDataHeaderInfo {
+    THeaderImage Bytes{};
+
+    // As stored: 0 is not replaced by 512.
+    uint16_t BlobBlockSize() const;
+    int32_t LastAutoIncValue() const;
+    bool Encrypted() const;
+    std::string Description() const;
+    // Empty when the table is not encrypted.
+    std::string Password() const;
+    uint16_t LanguageId() const;
+    uint16_t SortId() const;
+    uint16_t UserMajorVersion() const;
+    uint16_t UserMinorVersion() const;
+};
+
+// A field of a cursor's list: the stored descriptor and what only lives in memory.
+struct TCursorFieldDesc {
+    TFieldDescImage Desc{};
+    // "Table.Field" and the source database (the directory path), each at most 100 characters;
+    // a result cursor that is not live keeps them empty.
+    std::string QualifiedName;
+    uint16_t SourceFieldNo = 0;
+    std::string SourceDatabase;
+    // The tree a computed field is evaluated from; it belongs to whoever supplied the descriptor.
+    TExpToken* Expression = nullptr;
+};
+
+enum TDataLossCause : uint8_t {
+    dlUnknown = 0,
+    dlKeyViolation = 1,
+    dlValidityCheckFail = 2,
+    dlFieldDeletion = 3,
+    dlFieldConversion = 4,
+};
+
+// Cursor callbacks; each routine receives its context first and the cursor second.
+//
+// Password: true when the routine added a password to the session and the open should try again.
+using TPasswordFunction = bool (*)(void* context, TDataCursor* cursor);
+using TStepProgressFunction = void (*)(void* context, TDataCursor* cursor, const std::string& step,
+                                       uint16_t percent);
+using TLogMessageFunction = void (*)(void* context, TDataCursor* cursor, const std::string& message);
+using TProgressFunction = void (*)(void* context, TDataCursor* cursor, uint16_t percent);
+// May change whether the restructure goes on and whether it asks again.
+using TDataLostFunction = void (*)(void* context, TDataCursor* cursor, TDataLossCause cause,
+                                   const std::string& contextInfo, bool& continueRestructure, bool& stopAsking);
+// The two pairs that nothing calls.
+using TReservedCursorFunction = void (*)(void* context, TDataCursor* cursor);
+
+// Size of each range key buffer.
+constexpr int32_t kRangeKeySize = 522;
+// At most this many characters of a field's qualified name and source database.
+constexpr size_t kMaxSourceTextLength = 100;
+// Key length of every full-text index.
+constexpr uint16_t kTextIndexKeyLength = 68;
+
+class TDataCursor : public TDirectoryCursor {
+public:
+    // An unopened cursor of `directory`. Remote directories are not served by this build (11280).
+    explicit TDataCursor(TDataDirectory* directory);
+    // Closes the cursor (discarding) and returns its bitmaps to the pool.
+    ~TDataCursor() override;
+    TDataCursor(const TDataCursor&) = delete;
+    TDataCursor& operator=(const TDataCursor&) = delete;
+
+    // ---- Options (only while closed) -------------------------------------------------------
+
+    // 10031 with the database and table names when the cursor is open.
+    void CheckClosed() const;
+    // 10253 unless the exclusive option is set.
+    void CheckExclusive() const;
+    // 11013 when the cursor is read-only (also when open forced it).
+    void CheckWritable() const;
+
+    void SetExclusive(bool value);
+    void SetExclusiveClone(bool value);
+    void SetReadOnly(bool value);
+    void SetInMemory(bool value);
+    // Only a name that differs from the current one (as bytes) is checked and stored: its file
+    // part without a ".DAT" extension.
+    void SetTableName(std::string_view name);
+    // Checked only when the value changes.
+    void SetLiveResult(bool value);
+    void SetTemporaryTable(bool value);
+    // Allowed while open.
+    void SetResultTable(bool value);
+
+    // Pair 1, at any time; a null routine clears it.
+    void SetPasswordCallback(void* context, TPasswordFunction routine);
+    // The password routine's answer; false without one.
+    bool RequestPassword();
+    // Appends keep the caller's record id; ignored without an auto-increment field or when the
+    // value does not change.
+    void SuppressAutoInc(bool value);
+
+    // ---- Callback relays (each does nothing while its pair is unassigned) --------------------
+
+    void DoStepProgress(const std::string& step, uint16_t percent);
+    void DoLogMessage(const std::string& message);
+    void DoUpgradeProgress(const std::string& step, uint16_t percent);
+    void DoUpgradeLogMessage(const std::string& message);
+    void DoIndexProgress(uint16_t percent);
+    void DoCopyProgress(uint16_t percent);
+    void DoOptimizeProgress(uint16_t percent);
+    void DoRestructureProgress(uint16_t percent);
+    void DoDataLost(TDataLossCause cause, const std::string& contextInfo, bool& continueRestructure,
+                    bool& stopAsking);
+    void DoImportProgress(uint16_t percent);
+    void DoExportProgress(uint16_t percent);
+
+    // ---- Opening and closing --------------------------------------------------------------
+
+    // Opens the table named by the options; nothing when already open. Every failure leaves the
+    // cursor closed.
+    void Open();
+    // Closes an open cursor; `discard` goes to the directory's close of the table. A failure of
+    // that close is raised after the cursor's own state is already released.
+    void Close(bool discard);
+
+    // The change counters of the table's three file headers (BLOB: 0 without BLOB fields).
+    void SaveChangeCounters();
+    // False for an exclusive cursor that is not an exclusive clone and for a no-locking cursor;
+    // otherwise whether a header counter differs from the saved one.
+    bool HasTableChanged() const;
+    // Open: the data file's header. Closed: read from the .DAT file (an encrypted table needs its
+    // password, as on open).
+    void GetDataHeader(TDataHeaderInfo& header);
+    // Full validation of the open table's headers, or their format versions only.
+    void CheckTableHeaders();
+    void CheckFileVersions();
+
+    // ---- Field list ---------------------------------------------------------------------------
+
+    // Copies the table's descriptors into the cursor's list and sets the field flags.
+    void LoadFieldDescs();
+    // Replaces the list: checked with offsets kept and computed fields allowed; each computed
+    // field is placed after the stored record.
+    void SetFieldDefs(std::span<const TCursorFieldDesc> fields);
+    void FreeFieldDescs();
+    const std::vector<TCursorFieldDesc>& FieldDescs() const { return fields_; }
+
+    // ---- Header and record-buffer accessors -------------------------------------------------
+
+    // Open or closed table.
+    int32_t GetLastAutoIncValue();
+    // Open: 512 for a stored 0. Closed: as stored.
+    uint16_t GetBlobBlockSize();
+    // Payload bytes of a BLOB block (never below 0; a stored 0 counts as 512).
+    uint16_t GetBlobBlockDataSize();
+    uint16_t GetLanguageId();
+    uint16_t GetSortId();
+    uint16_t GetHeaderValueB();
+    uint16_t GetHeaderValueC();
+    std::string GetDescription();
+    bool IsEncrypted();
+    std::string GetTablePassword();
+
+    // Open table only.
+    void SetLastAutoIncValue(int32_t value);
+    int32_t NextBlobId();
+    int32_t GetPhysicalRecordTotal() const;
+    int32_t GetBlobBlockTotal() const;
+
+    static int32_t GetRecordId(const uint8_t* record);
+    static void SetRecordId(int32_t id, uint8_t* record);
+    static int32_t GetBufferRecordNumber(const uint8_t* record);
+    // The BLOB id of a BLOB field; the number counts in the table's fields with `tableNumbering`,
+    // else in the cursor's list.
+    int32_t GetBlobFieldId(uint16_t fieldNo, const uint8_t* record, bool tableNumbering) const;
+    void SetBlobFieldId(uint16_t fieldNo, uint8_t* record, bool tableNumbering, int32_t id) const;
+
+    // ---- Properties ---------------------------------------------------------------------------
+
+    bool IsRemote() const;
+    // The directory path (the database name of a remote directory): the database context of
+    // every error of this cursor.
+    std::string GetDirectoryName() const;
+    // The engine version x 10000; nothing local depends on it.
+    double GetServerVersion() const;
+    uint16_t GetProgressInterval() const;
+    TDataSession* Session() const;
+
+    // ---- Relays to the shared table --------------------------------------------------------
+
+    TRecord* NewRecordObject();
+    void FreeRecordObject(TRecord*& record);
+    TPage* NewPageObject();
+    void FreePageObject(TPage*& page);
+    int32_t GetFirstFreeRecord() const;
+    void FreeRecord(TRecord* record);
+    void ReleaseRecord(TRecord* record);
+    void ReleasePage(TPage* page);
+    void ReleaseBlobBlock(TBlock* block);
+
+    // ---- B-tree descent path ------------------------------------------------------------------
+
+    int32_t GetPathPage() const;
+    void SetPathPage(int32_t page);
+    int32_t GetPathPosition() const;
+    void SetPathPosition(int32_t position);
+    void ClearPathPages();
+    void ClearPathPositions();
+    void PushPathLevel();
+    // Never below level 1.
+    void PopPathLevel();
+    int PathLevel() const { return path_.Level; }
+
+    // ---- Table definitions and table files ------------------------------------------------------
+
+    // Table options, then the field and index checks. `fields` and `indexes` are completed in
+    // place (names trimmed, sizes, offsets, key lengths). `indexes` holds the primary index, the
+    // secondary indexes from 1 and, when it reaches that far, the full-text index at 32.
+    void CheckTableDefinition(uint16_t languageId, uint16_t sortId, bool encrypted, std::string_view password,
+                              uint16_t blobBlockSize, std::span<TFieldDescImage> fields,
+                              uint8_t secondaryIndexCount, std::span<TIndexDescImage> indexes,
+                              bool primaryOptional);
+    void CheckFieldDefs(uint16_t languageId, uint16_t sortId, bool assignOffsets, std::span<TFieldDescImage> fields,
+                        bool allowComputed);
+    void CheckIndexDefs(uint16_t languageId, uint16_t sortId, std::span<const TFieldDescImage> fields,
+                        uint8_t secondaryIndexCount, std::span<TIndexDescImage> indexes, bool primaryOptional);
+
+    // Checks the definition and creates the table's files; the cursor stays closed. Needs the
+    // exclusive option and a writable cursor; 13060 when the table exists unless `replace`.
+    // Null `stopWords` and empty sets take the defaults.
+    void CreateTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion, uint16_t userMinorVersion,
+                     bool encrypted, std::string_view password, std::string_view description, uint16_t blobBlockSize,
+                     std::span<TFieldDescImage> fields, uint8_t secondaryIndexCount,
+                     std::span<TIndexDescImage> indexes, bool primaryOptional, const TLanguageStringList* stopWords,
+                     const TCharSet& spaceChars, const TCharSet& includeChars, bool replace);
+    // Closed cursor only. Delete and rename read the data header first (11010 for a missing
+    // table, the password of an encrypted one); 11013 while the table is open anywhere. Rename
+    // keeps the cursor's table name.
+    void DeleteTable();
+    void RenameTable(std::string_view newName);
+    // The table's files become its .DBK, .IBK and .BBK backups (replacing older ones).
+    void BackupTable();
+
+    // ---- Full-text parameters ---------------------------------------------------------------------
+
+    // Copies the list (clears the cursor's without one) and both sets and marks them changed.
+    void SetTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                            const TCharSet& includeChars);
+    const TLanguageStringList& TextStopWords() const { return stopWords_; }
+    const TCharSet& TextSpaceChars() const { return spaceChars_; }
+    const TCharSet& TextIncludeChars() const { return includeChars_; }
+    bool TextParamsModified() const { return textParamsModified_; }
+
+    // ---- State ----------------------------------------------------------------------------------
+
+    bool IsOpen() const { return open_; }
+    TDataDirectory* Directory() const { return directory_; }
+    TDataTable* Table() const { return table_; }
+    const std::string& TableName() const { return tableName_; }
+    bool Exclusive() const { return exclusive_; }
+    bool ExclusiveClone() const { return exclusiveClone_; }
+    bool ReadOnly() const { return readOnly_; }
+    bool NoLocking() const { return noLocking_; }
+    bool InMemory() const { return inMemory_; }
+    bool ResultTable() const { return resultTable_; }
+    bool TemporaryTable() const { return temporary_; }
+    bool LiveResult() const { return liveResult_; }
+    bool AutoIncSuppressed() const { return autoIncSuppressed_; }
+    uint16_t FieldCount() const { return static_cast<uint16_t>(fields_.size()); }
+    uint16_t RecordSize() const { return recordSize_; }
+    bool HasValidityChecks() const { return hasValidityChecks_; }
+    bool HasDefaults() const { return hasDefaults_; }
+    bool HasComputedFields() const { return hasComputedFields_; }
+    bool HasAutoIncField() const { return hasAutoIncField_; }
+    const TCharMap& CollationMap() const { return collationMap_; }
+    TRecord* CurrentRecord() const { return currentRecord_; }
+    TPage* CurrentPage() const { return currentPage_; }
+
+    // Set by the verify-and-repair routine on its own cursor: open checks only the format
+    // versions and stops after loading the fields.
+    bool RepairMode = false;
+    // Set by restructure on the cursor of the table being filled: open checks only the format
+    // versions.
+    bool RestructureWorkCursor = false;
+    // Records asked for with each remote next or prior request.
+    int32_t ReadAheadCount = 1;
+
+    // The fourteen callback pairs, in order. The rebuild utility sets pairs 2 and 3 itself.
+    TCallbackPair<TPasswordFunction> PasswordCallback;
+    TCallbackPair<TStepProgressFunction> StepProgressCallback;
+    TCallbackPair<TLogMessageFunction> LogMessageCallback;
+    TCallbackPair<TStepProgressFunction> UpgradeProgressCallback;
+    TCallbackPair<TLogMessageFunction> UpgradeLogMessageCallback;
+    TCallbackPair<TProgressFunction> IndexProgressCallback;
+    TCallbackPair<TProgressFunction> CopyProgressCallback;
+    TCallbackPair<TProgressFunction> OptimizeProgressCallback;
+    TCallbackPair<TProgressFunction> RestructureProgressCallback;
+    TCallbackPair<TDataLostFunction> DataLostCallback;
+    TCallbackPair<TProgressFunction> ImportProgressCallback;
+    TCallbackPair<TProgressFunction> ExportProgressCallback;
+    TCallbackPair<TReservedCursorFunction> ReservedCallback13;
+    TCallbackPair<TReservedCursorFunction> ReservedCallback14;
+
+private:
+    [[noreturn]] void RaiseCursorError(uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
+    void ClearCallbacks();
+    // Loops until the session knows the table's password or the password routine gives up
+    // (10498).
+    void DemandPassword(const std::string& password);
+    // Sets the four field flags from the cursor's list.
+    void NoteFieldFlags();
+    // Releases what open took; runs even when the directory's close of the table fails.
+    void ReleaseOpenState();
+    // Reads the header of the closed table from its data file.
+    void ReadClosedDataHeader(TDataHeaderInfo& header);
+    // Runs `action` with the open flag set and the table held; a failure closes the cursor.
+    template <typename TAction>
+    void WhileOpen(bool discardOnFailure, TAction&& action);
+
+    TDataDirectory* directory_;
+    TDataTable* table_ = nullptr;
+    std::string tableName_;
+    int32_t dataChangeCounter_ = 0;
+    int32_t indexChangeCounter_ = 0;
+    int32_t blobChangeCounter_ = 0;
+    bool open_ = false;
+    bool exclusive_ = false;
+    bool exclusiveClone_ = false;
+    bool readOnly_ = false;
+    bool noLocking_ = false;
+    bool inMemory_ = false;
+    bool resultTable_ = false;
+    bool temporary_ = false;
+    bool liveResult_ = false;
+    bool autoIncSuppressed_ = false;
+
+    TRecord* currentRecord_ = nullptr;
+    TPage* currentPage_ = nullptr;
+    TIndexPath path_;
+    int32_t currentKeyNumber_ = 0;
+    int32_t entryPosition_ = 0;
+    bool atEnd_ = false;
+    bool atBeginning_ = false;
+    int32_t rangeStartKeyNumber_ = 0;
+    int32_t rangeEndKeyNumber_ = 0;
+    int32_t filteredRecordCount_ = 0;
+    std::vector<uint8_t> rangeStartKey_;
+    std::vector<uint8_t> rangeEndKey_;
+    bool rangeActive_ = false;
+    bool navigateByBitmap_ = false;
+    TRecordsBitmap* navigationBitmap_ = nullptr;
+    TRecordsBitmap* workBitmap1_ = nullptr;
+    TRecordsBitmap* workBitmap2_ = nullptr;
+
+    std::vector<TCursorFieldDesc> fields_;
+    uint16_t languageId_ = 0;
+    uint16_t sortId_ = 0;
+    TCharMap collationMap_{};
+    uint16_t recordSize_ = 0;
+    bool hasValidityChecks_ = false;
+    bool hasDefaults_ = false;
+    bool hasComputedFields_ = false;
+    bool hasAutoIncField_ = false;
+
+    TLanguageStringList stopWords_;
+    TCharSet spaceChars_{};
+    TCharSet includeChars_{};
+    bool textParamsModified_ = false;
+};
+
+}  // namespace kavori
