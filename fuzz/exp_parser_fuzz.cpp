@@ -16,53 +16,13 @@
 #include "engine/expressions/sql_query.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/utilities.h"
+#include "tests/common/fake_query.h"
 
 using namespace kavori;
 
 namespace {
 
-// A sub-select reads "SELECT <expression>" with the statement's parser.
-class FuzzQuery : public TDataQuery {
-public:
-    explicit FuzzQuery(TExpressionParser& parser) : Parser(parser) {}
-    ~FuzzQuery() override { FreeExpTokenTree(Where); }
-
-    void Parse(uint8_t, int32_t, TDataQuery*) override {
-        if (!Parser.TokenIs("SELECT")) Parser.RaiseError("SELECT expected");
-        Parser.NextToken();
-        Where = Parser.ParseExpression(pfExtendedPredicates | pfParameters | pfSubSelects).release();
-    }
-    void SetLiveResultRequest(uint8_t) override {}
-    int32_t GetResultFieldCount() override { return 1; }
-    int64_t GetResultRecordCount() override { return 0; }
-    bool ResolveSubSelectColumn(TExpToken*) override { return false; }
-    void ApplySubSelectFilter(TExpToken*) override {}
-    std::unique_ptr<TSourceTable> NewSourceTable() override { return nullptr; }
-    TSourceTable* AddFunctionTable(std::unique_ptr<TSourceTable>) override { return nullptr; }
-    bool AccumulateAggregates(bool, uint8_t*, uint8_t*) override { return true; }
-    bool FinishAverages(bool, uint8_t*, uint8_t*) override { return true; }
-    bool HavingFilter(bool, uint8_t*, uint8_t*) override { return true; }
-
-    TExpressionParser& Parser;
-    TExpToken* Where = nullptr;
-};
-
-class FuzzStatement : public TQueryStatement {
-public:
-    FuzzStatement() : Parser(this) {}
-    ~FuzzStatement() override { Queries.clear(); }
-
-    std::unique_ptr<TDataQuery> NewQuery() override { return std::make_unique<FuzzQuery>(Parser); }
-    TDataQuery* AddQuery(std::unique_ptr<TDataQuery> query) override {
-        Queries.push_back(std::move(query));
-        return Queries.back().get();
-    }
-    void AddParameter(TExpToken* node) override { Parameters.push_back(node); }
-
-    TExpressionParser Parser;
-    std::vector<std::unique_ptr<TDataQuery>> Queries;
-    std::vector<TExpToken*> Parameters;
-};
+using FuzzStatement = kavori::testing::FakeStatement<>;
 
 // Touches every node so a dangling link shows up under the address sanitizer, and checks that
 // each node's value size fits its buffer. Iterative: a long operator chain makes a tree as deep
@@ -113,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
     FuzzStatement statement;
-    TExpressionParser& parser = statement.Parser;
+    TExpressionParser parser(&statement);
+    statement.Parser = &parser;
     std::vector<TExpTokenPtr> trees;
     try {
         if (filter) {

@@ -11,6 +11,11 @@ Tests, benchmarks and fuzz targets:
     tests/storage: engine/storage, ..., tests/selector and tests/rebuild: programs). It may include its
     own layer and below, so tests/storage may not include engine/core headers. A test folder that
     names no layer is an error.
+  - tests/common holds the helpers of all test folders. Each of its files is placed in the highest
+    layer of what it includes (other tests/common files counted by their own place; platform/rtl when
+    it includes nothing of the project), so tests/storage may include a tests/common header that needs
+    only storage headers but not one that needs engine/expressions. A tests/common file may include no
+    file of the other test folders.
   - bench/ and fuzz/ link the engine up to engine/core and may include that layer and below.
   - Nothing outside tests/, bench/ and fuzz/ may include a file of those folders.
 
@@ -42,6 +47,8 @@ RANK = {name: rank for rank, (name, _) in enumerate(LAYERS)}
 
 # tests/<folder> -> layer.
 TEST_FOLDERS = {folder.split("/")[-1]: name for name, folders in LAYERS for folder in folders}
+# The test helpers shared by all test folders; each file is placed by what it includes.
+COMMON = "tests/common"
 # Harness folders outside tests/ and the layer they may reach.
 HARNESS_LAYER = {"bench": "engine/core", "fuzz": "engine/core"}
 
@@ -59,18 +66,46 @@ def code_layer(rel):
     return None
 
 
-def classify(rel):
+def classify(root, rel, common_layers):
     """(layer, is_harness) of a path relative to the root; layer None when the path is in no layer.
 
-    A test folder that names no layer gives the layer "?"."""
+    A test folder that names no layer gives the layer "?". `common_layers` caches the places of
+    tests/common files."""
     parts = rel.split("/")
     if parts[0] == "tests":
         if len(parts) < 3:
             return None, True
+        if rel.startswith(COMMON + "/"):
+            return common_layer(root, rel, common_layers), True
         return TEST_FOLDERS.get(parts[1], "?"), True
     if parts[0] in HARNESS_LAYER:
         return HARNESS_LAYER[parts[0]], True
     return code_layer(rel), False
+
+
+def common_layer(root, rel, common_layers):
+    """Layer of a tests/common file: the highest layer among its includes."""
+    if rel in common_layers:
+        return common_layers[rel]
+    lowest = LAYERS[0][0]
+    common_layers[rel] = lowest  # an include cycle adds nothing
+    layer = lowest
+    if os.path.isfile(os.path.join(root, rel)):
+        for _, quoted, target in includes(root, rel):
+            header_layer, _ = classify(root, resolve(root, rel, quoted, target), common_layers)
+            if header_layer in RANK and RANK[header_layer] > RANK[layer]:
+                layer = header_layer
+    common_layers[rel] = layer
+    return layer
+
+
+def includes(root, rel):
+    """(line number, is_quoted, target) of each #include of a file."""
+    with open(os.path.join(root, rel), encoding="latin-1") as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if m:
+                yield number, m.group(1) == '"', m.group(2)
 
 
 def resolve(root, including_rel, quoted, target):
@@ -101,26 +136,25 @@ def source_files(root):
 def check(root):
     """List of problems, each "file:line: text"."""
     problems = []
+    common_layers = {}
     for rel in source_files(root):
-        layer, harness = classify(rel)
+        layer, harness = classify(root, rel, common_layers)
         if layer == "?":
             problems.append(f"{rel}:1: test folder tests/{rel.split('/')[1]} names no layer")
             continue
         if layer is None:
             continue
-        with open(os.path.join(root, rel), encoding="latin-1") as f:
-            for number, line in enumerate(f, 1):
-                m = INCLUDE.match(line)
-                if not m:
-                    continue
-                target = m.group(2)
-                header = resolve(root, rel, m.group(1) == '"', target)
-                header_layer, header_harness = classify(header)
-                if header_harness and not harness:
-                    problems.append(f'{rel}:{number}: includes "{target}", a test or tool file')
-                elif header_layer in RANK and RANK[header_layer] > RANK[layer]:
-                    problems.append(f'{rel}:{number}: includes "{target}" of layer {header_layer}, '
-                                    f"above its own layer {layer}")
+        common = rel.startswith(COMMON + "/")
+        for number, quoted, target in includes(root, rel):
+            header = resolve(root, rel, quoted, target)
+            header_layer, header_harness = classify(root, header, common_layers)
+            if header_harness and not harness:
+                problems.append(f'{rel}:{number}: includes "{target}", a test or tool file')
+            elif common and header_harness and not header.startswith(COMMON + "/"):
+                problems.append(f'{rel}:{number}: includes "{target}", a file of another test folder')
+            elif header_layer in RANK and RANK[header_layer] > RANK[layer]:
+                problems.append(f'{rel}:{number}: includes "{target}" of layer {header_layer}, '
+                                f"above its own layer {layer}")
     return problems
 
 

@@ -23,6 +23,14 @@ BASE_TREE = [
     "tests/storage/data_file_support.h",
     "tests/core/table_test_support.h",
 ]
+# Shared test helpers, each placed by what it includes: storage, expressions (one directly, one
+# through another helper) and rtl (nothing of the project).
+COMMON_TREE = {
+    "tests/common/scratch_dir.h": '#include <string>\n#include "engine/storage/data_file.h"\n',
+    "tests/common/fake_query.h": '#include "scratch_dir.h"\n#include "engine/expressions/exp_token.h"\n',
+    "tests/common/parser_fakes.h": '#include "common/fake_query.h"\n',
+    "tests/common/plain.h": "#include <vector>\n",
+}
 
 
 def run_check(root):
@@ -37,6 +45,10 @@ class CheckLayersTest(unittest.TestCase):
                 os.makedirs(os.path.join(root, os.path.dirname(rel)), exist_ok=True)
                 with open(os.path.join(root, rel), "w") as f:
                     f.write("#pragma once\n")
+            for rel, text in COMMON_TREE.items():
+                os.makedirs(os.path.join(root, os.path.dirname(rel)), exist_ok=True)
+                with open(os.path.join(root, rel), "w") as f:
+                    f.write("#pragma once\n" + text)
             os.makedirs(os.path.join(root, os.path.dirname(file)), exist_ok=True)
             with open(os.path.join(root, file), "w") as f:
                 f.write("#include <vector>\n\n" + include + "\n\nint x;\n")
@@ -65,6 +77,13 @@ class CheckLayersTest(unittest.TestCase):
             # The engine never reaches into the tests.
             ("engine/core/data_table.cpp", '#include "tests/core/table_test_support.h"',
              "tests/core/table_test_support.h"),
+            # A shared test helper counts in the layer of what it includes, also through another helper.
+            ("tests/storage/sort_test.cpp", '#include "common/fake_query.h"', "common/fake_query.h"),
+            ("tests/storage/sort_test.cpp", '#include "common/parser_fakes.h"', "common/parser_fakes.h"),
+            ("tests/rtl/dates_test.cpp", '#include "common/scratch_dir.h"', "common/scratch_dir.h"),
+            ("engine/storage/data_file.cpp", '#include "tests/common/scratch_dir.h"', "tests/common/scratch_dir.h"),
+            # A shared helper stays out of the other test folders.
+            ("tests/common/tables.h", '#include "core/table_test_support.h"', "core/table_test_support.h"),
             # A header of a layer that has no files yet still counts.
             ("engine/core/directory.cpp", '#include "engine/components/session.h"',
              "engine/components/session.h"),
@@ -91,6 +110,13 @@ class CheckLayersTest(unittest.TestCase):
             ("tests/expressions/exp_token_test.cpp", '#include "engine/expressions/exp_token.h"'),
             ("bench/table_bench.cpp", '#include "engine/core/data_table.h"'),
             ("fuzz/exp_fuzz.cpp", '#include "engine/expressions/exp_token.h"'),
+            ("tests/storage/sort_test.cpp", '#include "common/scratch_dir.h"'),
+            ("tests/expressions/exp_parser_test.cpp", '#include "common/fake_query.h"'),
+            ("tests/core/data_table_test.cpp", '#include "common/parser_fakes.h"'),
+            ("tests/rtl/dates_test.cpp", '#include "common/plain.h"'),
+            ("fuzz/exp_fuzz.cpp", '#include "tests/common/fake_query.h"'),
+            ("tests/common/tables.h", '#include "common/scratch_dir.h"'),
+            ("tests/common/fake_table.h", '#include "engine/core/data_table.h"'),
             # Comments and system headers are not includes of the project.
             ("engine/storage/data_file.cpp", '// #include "engine/core/data_table.h"'),
             ("engine/storage/data_file.cpp", "#include <gtest/gtest.h>"),

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/expressions/sql_query.h"
+#include "tests/common/fake_query.h"
 #include "table_test_support.h"
 
 namespace kavori {
@@ -585,7 +586,7 @@ TEST_F(TransactionTest, DirectoryFreedInATransactionRollsBack) {
 
 // ---- Statements of a hosted session -------------------------------------------------------------
 
-class FakeStatement : public TQueryStatement {
+class FakeStatement : public testing::FakeStatement<> {
 public:
     FakeStatement(TDataDirectory* directory, bool* freed) : directory_(directory), freed_(freed) {
         directory_->AddStatement(this);
@@ -594,10 +595,6 @@ public:
         directory_->RemoveStatement(this);
         *freed_ = true;
     }
-    std::unique_ptr<TDataQuery> NewQuery() override { return nullptr; }
-    TDataQuery* AddQuery(std::unique_ptr<TDataQuery>) override { return nullptr; }
-    void AddParameter(TExpToken*) override {}
-
 private:
     TDataDirectory* directory_;
     bool* freed_;

@@ -14,46 +14,22 @@
 #include "engine/storage/file_layer.h"
 #include "engine/storage/engine_error.h"
 
+#include "tests/common/engine_errors.h"
+#include "tests/common/scratch_dir.h"
+
 namespace kavori {
 namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t ErrorCodeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EKAVORIEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
+using testing::ErrorCodeOf;
+using testing::ScratchDir;
 
 std::string CurrentDirWithSlash() {
     std::string dir = fs::current_path().string();
     if (dir.back() != '/') dir += '/';
     return dir;
 }
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "ko_session_XXXXXX").string();
-        char* made = mkdtemp(pattern.data());
-        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = fs::canonical(made);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& Path() const { return path_; }
-    // The folder's path with a trailing '/'.
-    std::string Dir() const { return path_.string() + "/"; }
-
-private:
-    fs::path path_;
-};
 
 // ---- Engine entry points ----------------------------------------------------------------------
 
@@ -105,10 +81,10 @@ TEST(EngineEntry, StartAndStopMakeAndFreeTheLibraryWideObjects) {
 }
 
 TEST(EngineEntry, FreeReleasesEverythingTheGlobalSessionHolds) {
-    TempFolder folder;
+    ScratchDir folder;
     CreateEngineSession();
     TDataSession* session = CheckEngineInitialized();
-    session->OpenDirectory("Data", folder.Dir());
+    session->OpenDirectory("Data", folder.Path);
     session->OpenDirectory("Memory", "");
     session->AddPassword("secret");
     FreeEngineSession();  // the leak check shows that directories and passwords went with it
@@ -423,20 +399,20 @@ TEST(SessionDirectories, MemoryDatabaseIsSharedWhateverTheCaseOfItsName) {
 }
 
 TEST(SessionDirectories, SharedByCanonicalPathNotByName) {
-    TempFolder folder;
-    fs::create_directory(folder.Path() / "data");
-    fs::create_symlink(folder.Path() / "data", folder.Path() / "link");
-    const std::string data = folder.Dir() + "data/";
+    ScratchDir folder;
+    fs::create_directory(folder.Path + "data");
+    fs::create_symlink(folder.Path + "data", folder.Path + "link");
+    const std::string data = folder.Path + "data/";
 
     TDataSession s;
     TDataDirectory* base = s.OpenDirectory("Sales", data);
     EXPECT_EQ(base->Path, data);
     const std::string spellings[] = {
-        folder.Dir() + "data",                 // no trailing delimiter
-        "  " + folder.Dir() + "data//  ",      // blanks and a doubled delimiter
-        folder.Dir() + "data\\",              // Windows-style delimiter
-        folder.Dir() + "data/../data/./",      // dot segments
-        folder.Dir() + "link",                 // symbolic link to the folder
+        folder.Path + "data",                 // no trailing delimiter
+        "  " + folder.Path + "data//  ",      // blanks and a doubled delimiter
+        folder.Path + "data\\",              // Windows-style delimiter
+        folder.Path + "data/../data/./",      // dot segments
+        folder.Path + "link",                 // symbolic link to the folder
     };
     for (const std::string& spelling : spellings) {
         EXPECT_EQ(s.OpenDirectory("Stock", spelling), base) << spelling;
@@ -445,7 +421,7 @@ TEST(SessionDirectories, SharedByCanonicalPathNotByName) {
     EXPECT_EQ(base->Name, "Sales");  // the first name stays
 
     // Letter case counts in a path.
-    TDataDirectory* upper = s.OpenDirectory("Sales", folder.Dir() + "DATA");
+    TDataDirectory* upper = s.OpenDirectory("Sales", folder.Path + "DATA");
     EXPECT_NE(upper, base);
 
     // "Memory" with a path is a folder like any other.
@@ -463,8 +439,8 @@ TEST(SessionDirectories, RelativePathIsResolvedAgainstTheCurrentDirectory) {
 }
 
 TEST(SessionDirectories, LongPathIsKeptWhole) {
-    TempFolder folder;
-    std::string deep = folder.Dir() + std::string(200, 'a') + "/" + std::string(200, 'b');
+    ScratchDir folder;
+    std::string deep = folder.Path + std::string(200, 'a') + "/" + std::string(200, 'b');
     TDataSession s;
     TDataDirectory* directory = s.OpenDirectory("Deep", deep);
     EXPECT_EQ(directory->Path, deep + "/");
@@ -535,10 +511,10 @@ TEST(SessionDirectories, CloseIgnoresUnknownDirectories) {
 }
 
 TEST(SessionDirectories, DestroyingTheSessionFreesOpenDirectories) {
-    TempFolder folder;
+    ScratchDir folder;
     auto s = std::make_unique<TDataSession>();
-    s->OpenDirectory("One", folder.Dir());
-    s->OpenDirectory("Two", folder.Dir() + "two");
+    s->OpenDirectory("One", folder.Path);
+    s->OpenDirectory("Two", folder.Path + "two");
     s->OpenDirectory("Memory", "");
     s.reset();  // the leak check shows the directories went with it
 }

@@ -1,13 +1,11 @@
-// Builders and helpers shared by the table and directory tests: a scratch folder, a small table
-// definition, record appends through the data file and error-code capture.
+// Builders and helpers shared by the table and directory tests: a small table definition and
+// record appends through the data file, with the scratch folder and error capture of all tests.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,24 +16,10 @@
 #include "engine/storage/field_keys.h"
 #include "engine/storage/file_layer.h"
 
-namespace kavori::testing {
+#include "tests/common/engine_errors.h"
+#include "tests/common/scratch_dir.h"
 
-// A folder removed with its files at the end of the test, made in `parent` (with its trailing '/').
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& parent = GetTempDir()) {
-        std::string pattern = parent + "kotblXXXXXX";
-        char* made = mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr);
-        Path = pattern + "/";
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(Path, ec);
-    }
-    bool Has(const std::string& name) const { return std::filesystem::exists(Path + name); }
-    std::string Path;
-};
+namespace kavori::testing {
 
 inline TFieldDescImage MakeField(uint16_t number, const std::string& name, uint8_t type, uint8_t subType = 0,
                                  uint8_t size = 0) {
@@ -113,15 +97,6 @@ inline int32_t RecordQty(const TRecord& record) {
     int32_t qty = 0;
     std::memcpy(&qty, record.GetBuffer() + 22, 4);
     return qty;
-}
-
-inline uint16_t ErrorCodeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EKAVORIEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
 }
 
 inline void NoSleep(uint32_t) {}

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,14 @@
 #include "engine/storage/field_types.h"
 #include "platform/rtl/dates.h"
 
+#include "tests/common/engine_errors.h"
+#include "tests/common/fake_query.h"
+
 using namespace kavori;
 
 namespace {
+
+using kavori::testing::EngineErrorOf;
 
 // ---- A table of columns standing behind the bind callback ---------------------------------------
 
@@ -82,9 +88,9 @@ public:
 
 // A sub-select "SELECT a, b FROM ..." read with the real lexer: its result columns are the names
 // before FROM, typed from the column table; the rest up to the closing parenthesis is skipped.
-class FakeQuery : public TDataQuery {
+class ColumnsQuery : public kavori::testing::FakeQuery {
 public:
-    explicit FakeQuery(TExpressionParser*& parser) : Parser(parser) {}
+    explicit ColumnsQuery(TExpressionParser*& parser) : Parser(parser) {}
 
     void Parse(uint8_t, int32_t, TDataQuery*) override {
         Parser->NextToken();  // SELECT
@@ -94,9 +100,7 @@ public:
         }
         while (Parser->TokenKind != ')' && Parser->TokenKind != tkEndOfText) Parser->NextToken();
     }
-    void SetLiveResultRequest(uint8_t) override {}
     int32_t GetResultFieldCount() override { return static_cast<int32_t>(Names.size()); }
-    int64_t GetResultRecordCount() override { return 0; }
     bool ResolveSubSelectColumn(TExpToken* node) override {
         ++Resolves;
         TExpToken probe;
@@ -111,15 +115,11 @@ public:
         node->Scale = probe.Scale;
         return true;
     }
-    void ApplySubSelectFilter(TExpToken*) override {}
     std::unique_ptr<TSourceTable> NewSourceTable() override { return std::make_unique<FakeSourceTable>(); }
     TSourceTable* AddFunctionTable(std::unique_ptr<TSourceTable> table) override {
         FunctionTables.push_back(std::move(table));
         return FunctionTables.back().get();
     }
-    bool AccumulateAggregates(bool, uint8_t*, uint8_t*) override { return true; }
-    bool FinishAverages(bool, uint8_t*, uint8_t*) override { return true; }
-    bool HavingFilter(bool, uint8_t*, uint8_t*) override { return true; }
 
     TExpressionParser*& Parser;
     std::vector<std::string> Names;
@@ -127,18 +127,7 @@ public:
     std::vector<std::unique_ptr<TSourceTable>> FunctionTables;
 };
 
-class FakeStatement : public TQueryStatement {
-public:
-    std::unique_ptr<TDataQuery> NewQuery() override { return std::make_unique<FakeQuery>(Parser); }
-    TDataQuery* AddQuery(std::unique_ptr<TDataQuery> query) override {
-        Queries.push_back(std::move(query));
-        return Queries.back().get();
-    }
-    void AddParameter(TExpToken*) override {}
-
-    TExpressionParser* Parser = nullptr;
-    std::vector<std::unique_ptr<TDataQuery>> Queries;
-};
+using FakeStatement = kavori::testing::FakeStatement<ColumnsQuery>;
 
 // ---- Fixture ----------------------------------------------------------------------------------
 
@@ -205,14 +194,11 @@ protected:
     // Parses and checks; the extra text of the error raised ("" when none), the code in Code.
     std::string Error(const std::string& text, TOptions o = {}) {
         TExpTokenPtr tree = Parse(text, o.Mode);
-        try {
-            CheckTree(tree.get(), o);
-        } catch (const EKAVORIEngineError& e) {
-            Code = e.ErrorCode;
-            Table = e.ErrorTable;
-            return e.ErrorExtraText;
-        }
-        return "";
+        const std::optional<EKAVORIEngineError> error = EngineErrorOf([&] { CheckTree(tree.get(), o); });
+        if (!error) return "";
+        Code = error->ErrorCode;
+        Table = error->ErrorTable;
+        return error->ErrorExtraText;
     }
 
     TFakeColumns Columns;
@@ -921,17 +907,17 @@ TEST_F(CheckerTest, SubSelectsAreTypedThroughTheirQuery) {
     EXPECT_EQ(select->DataType, ftString);
     EXPECT_EQ(select->DataSize, 31);
     EXPECT_EQ(select->Parent, tree.get());
-    EXPECT_EQ(static_cast<FakeQuery*>(select->SubQuery)->Resolves, 1);
+    EXPECT_EQ(static_cast<ColumnsQuery*>(select->SubQuery)->Resolves, 1);
     EXPECT_EQ(tree->DataType, ftBoolean);
 
     // More than one column is refused before the query is asked for its column.
     EXPECT_EQ(Error("I NOT IN (SELECT I, S FROM t)"),
               "More than 1 column for sub-select  specified in SQL statement");
-    EXPECT_EQ(static_cast<FakeQuery*>(Statement.Queries.back().get())->Resolves, 0);
+    EXPECT_EQ(static_cast<ColumnsQuery*>(Statement.Queries.back().get())->Resolves, 0);
 }
 
 TEST_F(CheckerTest, TablesForLastAutoIncAreMadeOnlyForAQueryBlock) {
-    FakeQuery query(Statement.Parser);
+    ColumnsQuery query(Statement.Parser);
     // A plain owner (a cursor's filter) makes no table.
     TExpTokenPtr tree = Check("LASTAUTOINC('orders') + 1");
     EXPECT_EQ(tree->Left->SourceTable, nullptr);

@@ -24,6 +24,9 @@
 #include "engine/storage/sql_format.h"
 #include "platform/rtl/dates.h"
 
+#include "tests/common/engine_errors.h"
+#include "tests/common/fake_query.h"
+
 using namespace kavori;
 
 namespace {
@@ -312,11 +315,9 @@ TExpCursorServices* ResolvePlain(TSourceTable* table) {
     return nullptr;
 }
 
-class FakeQuery : public TDataQuery {
+// A sub-select whose result column holds Rows; a filter on it counts the rows equal to the value.
+class FilterQuery : public kavori::testing::FakeQuery {
 public:
-    void SetLiveResultRequest(uint8_t) override {}
-    void Parse(uint8_t, int32_t, TDataQuery*) override {}
-    int32_t GetResultFieldCount() override { return 1; }
     int64_t GetResultRecordCount() override { return Count; }
     bool ResolveSubSelectColumn(TExpToken*) override { return true; }
     void ApplySubSelectFilter(TExpToken* equal) override {
@@ -333,11 +334,6 @@ public:
         for (int32_t v : Rows)
             if (v == value && !equal->Left->IsNull) ++Count;
     }
-    std::unique_ptr<TSourceTable> NewSourceTable() override { return nullptr; }
-    TSourceTable* AddFunctionTable(std::unique_ptr<TSourceTable>) override { return nullptr; }
-    bool AccumulateAggregates(bool, uint8_t*, uint8_t*) override { return true; }
-    bool FinishAverages(bool, uint8_t*, uint8_t*) override { return true; }
-    bool HavingFilter(bool, uint8_t*, uint8_t*) override { return true; }
 
     std::vector<int32_t> Rows;
     int64_t Count = 0;
@@ -346,7 +342,7 @@ public:
     uint8_t RightClass = 0;
 };
 
-TExpTokenPtr SubSelect(FakeQuery& query) {
+TExpTokenPtr SubSelect(FilterQuery& query) {
     TExpTokenPtr t = NewExpTokenPtr();
     t->TokenClass = tcSubSelect;
     t->SubQuery = &query;
@@ -846,7 +842,7 @@ TEST_F(EvaluatorTest, BetweenEvaluatesTheHighBoundOnlyWhenNeeded) {
 }
 
 TEST_F(EvaluatorTest, InSubSelectFiltersTheQuery) {
-    FakeQuery query;
+    FilterQuery query;
     query.Rows = {1, 3, 5};
     struct Case {
         uint8_t Code;
@@ -867,7 +863,7 @@ TEST_F(EvaluatorTest, InSubSelectFiltersTheQuery) {
 }
 
 TEST_F(EvaluatorTest, EvaluatedSubSelectIsClassFour) {
-    FakeQuery query;
+    FilterQuery query;
     TExpTokenPtr node = SubSelect(query);
     std::memcpy(node->Data, "\x07\0\0\0", 4);
     TExpTokenPtr result = EvaluateExpToken(node.get(), nullptr, {}, 0, 0);
@@ -1261,16 +1257,14 @@ TEST_F(EvaluatorTest, LastAutoIncThroughTheResolver) {
 
 TEST_F(EvaluatorTest, ColumnWithoutCallbackRaises11949) {
     auto tree = Binary(opAdd, Const(I32(1)), Column("Name", ftInt32, 4));
-    try {
-        EvaluateExpToken(tree.get(), nullptr, {}, 0, 0);
-        FAIL() << "no error";
-    } catch (const EKAVORIEngineError& e) {
-        EXPECT_EQ(e.ErrorCode, KAVORI_SQLPARSE);
-        EXPECT_EQ(e.ErrorExtraText, "Internal error: Column 'Name' specified illegally");
-        EXPECT_EQ(e.ErrorDatabase, "");
-        EXPECT_EQ(e.ErrorTable, "");
-        EXPECT_EQ(e.ErrorField, "");
-    }
+    const std::optional<EKAVORIEngineError> error =
+        kavori::testing::EngineErrorOf([&] { EvaluateExpToken(tree.get(), nullptr, {}, 0, 0); });
+    ASSERT_TRUE(error) << "no error";
+    EXPECT_EQ(error->ErrorCode, KAVORI_SQLPARSE);
+    EXPECT_EQ(error->ErrorExtraText, "Internal error: Column 'Name' specified illegally");
+    EXPECT_EQ(error->ErrorDatabase, "");
+    EXPECT_EQ(error->ErrorTable, "");
+    EXPECT_EQ(error->ErrorField, "");
 }
 
 TEST_F(EvaluatorTest, StringMadeColumnWithoutCallbackKeepsItsText) {
@@ -1323,7 +1317,7 @@ TEST_F(EvaluatorTest, CallbackMayEvaluateAnotherExpression) {
 // Errors raised behind the evaluator pass through, and every token goes back to the pool: a
 // second run takes exactly the tokens the first one returned.
 TEST_F(EvaluatorTest, ErrorsPassThroughWithoutLeaks) {
-    FakeQuery query;
+    FilterQuery query;
     query.Throw = true;
     FakeCursor cursor;
     cursor.Throw = true;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,59 +17,16 @@
 #include "engine/storage/utilities.h"
 #include "platform/rtl/dates.h"
 
+#include "tests/common/engine_errors.h"
+#include "tests/common/fake_query.h"
+
 using namespace kavori;
 
 namespace {
 
-// ---- Fakes of the SQL engine's statement and query block -------------------------------------
-
-class FakeQuery : public TDataQuery {
-public:
-    explicit FakeQuery(TExpressionParser*& parser) : Parser(parser) {}
-    ~FakeQuery() override { FreeExpTokenTree(Where); }
-
-    // A sub-select reads "SELECT <expression>" with the real parser, so markers and nesting
-    // inside it go through the same code as in the outer text.
-    void Parse(uint8_t nested, int32_t second, TDataQuery* parent) override {
-        NestedFlag = nested;
-        Second = second;
-        Parent = parent;
-        if (!Parser->TokenIs("SELECT")) Parser->RaiseError("fake: SELECT expected");
-        Parser->NextToken();
-        Where = Parser->ParseExpression(pfExtendedPredicates | pfParameters | pfSubSelects).release();
-    }
-    void SetLiveResultRequest(uint8_t request) override { LiveRequest = request; }
-    int32_t GetResultFieldCount() override { return 1; }
-    int64_t GetResultRecordCount() override { return 0; }
-    bool ResolveSubSelectColumn(TExpToken*) override { return false; }
-    void ApplySubSelectFilter(TExpToken*) override {}
-    std::unique_ptr<TSourceTable> NewSourceTable() override { return nullptr; }
-    TSourceTable* AddFunctionTable(std::unique_ptr<TSourceTable>) override { return nullptr; }
-    bool AccumulateAggregates(bool, uint8_t*, uint8_t*) override { return true; }
-    bool FinishAverages(bool, uint8_t*, uint8_t*) override { return true; }
-    bool HavingFilter(bool, uint8_t*, uint8_t*) override { return true; }
-
-    TExpressionParser*& Parser;
-    TExpToken* Where = nullptr;
-    uint8_t LiveRequest = 0;
-    uint8_t NestedFlag = 0;
-    int32_t Second = -1;
-    TDataQuery* Parent = reinterpret_cast<TDataQuery*>(1);
-};
-
-class FakeStatement : public TQueryStatement {
-public:
-    std::unique_ptr<TDataQuery> NewQuery() override { return std::make_unique<FakeQuery>(Parser); }
-    TDataQuery* AddQuery(std::unique_ptr<TDataQuery> query) override {
-        Queries.push_back(std::move(query));
-        return Queries.back().get();
-    }
-    void AddParameter(TExpToken* node) override { Parameters.push_back(node); }
-
-    TExpressionParser* Parser = nullptr;
-    std::vector<std::unique_ptr<TDataQuery>> Queries;
-    std::vector<TExpToken*> Parameters;
-};
+using kavori::testing::EngineErrorOf;
+using kavori::testing::FakeStatement;
+using kavori::testing::FakeSubSelect;
 
 // ---- Tree dumper -----------------------------------------------------------------------------
 
@@ -105,7 +63,7 @@ std::string Dump(const TExpToken* node) {
             }
         }
         case tcSubSelect:
-            return "(SELECT " + Dump(static_cast<FakeQuery*>(node->SubQuery)->Where) + ")";
+            return "(SELECT " + Dump(static_cast<FakeSubSelect*>(node->SubQuery)->Where) + ")";
         case tcFunction:
         case tcExtPredicate: {
             std::string out = "(" + node->Text;
@@ -146,7 +104,7 @@ protected:
         return ParseSql(text, flags);
     }
 
-    FakeStatement Statement;
+    FakeStatement<> Statement;
     TExpressionParser Parser{&Statement};
 };
 
@@ -225,14 +183,14 @@ class ExpParserErrors : public ExpParserTest, public ::testing::WithParamInterfa
 
 TEST_P(ExpParserErrors, RaiseTheContextCodeWithTheExactMessage) {
     const ErrorCase& c = GetParam();
-    try {
-        TExpTokenPtr tree = Parse(c.mode, c.text, c.flags);
-        ADD_FAILURE() << "no error for " << c.text << ", tree " << Dump(tree.get());
-    } catch (const EKAVORIEngineError& e) {
-        EXPECT_EQ(e.ErrorCode, c.mode == Filter ? KAVORI_INVALIDFILTER : KAVORI_SQLPARSE);
-        EXPECT_EQ(e.ErrorExtraText, c.message);
-        EXPECT_EQ(e.ErrorTable, c.mode == Filter ? "Customer" : "");
-        EXPECT_EQ(e.ErrorDatabase, "");
+    TExpTokenPtr tree;
+    const std::optional<EKAVORIEngineError> error = EngineErrorOf([&] { tree = Parse(c.mode, c.text, c.flags); });
+    EXPECT_TRUE(error) << "no error for " << c.text << ", tree " << Dump(tree.get());
+    if (error) {
+        EXPECT_EQ(error->ErrorCode, c.mode == Filter ? KAVORI_INVALIDFILTER : KAVORI_SQLPARSE);
+        EXPECT_EQ(error->ErrorExtraText, c.message);
+        EXPECT_EQ(error->ErrorTable, c.mode == Filter ? "Customer" : "");
+        EXPECT_EQ(error->ErrorDatabase, "");
     }
     // Nothing of a failed parse reaches the statement.
     EXPECT_TRUE(Statement.Parameters.empty());
@@ -988,7 +946,7 @@ TEST_F(ExpParserTest, ParametersReachTheStatementInTextOrder) {
     ASSERT_EQ(Statement.Parameters.size(), 3u);
     EXPECT_EQ(Statement.Parameters[0], tree->Left->Left->Right);
     EXPECT_EQ(Statement.Parameters[2], tree->Right->Right);
-    auto* sub = static_cast<FakeQuery*>(tree->Left->Right->Arguments.at(1)->SubQuery);
+    auto* sub = static_cast<FakeSubSelect*>(tree->Left->Right->Arguments.at(1)->SubQuery);
     EXPECT_EQ(Statement.Parameters[1], sub->Where->Right);
     for (TExpToken* p : Statement.Parameters) {
         EXPECT_EQ(p->TokenClass, tcConstant);
@@ -1002,7 +960,7 @@ TEST_F(ExpParserTest, ParametersReachTheStatementInTextOrder) {
 TEST_F(ExpParserTest, SubSelectsAreCreatedForTheStatement) {
     TExpTokenPtr tree = ParseSql("x NOT IN (SELECT y)", kAll);
     ASSERT_EQ(Statement.Queries.size(), 1u);
-    auto* query = static_cast<FakeQuery*>(Statement.Queries[0].get());
+    auto* query = static_cast<FakeSubSelect*>(Statement.Queries[0].get());
     EXPECT_EQ(tree->Arguments.at(1)->SubQuery, query);
     EXPECT_EQ(query->LiveRequest, 1);
     EXPECT_EQ(query->NestedFlag, 1);

@@ -18,6 +18,8 @@
 #include "engine/storage/field_types.h"
 #include "exp_wire_support.h"
 
+#include "tests/common/engine_errors.h"
+
 // The largest single request made through operator new while a test watches: bookkeeping of the
 // reader must stay in proportion to the bytes it reads.
 namespace {
@@ -205,19 +207,12 @@ std::vector<int32_t> ItemLengths(const Bytes& bytes) {
     return lengths;
 }
 
-uint16_t ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EKAVORIEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
+using testing::ErrorCodeOf;
 
 // Reads the bytes back; 0 on success (the tree equal to `expected` when given), else the code.
 uint16_t ReadBack(const Bytes& bytes, TExpTokenPtr* out = nullptr) {
     TExpToken* root = nullptr;
-    const uint16_t code = ErrorOf([&] { ReadExpTokenTree(bytes.data(), static_cast<int32_t>(bytes.size()), root); });
+    const uint16_t code = ErrorCodeOf([&] { ReadExpTokenTree(bytes.data(), static_cast<int32_t>(bytes.size()), root); });
     if (code != 0) {
         EXPECT_EQ(root, nullptr);
         return code;
@@ -462,7 +457,7 @@ TEST_F(ExpWireTest, ValueSizeOutsideItsBufferIsRefused) {
             TExpTokenPtr tree(Binary(opEqual, "=", Column("a"), IntConstant(1)));
             uint8_t* buffer = nullptr;
             const auto write = [&] {
-                return ErrorOf([&] {
+                return ErrorCodeOf([&] {
                     linked ? WriteExpTokenTreeLinked(tree.get(), buffer) : WriteExpTokenTree(tree.get(), buffer);
                 });
             };
@@ -538,7 +533,7 @@ TEST_F(ExpWireTest, LinkedFormRefusesTreesItCannotExpress) {
         SCOPED_TRACE(text);
         TExpTokenPtr tree = Parse(text);
         TExpTokenPtr before(CopyExpTokenTree(tree.get()));
-        EXPECT_EQ(ErrorOf([&] { MoveArgumentsToLinks(tree.get()); }), KAVORI_REMOTEVERSION);
+        EXPECT_EQ(ErrorCodeOf([&] { MoveArgumentsToLinks(tree.get()); }), KAVORI_REMOTEVERSION);
         // Nothing was changed.
         EXPECT_TRUE(ExpTokenTreesEqual(tree.get(), before.get()));
     }
@@ -703,9 +698,9 @@ TEST_F(ExpWireTest, ItemsGrowTheBufferAndReadBack) {
     EXPECT_EQ(t->ReadItem(buffer, size, out, 3), 3);
     EXPECT_EQ(std::string(out, 3), "abc");
     EXPECT_EQ(t->ReadItem(buffer, size, out, 3), 0);
-    EXPECT_EQ(ErrorOf([&] { t->PeekItemLength(buffer, size); }), KAVORI_REMOTEINVREQUEST);
+    EXPECT_EQ(ErrorCodeOf([&] { t->PeekItemLength(buffer, size); }), KAVORI_REMOTEINVREQUEST);
     t->SetReadPosition(0);
-    EXPECT_EQ(ErrorOf([&] { t->ReadItem(buffer, size, out, 2); }), KAVORI_REMOTEINVREQUEST);  // too long for it
+    EXPECT_EQ(ErrorCodeOf([&] { t->ReadItem(buffer, size, out, 2); }), KAVORI_REMOTEINVREQUEST);  // too long for it
     FreeMemAndNil(buffer);
 }
 

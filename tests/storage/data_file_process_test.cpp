@@ -43,7 +43,7 @@ private:
 };
 
 TEST(DataFileProcessTest, HeaderChangesAndLocksAreSeenAcrossProcesses) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string name = dir.Path + "shared.DAT";
     {
         TDataFile file(nullptr);

@@ -19,6 +19,8 @@
 #include "engine/storage/field_keys.h"
 #include "engine/storage/field_types.h"
 
+#include "tests/common/scratch_dir.h"
+
 namespace kavori {
 namespace {
 
@@ -151,13 +153,10 @@ std::vector<TFieldDescImage> SortFields(TDataFile& file, std::vector<std::pair<u
 class SortTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = GetTempDir() + "kavori_sort_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Dir = pattern + "/";
+        Dir = Scratch.Path;
         Private = Dir + "private/";
         std::filesystem::create_directory(Private);
     }
-    void TearDown() override { std::filesystem::remove_all(Dir); }
 
     std::unique_ptr<Table> MakeTable(const std::string& name, const std::vector<Row>& rows, bool external,
                                      bool encrypted = false) {
@@ -179,6 +178,7 @@ protected:
         return count;
     }
 
+    testing::ScratchDir Scratch;
     std::string Dir;
     std::string Private;
 };

@@ -2,12 +2,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,6 +15,9 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/file_layer.h"
+
+#include "tests/common/engine_errors.h"
+#include "tests/common/scratch_dir.h"
 
 namespace kavori::testing {
 
@@ -102,21 +103,8 @@ inline int32_t I32(const uint8_t* p) {
     return v;
 }
 
-// A temporary folder removed with its files at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = GetTempDir() + "kodatXXXXXX";
-        char* made = mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr);
-        Path = pattern + "/";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(Path, ec);
-    }
-    std::string Path;
-};
+// The older name of the scratch folder, kept while some data file tests still use it.
+using TempDir = ScratchDir;
 
 inline std::vector<uint8_t> ReadWholeFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -134,15 +122,6 @@ std::vector<uint8_t> Bytes(T value) {
     std::vector<uint8_t> b(sizeof value);
     std::memcpy(b.data(), &value, sizeof value);
     return b;
-}
-
-inline uint16_t ErrorCodeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EKAVORIEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
 }
 
 // Creates a table file with the unit fields and writes its descriptors and header.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ class DataFileTest : public ::testing::Test {
 protected:
     std::string Name(const std::string& base = "units") { return Dir.Path + base + ".DAT"; }
 
-    TempDir Dir;
+    ScratchDir Dir;
     FakeTable Table;
 };
 
@@ -198,14 +199,11 @@ TEST_F(DataFileTest, WrongVersionIsRefusedWithItsMessage) {
     TDataFile file(&Table);
     file.FileName = Name();
     file.Open();
-    try {
-        file.CheckVersion();
-        FAIL() << "no error";
-    } catch (const EKAVORIEngineError& e) {
-        EXPECT_EQ(e.ErrorCode, KAVORI_OLDVERSION);
-        EXPECT_NE(std::string(e.what()).find("The table 'x' is not the correct version"), std::string::npos)
-            << e.what();
-    }
+    const std::optional<EKAVORIEngineError> error = EngineErrorOf([&] { file.CheckVersion(); });
+    ASSERT_TRUE(error) << "no error";
+    EXPECT_EQ(error->ErrorCode, KAVORI_OLDVERSION);
+    EXPECT_NE(std::string(error->what()).find("The table 'x' is not the correct version"), std::string::npos)
+        << error->what();
     EXPECT_EQ(ErrorCodeOf([&] { file.CheckHeader(); }), KAVORI_OLDVERSION);
 }
 

@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <stdexcept>
+
+#include "tests/common/engine_errors.h"
 
 using namespace kavori;
 
@@ -14,11 +17,9 @@ namespace {
 EKAVORIEngineError Raise(uint16_t code, std::string_view table = {}, std::string_view field = {},
                          std::string_view index = {}, std::string_view extra = {}, std::string_view server = {},
                          std::string_view user = {}, std::string_view database = {}) {
-    try {
-        RaiseEngineError(code, server, user, database, table, field, index, extra);
-    } catch (const EKAVORIEngineError& e) {
-        return e;
-    }
+    std::optional<EKAVORIEngineError> error =
+        kavori::testing::EngineErrorOf([&] { RaiseEngineError(code, server, user, database, table, field, index, extra); });
+    if (error) return *error;
     ADD_FAILURE() << "RaiseEngineError returned";
     return EKAVORIEngineError(0, "");
 }

@@ -11,11 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/storage/engine_error.h"
+
+#include "tests/common/engine_errors.h"
+#include "tests/common/scratch_dir.h"
 
 namespace kavori {
 namespace {
@@ -25,16 +29,10 @@ namespace fs = std::filesystem;
 class FileLayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = GetTempDir() + "kavori_files_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = scratch_.Path;
+        dir_.pop_back();  // the folder without its trailing '/'
     }
-    void TearDown() override {
-        DoneFileList();
-        std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, ec);
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { DoneFileList(); }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -58,18 +56,11 @@ protected:
         h.Close();
     }
 
+    testing::ScratchDir scratch_;
     std::string dir_;
 };
 
-template <typename F>
-uint16_t EngineCodeOf(F&& f) {
-    try {
-        f();
-    } catch (const EKAVORIEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
+using testing::ErrorCodeOf;
 
 std::string Pattern(size_t size) {
     std::string s(size, '\0');
@@ -133,13 +124,10 @@ TEST_P(FileKindTest, ExclusiveOpenRefusesEverySecondOpen) {
     TFileHandler second;
     second.InMemory = InMemory();
     second.FileName = Path("T.dat");
-    try {
-        second.Open();
-        FAIL() << "second open succeeded";
-    } catch (const EKAVORIEngineError& e) {
-        EXPECT_EQ(e.ErrorCode, KAVORI_OSEACCES);
-        EXPECT_EQ(e.ErrorTable, Path("T.dat"));
-    }
+    const std::optional<EKAVORIEngineError> error = testing::EngineErrorOf([&] { second.Open(); });
+    ASSERT_TRUE(error) << "second open succeeded";
+    EXPECT_EQ(error->ErrorCode, KAVORI_OSEACCES);
+    EXPECT_EQ(error->ErrorTable, Path("T.dat"));
     EXPECT_FALSE(second.IsOpen);
     EXPECT_EQ(second.HandleId, 0);
     first.Close();
@@ -153,7 +141,7 @@ TEST_P(FileKindTest, ExclusiveOpenRefusesEverySecondOpen) {
     third.InMemory = InMemory();
     third.FileName = Path("t.DAT");
     third.Exclusive = true;
-    EXPECT_EQ(EngineCodeOf([&] { third.Open(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { third.Open(); }), KAVORI_OSEACCES);
 }
 
 TEST_P(FileKindTest, RenameAndDeleteOfAnOpenFileAreRefused) {
@@ -165,9 +153,9 @@ TEST_P(FileKindTest, RenameAndDeleteOfAnOpenFileAreRefused) {
     TFileHandler other;
     other.InMemory = InMemory();
     other.FileName = Path("t.DAT");
-    EXPECT_EQ(EngineCodeOf([&] { other.DeleteFile(); }), KAVORI_OSEACCES);
-    EXPECT_EQ(EngineCodeOf([&] { other.RenameFile(Path("u.DAT")); }), KAVORI_OSEACCES);
-    EXPECT_EQ(EngineCodeOf([&] { other.CreateFile(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { other.DeleteFile(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { other.RenameFile(Path("u.DAT")); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { other.CreateFile(); }), KAVORI_OSEACCES);
     h.Close();
 
     other.RenameFile(Path("u.DAT"));
@@ -176,7 +164,7 @@ TEST_P(FileKindTest, RenameAndDeleteOfAnOpenFileAreRefused) {
     EXPECT_TRUE(FileExistsShared(Path("U.dat"), InMemory()));
     other.DeleteFile();
     EXPECT_FALSE(FileExistsShared(Path("u.DAT"), InMemory()));
-    EXPECT_EQ(EngineCodeOf([&] { other.DeleteFile(); }), KAVORI_OSENOENT);
+    EXPECT_EQ(ErrorCodeOf([&] { other.DeleteFile(); }), KAVORI_OSENOENT);
 }
 
 TEST_P(FileKindTest, RenameNeverReplacesAnExistingFile) {
@@ -185,7 +173,7 @@ TEST_P(FileKindTest, RenameNeverReplacesAnExistingFile) {
     TFileHandler h;
     h.InMemory = InMemory();
     h.FileName = Path("a.DAT");
-    EXPECT_EQ(EngineCodeOf([&] { h.RenameFile(Path("b.dat")); }), KAVORI_OSUNKNOWN);
+    EXPECT_EQ(ErrorCodeOf([&] { h.RenameFile(Path("b.dat")); }), KAVORI_OSUNKNOWN);
     EXPECT_EQ(h.FileName, Path("a.DAT"));
     h.Open();
     char buf[5] = {};
@@ -213,7 +201,7 @@ TEST_P(FileKindTest, ShortReadAtTheEndOfTheFile) {
     h.Seek(soFromBeginning, 120);
     EXPECT_EQ(h.Read(buf, 20, true), 0);
     h.Seek(soFromBeginning, 90);
-    EXPECT_EQ(EngineCodeOf([&] { h.Read(buf, 20); }), KAVORI_READERR);
+    EXPECT_EQ(ErrorCodeOf([&] { h.Read(buf, 20); }), KAVORI_READERR);
     EXPECT_EQ(h.GetFileSize(), 100);
 }
 
@@ -308,8 +296,8 @@ TEST_P(FileKindTest, CopyFromFileLeavesTheTargetAsLongAsTheSource) {
     source.FileName = Path("backup.IBK");
     source.Exclusive = true;
     source.Open();
-    EXPECT_EQ(EngineCodeOf([&] { h.CopyFromFile(Path("backup.IBK")); }), KAVORI_OSEACCES);
-    EXPECT_EQ(EngineCodeOf([&] { h.CopyFromFile(Path("missing.IBK")); }), KAVORI_OSENOENT);
+    EXPECT_EQ(ErrorCodeOf([&] { h.CopyFromFile(Path("backup.IBK")); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { h.CopyFromFile(Path("missing.IBK")); }), KAVORI_OSENOENT);
     EXPECT_EQ(h.GetFileSize(), 5);
 }
 
@@ -360,14 +348,14 @@ TEST_P(FileKindTest, CopyNeedsAnOpenFileAndAFreeDestination) {
     TFileHandler h;
     h.InMemory = InMemory();
     h.FileName = Path("s.DAT");
-    EXPECT_EQ(EngineCodeOf([&] { h.CopyToFile(Path("d.DAT")); }), KAVORI_READERR);
+    EXPECT_EQ(ErrorCodeOf([&] { h.CopyToFile(Path("d.DAT")); }), KAVORI_READERR);
     h.Open();
     TFileHandler busy;
     busy.InMemory = InMemory();
     busy.FileName = Path("d.DAT");
     busy.CreateFile();
-    EXPECT_EQ(EngineCodeOf([&] { h.CopyToFile(Path("d.DAT")); }), KAVORI_OSEACCES);
-    EXPECT_EQ(EngineCodeOf([&] { h.CopyToFile(Path("S.dat")); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { h.CopyToFile(Path("d.DAT")); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { h.CopyToFile(Path("S.dat")); }), KAVORI_OSEACCES);
 }
 
 TEST_P(FileKindTest, MakeUniqueFileNameSkipsTakenCandidates) {
@@ -394,13 +382,13 @@ TEST_P(FileKindTest, WithoutABoundFileReadAndWriteRaise) {
     h.InMemory = InMemory();
     h.FileName = Path("none.DAT");
     char buf[4] = {};
-    EXPECT_EQ(EngineCodeOf([&] { h.Read(buf, 4, true); }), KAVORI_READERR);
-    EXPECT_EQ(EngineCodeOf([&] { h.Write(buf, 4); }), KAVORI_WRITEERR);
+    EXPECT_EQ(ErrorCodeOf([&] { h.Read(buf, 4, true); }), KAVORI_READERR);
+    EXPECT_EQ(ErrorCodeOf([&] { h.Write(buf, 4); }), KAVORI_WRITEERR);
     EXPECT_EQ(h.Seek(soFromBeginning, 5), 0);
     EXPECT_EQ(h.GetFileSize(), 0);
     EXPECT_FALSE(h.LockRegion(true, 0, 1));
     h.Flush();
-    EXPECT_EQ(EngineCodeOf([&] { h.Open(); }), KAVORI_OSENOENT);
+    EXPECT_EQ(ErrorCodeOf([&] { h.Open(); }), KAVORI_OSENOENT);
     EXPECT_FALSE(h.IsOpen);
 }
 
@@ -441,7 +429,7 @@ TEST_F(FileLayerTest, InMemoryFileOutlivesItsLastHandleUnlessTemporary) {
     t.Write("abc", 3);
     t.Close();
     EXPECT_FALSE(FileExistsShared(Path("temp.DAT"), true));
-    EXPECT_EQ(EngineCodeOf([&] { t.Open(); }), KAVORI_OSENOENT);
+    EXPECT_EQ(ErrorCodeOf([&] { t.Open(); }), KAVORI_OSENOENT);
 }
 
 TEST_F(FileLayerTest, InMemoryHandlesKeepTheirOwnPositions) {
@@ -472,7 +460,7 @@ TEST_F(FileLayerTest, ReadOnlyAttributeOpensForReadingOnly) {
     EXPECT_TRUE(h.ReadOnlyAttribute);
     char buf[6] = {};
     EXPECT_EQ(h.Read(buf, 6), 6);
-    EXPECT_EQ(EngineCodeOf([&] { h.Write("x", 1); }), KAVORI_WRITEERR);
+    EXPECT_EQ(ErrorCodeOf([&] { h.Write("x", 1); }), KAVORI_WRITEERR);
     // Reader locks still work on a read-only descriptor.
     EXPECT_TRUE(h.LockRegion(true, 0xFFFFFFFFLL - 7, 1));
     EXPECT_TRUE(h.LockRegion(false, 0xFFFFFFFFLL - 7, 1));
@@ -480,8 +468,8 @@ TEST_F(FileLayerTest, ReadOnlyAttributeOpensForReadingOnly) {
     // Neither created over nor deleted.
     TFileHandler c;
     c.FileName = Path("ro.DAT");
-    EXPECT_EQ(EngineCodeOf([&] { c.CreateFile(); }), KAVORI_OSEACCES);
-    EXPECT_EQ(EngineCodeOf([&] { c.DeleteFile(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { c.CreateFile(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { c.DeleteFile(); }), KAVORI_OSEACCES);
     EXPECT_EQ(ReadDiskFile("ro.DAT"), "locked");
 }
 
@@ -547,9 +535,9 @@ TEST_F(FileLayerTest, AFolderIsNoFile) {
     EXPECT_FALSE(FileExistsShared(Path("sub.DAT"), false));
     TFileHandler h;
     h.FileName = Path("sub.DAT");
-    EXPECT_EQ(EngineCodeOf([&] { h.Open(); }), KAVORI_OSENOENT);
-    EXPECT_EQ(EngineCodeOf([&] { h.CreateFile(); }), KAVORI_OSEACCES);
-    EXPECT_EQ(EngineCodeOf([&] { h.DeleteFile(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { h.Open(); }), KAVORI_OSENOENT);
+    EXPECT_EQ(ErrorCodeOf([&] { h.CreateFile(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { h.DeleteFile(); }), KAVORI_OSEACCES);
     EXPECT_TRUE(fs::is_directory(Path("sub.DAT")));
 }
 
@@ -583,7 +571,7 @@ TEST_F(FileLayerTest, UnregisteredDiskFileIsRenamedAndDeletedOnDisk) {
     EXPECT_EQ(ReadDiskFile("Other.DAT"), "p");
     h.DeleteFile();
     EXPECT_FALSE(fs::exists(Path("Other.DAT")));
-    EXPECT_EQ(EngineCodeOf([&] { h.RenameFile(Path("x.DAT")); }), KAVORI_OSENOENT);
+    EXPECT_EQ(ErrorCodeOf([&] { h.RenameFile(Path("x.DAT")); }), KAVORI_OSENOENT);
 }
 
 TEST_F(FileLayerTest, RenameMayChangeOnlyTheLetterCase) {
@@ -663,7 +651,7 @@ TEST(FileHelpers, FoldersAndNames) {
     const std::string longName = "/tmp/" + std::string(300, 'n') + ".DAT";
     TFileHandler h;
     h.FileName = longName;
-    EXPECT_NE(EngineCodeOf([&] { h.CreateFile(); }), 0);
+    EXPECT_NE(ErrorCodeOf([&] { h.CreateFile(); }), 0);
     EXPECT_FALSE(h.IsOpen);
     DoneFileList();
 }

@@ -11,11 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "engine/storage/engine_error.h"
 #include "engine/storage/file_layer.h"
+
+#include "tests/common/engine_errors.h"
+#include "tests/common/scratch_dir.h"
 
 namespace kavori {
 namespace {
@@ -27,32 +31,18 @@ constexpr int64_t kWriterRegion = 0xFFFEFFFFLL;
 constexpr int64_t kWriterRegionLength = 65536;
 int64_t ReaderSlot(int s) { return kTableByte - s; }
 
-template <typename F>
-uint16_t EngineCodeOf(F&& f) {
-    try {
-        f();
-    } catch (const EKAVORIEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
+using testing::ErrorCodeOf;
 
 class FileLocksTest : public ::testing::Test {
 protected:
     void SetUp() override { MakeFolder(GetTempDir()); }
     // The test's folder in `parent` with the 100-byte file in it.
     void MakeFolder(const std::string& parent) {
-        std::string pattern = parent + "kavori_locks_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        file_ = dir_ + "/orders.DAT";
+        dir_.emplace(parent);
+        file_ = dir_->Path + "orders.DAT";
         std::ofstream(file_, std::ios::binary) << std::string(100, 'd');
     }
-    void TearDown() override {
-        DoneFileList();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { DoneFileList(); }
 
     static void OpenHandler(TFileHandler& h, const std::string& name, bool inMemory = false, bool exclusive = false) {
         h.InMemory = inMemory;
@@ -61,7 +51,7 @@ protected:
         h.Open();
     }
 
-    std::string dir_;
+    std::optional<testing::ScratchDir> dir_;
     std::string file_;
 };
 
@@ -245,10 +235,10 @@ TEST_F(FileLocksTest, SharedOpenOfAnotherProcessBlocksExclusiveUse) {
     TFileHandler h;
     h.FileName = file_;
     h.Exclusive = true;
-    EXPECT_EQ(EngineCodeOf([&] { h.Open(); }), KAVORI_OSEACCES);
-    EXPECT_EQ(EngineCodeOf([&] { h.DeleteFile(); }), KAVORI_OSEACCES);
-    EXPECT_EQ(EngineCodeOf([&] { h.RenameFile(dir_ + "/moved.DAT"); }), KAVORI_OSEACCES);
-    EXPECT_EQ(EngineCodeOf([&] { h.CreateFile(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { h.Open(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { h.DeleteFile(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { h.RenameFile(dir_->Path + "moved.DAT"); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { h.CreateFile(); }), KAVORI_OSEACCES);
     EXPECT_EQ(fs::file_size(file_), 100u);  // not emptied
     EXPECT_TRUE(FileList().Files.empty());
 
@@ -270,14 +260,14 @@ TEST_F(FileLocksTest, ExclusiveOpenOfAnotherProcessBlocksEveryOpen) {
     ASSERT_TRUE(child.Ready());
     TFileHandler h;
     h.FileName = file_;
-    EXPECT_EQ(EngineCodeOf([&] { h.Open(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { h.Open(); }), KAVORI_OSEACCES);
     child.Release();
     h.Open();
     EXPECT_TRUE(h.IsOpen);
 }
 
 TEST_F(FileLocksTest, CreatedFileIsHeldExclusively) {
-    const std::string made = dir_ + "/made.DAT";
+    const std::string made = dir_->Path + "made.DAT";
     Holder child([&] {
         auto* h = new TFileHandler;
         h->FileName = made;
@@ -286,7 +276,7 @@ TEST_F(FileLocksTest, CreatedFileIsHeldExclusively) {
     ASSERT_TRUE(child.Ready());
     TFileHandler h;
     h.FileName = made;
-    EXPECT_EQ(EngineCodeOf([&] { h.Open(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { h.Open(); }), KAVORI_OSEACCES);
     child.Release();
     h.Open();
     EXPECT_TRUE(h.IsOpen);
@@ -398,13 +388,13 @@ TEST_F(FileLocksTest, SecondDescriptorInTheProcessConflictsLikeAnotherProcess) {
     TFileHandler x;
     x.FileName = file_;
     x.Exclusive = true;
-    EXPECT_EQ(EngineCodeOf([&] { x.Open(); }), KAVORI_OSEACCES);
-    EXPECT_EQ(EngineCodeOf([&] { x.DeleteFile(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { x.Open(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { x.DeleteFile(); }), KAVORI_OSEACCES);
     OpenHandler(h, file_);
     h.Close();
     // An exclusive hold blocks a shared open too.
     ASSERT_EQ(RawLock(fd, F_WRLCK, kSharingByteOffset, 1), 0);
-    EXPECT_EQ(EngineCodeOf([&] { h.Open(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { h.Open(); }), KAVORI_OSEACCES);
     close(fd);
     h.Open();
     EXPECT_TRUE(h.IsOpen);
@@ -414,7 +404,7 @@ TEST_F(FileLocksTest, ExclusiveOpenOfAReadOnlyFileStillExcludesOthers) {
     // A read-only descriptor cannot hold a write lock; the exclusive open of a read-only file
     // must keep others out all the same. A hard link gives a second registration, hence a second
     // descriptor, in this process.
-    const std::string alias = dir_ + "/alias.DAT";
+    const std::string alias = dir_->Path + "alias.DAT";
     ASSERT_EQ(link(file_.c_str(), alias.c_str()), 0);
     ASSERT_EQ(chmod(file_.c_str(), 0444), 0);
 
@@ -423,15 +413,15 @@ TEST_F(FileLocksTest, ExclusiveOpenOfAReadOnlyFileStillExcludesOthers) {
     ASSERT_TRUE(owner.ReadOnly);
     TFileHandler shared;
     shared.FileName = alias;
-    EXPECT_EQ(EngineCodeOf([&] { shared.Open(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { shared.Open(); }), KAVORI_OSEACCES);
     shared.Exclusive = true;
-    EXPECT_EQ(EngineCodeOf([&] { shared.Open(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { shared.Open(); }), KAVORI_OSEACCES);
     owner.Close();
 
     shared.Exclusive = false;
     shared.Open();
     owner.FileName = file_;
-    EXPECT_EQ(EngineCodeOf([&] { owner.Open(); }), KAVORI_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { owner.Open(); }), KAVORI_OSEACCES);
     shared.Close();
     owner.Open();
     EXPECT_TRUE(owner.IsOpen);
@@ -446,7 +436,7 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
         MakeFolder("/tmp/");
-        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(dir_->Path.c_str(), 0755), 0);
         ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
     }
 };
@@ -523,12 +513,12 @@ TEST_F(OtherUserLocksTest, ReaderWhoCannotWriteInterlocksWithTheWriter) {
 
 // The folder lets everybody unlink, but a user who may not write the file may not delete it either.
 TEST_F(OtherUserLocksTest, UserWhoCannotWriteTheFileCannotDeleteIt) {
-    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir_->Path.c_str(), 0777), 0);
     Holder other(
         [&] {
             TFileHandler h;
             h.FileName = file_;
-            Require(EngineCodeOf([&] { h.DeleteFile(); }) == KAVORI_OSEACCES);
+            Require(ErrorCodeOf([&] { h.DeleteFile(); }) == KAVORI_OSEACCES);
         },
         kOtherUser);
     EXPECT_TRUE(other.Ready());

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "engine/storage/engine_error.h"
 #include "platform/rtl/dates.h"
+
+#include "tests/common/engine_errors.h"
 
 namespace kavori {
 namespace {
@@ -220,14 +221,7 @@ TEST(MatchLikePattern, LocaleLanguageKeepsCase) {
 // ---------------------------------------------------------------------------------------------
 // Compression
 
-uint16_t ErrorCodeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const EKAVORIEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
+using testing::ErrorCodeOf;
 
 TEST(Compression, RoundTrip) {
     std::vector<uint8_t> data(100000);
