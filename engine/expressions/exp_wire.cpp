@@ -21,6 +21,12 @@ namespace {
     throw std::invalid_argument("expression tree holds a node twice (a cycle or a shared subtree)");
 }
 
+// The linked form has no place for an argument list: a node sent in it with arguments left
+// would reach the receiver without them.
+void RefuseArgumentsInLinkedForm(const TExpToken& node) {
+    if (!node.Arguments.empty()) RaiseEngineError(KAVORI_REMOTEVERSION);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing
 
@@ -60,6 +66,7 @@ int32_t WriteTree(TExpToken* root, uint8_t*& buffer, bool linked) {
             continue;
         }
         if (!seen.insert(node).second) RaiseNodeMetTwice();
+        if (linked) RefuseArgumentsInLinkedForm(*node);
         // Offsets of links that are absent must read 0, whatever an earlier write left there.
         node->LeftOffset = 0;
         node->RightOffset = 0;
@@ -199,45 +206,75 @@ void CheckPlan(const TExpToken& node, const TLinkPlan& plan) {
     }
 }
 
-// Walks the nodes the rewrite visits; with apply clear it only checks them.
+// Walks the nodes the rewrite visits; with apply clear it only checks them, and then also every
+// node the linked form will send as it stands (the arguments placed in Right, Third or a chain,
+// and whatever hangs below them): none of those may keep an argument list.
 void WalkLinks(TExpToken* root, bool apply) {
-    std::vector<TExpToken*> pending;
-    if (root != nullptr) pending.push_back(root);
+    struct TPending {
+        TExpToken* Node;
+        bool Rewritten;  // visited by the rewrite; otherwise sent as it stands
+    };
+    std::vector<TPending> pending;
+    auto follow = [&pending, apply](TExpToken* next, bool rewritten) {
+        if (next != nullptr && (rewritten || !apply)) pending.push_back({next, rewritten});
+    };
+    follow(root, true);
     std::unordered_set<const TExpToken*> seen;
     while (!pending.empty()) {
-        TExpToken* node = pending.back();
+        const TPending current = pending.back();
         pending.pop_back();
+        TExpToken* node = current.Node;
         if (!seen.insert(node).second) RaiseNodeMetTwice();
-        switch (node->TokenClass) {
-            case tcUnary:
-                if (node->Left != nullptr) pending.push_back(node->Left);
-                break;
-            case tcBinary:
-            case tcPartialCompare:  // a prepared filter's compares link their operands alike
-                if (node->Right != nullptr) pending.push_back(node->Right);
-                if (node->Left != nullptr) pending.push_back(node->Left);
-                break;
-            case tcFunction:
-            case tcExtPredicate: {
-                const TLinkPlan plan = PlanFunctionLinks(*node);
-                if (!plan.Rewrite) break;
-                if (apply) {
-                    node->Left = plan.Left;
-                    node->Right = plan.Right;
-                    node->Third = plan.Third;
-                    for (const auto& [item, next] : plan.Chain) item->Right = next;
-                    node->Arguments.clear();
-                    // The moved arguments are now this node's own links.
-                    node->AdoptLinks();
-                } else {
-                    CheckPlan(*node, plan);
-                }
-                for (auto it = plan.Next.rbegin(); it != plan.Next.rend(); ++it) pending.push_back(*it);
-                break;
+        TLinkPlan plan;
+        if (current.Rewritten) {
+            switch (node->TokenClass) {
+                case tcUnary:
+                case tcBinary:
+                case tcPartialCompare:  // a prepared filter's compares link their operands alike
+                    if (!apply) {
+                        RefuseArgumentsInLinkedForm(*node);
+                        follow(node->Third, false);
+                        if (node->TokenClass == tcUnary) follow(node->Right, false);
+                    }
+                    if (node->TokenClass != tcUnary) follow(node->Right, true);
+                    follow(node->Left, true);
+                    continue;
+                case tcFunction:
+                case tcExtPredicate:
+                    plan = PlanFunctionLinks(*node);
+                    break;
+                default:
+                    break;
             }
-            default:
-                break;
         }
+        if (!plan.Rewrite) {
+            if (apply) continue;
+            RefuseArgumentsInLinkedForm(*node);
+            follow(node->Third, false);
+            follow(node->Right, false);
+            follow(node->Left, false);
+            continue;
+        }
+        if (apply) {
+            node->Left = plan.Left;
+            node->Right = plan.Right;
+            node->Third = plan.Third;
+            for (const auto& [item, next] : plan.Chain) item->Right = next;
+            node->Arguments.clear();
+            // The moved arguments are now this node's own links.
+            node->AdoptLinks();
+        } else {
+            CheckPlan(*node, plan);
+            // The arguments the rewrite does not go on with are sent as they stand.
+            auto rewritten = [&plan](const TExpToken* argument) {
+                return std::find(plan.Next.begin(), plan.Next.end(), argument) != plan.Next.end();
+            };
+            for (TExpToken* placed : {plan.Third, plan.Right})
+                if (!rewritten(placed)) follow(placed, false);
+            for (const auto& chained : plan.Chain)
+                if (!rewritten(chained.second)) follow(chained.second, false);
+        }
+        for (auto it = plan.Next.rbegin(); it != plan.Next.rend(); ++it) follow(*it, true);
     }
 }
 

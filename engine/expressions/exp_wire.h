@@ -33,16 +33,20 @@ namespace kavori {
 // on failure.
 int32_t WriteExpTokenTree(TExpToken* root, uint8_t*& buffer);
 
-// The same in the linked form, for a tree rewritten by MoveArgumentsToLinks.
+// The same in the linked form, for a tree rewritten by MoveArgumentsToLinks. The linked form
+// has no place for argument lists: a node that still holds one raises engine error 11286 and
+// nothing is written.
 int32_t WriteExpTokenTreeLinked(TExpToken* root, uint8_t*& buffer);
 
 // Rewrites the tree in place for the linked form: the arguments of functions and predicates
 // move into Left, Right and Third (IN lists and the optional arguments chained through Right),
 // and their argument lists are emptied; the tree is then only fit for sending. Walks unary,
 // binary and partial-compare nodes and, below a rewritten node, the argument that becomes its
-// Left (all three for IF). A tree the linked form cannot express (an argument that would be chained through Right
-// already has a Right of its own, or an argument would be left over) raises engine error 11286
-// before anything is changed.
+// Left (all three for IF). A tree the linked form cannot express raises engine error 11286
+// before anything is changed: an argument that would be chained through Right already has a
+// Right of its own, an argument would be left over, or a node would be sent with its argument
+// list (COALESCE, IFNULL, the full-text and table functions anywhere, and any function or
+// predicate below an argument that is not rewritten).
 void MoveArgumentsToLinks(TExpToken* root);
 
 // Rebuilds a tree from size bytes of the argument-list form, every node from the token pool,

@@ -573,11 +573,13 @@ int32_t LongestValue(const TExpToken* tree) {
 }
 
 // Joins, text functions, choices and CASTs whose values outgrow the first value buffer are
-// written in both forms, read back equal and answer as before, checked and prepared alike.
+// written in both forms, read back equal and answer as before, checked and prepared alike. The
+// linked form has no place for the arguments of COALESCE and IFNULL and refuses those trees.
 TEST_F(ExpPrepareTest, LongValuesWriteAndReadBackInBothForms) {
     const struct {
         const char* Text;
         int32_t Longest;  // size of the longest value in the checked tree
+        bool LinkedRefused = false;
     } cases[] = {
         {"First || ' ' || Last = 'ab cd'", 302},
         {"UPPER(First || Last) = 'ABCD'", 301},
@@ -586,8 +588,8 @@ TEST_F(ExpPrepareTest, LongValuesWriteAndReadBackInBothForms) {
         {"TRIM(BOTH ' ' FROM First || Last) = 'abcd'", 301},
         {"TRIM(LEADING 'f' FROM Last || First) <> ''", 301},
         {"IF(Active, First || Last, City) = 'abcd'", 301},
-        {"COALESCE(First || Last, '') = 'abcd'", 301},
-        {"IFNULL(City THEN First || Last ELSE City) = 'abcd'", 301},
+        {"COALESCE(First || Last, '') = 'abcd'", 301, true},
+        {"IFNULL(City THEN First || Last ELSE City) = 'abcd'", 301, true},
         {"CAST(IntCol AS CHAR(250)) || CAST(Name AS CHAR(250)) = '2Smith'", 501},
         {"First || Last LIKE 'ab%'", 301},
         {"Remark || First NOT LIKE '%f'", 450},
@@ -626,6 +628,16 @@ TEST_F(ExpPrepareTest, LongValuesWriteAndReadBackInBothForms) {
 
             // The linked form, from a copy rewritten for it.
             TExpTokenPtr moved(CopyExpTokenTree(tree));
+            if (c.LinkedRefused) {
+                uint16_t error = 0;
+                try {
+                    MoveArgumentsToLinks(moved.get());
+                } catch (const EKAVORIEngineError& e) {
+                    error = e.ErrorCode;
+                }
+                EXPECT_EQ(error, KAVORI_REMOTEVERSION);
+                continue;
+            }
             MoveArgumentsToLinks(moved.get());
             exp_testing::Bytes linked;
             EXPECT_NO_THROW(linked = exp_testing::Written(moved.get(), true));

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/expressions/exp_checker.h"
+#include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_parser.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/storage/engine_error.h"
@@ -516,9 +518,9 @@ TEST_F(ExpWireTest, MoveArgumentsToLinksShapes) {
     EXPECT_EQ(upper->Left, upperName);
     EXPECT_TRUE(upper->Arguments.empty());
 
-    // COALESCE keeps its arguments.
+    // COALESCE has no links to take its arguments: refused, and it keeps them.
     TExpTokenPtr coalesce = Parse("COALESCE(a, b) = 1");
-    MoveArgumentsToLinks(coalesce.get());
+    EXPECT_EQ(ErrorOf([&] { MoveArgumentsToLinks(coalesce.get()); }), KAVORI_REMOTEVERSION);
     EXPECT_EQ(coalesce->Left->Arguments.size(), 2u);
     EXPECT_EQ(coalesce->Left->Left, nullptr);
 }
@@ -536,6 +538,140 @@ TEST_F(ExpWireTest, LinkedFormRefusesTreesItCannotExpress) {
         EXPECT_EQ(ErrorCodeOf([&] { MoveArgumentsToLinks(tree.get()); }), KAVORI_REMOTEVERSION);
         // Nothing was changed.
         EXPECT_TRUE(ExpTokenTreesEqual(tree.get(), before.get()));
+    }
+}
+
+// What a receiver of the linked form rebuilds from what it read: every function and predicate
+// gets its arguments back from Left, Right, Third and the chains through Right, in the order
+// the rewrite took them.
+void LinksToArguments(TExpToken* node) {
+    if (node == nullptr) return;
+    if (node->TokenClass == tcFunction || node->TokenClass == tcExtPredicate) {
+        // Detaches the item chained after item.
+        auto unchain = [](TExpToken* item) -> TExpToken* {
+            if (item == nullptr) return nullptr;
+            TExpToken* next = item->Right;
+            item->Right = nullptr;
+            return next;
+        };
+        TExpToken* left = node->Left;
+        TExpToken* right = node->Right;
+        TExpToken* third = node->Third;
+        const uint8_t code = node->Code;
+        const bool function = node->TokenClass == tcFunction;
+        std::vector<TExpToken*> arguments;
+        if (!function && (code == prIn || code == prNotIn)) {
+            arguments.push_back(left);
+            for (TExpToken* item = right; item != nullptr; item = unchain(item)) arguments.push_back(item);
+        } else if ((function && (code == fnSubstring || code == fnCast)) ||
+                   (!function && (code == prBetween || code == prNotBetween))) {
+            arguments = {left, right, unchain(right)};
+        } else if (function && code == fnReplace) {
+            TExpToken* replacement = unchain(right);
+            arguments = {right, replacement, left};
+        } else if (function && (code == fnPos || code == fnOccurs || (code >= fnTrimLeading && code <= fnTrimBoth))) {
+            arguments = {right, left};
+        } else {
+            arguments = {left, right, third};
+        }
+        while (!arguments.empty() && arguments.back() == nullptr) arguments.pop_back();
+        node->Left = nullptr;
+        node->Right = nullptr;
+        node->Third = nullptr;
+        node->Arguments = std::move(arguments);
+    }
+    LinksToArguments(node->Left);
+    LinksToArguments(node->Right);
+    for (TExpToken* argument : node->Arguments) LinksToArguments(argument);
+}
+
+// Every kind of node with an argument list, wherever it sits: the linked form either carries
+// the tree whole (the receiver rebuilds the same tree, which gives the same value) or refuses
+// it with 11286 before touching it. The trees hold constants only, so they are checked and
+// evaluated without a table.
+TEST_F(ExpWireTest, LinkedFormCarriesEveryNodeKindOrRefusesIt) {
+    const struct {
+        const char* Text;
+        bool Refused;
+    } cases[] = {
+        {"-(2 + 3) = -5", false},
+        {"UPPER('ab') = 'AB' AND LOWER('AB') = 'ab' AND LENGTH('abc') = 3", false},
+        {"SUBSTRING('Smith' FROM 2 FOR 3) = 'mit'", false},
+        {"SUBSTRING('Smith' FROM 2) = 'mith'", false},
+        {"REPLACE('S' WITH 'Z' IN 'Smith') = 'Zmith'", false},
+        {"POS('m' IN 'Smith') = 2 AND OCCURS('t' IN 'tat') = 2", false},
+        {"TRIM(LEADING 'S' FROM 'SSmith') = 'mith' AND TRIM(BOTH ' ' FROM ' a ') = 'a'", false},
+        {"CAST(25 AS CHAR(5)) = '25' AND CAST(2.5 AS NUMERIC(10, 2)) > 1", false},
+        {"EXTRACT(YEAR FROM CAST('2001-02-03' AS DATE)) = 2001", false},
+        {"ABS(-2) = 2 AND ROUND(2.46 TO 1) > 2 AND ROUND(2.5) > 2", false},
+        {"IF(1 > 2, 'many', 'one') = 'one'", false},
+        {"IF(LENGTH('ab') > 1, UPPER('a'), LOWER('B')) = 'A'", false},
+        {"'Smith' LIKE 'Sm%' AND 'Smith' NOT LIKE '%x'", false},
+        {"5 BETWEEN 1 AND 10 AND 5 NOT BETWEEN 6 AND 9", false},
+        {"5 IN (1, 5, 3) AND 'c' NOT IN ('a', 'b')", false},
+        {"UPPER(LOWER(SUBSTRING('Smith' FROM 1 FOR 2))) = 'SM'", false},
+        {"POS('M' IN UPPER('Smith')) = 2", false},
+        // No place for the arguments of these.
+        {"COALESCE('a', 'b', NULL) = 'a'", true},
+        {"IFNULL(NULL THEN 'a' ELSE 'b') = 'a'", true},
+        {"UPPER(COALESCE('a', 'b')) = 'A'", true},
+        {"IF(1 = 1, IFNULL('x' THEN 'a' ELSE 'b'), 'c') = 'b'", true},
+        // Functions and predicates below an argument that is sent as it stands.
+        {"SUBSTRING('Smith' FROM 1 FOR LENGTH('ab')) = 'Sm'", true},
+        {"POS(UPPER('m') IN 'SMITH') = 2", true},
+        {"REPLACE(LOWER('S') WITH 'z' IN 'smith') = 'zmith'", true},
+        {"'SM' LIKE UPPER('sm')", true},
+        {"'Sm' LIKE 'S' || LOWER('M')", true},
+        {"2 BETWEEN ABS(-1) AND 3", true},
+        {"2 IN (ABS(-2), 3)", true},
+        {"CAST(2.5 AS NUMERIC(ABS(-10), 2)) > 1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TExpTokenPtr tree = Parse(c.Text);
+        ASSERT_NE(tree, nullptr);
+        TExpTokenPtr value;
+        ASSERT_NO_THROW({
+            CheckExpTokenTree(KAVORI_INVALIDFILTER, "", "t", "filter expression", tree.get(), nullptr,
+                              TColumnBindCallback(), true, false);
+            value = EvaluateExpToken(tree.get(), nullptr, TFieldValueCallback(), 0, 0);
+        });
+        ASSERT_EQ(value->DataType, ftBoolean);
+        ASSERT_EQ(value->IsNull, 0);
+        ASSERT_NE(value->Data[0] | value->Data[1], 0);
+
+        TExpTokenPtr moved(CopyExpTokenTree(tree.get()));
+        const uint16_t error = ErrorOf([&] { MoveArgumentsToLinks(moved.get()); });
+        if (c.Refused) {
+            EXPECT_EQ(error, KAVORI_REMOTEVERSION);
+            EXPECT_TRUE(ExpTokenTreesEqual(tree.get(), moved.get()));  // untouched
+            continue;
+        }
+        ASSERT_EQ(error, 0);
+        Bytes linked;
+        ASSERT_EQ(ErrorOf([&] { linked = Written(moved.get(), true); }), 0);
+        int32_t position = 0;
+        TExpTokenPtr back(ReadLinked(linked, position));
+        EXPECT_EQ(position, static_cast<int32_t>(linked.size()));
+        LinksToArguments(back.get());
+        EXPECT_TRUE(ExpTokenTreesEqual(tree.get(), back.get()));
+        TExpTokenPtr again = EvaluateExpToken(back.get(), nullptr, TFieldValueCallback(), 0, 0);
+        EXPECT_TRUE(again->SameNode(*value));
+    }
+}
+
+// A tree that was not rewritten, or was handed argument lists after the rewrite, is refused by
+// the linked writer itself rather than sent without them.
+TEST_F(ExpWireTest, LinkedWriterRefusesArgumentLists) {
+    const char* texts[] = {"UPPER(a) = 'A'", "COALESCE(a, b) = 1", "x IN (1, 2)"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        TExpTokenPtr tree = Parse(text);
+        uint8_t* buffer = nullptr;
+        EXPECT_EQ(ErrorOf([&] { WriteExpTokenTreeLinked(tree.get(), buffer); }), KAVORI_REMOTEVERSION);
+        EXPECT_EQ(buffer, nullptr);
+        // The argument-list form still takes it.
+        EXPECT_GT(Written(tree.get()).size(), 0u);
     }
 }
 
