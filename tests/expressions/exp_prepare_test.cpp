@@ -19,6 +19,7 @@
 #include "engine/storage/collation.h"
 #include "engine/storage/sql_format.h"
 #include "exp_wire_support.h"
+#include "tests/common/engine_errors.h"
 
 namespace kavori {
 namespace {
@@ -326,7 +327,7 @@ TEST_F(ExpPrepareTest, LikePrefixKeepsTheCaseRuleOfLike) {
     const TRow rows[] = {TRow().Text("Smith"), TRow().Text("smith"), TRow().Text("SMX"), TRow().Text("Jones")};
     for (uint16_t language : languages) {
         for (const char* text : {"Name LIKE 'sm%'", "Name NOT LIKE 'Sm%'"}) {
-            SCOPED_TRACE(testing::Message() << text << " language " << language);
+            SCOPED_TRACE(::testing::Message() << text << " language " << language);
             TExpTokenPtr checked = Checked(text);
             TExpTokenPtr prepared = Prepared(checked.get(), TFlags{false, false, language});
             EXPECT_EQ(prepared->TokenClass, tcPartialCompare);
@@ -629,13 +630,7 @@ TEST_F(ExpPrepareTest, LongValuesWriteAndReadBackInBothForms) {
             // The linked form, from a copy rewritten for it.
             TExpTokenPtr moved(CopyExpTokenTree(tree));
             if (c.LinkedRefused) {
-                uint16_t error = 0;
-                try {
-                    MoveArgumentsToLinks(moved.get());
-                } catch (const EKAVORIEngineError& e) {
-                    error = e.ErrorCode;
-                }
-                EXPECT_EQ(error, KAVORI_REMOTEVERSION);
+                EXPECT_EQ(testing::ErrorCodeOf([&] { MoveArgumentsToLinks(moved.get()); }), KAVORI_REMOTEVERSION);
                 continue;
             }
             MoveArgumentsToLinks(moved.get());

@@ -520,7 +520,7 @@ TEST_F(ExpWireTest, MoveArgumentsToLinksShapes) {
 
     // COALESCE has no links to take its arguments: refused, and it keeps them.
     TExpTokenPtr coalesce = Parse("COALESCE(a, b) = 1");
-    EXPECT_EQ(ErrorOf([&] { MoveArgumentsToLinks(coalesce.get()); }), KAVORI_REMOTEVERSION);
+    EXPECT_EQ(ErrorCodeOf([&] { MoveArgumentsToLinks(coalesce.get()); }), KAVORI_REMOTEVERSION);
     EXPECT_EQ(coalesce->Left->Arguments.size(), 2u);
     EXPECT_EQ(coalesce->Left->Left, nullptr);
 }
@@ -641,7 +641,7 @@ TEST_F(ExpWireTest, LinkedFormCarriesEveryNodeKindOrRefusesIt) {
         ASSERT_NE(value->Data[0] | value->Data[1], 0);
 
         TExpTokenPtr moved(CopyExpTokenTree(tree.get()));
-        const uint16_t error = ErrorOf([&] { MoveArgumentsToLinks(moved.get()); });
+        const uint16_t error = ErrorCodeOf([&] { MoveArgumentsToLinks(moved.get()); });
         if (c.Refused) {
             EXPECT_EQ(error, KAVORI_REMOTEVERSION);
             EXPECT_TRUE(ExpTokenTreesEqual(tree.get(), moved.get()));  // untouched
@@ -649,7 +649,7 @@ TEST_F(ExpWireTest, LinkedFormCarriesEveryNodeKindOrRefusesIt) {
         }
         ASSERT_EQ(error, 0);
         Bytes linked;
-        ASSERT_EQ(ErrorOf([&] { linked = Written(moved.get(), true); }), 0);
+        ASSERT_EQ(ErrorCodeOf([&] { linked = Written(moved.get(), true); }), 0);
         int32_t position = 0;
         TExpTokenPtr back(ReadLinked(linked, position));
         EXPECT_EQ(position, static_cast<int32_t>(linked.size()));
@@ -668,7 +668,7 @@ TEST_F(ExpWireTest, LinkedWriterRefusesArgumentLists) {
         SCOPED_TRACE(text);
         TExpTokenPtr tree = Parse(text);
         uint8_t* buffer = nullptr;
-        EXPECT_EQ(ErrorOf([&] { WriteExpTokenTreeLinked(tree.get(), buffer); }), KAVORI_REMOTEVERSION);
+        EXPECT_EQ(ErrorCodeOf([&] { WriteExpTokenTreeLinked(tree.get(), buffer); }), KAVORI_REMOTEVERSION);
         EXPECT_EQ(buffer, nullptr);
         // The argument-list form still takes it.
         EXPECT_GT(Written(tree.get()).size(), 0u);
