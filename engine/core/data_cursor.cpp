@@ -483,18 +483,18 @@ void TDataCursor::FreeFieldDescs() { fields_.clear(); }
 
 // ---- Header and record-buffer accessors -------------------------------------------------------------
 
-int32_t TDataCursor::GetLastAutoIncValue() {
-    if (open_) return table_->GetLastAutoIncValue();
+TDataHeaderInfo TDataCursor::ClosedHeader() {
     TDataHeaderInfo header;
     GetDataHeader(header);
-    return header.LastAutoIncValue();
+    return header;
+}
+
+int32_t TDataCursor::GetLastAutoIncValue() {
+    return open_ ? table_->GetLastAutoIncValue() : ClosedHeader().LastAutoIncValue();
 }
 
 uint16_t TDataCursor::GetBlobBlockSize() {
-    if (open_) return table_->GetBlobBlockSize();
-    TDataHeaderInfo header;
-    GetDataHeader(header);
-    return header.BlobBlockSize();
+    return open_ ? table_->GetBlobBlockSize() : ClosedHeader().BlobBlockSize();
 }
 
 uint16_t TDataCursor::GetBlobBlockDataSize() {
@@ -504,52 +504,31 @@ uint16_t TDataCursor::GetBlobBlockDataSize() {
 }
 
 uint16_t TDataCursor::GetLanguageId() {
-    if (open_) return languageId_;
-    TDataHeaderInfo header;
-    GetDataHeader(header);
-    return header.LanguageId();
+    return open_ ? languageId_ : ClosedHeader().LanguageId();
 }
 
 uint16_t TDataCursor::GetSortId() {
-    if (open_) return sortId_;
-    TDataHeaderInfo header;
-    GetDataHeader(header);
-    return header.SortId();
+    return open_ ? sortId_ : ClosedHeader().SortId();
 }
 
 uint16_t TDataCursor::GetHeaderValueB() {
-    if (open_) return table_->GetUserMajorVersion();
-    TDataHeaderInfo header;
-    GetDataHeader(header);
-    return header.UserMajorVersion();
+    return open_ ? table_->GetUserMajorVersion() : ClosedHeader().UserMajorVersion();
 }
 
 uint16_t TDataCursor::GetHeaderValueC() {
-    if (open_) return table_->GetUserMinorVersion();
-    TDataHeaderInfo header;
-    GetDataHeader(header);
-    return header.UserMinorVersion();
+    return open_ ? table_->GetUserMinorVersion() : ClosedHeader().UserMinorVersion();
 }
 
 std::string TDataCursor::GetDescription() {
-    if (open_) return table_->GetDescription();
-    TDataHeaderInfo header;
-    GetDataHeader(header);
-    return header.Description();
+    return open_ ? table_->GetDescription() : ClosedHeader().Description();
 }
 
 bool TDataCursor::IsEncrypted() {
-    if (open_) return table_->IsEncrypted();
-    TDataHeaderInfo header;
-    GetDataHeader(header);
-    return header.Encrypted();
+    return open_ ? table_->IsEncrypted() : ClosedHeader().Encrypted();
 }
 
 std::string TDataCursor::GetTablePassword() {
-    if (open_) return table_->GetPassword();
-    TDataHeaderInfo header;
-    GetDataHeader(header);
-    return header.Password();
+    return open_ ? table_->GetPassword() : ClosedHeader().Password();
 }
 
 void TDataCursor::SetLastAutoIncValue(int32_t value) {

@@ -334,6 +334,8 @@ public:
     TCallbackPair<TReservedCursorFunction> ReservedCallback14;
 
 private:
+    // The data header read from the files of the closed table (see GetDataHeader).
+    TDataHeaderInfo ClosedHeader();
     [[noreturn]] void RaiseCursorError(uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
     void ClearCallbacks();
     // Loops until the session knows the table's password or the password routine gives up
