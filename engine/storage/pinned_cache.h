@@ -9,11 +9,13 @@
 //   Entry* Newer, Older          the recency list over every cached entry
 //   TCacheLinks<Entry> CacheLinks
 //
-// Clean and modified entries are kept in separate lists, so that finding a victim never walks
-// over modified entries (under a transaction every entry may be modified). An entry is modified
-// by whoever holds it pinned, so Release sorts it into the modified list; one changed while
-// unpinned is found when it reaches the old end of the clean list. The modified list is what a
-// write-back looks at; written entries go back into the clean list at their place in recency.
+// Clean, modified and pinned entries are kept in separate lists, so that finding a victim never
+// walks over entries it cannot take (under a transaction every entry may be modified). Entries
+// are changed by whoever holds them pinned: Pin sets an entry aside and its last Release puts it
+// back as the most recently used clean or modified entry. One changed while unpinned is found
+// when it reaches the old end of the clean list. A write-back looks at the modified and the
+// pinned lists only (a pinned entry whose pins were dropped without a release is written too);
+// written entries go back into the clean list at their place in recency.
 #pragma once
 
 #include <algorithm>
@@ -26,7 +28,7 @@ namespace kavori {
 
 template <class Entry>
 struct TCacheLinks {
-    enum : uint8_t { kNone, kClean, kModified, kPinned };
+    enum : uint8_t { kNone, kClean, kModified, kHeld };
     Entry* Prev = nullptr;  // towards the newer end of the entry's list
     Entry* Next = nullptr;  // towards the older end
     uint8_t List = kNone;
@@ -96,28 +98,28 @@ public:
             Newest_->Newer = entry;
             Newest_ = entry;
         }
+        if (entry->CacheLinks.List == Links::kHeld) return;
         Detach(entry);
-        if (entry->Modified)
-            PushNewest(Dirty, entry, Links::kModified);
-        else
-            PushNewest(Clean, entry, Links::kClean);
+        PushByState(entry);
     }
 
-    void Pin(Entry* entry) { ++entry->PinCount; }
+    // Pins an entry; a cached one is set aside until its last release.
+    void Pin(Entry* entry) {
+        ++entry->PinCount;
+        const uint8_t list = entry->CacheLinks.List;
+        if (list == Links::kNone || list == Links::kHeld) return;
+        Detach(entry);
+        PushNewest(Held, entry, Links::kHeld);
+    }
 
-    // Drops one pin; an entry changed while it was held moves to the modified entries.
+    // Drops one pin. After the last one the entry joins the clean or, when it was changed, the
+    // modified entries as the most recent one.
     void Release(Entry* entry) {
         if (entry->PinCount > 0) --entry->PinCount;
         const uint8_t list = entry->CacheLinks.List;
-        if (list == Links::kNone || list == Links::kModified) return;
-        if (entry->Modified) {
-            Detach(entry);
-            PushNewest(Dirty, entry, Links::kModified);
-        } else if (list == Links::kPinned && entry->PinCount == 0) {
-            // It was the oldest clean entry when it was set aside.
-            Detach(entry);
-            PushOldest(Clean, entry, Links::kClean);
-        }
+        if (list == Links::kHeld ? entry->PinCount != 0 : list != Links::kClean || !entry->Modified) return;
+        Detach(entry);
+        PushByState(entry);
     }
 
     // The least recently used entry that is neither pinned nor modified; null when none is.
@@ -128,7 +130,7 @@ public:
                 PushOldest(Dirty, entry, Links::kModified);
             } else if (entry->PinCount != 0) {
                 Detach(entry);
-                PushNewest(Pinned, entry, Links::kPinned);
+                PushNewest(Held, entry, Links::kHeld);
             } else {
                 return entry;
             }
@@ -152,7 +154,7 @@ public:
         Mask = 0;
         Size = 0;
         Newest_ = Oldest_ = nullptr;
-        Clean = Dirty = Pinned = TList{};
+        Clean = Dirty = Held = TList{};
         Ordered.clear();
     }
 
@@ -166,6 +168,18 @@ public:
         Writing.clear();
         for (Entry* entry = Dirty.Newest; entry; entry = entry->CacheLinks.Next) {
             if (entry->Modified && entry->PinCount == 0 && !skip(*entry)) Writing.push_back(entry);
+        }
+        for (Entry* entry = Held.Newest; entry;) {
+            Entry* next = entry->CacheLinks.Next;
+            if (entry->PinCount == 0) {
+                if (!entry->Modified) {
+                    Detach(entry);
+                    PushNewest(Clean, entry, Links::kClean);
+                } else if (!skip(*entry)) {
+                    Writing.push_back(entry);
+                }
+            }
+            entry = next;
         }
         if (Writing.empty()) return false;
         std::sort(Writing.begin(), Writing.end(), [](const Entry* a, const Entry* b) { return a->*Number < b->*Number; });
@@ -261,7 +275,14 @@ private:
 
     TList& ListOf(uint8_t list) {
         assert(list != Links::kNone);
-        return list == Links::kClean ? Clean : list == Links::kModified ? Dirty : Pinned;
+        return list == Links::kClean ? Clean : list == Links::kModified ? Dirty : Held;
+    }
+
+    void PushByState(Entry* entry) {
+        if (entry->Modified)
+            PushNewest(Dirty, entry, Links::kModified);
+        else
+            PushNewest(Clean, entry, Links::kClean);
     }
 
     void Detach(Entry* entry) {
@@ -356,7 +377,7 @@ private:
     Entry* Oldest_ = nullptr;
     TList Clean;
     TList Dirty;
-    TList Pinned;  // clean entries found pinned at the old end of the clean list
+    TList Held;  // pinned entries
     std::vector<Entry*> Writing;
     mutable std::vector<Entry*> Ordered;
 };

@@ -122,22 +122,48 @@ TEST_F(PinnedCacheTest, VictimIsTheLeastRecentCleanUnpinnedEntry) {
     EXPECT_EQ(ByRecency(), (std::vector<int32_t>{2, 6, 5, 4, 3, 1}));
     EXPECT_EQ(Cache.Victim(), items[5]);
     Cache.Remove(items[5]);
-    // The pinned entry comes back as the oldest clean one once released.
+    // Released, the pinned entry counts as just used.
     Cache.Release(items[1]);
-    EXPECT_EQ(EvictAll(), (std::vector<int32_t>{1, 6, 2}));
+    EXPECT_EQ(EvictAll(), (std::vector<int32_t>{6, 2, 1}));
     EXPECT_EQ(Cache.Count(), 2u);  // the modified ones stay
     EXPECT_EQ(Cache.Victim(), nullptr);
 }
 
-TEST_F(PinnedCacheTest, AnEntryTouchedAfterItWasSetAsidePinnedKeepsItsRecency) {
+TEST_F(PinnedCacheTest, APinnedEntryIsSetAsideUntilItsLastRelease) {
     Item* a = Add(1);
     Add(2);
     Cache.Pin(a);
-    EXPECT_EQ(Cache.Victim()->No, 2);  // 1 is set aside
-    Cache.Touch(a);
+    Cache.Pin(a);
+    EXPECT_EQ(Cache.Victim()->No, 2);
     Add(3);
     Cache.Release(a);
-    EXPECT_EQ(EvictAll(), (std::vector<int32_t>{2, 1, 3}));
+    EXPECT_EQ(EvictAll(), (std::vector<int32_t>{2, 3}));
+    Cache.Release(a);
+    EXPECT_EQ(EvictAll(), (std::vector<int32_t>{1}));
+    // Pinned outside the cache: found at the old end and set aside as well.
+    Item* b = Add(4);
+    Add(5);
+    ++b->PinCount;
+    EXPECT_EQ(Cache.Victim()->No, 5);
+    Cache.Release(b);
+    Cache.Remove(Cache.Find(5));
+    EXPECT_EQ(Cache.Victim(), b);
+}
+
+// Held records are unpinned without a release before the cache is written and emptied: their
+// changes must still reach the file.
+TEST_F(PinnedCacheTest, AChangedEntryWhosePinsWereDroppedIsWrittenBack) {
+    Item* held = Add(1);
+    Item* clean = Add(2);
+    Cache.Pin(held);
+    Cache.Pin(clean);
+    held->Modified = true;
+    EXPECT_FALSE(WriteBack());
+    held->PinCount = 0;
+    clean->PinCount = 0;
+    EXPECT_TRUE(WriteBack());
+    EXPECT_EQ(Runs, (std::vector<std::vector<int32_t>>{{1}}));
+    EXPECT_EQ(EvictAll(), (std::vector<int32_t>{1, 2}));
 }
 
 TEST_F(PinnedCacheTest, WriteBackGoesInAscendingRunsAndWrittenEntriesKeepTheirAge) {
