@@ -276,7 +276,7 @@ TRecord* TRecordSource::Create() {
     } else {
         if (NextSlot == BlockEnd) {
             const size_t slots = std::max(kMinSlotsPerBlock, kRecordSlotBlockBytes / slotSize);
-            Blocks.push_back(std::make_unique<std::byte[]>(slots * slotSize));
+            Blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(slots * slotSize));
             NextSlot = Blocks.back().get();
             BlockEnd = NextSlot + slots * slotSize;
         }

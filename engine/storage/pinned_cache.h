@@ -22,6 +22,10 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace kavori {
@@ -49,7 +53,7 @@ public:
     bool Full() const { return Size >= Capacity; }
 
     Entry* Find(int32_t number) const {
-        if (Slots.empty()) return nullptr;
+        if (SlotCount == 0) return nullptr;
         for (size_t i = Home(number);; i = (i + 1) & Mask) {
             const TSlot& s = Slots[i];
             if (!s.Item) return nullptr;
@@ -60,7 +64,7 @@ public:
     // Adds an entry that is not cached as the most recent one.
     void Insert(Entry* entry) {
         assert(entry->CacheLinks.List == Links::kNone && !Find(entry->*Number));
-        if ((Size + 1) * 2 > Slots.size()) Rehash(std::max<size_t>(16, Slots.size() * 2));
+        if ((Size + 1) * 2 > SlotCount) Rehash(std::max<size_t>(16, SlotCount * 2));
         size_t i = Home(entry->*Number);
         while (Slots[i].Item) i = (i + 1) & Mask;
         Slots[i] = {entry->*Number, entry};
@@ -149,8 +153,8 @@ public:
             giveBack(entry);
             entry = older;
         }
-        Slots.clear();
-        Slots.shrink_to_fit();
+        Slots.reset();
+        SlotCount = 0;
         Mask = 0;
         Size = 0;
         Newest_ = Oldest_ = nullptr;
@@ -223,23 +227,35 @@ public:
 
 private:
     struct TSlot {
-        int32_t Key = 0;
-        Entry* Item = nullptr;
+        int32_t Key;
+        Entry* Item;  // null: the slot is empty
     };
+    struct TFreeSlots {
+        void operator()(TSlot* slots) const { std::free(slots); }
+    };
+    using TSlotArray = std::unique_ptr<TSlot[], TFreeSlots>;
     struct TList {
         Entry* Newest = nullptr;
         Entry* Oldest = nullptr;
     };
 
+    // Numbers mostly come in runs (read-ahead, appends, chains): the low bits are kept, so a run
+    // takes neighbouring slots, and the high bits are folded in, so numbers far apart at a
+    // power-of-two stride still spread over the table.
     size_t Home(int32_t number) const {
-        return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(number)) * 0x9E3779B97F4A7C15ull) >> 32) & Mask;
+        const auto n = static_cast<uint32_t>(number);
+        return static_cast<size_t>(n ^ (n >> 11) ^ (n >> 22)) & Mask;
     }
 
     void Rehash(size_t slots) {
-        std::vector<TSlot> old(slots);
+        // Zeroed memory is an empty table; a large one comes straight from the system that way.
+        TSlotArray old(static_cast<TSlot*>(std::calloc(slots, sizeof(TSlot))));
+        if (!old) throw std::bad_alloc();
         old.swap(Slots);
+        const size_t oldCount = std::exchange(SlotCount, slots);
         Mask = slots - 1;
-        for (const TSlot& s : old) {
+        for (size_t k = 0; k < oldCount; ++k) {
+            const TSlot& s = old[k];
             if (!s.Item) continue;
             size_t i = Home(s.Key);
             while (Slots[i].Item) i = (i + 1) & Mask;
@@ -258,7 +274,7 @@ private:
                 hole = j;
             }
         }
-        Slots[hole] = TSlot{};
+        Slots[hole] = TSlot{0, nullptr};
     }
 
     void UnlinkRecency(Entry* entry) {
@@ -369,7 +385,8 @@ private:
 
     static constexpr uint8_t kRejoining = 0xFF;
 
-    std::vector<TSlot> Slots;  // open addressing by number, a power of two long, at most half full
+    TSlotArray Slots;  // open addressing by number, a power of two long, at most half full
+    size_t SlotCount = 0;
     size_t Mask = 0;
     size_t Size = 0;
     size_t Capacity = 0;
