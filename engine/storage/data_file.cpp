@@ -283,9 +283,9 @@ TRecord* TRecordSource::Create() {
         slot = NextSlot;
         NextSlot += slotSize;
     }
+    // Built with a zeroed buffer, unmodified and unpinned.
     auto* record = new (slot) TRecord(Owner, reinterpret_cast<uint8_t*>(slot + sizeof(TRecord)), SlotBuffer);
     ++Live;
-    record->Initialize(false);
     return record;
 }
 

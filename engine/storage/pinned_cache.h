@@ -33,8 +33,9 @@ namespace kavori {
 template <class Entry>
 struct TCacheLinks {
     enum : uint8_t { kNone, kClean, kModified, kHeld };
-    Entry* Prev = nullptr;  // towards the newer end of the entry's list
-    Entry* Next = nullptr;  // towards the older end
+    Entry* Prev = nullptr;      // towards the newer end of the entry's list
+    Entry* Next = nullptr;      // towards the older end
+    Entry* SameHome = nullptr;  // the next entry of its bucket
     uint8_t List = kNone;
 };
 
@@ -53,21 +54,19 @@ public:
     bool Full() const { return Size >= Capacity; }
 
     Entry* Find(int32_t number) const {
-        if (SlotCount == 0) return nullptr;
-        for (size_t i = Home(number);; i = (i + 1) & Mask) {
-            const TSlot& s = Slots[i];
-            if (!s.Item) return nullptr;
-            if (s.Key == number) return s.Item;
-        }
+        if (BucketCount == 0) return nullptr;
+        for (Entry* e = Buckets[Home(number)]; e; e = e->CacheLinks.SameHome)
+            if (e->*Number == number) return e;
+        return nullptr;
     }
 
     // Adds an entry that is not cached as the most recent one.
     void Insert(Entry* entry) {
         assert(entry->CacheLinks.List == Links::kNone && !Find(entry->*Number));
-        if ((Size + 1) * 2 > SlotCount) Rehash(std::max<size_t>(16, SlotCount * 2));
-        size_t i = Home(entry->*Number);
-        while (Slots[i].Item) i = (i + 1) & Mask;
-        Slots[i] = {entry->*Number, entry};
+        if (Size + 1 > BucketCount) Rehash(std::max({size_t{16}, BucketCount * 2, BucketsForLimit()}));
+        Entry*& head = Buckets[Home(entry->*Number)];
+        entry->CacheLinks.SameHome = head;
+        head = entry;
         ++Size;
         entry->Newer = nullptr;
         entry->Older = Newest_;
@@ -81,12 +80,13 @@ public:
     // Takes the entry out of the cache (pinned or not); the caller owns it afterwards.
     void Remove(Entry* entry) {
         assert(entry->CacheLinks.List != Links::kNone);
-        size_t i = Home(entry->*Number);
-        while (Slots[i].Item != entry) {
-            assert(Slots[i].Item);
-            i = (i + 1) & Mask;
+        Entry** link = &Buckets[Home(entry->*Number)];
+        while (*link != entry) {
+            assert(*link);
+            link = &(*link)->CacheLinks.SameHome;
         }
-        EraseSlot(i);
+        *link = entry->CacheLinks.SameHome;
+        entry->CacheLinks.SameHome = nullptr;
         --Size;
         UnlinkRecency(entry);
         Detach(entry);
@@ -153,8 +153,8 @@ public:
             giveBack(entry);
             entry = older;
         }
-        Slots.reset();
-        SlotCount = 0;
+        Buckets.reset();
+        BucketCount = 0;
         Mask = 0;
         Size = 0;
         Newest_ = Oldest_ = nullptr;
@@ -170,7 +170,7 @@ public:
     template <class Skip, class WriteRun>
     bool WriteBack(size_t maxRun, Skip&& skip, WriteRun&& writeRun) {
         Writing.clear();
-        for (Entry* entry = Dirty.Newest; entry; entry = entry->CacheLinks.Next) {
+        for (Entry* entry = Dirty.Oldest; entry; entry = entry->CacheLinks.Prev) {
             if (entry->Modified && entry->PinCount == 0 && !skip(*entry)) Writing.push_back(entry);
         }
         for (Entry* entry = Held.Newest; entry;) {
@@ -186,7 +186,9 @@ public:
             entry = next;
         }
         if (Writing.empty()) return false;
-        std::sort(Writing.begin(), Writing.end(), [](const Entry* a, const Entry* b) { return a->*Number < b->*Number; });
+        // Appended entries are modified in ascending number already.
+        auto byNumber = [](const Entry* a, const Entry* b) { return a->*Number < b->*Number; };
+        if (!std::is_sorted(Writing.begin(), Writing.end(), byNumber)) std::sort(Writing.begin(), Writing.end(), byNumber);
         maxRun = std::max<size_t>(maxRun, 1);
         size_t i = 0;
         try {
@@ -226,55 +228,39 @@ public:
     }
 
 private:
-    struct TSlot {
-        int32_t Key;
-        Entry* Item;  // null: the slot is empty
+    struct TFreeBuckets {
+        void operator()(Entry** buckets) const { std::free(buckets); }
     };
-    struct TFreeSlots {
-        void operator()(TSlot* slots) const { std::free(slots); }
-    };
-    using TSlotArray = std::unique_ptr<TSlot[], TFreeSlots>;
+    using TBucketArray = std::unique_ptr<Entry*[], TFreeBuckets>;
     struct TList {
         Entry* Newest = nullptr;
         Entry* Oldest = nullptr;
     };
 
     // Numbers mostly come in runs (read-ahead, appends, chains): the low bits are kept, so a run
-    // takes neighbouring slots, and the high bits are folded in, so numbers far apart at a
+    // takes neighbouring buckets, and the high bits are folded in, so numbers far apart at a
     // power-of-two stride still spread over the table.
     size_t Home(int32_t number) const {
         const auto n = static_cast<uint32_t>(number);
         return static_cast<size_t>(n ^ (n >> 11) ^ (n >> 22)) & Mask;
     }
 
-    void Rehash(size_t slots) {
+    void Rehash(size_t buckets) {
         // Zeroed memory is an empty table; a large one comes straight from the system that way.
-        TSlotArray old(static_cast<TSlot*>(std::calloc(slots, sizeof(TSlot))));
+        TBucketArray old(static_cast<Entry**>(std::calloc(buckets, sizeof(Entry*))));
         if (!old) throw std::bad_alloc();
-        old.swap(Slots);
-        const size_t oldCount = std::exchange(SlotCount, slots);
-        Mask = slots - 1;
+        old.swap(Buckets);
+        const size_t oldCount = std::exchange(BucketCount, buckets);
+        Mask = buckets - 1;
         for (size_t k = 0; k < oldCount; ++k) {
-            const TSlot& s = old[k];
-            if (!s.Item) continue;
-            size_t i = Home(s.Key);
-            while (Slots[i].Item) i = (i + 1) & Mask;
-            Slots[i] = s;
-        }
-    }
-
-    // Removes slot i, moving later entries of its probe run back so no search stops early.
-    void EraseSlot(size_t i) {
-        size_t hole = i;
-        for (size_t j = (i + 1) & Mask; Slots[j].Item; j = (j + 1) & Mask) {
-            const size_t home = Home(Slots[j].Key);
-            // Entry j may fill the hole when its home is not inside (hole, j].
-            if (((j - home) & Mask) >= ((j - hole) & Mask)) {
-                Slots[hole] = Slots[j];
-                hole = j;
+            for (Entry* e = old[k]; e;) {
+                Entry* next = e->CacheLinks.SameHome;
+                Entry*& head = Buckets[Home(e->*Number)];
+                e->CacheLinks.SameHome = head;
+                head = e;
+                e = next;
             }
         }
-        Slots[hole] = TSlot{0, nullptr};
     }
 
     void UnlinkRecency(Entry* entry) {
@@ -287,6 +273,15 @@ private:
         else
             Oldest_ = entry->Newer;
         entry->Newer = entry->Older = nullptr;
+    }
+
+    // A table for the whole limit is made at once, so that filling the cache never moves its
+    // entries (a move touches each one); pages of it that no entry uses are never touched.
+    size_t BucketsForLimit() const {
+        constexpr size_t kMostAtOnce = size_t{1} << 22;
+        size_t buckets = 16;
+        while (buckets < Capacity && buckets < kMostAtOnce) buckets *= 2;
+        return buckets;
     }
 
     TList& ListOf(uint8_t list) {
@@ -312,7 +307,8 @@ private:
             links.Next->CacheLinks.Prev = links.Prev;
         else
             list.Oldest = links.Prev;
-        links = Links{};
+        links.Prev = links.Next = nullptr;
+        links.List = Links::kNone;
     }
 
     static void PushNewest(TList& list, Entry* entry, uint8_t which) {
@@ -385,8 +381,8 @@ private:
 
     static constexpr uint8_t kRejoining = 0xFF;
 
-    TSlotArray Slots;  // open addressing by number, a power of two long, at most half full
-    size_t SlotCount = 0;
+    TBucketArray Buckets;  // entries by number, chained; a power of two long, at least one per entry
+    size_t BucketCount = 0;
     size_t Mask = 0;
     size_t Size = 0;
     size_t Capacity = 0;

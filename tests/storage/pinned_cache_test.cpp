@@ -79,7 +79,7 @@ protected:
 };
 
 TEST_F(PinnedCacheTest, FindsEveryEntryThroughInsertsAndRemovals) {
-    // Numbers that share low bits crowd the same slots of the table.
+    // Numbers that share low bits crowd the same buckets of the table.
     std::set<int32_t> model;
     std::vector<Item*> added;
     for (int32_t i = 1; i <= 3000; ++i) {
