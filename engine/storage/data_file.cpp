@@ -5,10 +5,13 @@
 #include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
@@ -249,8 +252,24 @@ void TRecord::SetFieldData(const uint8_t* buffer) {
 
 namespace {
 
-constexpr size_t kRecordSlotBlockBytes = 64 * 1024;  // records are made in blocks of about this size
+// Records are made in blocks that double from 64 KB up to 2 MB. A large cache fills 2 MB blocks,
+// which the system may back with huge pages: filling it then costs one page fault per block
+// instead of one per 4 KB.
+constexpr size_t kFirstRecordBlockBytes = 64 * 1024;
+constexpr size_t kLargestRecordBlockBytes = 2 * 1024 * 1024;
 constexpr size_t kMinSlotsPerBlock = 16;
+
+std::byte* AllocateRecordBlock(size_t bytes) {
+    void* block;
+    if (bytes == kLargestRecordBlockBytes) {
+        block = std::aligned_alloc(kLargestRecordBlockBytes, bytes);
+        if (block) madvise(block, bytes, MADV_HUGEPAGE);
+    } else {
+        block = std::malloc(bytes);
+    }
+    if (!block) throw std::bad_alloc();
+    return static_cast<std::byte*>(block);
+}
 
 }  // namespace
 
@@ -275,8 +294,12 @@ TRecord* TRecordSource::Create() {
         FreeSlots.pop_back();
     } else {
         if (NextSlot == BlockEnd) {
-            const size_t slots = std::max(kMinSlotsPerBlock, kRecordSlotBlockBytes / slotSize);
-            Blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(slots * slotSize));
+            const size_t bytes = std::max(kMinSlotsPerBlock * slotSize,
+                                          std::min(kFirstRecordBlockBytes << std::min<size_t>(Blocks.size(), 5),
+                                                   kLargestRecordBlockBytes));
+            const size_t slots = bytes / slotSize;
+            Blocks.reserve(Blocks.size() + 1);
+            Blocks.emplace_back(AllocateRecordBlock(bytes));
             NextSlot = Blocks.back().get();
             BlockEnd = NextSlot + slots * slotSize;
         }

@@ -231,7 +231,10 @@ public:
 
 private:
     TDataFile* Owner;
-    std::vector<std::unique_ptr<std::byte[]>> Blocks;
+    struct TFreeBlock {
+        void operator()(std::byte* block) const { std::free(block); }
+    };
+    std::vector<std::unique_ptr<std::byte[], TFreeBlock>> Blocks;
     std::vector<std::byte*> FreeSlots;  // slots with room for SlotBuffer bytes
     std::byte* NextSlot = nullptr;      // the unused rest of the last block
     std::byte* BlockEnd = nullptr;
