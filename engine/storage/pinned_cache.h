@@ -145,17 +145,16 @@ public:
     // Empties the cache, handing every entry (pinned ones too) to `giveBack`.
     template <class GiveBack>
     void Clear(GiveBack&& giveBack) {
+        // The table stays for the next entries; only the buckets in use are emptied.
         Entry* entry = Newest_;
         while (entry) {
             Entry* older = entry->Older;
+            Buckets[Home(entry->*Number)] = nullptr;
             entry->Newer = entry->Older = nullptr;
             entry->CacheLinks = Links{};
             giveBack(entry);
             entry = older;
         }
-        Buckets.reset();
-        BucketCount = 0;
-        Mask = 0;
         Size = 0;
         Newest_ = Oldest_ = nullptr;
         Clean = Dirty = Held = TList{};
