@@ -1,6 +1,7 @@
 #include "engine/storage/blob_file.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,27 +26,7 @@ void Scramble(uint8_t* buffer, size_t length) {
 }
 
 // A pinned block that is released when the holder goes out of scope.
-class PinnedBlock {
-public:
-    explicit PinnedBlock(TBlobFile& file) : File(file) {}
-    ~PinnedBlock() { Reset(nullptr); }
-    PinnedBlock(const PinnedBlock&) = delete;
-    PinnedBlock& operator=(const PinnedBlock&) = delete;
-
-    void Reset(TBlock* block) {
-        if (Block) File.ReleaseBlock(Block);
-        Block = block;
-    }
-    // After the table re-read its files the cache was dropped: the block object no longer
-    // belongs to us and must not be released.
-    void Forget() { Block = nullptr; }
-    TBlock* operator->() const { return Block; }
-    TBlock* Get() const { return Block; }
-
-private:
-    TBlobFile& File;
-    TBlock* Block = nullptr;
-};
+using PinnedBlock = TPinnedRef<TBlobFile, TBlock, &TBlobFile::ReleaseBlock>;
 
 // One write of a run of blocks stays below this.
 constexpr size_t kMaxWriteRunBytes = size_t{4} << 20;
@@ -160,34 +141,16 @@ int32_t TBlock::WriteData(int32_t offset, int32_t count, const void* source) {
     return count;
 }
 
-// ---- TBlockStack ----------------------------------------------------------------------------------
+// ---- TBlockSource ----------------------------------------------------------------------------------
 
-TBlock* TBlockStack::Pop() {
-    if (Blocks.empty()) return new TBlock(Owner);
-    TBlock* block = Blocks.back();
-    Blocks.pop_back();
+void TBlockSource::Reuse(TBlock& block) {
     const auto dataSize = static_cast<size_t>(Owner->GetBlockDataSize());
-    if (block->Data.size() != dataSize) block->Data.assign(dataSize, 0);
-    block->Clear();
-    block->ClearPins();
-    block->BlockNo = 0;
-    block->Newer = nullptr;
-    block->Older = nullptr;
-    return block;
-}
-
-void TBlockStack::Push(TBlock*& block) {
-    if (!block) return;
-    if (Blocks.size() < kCapacity)
-        Blocks.push_back(block);
-    else
-        delete block;
-    block = nullptr;
-}
-
-void TBlockStack::Clear() {
-    for (TBlock* block : Blocks) delete block;
-    Blocks.clear();
+    if (block.Data.size() != dataSize) block.Data.assign(dataSize, 0);
+    block.Clear();
+    block.ClearPins();
+    block.BlockNo = 0;
+    block.Newer = nullptr;
+    block.Older = nullptr;
 }
 
 // ---- TBlobFile: header ----------------------------------------------------------------------------
@@ -263,7 +226,7 @@ void TBlobFile::Open() {
         TFileHandler::Close();
         throw;
     }
-    Capacity = static_cast<size_t>(CacheLimit());
+    Cache.SetLimit(static_cast<size_t>(CacheLimit()));
     ReadAheadCount = std::max(1, kBlobReadAheadBytes / BlockSize);
 }
 
@@ -277,7 +240,7 @@ void TBlobFile::CreateFile() {
     ClearCache();
     TFileHandler::CreateFile();
     InitHeaderImage();
-    Capacity = static_cast<size_t>(CacheLimit());
+    Cache.SetLimit(static_cast<size_t>(CacheLimit()));
     ReadAheadCount = std::max(1, kBlobReadAheadBytes / BlockSize);
 }
 
@@ -411,105 +374,50 @@ int64_t TBlobFile::BlockOffset(int32_t blockNo) const {
 
 // ---- TBlobFile: cache -----------------------------------------------------------------------------
 
-size_t TBlobFile::LowerBound(int32_t blockNo) const {
-    auto it = std::lower_bound(Cache.begin(), Cache.end(), blockNo,
-                               [](const TBlock* block, int32_t number) { return block->BlockNo < number; });
-    return static_cast<size_t>(it - Cache.begin());
-}
-
-TBlock* TBlobFile::FindCached(int32_t blockNo) {
-    const size_t pos = LowerBound(blockNo);
-    if (pos < Cache.size() && Cache[pos]->BlockNo == blockNo) return Cache[pos];
-    return nullptr;
-}
-
-void TBlobFile::Unlink(TBlock* block) {
-    if (block->Newer)
-        block->Newer->Older = block->Older;
-    else if (MostRecent == block)
-        MostRecent = block->Older;
-    if (block->Older)
-        block->Older->Newer = block->Newer;
-    else if (LeastRecent == block)
-        LeastRecent = block->Newer;
-    block->Newer = nullptr;
-    block->Older = nullptr;
-}
-
-void TBlobFile::MakeMostRecent(TBlock* block) {
-    if (MostRecent == block) return;
-    Unlink(block);
-    block->Older = MostRecent;
-    if (MostRecent) MostRecent->Newer = block;
-    MostRecent = block;
-    if (!LeastRecent) LeastRecent = block;
-}
-
-TBlock* TBlobFile::OldestEvictable() const {
-    for (TBlock* block = LeastRecent; block; block = block->Newer)
-        if (!block->Modified && block->PinCount == 0) return block;
-    return nullptr;
-}
-
-void TBlobFile::RemoveFromCache(TBlock* block) {
-    const size_t pos = LowerBound(block->BlockNo);
-    if (pos >= Cache.size() || Cache[pos] != block) Raise(KAVORI_MEMOCORRUPT);
-    Cache.erase(Cache.begin() + static_cast<std::ptrdiff_t>(pos));
-    Unlink(block);
-}
-
 TBlock* TBlobFile::ReuseCachedBlock() {
-    TBlock* victim = OldestEvictable();
+    TBlock* victim = Cache.Victim();
     if (!victim && !(Table && Table->HoldsTransactionLock())) {
         WriteBlocks();
-        victim = OldestEvictable();
+        victim = Cache.Victim();
     }
     if (!victim) {
-        Capacity += 32;
+        Cache.SetLimit(Cache.Limit() + 32);
         return Pool.Pop();
     }
-    RemoveFromCache(victim);
+    assert(victim->PinCount == 0 && !victim->Modified);
+    Cache.Remove(victim);
     victim->Clear();
     return victim;
 }
 
 TBlock* TBlobFile::AddCachedBlock(int32_t blockNo) {
-    TBlock* block = Cache.size() < Capacity ? Pool.Pop() : ReuseCachedBlock();
+    TBlock* block = Cache.Full() ? ReuseCachedBlock() : Pool.Pop();
     block->BlockNo = blockNo;
-    const size_t pos = LowerBound(blockNo);
-    Cache.insert(Cache.begin() + static_cast<std::ptrdiff_t>(pos), block);
-    MakeMostRecent(block);
+    Cache.Insert(block);
     return block;
 }
 
 bool TBlobFile::DropOldestBlock() {
-    TBlock* victim = OldestEvictable();
+    TBlock* victim = Cache.Victim();
     if (!victim) {
         WriteBlocks();
-        victim = OldestEvictable();
+        victim = Cache.Victim();
     }
     if (!victim) return false;
-    RemoveFromCache(victim);
+    Cache.Remove(victim);
     Pool.Push(victim);
     return true;
 }
 
 void TBlobFile::ClearCache() {
-    for (TBlock* block : Cache) {
-        block->Newer = nullptr;
-        block->Older = nullptr;
-        Pool.Push(block);
-    }
-    Cache.clear();
-    MostRecent = nullptr;
-    LeastRecent = nullptr;
+    Cache.Clear([&](TBlock* block) { Pool.Push(block); });
 }
 
 void TBlobFile::TrimCache() {
     const auto limit = static_cast<size_t>(CacheLimit());
-    while (Cache.size() > limit && DropOldestBlock()) {
+    while (Cache.Count() > limit && DropOldestBlock()) {
     }
-    Capacity = std::max(Cache.size(), limit);
+    Cache.SetLimit(std::max(Cache.Count(), limit));
 }
 
 void TBlobFile::SetReadBufferSize(int32_t size) {
@@ -550,7 +458,7 @@ void TBlobFile::ReadBlocks(int32_t firstBlock, int32_t count) {
     const int32_t whole = got / BlockSize;
     for (int32_t i = whole - 1; i >= 0; --i) {
         uint8_t* image = ReadBuffer + static_cast<ptrdiff_t>(i) * BlockSize;
-        TBlock* block = FindCached(firstBlock + i);
+        TBlock* block = Cache.Find(firstBlock + i);
         if (block) {
             if (!block->Modified && block->PinCount == 0) block->LoadFromBuffer(image);
         } else {
@@ -570,16 +478,16 @@ bool TBlobFile::GetBlock(TBlobCursorContext* cursor, int32_t blockNo, int32_t re
             static_cast<int64_t>(next) * BlockSize + kBlobHeaderSize > kMaxBlobFileBytes)
             Raise(KAVORI_TABLEFULL);
         // A block of that number left from before another writer cut the file is stale.
-        if (TBlock* stale = FindCached(blockNo)) {
+        if (TBlock* stale = Cache.Find(blockNo)) {
             if (stale->PinCount != 0) Raise(KAVORI_MEMOCORRUPT);
-            RemoveFromCache(stale);
+            Cache.Remove(stale);
             Pool.Push(stale);
         }
         TBlock* appended = AddCachedBlock(blockNo);
         // The new block reaches the file even when its caller leaves it as it is, so that the
         // header counting it never claims more blocks than the file holds.
         appended->Modified = true;
-        appended->Pin();
+        Cache.Pin(appended);
         SetHeaderInt(kBlobHdrNextBlockOfs, next + 1);
         SetHeaderModified();
         block = appended;
@@ -587,15 +495,7 @@ bool TBlobFile::GetBlock(TBlobCursorContext* cursor, int32_t blockNo, int32_t re
     }
     if (blockNo > next) Raise(KAVORI_MEMOCORRUPT);
 
-    TBlock* found = nullptr;
-    int n = 0;
-    for (TBlock* b = MostRecent; b && n < 4; b = b->Older, ++n) {
-        if (b->BlockNo == blockNo) {
-            found = b;
-            break;
-        }
-    }
-    if (!found) found = FindCached(blockNo);
+    TBlock* found = Cache.Find(blockNo);
     if (!found) {
         if (cursor && !(Table && Table->StrictChangeDetection()) && cursor->BeginRead()) return false;
         int32_t count = 1;
@@ -604,17 +504,17 @@ bool TBlobFile::GetBlock(TBlobCursorContext* cursor, int32_t blockNo, int32_t re
             count = std::max(count, 1);
         }
         ReadBlocks(blockNo, count);
-        found = FindCached(blockNo);
+        found = Cache.Find(blockNo);
         if (!found) Raise(KAVORI_MEMOCORRUPT);
     }
-    MakeMostRecent(found);
-    found->Pin();
+    Cache.Touch(found);
+    Cache.Pin(found);
     block = found;
     return true;
 }
 
 void TBlobFile::ReleaseBlock(TBlock* block) {
-    if (block) block->Unpin();
+    if (block) Cache.Release(block);
 }
 
 bool TBlobFile::AllocBlock(TBlobCursorContext* cursor, TBlock*& block) {
@@ -734,41 +634,26 @@ bool TBlobFile::FreeBlockChain(TBlobCursorContext* cursor, TBlock* first, bool a
 }
 
 bool TBlobFile::WriteBlocks() {
-    WriteList.clear();
-    for (TBlock* block : Cache) {
-        if (!block->Modified || block->PinCount != 0) continue;
-        const int64_t offset = BlockOffset(block->BlockNo);
-        if (ReadRangeSize > 0 && offset >= ReadRangeOffset && offset < ReadRangeOffset + ReadRangeSize) continue;
-        WriteList.push_back(block);
-    }
-    if (WriteList.empty()) return false;
+    // Blocks being read ahead are left alone.
+    auto inReadRange = [&](const TBlock& block) {
+        const int64_t offset = BlockOffset(block.BlockNo);
+        return ReadRangeSize > 0 && offset >= ReadRangeOffset && offset < ReadRangeOffset + ReadRangeSize;
+    };
     // A run longer than this goes in several writes, so one write's byte count stays small.
     const size_t maxRun = std::max<size_t>(1, kMaxWriteRunBytes / BlockSize);
-    size_t i = 0;
-    while (i < WriteList.size()) {
-        size_t j = i;
-        while (j + 1 < WriteList.size() && j + 1 - i < maxRun &&
-               WriteList[j + 1]->BlockNo == WriteList[j]->BlockNo + 1)
-            ++j;
-        const auto run = static_cast<int32_t>(j - i + 1);
-        SetWriteBufferSize(run * BlockSize);
-        for (int32_t k = 0; k < run; ++k)
-            WriteList[i + static_cast<size_t>(k)]->SaveToBuffer(WriteBuffer + static_cast<ptrdiff_t>(k) * BlockSize);
-        try {
+    return Cache.WriteBack(maxRun, inReadRange, [&](TBlock* const* run, size_t count) {
+        const auto blocks = static_cast<int32_t>(count);
+        SetWriteBufferSize(blocks * BlockSize);
+        for (int32_t k = 0; k < blocks; ++k) run[k]->SaveToBuffer(WriteBuffer + static_cast<ptrdiff_t>(k) * BlockSize);
+        {
             TScopedFileAccess guard(*this);
-            const int64_t offset = BlockOffset(WriteList[i]->BlockNo);
+            const int64_t offset = BlockOffset(run[0]->BlockNo);
             if (Seek(soFromBeginning, offset) != offset) Raise(KAVORI_WRITEERR);
-            Write(WriteBuffer, run * BlockSize);
-        } catch (...) {
-            // What did not reach the file stays to be written.
-            for (size_t k = i; k <= j; ++k) WriteList[k]->Modified = true;
-            throw;
+            Write(WriteBuffer, blocks * BlockSize);
         }
         // Earlier runs are on disk even when a later one fails.
         if (Table) Table->MarkWrittenToFiles();
-        i = j + 1;
-    }
-    return true;
+    });
 }
 
 // ---- TBlobFile: locks -----------------------------------------------------------------------------

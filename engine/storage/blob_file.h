@@ -6,8 +6,8 @@
 // doubly linked chain of blocks carrying the BLOB's id; the first block of a chain holds the
 // BLOB's total length. Unused blocks form a free chain through their next pointers.
 //
-// TBlobFile keeps a cache of blocks (sorted by number, with a recency list and a pool of block
-// objects), reads runs of blocks ahead, writes modified blocks back in runs of consecutive
+// TBlobFile keeps a cache of blocks (a pinned cache by number, with a pool of block objects),
+// reads runs of blocks ahead, writes modified blocks back in runs of consecutive
 // numbers and provides the writer-region and reader-slot byte-range locks the table composes.
 // TBlobBuffer is one open BLOB of a cursor: the whole value in memory, loaded from and saved to
 // a block chain.
@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "engine/storage/file_layer.h"
+#include "engine/storage/object_pool.h"
+#include "engine/storage/pinned_cache.h"
 
 namespace kavori {
 
@@ -155,28 +157,20 @@ public:
     // Recency list: towards the most and towards the least recently used block.
     TBlock* Newer = nullptr;
     TBlock* Older = nullptr;
+    TCacheLinks<TBlock> CacheLinks;
+};
+
+// Makes the block objects of one BLOB file; a pooled block comes back cleared and unpinned.
+struct TBlockSource : TPoolPolicy<TBlock> {
+    explicit TBlockSource(TBlobFile* owner) : Owner(owner) {}
+    TBlock* Create() { return new TBlock(Owner); }
+    void Reuse(TBlock& block);
+
+    TBlobFile* Owner;
 };
 
 // The pool of unused block objects (at most 32 kept).
-class TBlockStack {
-public:
-    static constexpr size_t kCapacity = 32;
-
-    explicit TBlockStack(TBlobFile* owner) : Owner(owner) {}
-    ~TBlockStack() { Clear(); }
-    TBlockStack(const TBlockStack&) = delete;
-    TBlockStack& operator=(const TBlockStack&) = delete;
-
-    // The last pooled block, cleared and unpinned, or a new one.
-    TBlock* Pop();
-    // Pools the block, or frees it when the pool is full; clears the caller's reference.
-    void Push(TBlock*& block);
-    void Clear();
-    size_t Count() const { return Blocks.size(); }
-
-    TBlobFile* Owner;
-    std::vector<TBlock*> Blocks;
-};
+using TBlockStack = TObjectPool<TBlock, 32, TBlockSource>;
 
 // ---- The BLOB file -------------------------------------------------------------------------------
 
@@ -262,8 +256,8 @@ public:
     [[noreturn]] void Raise(uint16_t code) const;
 
     // Cache inspection (tests, statistics).
-    size_t CachedBlockCount() const { return Cache.size(); }
-    size_t CacheCapacity() const { return Capacity; }
+    size_t CachedBlockCount() const { return Cache.Count(); }
+    size_t CacheCapacity() const { return Cache.Limit(); }
     int32_t GetReadAheadCount() const { return ReadAheadCount; }
     const std::array<uint8_t, kBlobHeaderSize>& GetHeaderImage() const { return Header; }
     bool IsEncrypted() const;
@@ -287,14 +281,8 @@ private:
     int64_t BlockOffset(int32_t blockNo) const;
     int32_t CacheLimit() const;
 
-    TBlock* FindCached(int32_t blockNo);
-    size_t LowerBound(int32_t blockNo) const;
-    void MakeMostRecent(TBlock* block);
-    void Unlink(TBlock* block);
     TBlock* AddCachedBlock(int32_t blockNo);
     TBlock* ReuseCachedBlock();
-    TBlock* OldestEvictable() const;
-    void RemoveFromCache(TBlock* block);
     bool DropOldestBlock();
     void ReadBlocks(int32_t firstBlock, int32_t count);
 
@@ -306,11 +294,7 @@ private:
     int32_t WriteBufferSize = 0;
     std::array<uint8_t, kBlobHeaderSize> Header{};
     uint16_t BlockSize = kDefaultBlobBlockSize;
-    std::vector<TBlock*> Cache;
-    size_t Capacity = 0;
-    TBlock* MostRecent = nullptr;
-    TBlock* LeastRecent = nullptr;
-    std::vector<TBlock*> WriteList;
+    TPinnedCache<TBlock, &TBlock::BlockNo> Cache;
     TBlockStack Pool;
     int32_t ReadAheadCount = 1;
 };

@@ -2,11 +2,16 @@
 #include "engine/storage/data_file.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
@@ -128,14 +133,42 @@ TScramblerKey TableDataKey() { return kDataKey; }
 
 // ---- TRecord ----------------------------------------------------------------------------------------
 
-TRecord::TRecord(TDataFile* owner) : Owner(owner) {
+TRecord::TRecord(TDataFile* owner, uint8_t* inlineBuffer, int32_t inlineCapacity)
+    : Owner(owner), InlineBuffer(inlineBuffer), InlineCapacity(inlineBuffer ? inlineCapacity : 0) {
     SetRecordSize(owner ? owner->GetRecordSize() : 0);
-    if (!Buffer) GrowZeroedBuffer(kRecordDataOffset, kRecordBlock, Buffer, BufferCapacity);
+    if (!Buffer) ResizeBuffer(kRecordDataOffset);
 }
 
 TRecord::~TRecord() {
-    GrowZeroedBuffer(0, kRecordBlock, Buffer, BufferCapacity);
+    if (Buffer != InlineBuffer) GrowZeroedBuffer(0, kRecordBlock, Buffer, BufferCapacity);
     GrowZeroedBuffer(0, kRecordBlock, KeyBuffer, KeyCapacity);
+}
+
+// Resizes the buffer to `size` rounded up to 64 bytes, keeping the common bytes; new bytes are
+// zero. The room behind a pooled record is used whenever the buffer fits in it.
+void TRecord::ResizeBuffer(int32_t size) {
+    const int32_t wanted = (size + kRecordBlock - 1) / kRecordBlock * kRecordBlock;
+    if (wanted == BufferCapacity && Buffer) return;
+    const bool onHeap = Buffer && Buffer != InlineBuffer;
+    if (wanted <= InlineCapacity) {
+        const int32_t kept = std::min(BufferCapacity, wanted);
+        if (onHeap) std::memcpy(InlineBuffer, Buffer, static_cast<size_t>(kept));
+        std::memset(InlineBuffer + kept, 0, static_cast<size_t>(wanted - kept));
+        if (onHeap) GrowZeroedBuffer(0, kRecordBlock, Buffer, BufferCapacity);
+        Buffer = InlineBuffer;
+        BufferCapacity = wanted;
+        return;
+    }
+    if (onHeap || !Buffer) {
+        ResizeBlock(size, kRecordBlock, Buffer, BufferCapacity);
+        return;
+    }
+    uint8_t* fresh = nullptr;
+    int32_t freshCapacity = 0;
+    GrowZeroedBuffer(size, kRecordBlock, fresh, freshCapacity);
+    std::memcpy(fresh, Buffer, static_cast<size_t>(BufferCapacity));
+    Buffer = fresh;
+    BufferCapacity = freshCapacity;
 }
 
 void TRecord::Initialize(bool newId) {
@@ -190,8 +223,7 @@ void TRecord::SetRecordNo(int32_t recordNo) {
 void TRecord::SetRecordSize(uint16_t size) {
     if (size == RecordSize && Buffer) return;
     // Bytes 0-8 (flag, number, id) always exist, whatever the record size.
-    const int32_t wanted = std::max<int32_t>(size, kRecordDataOffset);
-    ResizeBlock(wanted, kRecordBlock, Buffer, BufferCapacity);
+    ResizeBuffer(std::max<int32_t>(size, kRecordDataOffset));
     if (size > RecordSize) std::memset(Buffer + RecordSize, 0, size - RecordSize);
     RecordSize = size;
 }
@@ -216,38 +248,89 @@ void TRecord::SetFieldData(const uint8_t* buffer) {
     Modified = 1;
 }
 
-// ---- TRecordStack -----------------------------------------------------------------------------------
+// ---- TRecordSource ----------------------------------------------------------------------------------
 
-TRecordStack::~TRecordStack() { Clear(); }
+namespace {
 
-TRecord* TRecordStack::Pop() {
-    TRecord* record;
-    if (Records.empty()) {
-        record = new TRecord(Owner);
+// Records are made in blocks that double from 64 KB up to 2 MB. A large cache fills 2 MB blocks,
+// which the system may back with huge pages: filling it then costs one page fault per block
+// instead of one per 4 KB.
+constexpr size_t kFirstRecordBlockBytes = 64 * 1024;
+constexpr size_t kLargestRecordBlockBytes = 2 * 1024 * 1024;
+constexpr size_t kMinSlotsPerBlock = 16;
+
+std::byte* AllocateRecordBlock(size_t bytes) {
+    void* block;
+    if (bytes == kLargestRecordBlockBytes) {
+        block = std::aligned_alloc(kLargestRecordBlockBytes, bytes);
+        if (block) madvise(block, bytes, MADV_HUGEPAGE);
     } else {
-        record = Records.back();
-        Records.pop_back();
-        if (Owner) record->SetRecordSize(Owner->GetRecordSize());
+        block = std::malloc(bytes);
     }
-    record->Older = record->Newer = nullptr;
-    record->Initialize(false);
-    record->ClearPins();
+    if (!block) throw std::bad_alloc();
+    return static_cast<std::byte*>(block);
+}
+
+}  // namespace
+
+TRecordSource::~TRecordSource() {
+    // Every record goes back to its file's pool before the file goes.
+    assert(Live == 0);
+}
+
+TRecord* TRecordSource::Create() {
+    const int32_t size = std::max<int32_t>(Owner ? Owner->GetRecordSize() : 0, kRecordDataOffset);
+    const int32_t room = (size + kRecordBlock - 1) / kRecordBlock * kRecordBlock;
+    if (room != SlotBuffer) {
+        // Slots of another record size stay unused until their blocks go.
+        FreeSlots.clear();
+        NextSlot = BlockEnd = nullptr;
+        SlotBuffer = room;
+    }
+    const size_t slotSize = sizeof(TRecord) + static_cast<size_t>(SlotBuffer);
+    std::byte* slot;
+    if (!FreeSlots.empty()) {
+        slot = FreeSlots.back();
+        FreeSlots.pop_back();
+    } else {
+        if (NextSlot == BlockEnd) {
+            const size_t bytes = std::max(kMinSlotsPerBlock * slotSize,
+                                          std::min(kFirstRecordBlockBytes << std::min<size_t>(Blocks.size(), 5),
+                                                   kLargestRecordBlockBytes));
+            const size_t slots = bytes / slotSize;
+            Blocks.reserve(Blocks.size() + 1);
+            Blocks.emplace_back(AllocateRecordBlock(bytes));
+            NextSlot = Blocks.back().get();
+            BlockEnd = NextSlot + slots * slotSize;
+        }
+        slot = NextSlot;
+        NextSlot += slotSize;
+    }
+    // Built with a zeroed buffer, unmodified and unpinned.
+    auto* record = new (slot) TRecord(Owner, reinterpret_cast<uint8_t*>(slot + sizeof(TRecord)), SlotBuffer);
+    ++Live;
     return record;
 }
 
-void TRecordStack::Push(TRecord*& record) {
-    if (!record) return;
-    record->Older = record->Newer = nullptr;
-    if (Records.size() < kCapacity)
-        Records.push_back(record);
-    else
-        delete record;
-    record = nullptr;
+void TRecordSource::Reuse(TRecord& record) {
+    if (Owner) record.SetRecordSize(Owner->GetRecordSize());
+    record.Older = record.Newer = nullptr;
+    record.Initialize(false);
+    record.ClearPins();
 }
 
-void TRecordStack::Clear() {
-    for (TRecord* r : Records) delete r;
-    Records.clear();
+void TRecordSource::Destroy(TRecord* record) {
+    const bool sameSize = record->InlineCapacity == SlotBuffer;
+    std::byte* slot = reinterpret_cast<std::byte*>(record);
+    record->~TRecord();
+    --Live;
+    if (Live == 0) {
+        FreeSlots.clear();
+        Blocks.clear();
+        NextSlot = BlockEnd = nullptr;
+    } else if (sameSize) {
+        FreeSlots.push_back(slot);
+    }
 }
 
 // ---- TDataFile: lifecycle ---------------------------------------------------------------------------
@@ -290,7 +373,7 @@ void TDataFile::Open() {
         if (GetFieldCount() > kMaxDataFields) RaiseError(KAVORI_HEADERCORRUPT);
         if (GetFileSize() < GetDataStart()) RaiseError(KAVORI_HEADERCORRUPT);
         ReadFieldDescs();
-        CacheLimit = static_cast<size_t>(ComputeCacheLimit());
+        Cache.SetLimit(static_cast<size_t>(ComputeCacheLimit()));
     } catch (...) {
         FieldDescs.clear();
         TFileHandler::Close();
@@ -416,7 +499,7 @@ void TDataFile::InitHeader(uint16_t languageId, uint16_t sortId, uint16_t userMa
     DescsModified = 1;
     UpdateReadAheadCount();
     CreateFile();
-    CacheLimit = static_cast<size_t>(ComputeCacheLimit());
+    Cache.SetLimit(static_cast<size_t>(ComputeCacheLimit()));
 }
 
 void TDataFile::CheckVersion() {
@@ -715,128 +798,28 @@ void TDataFile::UpdateFieldDesc(uint16_t position, const uint8_t* descriptor) {
 
 // ---- Record cache -----------------------------------------------------------------------------------
 
-size_t TDataFile::FindCachePosition(int32_t recordNo, bool& found) const {
-    found = false;
-    size_t low = CacheFront;
-    size_t high = CacheList.size();
-    // A record beyond the last one cached (an append, a forward scan) goes at the end: no search
-    // through a large cache, whose entries are mostly out of the processor's cache.
-    if (high == low || CacheList[high - 1]->RecordNo < recordNo) return high;
-    while (low < high) {
-        const size_t mid = low + (high - low) / 2;
-        const int32_t number = CacheList[mid]->RecordNo;
-        if (number == recordNo) {
-            found = true;
-            return mid;
-        }
-        if (number < recordNo)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low;
-}
-
-TRecord* TDataFile::FindRecent(int32_t recordNo) const {
-    TRecord* r = Newest;
-    for (int i = 0; i < 4 && r; ++i, r = r->Older)
-        if (r->RecordNo == recordNo) return r;
-    return nullptr;
-}
-
-void TDataFile::Unlink(TRecord* record) {
-    if (record->Newer)
-        record->Newer->Older = record->Older;
-    else if (Newest == record)
-        Newest = record->Older;
-    if (record->Older)
-        record->Older->Newer = record->Newer;
-    else if (Oldest == record)
-        Oldest = record->Newer;
-    record->Older = record->Newer = nullptr;
-}
-
-void TDataFile::LinkFront(TRecord* record) {
-    record->Newer = nullptr;
-    record->Older = Newest;
-    if (Newest) Newest->Newer = record;
-    Newest = record;
-    if (!Oldest) Oldest = record;
-}
-
-void TDataFile::MoveToFront(TRecord* record) {
-    if (Newest == record) return;
-    Unlink(record);
-    LinkFront(record);
-}
-
-TRecord* TDataFile::ChooseVictim() const {
-    for (TRecord* r = Oldest; r; r = r->Newer)
-        if (r->Modified == 0 && r->PinCount == 0) return r;
-    return nullptr;
-}
-
-void TDataFile::RemoveFromCacheList(TRecord* record) {
-    bool found = false;
-    const size_t pos = FindCachePosition(record->RecordNo, found);
-    if (!found || CacheList[pos] != record) RaiseError(KAVORI_FILECORRUPT);
-    EraseCacheEntry(pos);
-}
-
-void TDataFile::EraseCacheEntry(size_t pos) {
-    if (pos != CacheFront) {
-        CacheList.erase(CacheList.begin() + static_cast<ptrdiff_t>(pos));
-        return;
-    }
-    // The lowest record leaves a gap instead of moving every entry after it: a full cache that
-    // takes appended records gives up its lowest one for each.
-    CacheList[pos] = nullptr;
-    ++CacheFront;
-    if (CacheFront == CacheList.size() || (CacheFront >= 64 && CacheFront * 2 >= CacheList.size()))
-        CloseCacheGap();
-}
-
-void TDataFile::CloseCacheGap() const {
-    if (CacheFront == 0) return;
-    CacheList.erase(CacheList.begin(), CacheList.begin() + static_cast<ptrdiff_t>(CacheFront));
-    CacheFront = 0;
-}
-
 TRecord* TDataFile::ReuseCachedRecord() {
-    TRecord* victim = ChooseVictim();
+    TRecord* victim = Cache.Victim();
     if (!victim && !(Owner && Owner->HoldsTransactionLock())) {
         WriteRecords();
-        victim = ChooseVictim();
+        victim = Cache.Victim();
     }
     if (!victim) {
-        CacheLimit += 64;
-        TRecord* record = RecordPool.Pop();
-        LinkFront(record);
-        return record;
+        Cache.SetLimit(Cache.Limit() + 64);
+        return RecordPool.Pop();
     }
-    RemoveFromCacheList(victim);
-    MoveToFront(victim);
+    assert(victim->PinCount == 0 && victim->Modified == 0);
+    Cache.Remove(victim);
     return victim;
 }
 
 TRecord* TDataFile::MakeCacheEntry(int32_t recordNo) {
-    TRecord* record;
-    if (CachedRecordCount() >= CacheLimit) {
-        record = ReuseCachedRecord();
-    } else {
-        record = RecordPool.Pop();
-        LinkFront(record);
-    }
+    TRecord* record = Cache.Full() ? ReuseCachedRecord() : RecordPool.Pop();
     record->SetRecordSize(GetRecordSize());
     record->RecordNo = recordNo;
     record->Initialize(false);
     record->ClearPins();
-    bool found = false;
-    const size_t pos = FindCachePosition(recordNo, found);
-    if (pos == CacheFront && CacheFront > 0)
-        CacheList[--CacheFront] = record;
-    else
-        CacheList.insert(CacheList.begin() + static_cast<ptrdiff_t>(pos), record);
+    Cache.Insert(record);
     return record;
 }
 
@@ -847,19 +830,15 @@ TRecord* TDataFile::AppendRecord() {
         RaiseError(KAVORI_TABLEFULL);
     if (recordNo <= 0 || size < kRecordDataOffset) RaiseError(KAVORI_FILECORRUPT);
     // A record of that number left from before another writer cut the table is stale.
-    bool stale = false;
-    const size_t stalePos = FindCachePosition(recordNo, stale);
-    if (stale) {
-        TRecord* old = CacheList[stalePos];
+    if (TRecord* old = Cache.Find(recordNo)) {
         if (old->PinCount != 0) RaiseError(KAVORI_FILECORRUPT);
-        Unlink(old);
-        EraseCacheEntry(stalePos);
+        Cache.Remove(old);
         RecordPool.Push(old);
     }
     TRecord* r = MakeCacheEntry(recordNo);
     // The new slot reaches the file even when its caller leaves it as it is.
     r->Modified = 1;
-    r->Pin();
+    Cache.Pin(r);
     StoreLE<int32_t>(&Header[dhNextRecordNo], recordNo + 1);
     Header[dhModified] = 1;
     return r;
@@ -873,15 +852,10 @@ bool TDataFile::GetRecord(TDataFileCursor* cursor, int32_t recordNo, bool readAh
     // record is as damaged as any other number outside the file, never a request to append.
     if (recordNo <= 0 || recordNo >= next || GetRecordSize() == 0) RaiseError(KAVORI_FILECORRUPT);
 
-    TRecord* r = FindRecent(recordNo);
-    if (!r) {
-        bool found = false;
-        const size_t pos = FindCachePosition(recordNo, found);
-        if (found) r = CacheList[pos];
-    }
+    TRecord* r = Cache.Find(recordNo);
     if (r) {
-        MoveToFront(r);
-        r->Pin();
+        Cache.Touch(r);
+        Cache.Pin(r);
         record = r;
         return true;
     }
@@ -900,11 +874,9 @@ bool TDataFile::GetRecord(TDataFileCursor* cursor, int32_t recordNo, bool readAh
     count = std::min(count, forward ? next - recordNo : recordNo);
     ReadRecords(recordNo, count, forward);
 
-    bool found = false;
-    const size_t pos = FindCachePosition(recordNo, found);
-    if (!found) RaiseError(KAVORI_FILECORRUPT);
-    r = CacheList[pos];
-    r->Pin();
+    r = Cache.Find(recordNo);
+    if (!r) RaiseError(KAVORI_FILECORRUPT);
+    Cache.Pin(r);
     record = r;
     return true;
 }
@@ -947,12 +919,9 @@ void TDataFile::ReadRecords(int32_t recordNo, int32_t count, bool forward) {
     auto take = [&](int32_t i) {
         const int32_t number = first + i;
         uint8_t* source = ReadBuffer + int64_t{i} * size;
-        bool found = false;
-        const size_t pos = FindCachePosition(number, found);
-        if (found) {
-            TRecord* cached = CacheList[pos];
+        if (TRecord* cached = Cache.Find(number)) {
             if (cached->Modified == 0 && cached->PinCount == 0) cached->LoadFromBuffer(source);
-            MoveToFront(cached);
+            Cache.Touch(cached);
         } else {
             TRecord* fresh = MakeCacheEntry(number);
             fresh->LoadFromBuffer(source);
@@ -969,51 +938,30 @@ void TDataFile::ReadRecords(int32_t recordNo, int32_t count, bool forward) {
 bool TDataFile::WriteRecords() {
     const uint16_t size = GetRecordSize();
     if (size == 0) return false;
-    WriteList.clear();
-    for (size_t i = CacheFront; i < CacheList.size(); ++i) {
-        TRecord* r = CacheList[i];
-        if (r->Modified == 0 || r->PinCount != 0) continue;
-        if (ReadWindowLength > 0) {
-            const int64_t pos = RecordPosition(r->RecordNo);
-            if (pos < ReadWindowPosition + ReadWindowLength && pos + size > ReadWindowPosition) continue;
-        }
-        WriteList.push_back(r);
-    }
-    if (WriteList.empty()) return false;
     const size_t maxRun = static_cast<size_t>(std::max<int64_t>(kMaxWriteRunBytes / size, 1));
-    size_t i = 0;
-    while (i < WriteList.size()) {
-        size_t j = i;
-        while (j + 1 < WriteList.size() && j + 1 - i < maxRun &&
-               WriteList[j + 1]->RecordNo == WriteList[j]->RecordNo + 1)
-            ++j;
-        const int32_t runBytes = static_cast<int32_t>((j - i + 1) * size);
+    // Records being read ahead are left alone.
+    auto inReadWindow = [&](const TRecord& r) {
+        if (ReadWindowLength <= 0) return false;
+        const int64_t pos = RecordPosition(r.RecordNo);
+        return pos < ReadWindowPosition + ReadWindowLength && pos + size > ReadWindowPosition;
+    };
+    return Cache.WriteBack(maxRun, inReadWindow, [&](TRecord* const* run, size_t count) {
+        const int32_t runBytes = static_cast<int32_t>(count * size);
         GrowZeroedBuffer(runBytes, kFileBufferBlock, WriteBuffer, WriteBufferCapacity);
-        for (size_t k = i; k <= j; ++k) WriteList[k]->SaveToBuffer(WriteBuffer + (k - i) * size);
-        try {
-            WriteAt(RecordPosition(WriteList[i]->RecordNo), WriteBuffer, runBytes);
-        } catch (...) {
-            // Nothing of this run is known to be on disk: keep it to be written again.
-            for (size_t k = i; k < WriteList.size(); ++k) WriteList[k]->Modified = 1;
-            WriteList.clear();
-            throw;
-        }
+        for (size_t k = 0; k < count; ++k) run[k]->SaveToBuffer(WriteBuffer + k * size);
+        WriteAt(RecordPosition(run[0]->RecordNo), WriteBuffer, runBytes);
         if (Owner) Owner->MarkWritten();
-        i = j + 1;
-    }
-    WriteList.clear();
-    return true;
+    });
 }
 
 bool TDataFile::DropOldestRecord() {
-    TRecord* victim = ChooseVictim();
+    TRecord* victim = Cache.Victim();
     if (!victim) {
         WriteRecords();
-        victim = ChooseVictim();
+        victim = Cache.Victim();
     }
     if (!victim) return false;
-    Unlink(victim);
-    RemoveFromCacheList(victim);
+    Cache.Remove(victim);
     RecordPool.Push(victim);
     return true;
 }
@@ -1022,18 +970,15 @@ void TDataFile::TrimCache() {
     const size_t limit = static_cast<size_t>(ComputeCacheLimit());
     while (CachedRecordCount() > limit && DropOldestRecord()) {
     }
-    CacheLimit = std::max(CachedRecordCount(), limit);
+    Cache.SetLimit(std::max(CachedRecordCount(), limit));
 }
 
 void TDataFile::ClearCache() {
-    for (size_t i = CacheFront; i < CacheList.size(); ++i) RecordPool.Push(CacheList[i]);
-    CacheList.clear();
-    CacheFront = 0;
-    Newest = Oldest = nullptr;
+    Cache.Clear([&](TRecord* r) { RecordPool.Push(r); });
 }
 
 void TDataFile::ReleaseRecord(TRecord* record) {
-    if (record) record->Unpin();
+    if (record) Cache.Release(record);
 }
 
 TRecord* TDataFile::TakeRecord() { return RecordPool.Pop(); }

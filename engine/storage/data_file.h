@@ -15,12 +15,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/storage/file_layer.h"
+#include "engine/storage/object_pool.h"
+#include "engine/storage/pinned_cache.h"
 
 namespace kavori {
 
@@ -145,9 +148,11 @@ public:
 // ---- Record buffers -------------------------------------------------------------------------------
 
 // One record image in memory. Record buffers grow and shrink in 64-byte steps, new bytes zero.
+// A record made by the pool has room for its buffer right behind it and uses that room while
+// the buffer fits.
 class TRecord {
 public:
-    explicit TRecord(TDataFile* owner);
+    explicit TRecord(TDataFile* owner, uint8_t* inlineBuffer = nullptr, int32_t inlineCapacity = 0);
     ~TRecord();
     TRecord(const TRecord&) = delete;
     TRecord& operator=(const TRecord&) = delete;
@@ -201,28 +206,44 @@ public:
     uint16_t KeySize = 0;
     int32_t KeyCapacity = 0;
     int32_t RunIndex = 0;  // run file of an external sort
+    TCacheLinks<TRecord> CacheLinks;
+    uint8_t* InlineBuffer = nullptr;
+    int32_t InlineCapacity = 0;
+
+private:
+    void ResizeBuffer(int32_t size);
+};
+
+// Makes the records of one data file in blocks of slots, each slot a record and room for its
+// buffer, so a record takes no heap block of its own. A slot comes back free when its record is
+// destroyed; the blocks go once no record of them is left.
+class TRecordSource : public TPoolPolicy<TRecord> {
+public:
+    explicit TRecordSource(TDataFile* owner) : Owner(owner) {}
+    ~TRecordSource();
+    TRecordSource(const TRecordSource&) = delete;
+    TRecordSource& operator=(const TRecordSource&) = delete;
+
+    // A record sized for the owner, initialised without a new id and unpinned.
+    TRecord* Create();
+    void Reuse(TRecord& record);
+    void Destroy(TRecord* record);
+
+private:
+    TDataFile* Owner;
+    struct TFreeBlock {
+        void operator()(std::byte* block) const { std::free(block); }
+    };
+    std::vector<std::unique_ptr<std::byte[], TFreeBlock>> Blocks;
+    std::vector<std::byte*> FreeSlots;  // slots with room for SlotBuffer bytes
+    std::byte* NextSlot = nullptr;      // the unused rest of the last block
+    std::byte* BlockEnd = nullptr;
+    int32_t SlotBuffer = 0;
+    size_t Live = 0;
 };
 
 // The pool of free record buffers of one data file (at most 64 kept).
-class TRecordStack {
-public:
-    static constexpr size_t kCapacity = 64;
-
-    explicit TRecordStack(TDataFile* owner) : Owner(owner) {}
-    ~TRecordStack();
-    TRecordStack(const TRecordStack&) = delete;
-    TRecordStack& operator=(const TRecordStack&) = delete;
-
-    // The last pooled record (initialised without a new id and unpinned) or a new one.
-    TRecord* Pop();
-    // Keeps the record while fewer than 64 are pooled, else frees it; clears the variable.
-    void Push(TRecord*& record);
-    void Clear();
-    size_t Count() const { return Records.size(); }
-
-    TDataFile* Owner = nullptr;
-    std::vector<TRecord*> Records;
-};
+using TRecordStack = TObjectPool<TRecord, 64, TRecordSource>;
 
 // ---- The data file --------------------------------------------------------------------------------
 
@@ -342,14 +363,12 @@ public:
     void TrimCache();
 
     // Cache inspection.
-    size_t CachedRecordCount() const { return CacheList.size() - CacheFront; }
-    size_t CacheCapacity() const { return CacheLimit; }
-    const std::vector<TRecord*>& CachedRecords() const {
-        CloseCacheGap();
-        return CacheList;
-    }
-    TRecord* NewestRecord() const { return Newest; }
-    TRecord* OldestRecord() const { return Oldest; }
+    size_t CachedRecordCount() const { return Cache.Count(); }
+    size_t CacheCapacity() const { return Cache.Limit(); }
+    // In ascending record number.
+    const std::vector<TRecord*>& CachedRecords() const { return Cache.InNumberOrder(); }
+    TRecord* NewestRecord() const { return Cache.Newest(); }
+    TRecord* OldestRecord() const { return Cache.Oldest(); }
     int32_t GetReadAheadCount() const { return ReadAheadCount; }
     TRecordStack& Pool() { return RecordPool; }
 
@@ -416,15 +435,6 @@ private:
     void CheckStoredHeader(const THeaderImage& stored, int64_t fileLength) const;
 
     // Cache helpers.
-    size_t FindCachePosition(int32_t recordNo, bool& found) const;
-    TRecord* FindRecent(int32_t recordNo) const;
-    void MoveToFront(TRecord* record);
-    void Unlink(TRecord* record);
-    void LinkFront(TRecord* record);
-    TRecord* ChooseVictim() const;
-    void RemoveFromCacheList(TRecord* record);
-    void EraseCacheEntry(size_t pos);
-    void CloseCacheGap() const;
     TRecord* MakeCacheEntry(int32_t recordNo);
     TRecord* ReuseCachedRecord();
     bool DropOldestRecord();
@@ -443,15 +453,8 @@ private:
     THeaderImage Header{};
     uint8_t DescsModified = 0;
     std::vector<TFieldDescImage> FieldDescs;  // descriptor n at index n - 1
-    TRecord* Newest = nullptr;
-    TRecord* Oldest = nullptr;
-    // Ascending record number from CacheFront; the entries before it are a gap left by records
-    // taken from the front, closed before the list is shown.
-    mutable std::vector<TRecord*> CacheList;
-    mutable size_t CacheFront = 0;
-    size_t CacheLimit = 0;            // the cache list's capacity
-    std::vector<TRecord*> WriteList;
     TRecordStack RecordPool;
+    TPinnedCache<TRecord, &TRecord::RecordNo> Cache;
 };
 
 }  // namespace kavori
