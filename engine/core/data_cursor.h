@@ -207,6 +207,60 @@ public:
     int32_t GetBlobFieldId(uint16_t fieldNo, const uint8_t* record, bool tableNumbering) const;
     void SetBlobFieldId(uint16_t fieldNo, uint8_t* record, bool tableNumbering, int32_t id) const;
 
+    // ---- Field access ---------------------------------------------------------------------------
+    //
+    // Field N of the cursor's list is its N-th descriptor, field N of the table the table's N-th;
+    // on a restructure work cursor N is instead the stored field number, in both lists. A bad
+    // number raises 9985 with the number as the field name.
+
+    // The null flag and, with a value buffer, the field's bytes: zero-filled to the physical size
+    // (4 for a BLOB field, its BLOB reference) and copied whatever the null flag. The
+    // auto-increment field has no null byte and is never null.
+    void GetField(uint16_t fieldNo, const uint8_t* record, bool& isNull, void* value) const;
+    void GetTableField(uint16_t fieldNo, const uint8_t* record, bool& isNull, void* value) const;
+    // Writes a value, or null without one. A string loses its trailing blanks and takes the
+    // field's character case, and an empty one is stored as null; a boolean is stored as 0 or 1;
+    // a BLOB reference is null at 0 and, when negative (an open BLOB), unless `blobEmpty`. A
+    // computed field is left alone unless `force`; the auto-increment field is never cleared.
+    void PutField(uint16_t fieldNo, uint8_t* record, bool blobEmpty, bool force, const void* value);
+    // PutField on the table's list, never forced.
+    void PutTableField(uint16_t fieldNo, uint8_t* record, bool blobEmpty, const void* value);
+    // Zero-fills the cursor's record size.
+    void ClearRecordBuffer(uint8_t* record) const;
+    // Zero-fills the record and writes every field default ("CURRENT_DATE", "CURRENT_TIME" and
+    // "CURRENT_TIMESTAMP" read the clock).
+    void InitRecordDefaults(uint8_t* record);
+    uint8_t* GetCurrentRecordBuffer() const;
+    // The table's record size, field count and BLOB field count.
+    uint16_t GetRecordSize() const;
+    uint16_t GetFieldCount() const;
+    uint16_t GetBlobFieldCount() const;
+    // Blocks a BLOB of `size` bytes takes.
+    int32_t GetBlobBlockCount(int32_t size);
+
+    // ---- Field descriptors (768-byte images) -----------------------------------------------------
+
+    void GetFieldDesc(uint16_t fieldNo, uint8_t* desc) const;
+    void GetLocalFieldDesc(uint16_t position, uint8_t* desc) const;
+    void FindCursorFieldDesc(uint16_t fieldNumber, uint8_t* desc) const;
+    // Case-insensitive.
+    void FindFieldDescByName(std::string_view name, uint8_t* desc) const;
+    void GetTableFieldDesc(uint16_t fieldNo, uint8_t* desc) const;
+    // The table descriptor of the cursor field's source field; false when it has none (9985 for
+    // an unknown name).
+    bool FindFieldDesc(std::string_view name, uint8_t* desc) const;
+    // The table's descriptor with that name and its position at fdFoundPosition; false when none.
+    bool FindFieldByName(std::string_view name, uint8_t* desc) const;
+    // The table position of the named field, 0 when none.
+    uint16_t FindFieldNumber(std::string_view name) const;
+    // Number, name, subtype, description, required flag, minimum, maximum and default of table
+    // field `position`.
+    void UpdateFieldDesc(uint16_t position, const uint8_t* desc);
+
+    // Raise a result code that is not 0, with `text` as the extra text or as the field name.
+    void CheckError(uint16_t code, std::string_view text) const;
+    void CheckErrorWithText(uint16_t code, std::string_view text) const;
+
     // ---- Properties ---------------------------------------------------------------------------
 
     bool IsRemote() const;
@@ -335,6 +389,12 @@ public:
 
 private:
     [[noreturn]] void RaiseCursorError(uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
+    [[noreturn]] void RaiseBadField(uint16_t fieldNo) const;
+    // The descriptor of field N of the cursor's list or of the table's (numbering as for GetField).
+    const uint8_t* CursorFieldDesc(uint16_t fieldNo) const;
+    void TableFieldDesc(uint16_t fieldNo, uint8_t* desc) const;
+    void ReadFieldValue(const uint8_t* desc, const uint8_t* record, bool& isNull, void* value) const;
+    void WriteFieldValue(const uint8_t* desc, uint8_t* record, bool blobEmpty, const void* value);
     void ClearCallbacks();
     // Loops until the session knows the table's password or the password routine gives up
     // (10498).

@@ -35,15 +35,11 @@ inline TFieldDescImage MakeField(uint16_t number, const std::string& name, uint8
     return d;
 }
 
-// [auto-increment ID, Name string(10), Qty int32] and, with `blob`, a memo Notes; records in
-// insertion order (a primary index without key fields).
-inline TTableDefinition UnitDefinition(bool blob = false) {
-    TTableDefinition def;
-    def.Fields = {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Name", ftString, 0, 10),
-                  MakeField(3, "Qty", ftInt32)};
-    if (blob) def.Fields.push_back(MakeField(4, "Notes", ftBlob, fstMemo));
+// Record offsets in field order: the auto-increment field on the record id, every other field
+// after the one before.
+inline void AssignOffsets(std::vector<TFieldDescImage>& fields) {
     uint16_t running = kRecordDataOffset;
-    for (TFieldDescImage& d : def.Fields) {
+    for (TFieldDescImage& d : fields) {
         uint16_t offset = kRecordIdOffset;
         if (!(d[kFieldDescTypeOfs] == ftInt32 && d[kFieldDescSubTypeOfs] == fstAutoInc)) {
             offset = running;
@@ -51,8 +47,24 @@ inline TTableDefinition UnitDefinition(bool blob = false) {
         }
         std::memcpy(&d[kFieldDescOffsetOfs], &offset, 2);
     }
+}
+
+// [auto-increment ID, Name string(10), Qty int32] and, with `blob`, a memo Notes; records in
+// insertion order (a primary index without key fields).
+inline TTableDefinition UnitDefinition(bool blob = false) {
+    TTableDefinition def;
+    def.Fields = {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Name", ftString, 0, 10),
+                  MakeField(3, "Qty", ftInt32)};
+    if (blob) def.Fields.push_back(MakeField(4, "Notes", ftBlob, fstMemo));
+    AssignOffsets(def.Fields);
     def.Indexes.resize(1);
     return def;
+}
+
+// Puts a text into a descriptor slot (length byte, then the characters).
+inline void SetSlotText(TFieldDescImage& d, size_t slot, const std::string& text) {
+    d[slot] = static_cast<uint8_t>(text.size());
+    std::memcpy(&d[slot + 1], text.data(), text.size());
 }
 
 // A secondary index "ByQty" over the Qty field.
