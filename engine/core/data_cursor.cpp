@@ -311,12 +311,13 @@ void TDataCursor::Open() {
         rangeStartKeyNumber_ = 1;
         rangeEndKeyNumber_ = table_->GetRecordCount();
         rangeActive_ = false;
-        rangeStartKey_.assign(kRangeKeySize, 0);
-        rangeEndKey_.assign(kRangeKeySize, 0);
+        rangeStartKey_.assign(kKeyBufferSize, 0);
+        rangeEndKey_.assign(kKeyBufferSize, 0);
         navigateByBitmap_ = false;
         filteredRecordCount_ = 0;
         atBeginning_ = false;
         atEnd_ = false;
+        SelectIndex(0);
     });
 }
 
@@ -353,6 +354,8 @@ void TDataCursor::Close(bool discard) {
     languageId_ = 0;
     sortId_ = 0;
     FreeFieldDescs();
+    FreeKeyFieldDescs();
+    indexNo_ = 0;
     recordSize_ = 0;
     hasValidityChecks_ = hasDefaults_ = hasComputedFields_ = hasAutoIncField_ = false;
     ClearCallbacks();

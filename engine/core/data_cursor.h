@@ -26,6 +26,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine_session.h"
+#include "engine/core/key_ranges.h"
 #include "engine/storage/collation.h"
 
 namespace kavori {
@@ -85,14 +86,25 @@ using TDataLostFunction = void (*)(void* context, TDataCursor* cursor, TDataLoss
 // The two pairs that nothing calls.
 using TReservedCursorFunction = void (*)(void* context, TDataCursor* cursor);
 
-// Size of each range key buffer.
-constexpr int32_t kRangeKeySize = 522;
+// The active index as the cursor loaded it from the index's descriptor.
+struct TActiveIndexDesc {
+    std::string Name;
+    uint16_t KeyLength = 0;
+    uint8_t FieldCount = 0;
+    bool Descending = false;
+    bool CaseInsensitive = false;
+    bool Unique = false;
+    uint8_t Compression = 0;
+    bool NoCount = false;
+    bool Temporary = false;
+    std::array<uint8_t, 16> FieldDescending{};
+};
 // At most this many characters of a field's qualified name and source database.
 constexpr size_t kMaxSourceTextLength = 100;
 // Key length of every full-text index.
 constexpr uint16_t kTextIndexKeyLength = 68;
 
-class TDataCursor : public TDirectoryCursor {
+class TDataCursor : public TDirectoryCursor, public TIndexCursor {
 public:
     // An unopened cursor of `directory`. Remote directories are not served by this build (11280).
     explicit TDataCursor(TDataDirectory* directory);
@@ -261,6 +273,74 @@ public:
     void CheckError(uint16_t code, std::string_view text) const;
     void CheckErrorWithText(uint16_t code, std::string_view text) const;
 
+    // ---- Index descriptors ------------------------------------------------------------------------
+
+    // Number of secondary indexes.
+    uint8_t GetIndexCount() const;
+    // Copies descriptor 0 to 32 and returns its key length; any other number gives 120 zero bytes
+    // and 0.
+    uint16_t GetIndexDesc(uint8_t indexNo, uint8_t* desc) const;
+    // The index's 16 key field numbers (16 bits each).
+    void GetIndexKeyFields(uint8_t indexNo, uint8_t* fields) const;
+    // The table keeps its records in insertion order.
+    bool HasNoPrimaryIndex() const;
+    void SetInsertionOrdered(bool flag);
+    void SetIndexCount(uint8_t count);
+
+    // ---- Keys of the active index ----------------------------------------------------------------
+    //
+    // Index numbers: 0 primary, 1-30 secondary, 31 the record status index, 32 the full-text index,
+    // 255 physical order.
+
+    // Switches the active index without touching position, range or filters; physical order turns
+    // bitmap navigation on.
+    void SelectIndex(uint8_t indexNo);
+    // Loads the active index's description and private copies of its key fields' descriptors.
+    void LoadIndexDesc();
+    void FreeKeyFieldDescs();
+    uint8_t IndexNo() const { return indexNo_; }
+    const TActiveIndexDesc& ActiveIndex() const { return index_; }
+    // Index 255, or index 0 on a table without a primary index.
+    bool IsRecordNumberOrder() const;
+    // The key of the record in `values` for the active user index; a non-unique index ends it with
+    // the record id of `idRecord`. A null field keys as zero bytes after its null byte.
+    void BuildKey(const uint8_t* values, uint8_t* key, const uint8_t* idRecord);
+    // The record status key: the deleted flag of `record`, then the record id of `idRecord`.
+    void BuildRecordIdKey(const uint8_t* record, uint8_t* key, const uint8_t* idRecord);
+    // -1, 0 or 1 over the first `length` bytes, in the active index's order.
+    int CompareKeys(const uint8_t* keyA, const uint8_t* keyB, uint16_t length) override;
+    // 4 in physical order, else the active key length.
+    uint16_t GetKeyLength() const;
+    // The key of the current entry in the cursor's copy of its leaf page; null without one.
+    const uint8_t* GetCurrentKey() const;
+    // 9729 naming the active index.
+    [[noreturn]] void RaiseKeyViolation() const;
+    // The record count kept in the index file header.
+    int32_t GetTableRecordCount() const;
+    void IncRecordCount();
+    void DecRecordCount();
+
+    // ---- Key range arithmetic on the active index (key_ranges.h) ---------------------------------
+
+    void PadKeyLow(uint8_t* key, int prefix) const;
+    void PadKeyHigh(uint8_t* key, int prefix) const;
+    void SetLowestKey(uint8_t* key) const;
+    void SetHighestKey(uint8_t* key) const;
+    void IncrementKey(uint8_t* key, int prefix) const;
+    void DecrementKey(uint8_t* key, int prefix) const;
+    uint8_t GetKeyByteType(int position) const;
+    bool IsLowestChar(uint8_t c) const;
+    bool IsHighestChar(uint8_t c) const;
+    uint8_t NextCollationChar(uint8_t c) const;
+    uint8_t PriorCollationChar(uint8_t c) const;
+    uint8_t CollationCharIndex(uint8_t c) const;
+
+    // ---- What the index pages ask of the cursor -----------------------------------------------------
+
+    uint8_t IndexSlot() const override { return indexNo_; }
+    bool TableChanged() override;
+    TIndexPath& Path() override { return path_; }
+
     // ---- Properties ---------------------------------------------------------------------------
 
     bool IsRemote() const;
@@ -395,6 +475,7 @@ private:
     void TableFieldDesc(uint16_t fieldNo, uint8_t* desc) const;
     void ReadFieldValue(const uint8_t* desc, const uint8_t* record, bool& isNull, void* value) const;
     void WriteFieldValue(const uint8_t* desc, uint8_t* record, bool blobEmpty, const void* value);
+    TKeyCollation KeyCollation() const;
     void ClearCallbacks();
     // Loops until the session knows the table's password or the password routine gives up
     // (10498).
@@ -453,6 +534,11 @@ private:
     bool hasDefaults_ = false;
     bool hasComputedFields_ = false;
     bool hasAutoIncField_ = false;
+
+    uint8_t indexNo_ = 0;
+    TActiveIndexDesc index_;
+    std::vector<TFieldDescImage> keyFields_;
+    TKeyShape keyShape_;
 
     TLanguageStringList stopWords_;
     TCharSet spaceChars_{};
