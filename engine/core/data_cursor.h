@@ -320,6 +320,31 @@ public:
     void IncRecordCount();
     void DecRecordCount();
 
+    // ---- Searching and maintaining the active index's B-tree --------------------------------------
+    //
+    // Local only; maintenance runs under the table's write lock, searches inside the caller's read
+    // bracket. A descent deeper than 64 levels raises 8965.
+
+    // True when the key is in the active index.
+    bool FindIndexKey(const uint8_t* key);
+    // True when the active index is unique (or the record status or full-text index) and holds the
+    // key; a non-unique user index never searches.
+    bool IsDuplicateKey(const uint8_t* key);
+    // Inserts the key with its record number, keeping the key counts of the pages above.
+    void AddKey(const uint8_t* key, int32_t recordNo);
+    // Removes the key; 8965 when it is not there.
+    void DeleteKey(const uint8_t* key);
+    // 8965 when the old key is not there, else deletes it and adds the new one.
+    void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNo);
+    // Number of keys from `start` to `end`, both included, from the key counts of the branch
+    // pages; 0 when start sorts after end.
+    int32_t CountKeysInRange(const uint8_t* start, const uint8_t* end);
+    // Clears the bitmap and sets the records of the keys from `start` to `end`, both included.
+    void AddKeyRangeToBitmap(const uint8_t* start, const uint8_t* end, TRecordsBitmap& bitmap);
+    // Sizes the bitmap to the table's record slots and sets the slots of active records: all of
+    // them when every slot is active, else those whose record status key is not a deleted one.
+    void BuildLiveBitmap(TRecordsBitmap& bitmap);
+
     // ---- Key range arithmetic on the active index (key_ranges.h) ---------------------------------
 
     void PadKeyLow(uint8_t* key, int prefix) const;
@@ -476,6 +501,16 @@ private:
     void ReadFieldValue(const uint8_t* desc, const uint8_t* record, bool& isNull, void* value) const;
     void WriteFieldValue(const uint8_t* desc, uint8_t* record, bool blobEmpty, const void* value);
     TKeyCollation KeyCollation() const;
+    // The B-tree descent of the active index: pages fetched from the index file for this cursor.
+    TPage* FetchIndexPage(int32_t pageNo);
+    void ReleaseIndexPage(TPage* page);
+    // Down from the root to the leaf holding the key's place, recording the path; branch entries
+    // passed change their key counts by `countChange`. Returns the leaf, held for the caller.
+    TPage* DescendForUpdate(const uint8_t* key, bool searchOrBefore, int countChange);
+    // Absolute 1-based positions of the first key at or after `key` and of the last key at or
+    // before it; 0 when there is none.
+    int32_t PositionAtOrAfter(const uint8_t* key);
+    int32_t PositionAtOrBefore(const uint8_t* key);
     void ClearCallbacks();
     // Loops until the session knows the table's password or the password routine gives up
     // (10498).
