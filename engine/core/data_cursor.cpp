@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "engine/core/cursor_descs.h"
 #include "engine/core/data_directory.h"
 #include "engine/expressions/char_classes.h"
 #include "engine/expressions/value_convert.h"
@@ -18,6 +19,8 @@
 namespace kavori {
 namespace {
 
+using namespace cursordesc;
+
 // A name or password without leading and trailing blanks and control characters.
 std::string_view Trimmed(std::string_view text) {
     size_t first = 0;
@@ -27,26 +30,11 @@ std::string_view Trimmed(std::string_view text) {
     return text.substr(first, last - first);
 }
 
-// The text of a length-prefixed slot of `maxLength` characters; a longer length counts as
-// `maxLength`.
-std::string SlotText(const uint8_t* slot, size_t maxLength) {
-    const size_t length = std::min<size_t>(slot[0], maxLength);
-    return std::string(reinterpret_cast<const char*>(slot + 1), length);
-}
-
 void PutSlotText(uint8_t* slot, std::string_view text, size_t maxLength) {
     const size_t length = std::min(text.size(), maxLength);
     std::memset(slot, 0, maxLength + 1);
     slot[0] = static_cast<uint8_t>(length);
     std::memcpy(slot + 1, text.data(), length);
-}
-
-std::string FieldName(const uint8_t* desc) { return SlotText(desc + fdName, kMaxFieldNameLength); }
-uint16_t FieldNumber(const uint8_t* desc) { return LoadLE<uint16_t>(desc + fdNumber); }
-uint16_t FieldOffset(const uint8_t* desc) { return LoadLE<uint16_t>(desc + kFieldDescOffsetOfs); }
-
-bool IsAutoIncField(const uint8_t* desc) {
-    return desc[kFieldDescTypeOfs] == ftInt32 && desc[kFieldDescSubTypeOfs] == fstAutoInc;
 }
 
 std::string HeaderText(const THeaderImage& header, size_t offset, size_t maxLength, bool scrambled) {
@@ -323,12 +311,13 @@ void TDataCursor::Open() {
         rangeStartKeyNumber_ = 1;
         rangeEndKeyNumber_ = table_->GetRecordCount();
         rangeActive_ = false;
-        rangeStartKey_.assign(kRangeKeySize, 0);
-        rangeEndKey_.assign(kRangeKeySize, 0);
+        rangeStartKey_.assign(kKeyBufferSize, 0);
+        rangeEndKey_.assign(kKeyBufferSize, 0);
         navigateByBitmap_ = false;
         filteredRecordCount_ = 0;
         atBeginning_ = false;
         atEnd_ = false;
+        SelectIndex(0);
     });
 }
 
@@ -365,6 +354,8 @@ void TDataCursor::Close(bool discard) {
     languageId_ = 0;
     sortId_ = 0;
     FreeFieldDescs();
+    FreeKeyFieldDescs();
+    indexNo_ = 0;
     recordSize_ = 0;
     hasValidityChecks_ = hasDefaults_ = hasComputedFields_ = hasAutoIncField_ = false;
     ClearCallbacks();

@@ -26,6 +26,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine_session.h"
+#include "engine/core/key_ranges.h"
 #include "engine/storage/collation.h"
 
 namespace kavori {
@@ -85,14 +86,25 @@ using TDataLostFunction = void (*)(void* context, TDataCursor* cursor, TDataLoss
 // The two pairs that nothing calls.
 using TReservedCursorFunction = void (*)(void* context, TDataCursor* cursor);
 
-// Size of each range key buffer.
-constexpr int32_t kRangeKeySize = 522;
+// The active index as the cursor loaded it from the index's descriptor.
+struct TActiveIndexDesc {
+    std::string Name;
+    uint16_t KeyLength = 0;
+    uint8_t FieldCount = 0;
+    bool Descending = false;
+    bool CaseInsensitive = false;
+    bool Unique = false;
+    uint8_t Compression = 0;
+    bool NoCount = false;
+    bool Temporary = false;
+    std::array<uint8_t, 16> FieldDescending{};
+};
 // At most this many characters of a field's qualified name and source database.
 constexpr size_t kMaxSourceTextLength = 100;
 // Key length of every full-text index.
 constexpr uint16_t kTextIndexKeyLength = 68;
 
-class TDataCursor : public TDirectoryCursor {
+class TDataCursor : public TDirectoryCursor, public TIndexCursor {
 public:
     // An unopened cursor of `directory`. Remote directories are not served by this build (11280).
     explicit TDataCursor(TDataDirectory* directory);
@@ -206,6 +218,153 @@ public:
     // else in the cursor's list.
     int32_t GetBlobFieldId(uint16_t fieldNo, const uint8_t* record, bool tableNumbering) const;
     void SetBlobFieldId(uint16_t fieldNo, uint8_t* record, bool tableNumbering, int32_t id) const;
+
+    // ---- Field access ---------------------------------------------------------------------------
+    //
+    // Field N of the cursor's list is its N-th descriptor, field N of the table the table's N-th;
+    // on a restructure work cursor N is instead the stored field number, in both lists. A bad
+    // number raises 9985 with the number as the field name.
+
+    // The null flag and, with a value buffer, the field's bytes: zero-filled to the physical size
+    // (4 for a BLOB field, its BLOB reference) and copied whatever the null flag. The
+    // auto-increment field has no null byte and is never null.
+    void GetField(uint16_t fieldNo, const uint8_t* record, bool& isNull, void* value) const;
+    void GetTableField(uint16_t fieldNo, const uint8_t* record, bool& isNull, void* value) const;
+    // Writes a value, or null without one. A string loses its trailing blanks and takes the
+    // field's character case, and an empty one is stored as null; a boolean is stored as 0 or 1;
+    // a BLOB reference is null at 0 and, when negative (an open BLOB), unless `blobEmpty`. A
+    // computed field is left alone unless `force`; the auto-increment field is never cleared.
+    void PutField(uint16_t fieldNo, uint8_t* record, bool blobEmpty, bool force, const void* value);
+    // PutField on the table's list, never forced.
+    void PutTableField(uint16_t fieldNo, uint8_t* record, bool blobEmpty, const void* value);
+    // Zero-fills the cursor's record size.
+    void ClearRecordBuffer(uint8_t* record) const;
+    // Zero-fills the record and writes every field default ("CURRENT_DATE", "CURRENT_TIME" and
+    // "CURRENT_TIMESTAMP" read the clock).
+    void InitRecordDefaults(uint8_t* record);
+    uint8_t* GetCurrentRecordBuffer() const;
+    // The table's record size, field count and BLOB field count.
+    uint16_t GetRecordSize() const;
+    uint16_t GetFieldCount() const;
+    uint16_t GetBlobFieldCount() const;
+    // Blocks a BLOB of `size` bytes takes.
+    int32_t GetBlobBlockCount(int32_t size);
+
+    // ---- Field descriptors (768-byte images) -----------------------------------------------------
+
+    void GetFieldDesc(uint16_t fieldNo, uint8_t* desc) const;
+    void GetLocalFieldDesc(uint16_t position, uint8_t* desc) const;
+    void FindCursorFieldDesc(uint16_t fieldNumber, uint8_t* desc) const;
+    // Case-insensitive.
+    void FindFieldDescByName(std::string_view name, uint8_t* desc) const;
+    void GetTableFieldDesc(uint16_t fieldNo, uint8_t* desc) const;
+    // The table descriptor of the cursor field's source field; false when it has none (9985 for
+    // an unknown name).
+    bool FindFieldDesc(std::string_view name, uint8_t* desc) const;
+    // The table's descriptor with that name and its position at fdFoundPosition; false when none.
+    bool FindFieldByName(std::string_view name, uint8_t* desc) const;
+    // The table position of the named field, 0 when none.
+    uint16_t FindFieldNumber(std::string_view name) const;
+    // Number, name, subtype, description, required flag, minimum, maximum and default of table
+    // field `position`.
+    void UpdateFieldDesc(uint16_t position, const uint8_t* desc);
+
+    // Raise a result code that is not 0, with `text` as the extra text or as the field name.
+    void CheckError(uint16_t code, std::string_view text) const;
+    void CheckErrorWithText(uint16_t code, std::string_view text) const;
+
+    // ---- Index descriptors ------------------------------------------------------------------------
+
+    // Number of secondary indexes.
+    uint8_t GetIndexCount() const;
+    // Copies descriptor 0 to 32 and returns its key length; any other number gives 120 zero bytes
+    // and 0.
+    uint16_t GetIndexDesc(uint8_t indexNo, uint8_t* desc) const;
+    // The index's 16 key field numbers (16 bits each).
+    void GetIndexKeyFields(uint8_t indexNo, uint8_t* fields) const;
+    // The table keeps its records in insertion order.
+    bool HasNoPrimaryIndex() const;
+    void SetInsertionOrdered(bool flag);
+    void SetIndexCount(uint8_t count);
+
+    // ---- Keys of the active index ----------------------------------------------------------------
+    //
+    // Index numbers: 0 primary, 1-30 secondary, 31 the record status index, 32 the full-text index,
+    // 255 physical order.
+
+    // Switches the active index without touching position, range or filters; physical order turns
+    // bitmap navigation on.
+    void SelectIndex(uint8_t indexNo);
+    // Loads the active index's description and private copies of its key fields' descriptors.
+    void LoadIndexDesc();
+    void FreeKeyFieldDescs();
+    uint8_t IndexNo() const { return indexNo_; }
+    const TActiveIndexDesc& ActiveIndex() const { return index_; }
+    // Index 255, or index 0 on a table without a primary index.
+    bool IsRecordNumberOrder() const;
+    // The key of the record in `values` for the active user index; a non-unique index ends it with
+    // the record id of `idRecord`. A null field keys as zero bytes after its null byte.
+    void BuildKey(const uint8_t* values, uint8_t* key, const uint8_t* idRecord);
+    // The record status key: the deleted flag of `record`, then the record id of `idRecord`.
+    void BuildRecordIdKey(const uint8_t* record, uint8_t* key, const uint8_t* idRecord);
+    // -1, 0 or 1 over the first `length` bytes, in the active index's order.
+    int CompareKeys(const uint8_t* keyA, const uint8_t* keyB, uint16_t length) override;
+    // 4 in physical order, else the active key length.
+    uint16_t GetKeyLength() const;
+    // The key of the current entry in the cursor's copy of its leaf page; null without one.
+    const uint8_t* GetCurrentKey() const;
+    // 9729 naming the active index.
+    [[noreturn]] void RaiseKeyViolation() const;
+    // The record count kept in the index file header.
+    int32_t GetTableRecordCount() const;
+    void IncRecordCount();
+    void DecRecordCount();
+
+    // ---- Searching and maintaining the active index's B-tree --------------------------------------
+    //
+    // Local only; maintenance runs under the table's write lock, searches inside the caller's read
+    // bracket. A descent deeper than 64 levels raises 8965.
+
+    // True when the key is in the active index.
+    bool FindIndexKey(const uint8_t* key);
+    // True when the active index is unique (or the record status or full-text index) and holds the
+    // key; a non-unique user index never searches.
+    bool IsDuplicateKey(const uint8_t* key);
+    // Inserts the key with its record number, keeping the key counts of the pages above.
+    void AddKey(const uint8_t* key, int32_t recordNo);
+    // Removes the key; 8965 when it is not there.
+    void DeleteKey(const uint8_t* key);
+    // 8965 when the old key is not there, else deletes it and adds the new one.
+    void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNo);
+    // Number of keys from `start` to `end`, both included, from the key counts of the branch
+    // pages; 0 when start sorts after end.
+    int32_t CountKeysInRange(const uint8_t* start, const uint8_t* end);
+    // Clears the bitmap and sets the records of the keys from `start` to `end`, both included.
+    void AddKeyRangeToBitmap(const uint8_t* start, const uint8_t* end, TRecordsBitmap& bitmap);
+    // Sizes the bitmap to the table's record slots and sets the slots of active records: all of
+    // them when every slot is active, else those whose record status key is not a deleted one.
+    void BuildLiveBitmap(TRecordsBitmap& bitmap);
+
+    // ---- Key range arithmetic on the active index (key_ranges.h) ---------------------------------
+
+    void PadKeyLow(uint8_t* key, int prefix) const;
+    void PadKeyHigh(uint8_t* key, int prefix) const;
+    void SetLowestKey(uint8_t* key) const;
+    void SetHighestKey(uint8_t* key) const;
+    void IncrementKey(uint8_t* key, int prefix) const;
+    void DecrementKey(uint8_t* key, int prefix) const;
+    uint8_t GetKeyByteType(int position) const;
+    bool IsLowestChar(uint8_t c) const;
+    bool IsHighestChar(uint8_t c) const;
+    uint8_t NextCollationChar(uint8_t c) const;
+    uint8_t PriorCollationChar(uint8_t c) const;
+    uint8_t CollationCharIndex(uint8_t c) const;
+
+    // ---- What the index pages ask of the cursor -----------------------------------------------------
+
+    uint8_t IndexSlot() const override { return indexNo_; }
+    bool TableChanged() override;
+    TIndexPath& Path() override { return path_; }
 
     // ---- Properties ---------------------------------------------------------------------------
 
@@ -337,6 +496,23 @@ private:
     // The data header read from the files of the closed table (see GetDataHeader).
     TDataHeaderInfo ClosedHeader();
     [[noreturn]] void RaiseCursorError(uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
+    [[noreturn]] void RaiseBadField(uint16_t fieldNo) const;
+    // The descriptor of field N of the cursor's list or of the table's (numbering as for GetField).
+    const uint8_t* CursorFieldDesc(uint16_t fieldNo) const;
+    void TableFieldDesc(uint16_t fieldNo, uint8_t* desc) const;
+    void ReadFieldValue(const uint8_t* desc, const uint8_t* record, bool& isNull, void* value) const;
+    void WriteFieldValue(const uint8_t* desc, uint8_t* record, bool blobEmpty, const void* value);
+    TKeyCollation KeyCollation() const;
+    // The B-tree descent of the active index: pages fetched from the index file for this cursor.
+    TPage* FetchIndexPage(int32_t pageNo);
+    void ReleaseIndexPage(TPage* page);
+    // Down from the root to the leaf holding the key's place, recording the path; branch entries
+    // passed change their key counts by `countChange`. Returns the leaf, held for the caller.
+    TPage* DescendForUpdate(const uint8_t* key, bool searchOrBefore, int countChange);
+    // Absolute 1-based positions of the first key at or after `key` and of the last key at or
+    // before it; 0 when there is none.
+    int32_t PositionAtOrAfter(const uint8_t* key);
+    int32_t PositionAtOrBefore(const uint8_t* key);
     void ClearCallbacks();
     // Loops until the session knows the table's password or the password routine gives up
     // (10498).
@@ -395,6 +571,11 @@ private:
     bool hasDefaults_ = false;
     bool hasComputedFields_ = false;
     bool hasAutoIncField_ = false;
+
+    uint8_t indexNo_ = 0;
+    TActiveIndexDesc index_;
+    std::vector<TFieldDescImage> keyFields_;
+    TKeyShape keyShape_;
 
     TLanguageStringList stopWords_;
     TCharSet spaceChars_{};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_cursor.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine_session.h"
@@ -35,15 +36,11 @@ inline TFieldDescImage MakeField(uint16_t number, const std::string& name, uint8
     return d;
 }
 
-// [auto-increment ID, Name string(10), Qty int32] and, with `blob`, a memo Notes; records in
-// insertion order (a primary index without key fields).
-inline TTableDefinition UnitDefinition(bool blob = false) {
-    TTableDefinition def;
-    def.Fields = {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Name", ftString, 0, 10),
-                  MakeField(3, "Qty", ftInt32)};
-    if (blob) def.Fields.push_back(MakeField(4, "Notes", ftBlob, fstMemo));
+// Record offsets in field order: the auto-increment field on the record id, every other field
+// after the one before.
+inline void AssignOffsets(std::vector<TFieldDescImage>& fields) {
     uint16_t running = kRecordDataOffset;
-    for (TFieldDescImage& d : def.Fields) {
+    for (TFieldDescImage& d : fields) {
         uint16_t offset = kRecordIdOffset;
         if (!(d[kFieldDescTypeOfs] == ftInt32 && d[kFieldDescSubTypeOfs] == fstAutoInc)) {
             offset = running;
@@ -51,8 +48,24 @@ inline TTableDefinition UnitDefinition(bool blob = false) {
         }
         std::memcpy(&d[kFieldDescOffsetOfs], &offset, 2);
     }
+}
+
+// [auto-increment ID, Name string(10), Qty int32] and, with `blob`, a memo Notes; records in
+// insertion order (a primary index without key fields).
+inline TTableDefinition UnitDefinition(bool blob = false) {
+    TTableDefinition def;
+    def.Fields = {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Name", ftString, 0, 10),
+                  MakeField(3, "Qty", ftInt32)};
+    if (blob) def.Fields.push_back(MakeField(4, "Notes", ftBlob, fstMemo));
+    AssignOffsets(def.Fields);
     def.Indexes.resize(1);
     return def;
+}
+
+// Puts a text into a descriptor slot (length byte, then the characters).
+inline void SetSlotText(TFieldDescImage& d, size_t slot, const std::string& text) {
+    d[slot] = static_cast<uint8_t>(text.size());
+    std::memcpy(&d[slot + 1], text.data(), text.size());
 }
 
 // A secondary index "ByQty" over the Qty field.
@@ -63,6 +76,33 @@ inline TIndexDescImage QtyIndexDesc() {
     index[kIdxDescFieldCountOfs] = 1;
     SetIndexDescWord(index.data(), kIdxDescFieldNumbersOfs, 3);
     return index;
+}
+
+// An index descriptor over the fields (numbers); the key length is left to the definition check.
+inline TIndexDescImage IndexDesc(const std::string& name, const std::vector<uint16_t>& fields, bool unique,
+                                 bool descending = false, bool caseInsensitive = false,
+                                 const std::vector<uint8_t>& fieldDescending = {}) {
+    TIndexDescImage index{};
+    SetIndexDescName(index.data(), name);
+    index[kIdxDescUniqueOfs] = unique ? 1 : 0;
+    index[kIdxDescDescendingOfs] = descending ? 1 : 0;
+    index[kIdxDescCaseInsensitiveOfs] = caseInsensitive ? 1 : 0;
+    index[kIdxDescFieldCountOfs] = static_cast<uint8_t>(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) SetIndexDescWord(index.data(), kIdxDescFieldNumbersOfs + 2 * i, fields[i]);
+    for (size_t i = 0; i < fieldDescending.size(); ++i) index[kIdxDescFieldDescendingOfs + i] = fieldDescending[i];
+    return index;
+}
+
+// Creates the table through a cursor, whose definition check completes record offsets and key
+// lengths. `indexes` holds the primary index (no key fields: insertion order) and the secondary
+// indexes after it.
+inline void CreateCheckedTable(TDataDirectory& directory, const std::string& name, uint16_t languageId,
+                               std::vector<TFieldDescImage> fields, std::vector<TIndexDescImage> indexes) {
+    TDataCursor cursor(&directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.CreateTable(languageId, 0, 1, 0, false, "", "", 512, fields, static_cast<uint8_t>(indexes.size() - 1),
+                       indexes, true, nullptr, TCharSet{}, TCharSet{}, false);
 }
 
 // Creates the table in the directory and closes it again.
@@ -90,6 +130,56 @@ inline int32_t AppendRecord(TDataTable& table, int32_t qty) {
     table.ReleaseRecord(r);
     table.IncRecordCount();
     return n;
+}
+
+// Stores a record through a cursor the way an append does: under the table's write lock the keys
+// of the unique indexes are checked first (9729), then a new slot takes the field bytes of
+// `values` and a new record id, every index its key (the record status index included) and the
+// record count grows. The stored image goes to `stored` when given. Returns the record number.
+inline int32_t LoadRecord(TDataCursor& cursor, const std::vector<uint8_t>& values,
+                          std::vector<uint8_t>* stored = nullptr) {
+    TDataTable& table = *cursor.Table();
+    table.WriteLock();
+    struct Unlock {
+        TDataTable& Table;
+        ~Unlock() { Table.WriteUnlock(); }
+    } unlock{table};
+    struct RestoreIndex {
+        TDataCursor& Cursor;
+        uint8_t Index;
+        ~RestoreIndex() { Cursor.SelectIndex(Index); }
+    } restore{cursor, cursor.IndexNo()};
+
+    std::vector<uint8_t> indexes;
+    if (!cursor.HasNoPrimaryIndex()) indexes.push_back(0);
+    for (uint8_t i = 1; i <= cursor.GetIndexCount(); ++i) indexes.push_back(i);
+    std::vector<uint8_t> record = values;
+    std::vector<uint8_t> key(kKeyBufferSize);
+    for (uint8_t i : indexes) {
+        cursor.SelectIndex(i);
+        if (!cursor.ActiveIndex().Unique) continue;
+        cursor.BuildKey(record.data(), key.data(), record.data());
+        if (cursor.IsDuplicateKey(key.data())) cursor.RaiseKeyViolation();
+    }
+    TRecord* r = nullptr;
+    EXPECT_TRUE(table.AllocRecord(nullptr, r));
+    r->Initialize(true);
+    r->SetFieldData(values.data());
+    r->MarkModified();
+    const int32_t recordNo = r->GetRecordNo();
+    std::memcpy(record.data(), r->GetBuffer(), record.size());
+    table.ReleaseRecord(r);
+    for (uint8_t i : indexes) {
+        cursor.SelectIndex(i);
+        cursor.BuildKey(record.data(), key.data(), record.data());
+        cursor.AddKey(key.data(), recordNo);
+    }
+    cursor.SelectIndex(kRecordStatusIndex);
+    cursor.BuildRecordIdKey(record.data(), key.data(), record.data());
+    cursor.AddKey(key.data(), recordNo);
+    cursor.IncRecordCount();
+    if (stored != nullptr) *stored = record;
+    return recordNo;
 }
 
 // The Qty of a record as AppendRecord stores it.

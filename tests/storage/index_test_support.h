@@ -257,9 +257,9 @@ struct TreeWalk {
 };
 
 // Walks the whole tree and its free chain, checking every structural rule on the way: page kinds,
-// keys ascending across the whole level, separator keys equal to the child's first key, entry
+// keys ascending (in the cursor's order) across the whole level, separator keys equal to the child's first key, entry
 // counts equal to the keys below, level links, packed sizes, no page used twice.
-inline void WalkTree(TIndexFile& file, ByteCursor& cursor, TreeWalk& walk) {
+inline void WalkTree(TIndexFile& file, TIndexCursor& cursor, TreeWalk& walk) {
     const uint8_t slot = cursor.IndexSlot();
     std::vector<std::vector<int32_t>> levels;
     Bytes firstKey;
@@ -294,7 +294,7 @@ inline void WalkTree(TIndexFile& file, ByteCursor& cursor, TreeWalk& walk) {
             firstKey.assign(copy.GetEntry(1), copy.GetEntry(1) + L);
             for (int32_t n = 1; n <= copy.Count; ++n) {
                 const uint8_t* key = copy.GetEntry(n);
-                if (anyKey && CompareBytes(lastKey.data(), key, L, false) >= 0) RaiseEngineError(KAVORI_INDEXCORRUPT);
+                if (anyKey && cursor.CompareKeys(lastKey.data(), key, L) >= 0) RaiseEngineError(KAVORI_INDEXCORRUPT);
                 lastKey.assign(key, key + L);
                 anyKey = true;
                 ++walk.EntryCount;

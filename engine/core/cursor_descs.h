@@ -1,0 +1,29 @@
+// Reading the stored field descriptor images inside the cursor's own files.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "engine/storage/byte_order.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/field_keys.h"
+
+namespace kavori::cursordesc {
+
+// The text of a length-prefixed slot of `maxLength` characters; a longer length counts as
+// `maxLength`.
+inline std::string SlotText(const uint8_t* slot, size_t maxLength) {
+    const size_t length = std::min<size_t>(slot[0], maxLength);
+    return std::string(reinterpret_cast<const char*>(slot + 1), length);
+}
+
+inline std::string FieldName(const uint8_t* desc) { return SlotText(desc + fdName, kMaxFieldNameLength); }
+inline uint16_t FieldNumber(const uint8_t* desc) { return LoadLE<uint16_t>(desc + fdNumber); }
+inline uint16_t FieldOffset(const uint8_t* desc) { return LoadLE<uint16_t>(desc + kFieldDescOffsetOfs); }
+
+inline bool IsAutoIncField(const uint8_t* desc) {
+    return desc[kFieldDescTypeOfs] == ftInt32 && desc[kFieldDescSubTypeOfs] == fstAutoInc;
+}
+
+}  // namespace kavori::cursordesc

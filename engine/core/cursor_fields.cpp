@@ -1,0 +1,317 @@
+// Field values inside record buffers, field defaults and the descriptor look-ups of a cursor.
+#include <cassert>
+#include <cstring>
+#include <string>
+
+#include "engine/core/cursor_descs.h"
+#include "engine/core/data_cursor.h"
+#include "engine/expressions/value_convert.h"
+#include "engine/storage/collation.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/sql_format.h"
+#include "platform/rtl/numbers.h"
+
+namespace kavori {
+
+using namespace cursordesc;
+
+namespace {
+
+// Bytes of the value that GetField and PutField move: a BLOB field shows its reference only.
+size_t ValueSize(const uint8_t* desc) {
+    return desc[kFieldDescTypeOfs] == ftBlob ? 4 : desc[kFieldDescPhysSizeOfs];
+}
+
+// Character case of a string field: 1 lower, 2 upper.
+constexpr uint8_t kLowerCase = 1;
+constexpr uint8_t kUpperCase = 2;
+
+}  // namespace
+
+void TDataCursor::RaiseBadField(uint16_t fieldNo) const { RaiseCursorError(KAVORI_OUTOFRANGE, std::to_string(fieldNo)); }
+
+const uint8_t* TDataCursor::CursorFieldDesc(uint16_t fieldNo) const {
+    if (RestructureWorkCursor) {
+        for (const TCursorFieldDesc& field : fields_) {
+            if (FieldNumber(field.Desc.data()) == fieldNo) return field.Desc.data();
+        }
+        RaiseBadField(fieldNo);
+    }
+    if (fieldNo == 0 || fieldNo > fields_.size()) RaiseBadField(fieldNo);
+    return fields_[fieldNo - 1].Desc.data();
+}
+
+void TDataCursor::TableFieldDesc(uint16_t fieldNo, uint8_t* desc) const {
+    assert(table_ != nullptr);
+    const bool found =
+        RestructureWorkCursor ? table_->FindFieldDescByNumber(fieldNo, desc) : table_->GetFieldDesc(fieldNo, desc);
+    if (!found) RaiseBadField(fieldNo);
+}
+
+// ---- Values ------------------------------------------------------------------------------------------
+
+void TDataCursor::ReadFieldValue(const uint8_t* desc, const uint8_t* record, bool& isNull, void* value) const {
+    const uint16_t offset = FieldOffset(desc);
+    const bool autoInc = IsAutoIncField(desc);
+    isNull = !autoInc && record[offset] == 0;
+    if (value == nullptr) return;
+    auto* out = static_cast<uint8_t*>(value);
+    std::memset(out, 0, ValueSize(desc));
+    if (autoInc) {
+        std::memcpy(out, record + offset, 4);
+    } else {
+        std::memcpy(out, record + offset + 1, ValueSize(desc));
+    }
+}
+
+void TDataCursor::WriteFieldValue(const uint8_t* desc, uint8_t* record, bool blobEmpty, const void* value) {
+    const uint16_t offset = FieldOffset(desc);
+    const uint8_t type = desc[kFieldDescTypeOfs];
+    const size_t size = desc[kFieldDescPhysSizeOfs];
+    if (IsAutoIncField(desc)) {
+        if (value != nullptr) std::memcpy(record + offset, value, 4);
+        return;
+    }
+    uint8_t* data = record + offset + 1;
+    if (value == nullptr) {
+        record[offset] = 0;
+        std::memset(data, 0, ValueSize(desc));
+        return;
+    }
+    switch (type) {
+    case ftString: {
+        const auto* text = static_cast<const char*>(value);
+        size_t length = strnlen(text, size);
+        while (length > 0 && text[length - 1] == ' ') --length;
+        if (size > 0 && length > size - 1) length = size - 1;
+        std::memset(data, 0, size);
+        std::memcpy(data, text, length);
+        char* stored = reinterpret_cast<char*>(data);
+        if (desc[fdCharCase] == kLowerCase) LocaleLowerCase(languageId_, sortId_, stored, length);
+        if (desc[fdCharCase] == kUpperCase) LocaleUpperCase(languageId_, sortId_, stored, length);
+        record[offset] = length > 0 ? 1 : 0;
+        return;
+    }
+    case ftBlob: {
+        int32_t reference = 0;
+        std::memcpy(&reference, value, 4);
+        std::memcpy(data, &reference, 4);
+        record[offset] = reference > 0 || (reference < 0 && !blobEmpty) ? 1 : 0;
+        return;
+    }
+    case ftBoolean: {
+        uint16_t flag = 0;
+        std::memcpy(&flag, value, 2);
+        flag = NormalizeBool(flag);
+        std::memcpy(data, &flag, 2);
+        record[offset] = 1;
+        return;
+    }
+    default:
+        std::memcpy(data, value, size);
+        record[offset] = 1;
+        return;
+    }
+}
+
+void TDataCursor::GetField(uint16_t fieldNo, const uint8_t* record, bool& isNull, void* value) const {
+    ReadFieldValue(CursorFieldDesc(fieldNo), record, isNull, value);
+}
+
+void TDataCursor::GetTableField(uint16_t fieldNo, const uint8_t* record, bool& isNull, void* value) const {
+    TFieldDescImage desc{};
+    TableFieldDesc(fieldNo, desc.data());
+    ReadFieldValue(desc.data(), record, isNull, value);
+}
+
+void TDataCursor::PutField(uint16_t fieldNo, uint8_t* record, bool blobEmpty, bool force, const void* value) {
+    const uint8_t* desc = CursorFieldDesc(fieldNo);
+    if (desc[fdComputed] != 0 && !force) return;
+    WriteFieldValue(desc, record, blobEmpty, value);
+}
+
+void TDataCursor::PutTableField(uint16_t fieldNo, uint8_t* record, bool blobEmpty, const void* value) {
+    TFieldDescImage desc{};
+    TableFieldDesc(fieldNo, desc.data());
+    if (desc[fdComputed] != 0) return;
+    WriteFieldValue(desc.data(), record, blobEmpty, value);
+}
+
+void TDataCursor::ClearRecordBuffer(uint8_t* record) const { std::memset(record, 0, recordSize_); }
+
+void TDataCursor::InitRecordDefaults(uint8_t* record) {
+    ClearRecordBuffer(record);
+    if (!hasDefaults_) return;
+    const rtl::TDateTime now = rtl::Now();
+    const uint16_t count = GetFieldCount();
+    for (uint16_t n = 1; n <= count; ++n) {
+        TFieldDescImage desc{};
+        if (!table_->GetFieldDesc(n, desc.data())) continue;
+        const std::string text = SlotText(&desc[fdDefaultValue], kMaxFieldTextLength);
+        if (text.empty()) continue;
+        // Large enough for the longest stored value (a string of 250 characters and its NUL).
+        uint8_t value[256] = {};
+        switch (desc[kFieldDescTypeOfs]) {
+        case ftString:
+            std::memcpy(value, text.data(), text.size());
+            break;
+        case ftDate: {
+            const TStoredDate day = DateTimeToStoredDate(AnsiSameText(text, "CURRENT_DATE") ? rtl::DatePart(now)
+                                                                                              : SQLStrToDate(text));
+            std::memcpy(value, &day, sizeof day);
+            break;
+        }
+        case ftBoolean: {
+            const uint16_t flag = SQLStrToBool(text) ? 1 : 0;
+            std::memcpy(value, &flag, sizeof flag);
+            break;
+        }
+        case ftInt16:
+        case ftUInt16: {
+            const auto number = static_cast<uint16_t>(rtl::StrToInt(text));
+            std::memcpy(value, &number, sizeof number);
+            break;
+        }
+        case ftInt32: {
+            const int32_t number = rtl::StrToInt(text);
+            std::memcpy(value, &number, sizeof number);
+            break;
+        }
+        case ftFloat: {
+            const auto number = static_cast<double>(SQLStrToFloat(text));
+            std::memcpy(value, &number, sizeof number);
+            break;
+        }
+        case ftBCD:
+            CurrToBCDValue(desc[kFieldDescPhysDecimalsOfs], value, SQLStrToCurr(text));
+            break;
+        case ftTime: {
+            const TStoredTime msecs =
+                DateTimeToStoredTime(AnsiSameText(text, "CURRENT_TIME") ? now : SQLStrToTime(text));
+            std::memcpy(value, &msecs, sizeof msecs);
+            break;
+        }
+        case ftTimeStamp: {
+            rtl::TDateTime stamp = 0;
+            if (AnsiSameText(text, "CURRENT_TIMESTAMP")) {
+                stamp = now;
+            } else if (AnsiSameText(text, "CURRENT_DATE")) {
+                stamp = rtl::DatePart(now);
+            } else if (AnsiSameText(text, "CURRENT_TIME")) {
+                stamp = rtl::TimePart(now);
+            } else {
+                stamp = SQLStrToDateTime(text);
+            }
+            const TStoredTimeStamp stored = DateTimeToStoredTimeStamp(stamp);
+            std::memcpy(value, &stored, sizeof stored);
+            break;
+        }
+        case ftInt64: {
+            const int64_t number = rtl::StrToInt64(text);
+            std::memcpy(value, &number, sizeof number);
+            break;
+        }
+        default:
+            break;
+        }
+        PutTableField(n, record, false, value);
+    }
+}
+
+uint8_t* TDataCursor::GetCurrentRecordBuffer() const {
+    assert(currentRecord_ != nullptr);
+    return currentRecord_->GetBuffer();
+}
+
+uint16_t TDataCursor::GetRecordSize() const {
+    assert(table_ != nullptr);
+    return table_->GetRecordSize();
+}
+
+uint16_t TDataCursor::GetFieldCount() const {
+    assert(table_ != nullptr);
+    return table_->GetFieldCount();
+}
+
+uint16_t TDataCursor::GetBlobFieldCount() const {
+    assert(table_ != nullptr);
+    return table_->GetBlobFieldCount();
+}
+
+int32_t TDataCursor::GetBlobBlockCount(int32_t size) {
+    const int32_t payload = GetBlobBlockDataSize();
+    if (payload <= 0 || size <= 0) return 0;
+    return static_cast<int32_t>((static_cast<int64_t>(size) + payload - 1) / payload);
+}
+
+// ---- Descriptors -------------------------------------------------------------------------------------
+
+void TDataCursor::GetFieldDesc(uint16_t fieldNo, uint8_t* desc) const {
+    if (RestructureWorkCursor) {
+        FindCursorFieldDesc(fieldNo, desc);
+    } else {
+        GetLocalFieldDesc(fieldNo, desc);
+    }
+}
+
+void TDataCursor::GetLocalFieldDesc(uint16_t position, uint8_t* desc) const {
+    if (position == 0 || position > fields_.size()) RaiseBadField(position);
+    std::memcpy(desc, fields_[position - 1].Desc.data(), kDataFieldDescSize);
+}
+
+void TDataCursor::FindCursorFieldDesc(uint16_t fieldNumber, uint8_t* desc) const {
+    for (const TCursorFieldDesc& field : fields_) {
+        if (FieldNumber(field.Desc.data()) == fieldNumber) {
+            std::memcpy(desc, field.Desc.data(), kDataFieldDescSize);
+            return;
+        }
+    }
+    RaiseBadField(fieldNumber);
+}
+
+void TDataCursor::FindFieldDescByName(std::string_view name, uint8_t* desc) const {
+    for (const TCursorFieldDesc& field : fields_) {
+        if (AnsiSameText(FieldName(field.Desc.data()), name)) {
+            std::memcpy(desc, field.Desc.data(), kDataFieldDescSize);
+            return;
+        }
+    }
+    RaiseCursorError(KAVORI_OUTOFRANGE, name);
+}
+
+void TDataCursor::GetTableFieldDesc(uint16_t fieldNo, uint8_t* desc) const { TableFieldDesc(fieldNo, desc); }
+
+bool TDataCursor::FindFieldDesc(std::string_view name, uint8_t* desc) const {
+    for (const TCursorFieldDesc& field : fields_) {
+        if (!AnsiSameText(FieldName(field.Desc.data()), name)) continue;
+        if (field.SourceFieldNo == 0) return false;
+        assert(table_ != nullptr);
+        return table_->FindFieldDescByNumber(field.SourceFieldNo, desc);
+    }
+    RaiseCursorError(KAVORI_OUTOFRANGE, name);
+}
+
+bool TDataCursor::FindFieldByName(std::string_view name, uint8_t* desc) const {
+    assert(table_ != nullptr);
+    return table_->FindFieldDescByName(std::string(name), desc);
+}
+
+uint16_t TDataCursor::FindFieldNumber(std::string_view name) const {
+    assert(table_ != nullptr);
+    return table_->FieldNoByName(std::string(name));
+}
+
+void TDataCursor::UpdateFieldDesc(uint16_t position, const uint8_t* desc) {
+    assert(table_ != nullptr);
+    table_->UpdateFieldDesc(position, desc);
+}
+
+void TDataCursor::CheckError(uint16_t code, std::string_view text) const {
+    if (code != 0) RaiseEngineError(code, {}, {}, GetDirectoryName(), tableName_, {}, {}, text);
+}
+
+void TDataCursor::CheckErrorWithText(uint16_t code, std::string_view text) const {
+    if (code != 0) RaiseCursorError(code, text);
+}
+
+}  // namespace kavori
