@@ -1,5 +1,6 @@
 #include "platform/rtl/dates.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -135,7 +136,11 @@ int DayOfWeek(TDateTime value) {
     return static_cast<int>(r) + 1;
 }
 
-TDateTime Now() {
+namespace {
+
+std::atomic<TClockFunction> Clock{nullptr};
+
+TDateTime SystemNow() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     const auto ms =
@@ -147,5 +152,14 @@ TDateTime Now() {
     TryEncodeTime(tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec, static_cast<int>(ms), time);
     return ComposeDateTime(date, time);
 }
+
+}  // namespace
+
+TDateTime Now() {
+    const TClockFunction clock = Clock.load(std::memory_order_acquire);
+    return clock ? clock() : SystemNow();
+}
+
+TClockFunction SetClock(TClockFunction clock) { return Clock.exchange(clock, std::memory_order_acq_rel); }
 
 }  // namespace rtl

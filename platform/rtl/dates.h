@@ -55,7 +55,13 @@ TDateTime TimePart(TDateTime value);
 // 1 = Sunday ... 7 = Saturday (0 for a value that is not finite).
 int DayOfWeek(TDateTime value);
 
-// Current local date and time.
+// Current local date and time, from the clock set by SetClock (the system clock by default).
 TDateTime Now();
+
+// A source of the current date and time.
+using TClockFunction = TDateTime (*)();
+// Makes Now() read `clock` (nullptr: the system clock again) and returns the clock it replaces, so
+// tests can fix "today" and "now". Set it before the threads that read the clock start.
+TClockFunction SetClock(TClockFunction clock);
 
 }  // namespace rtl

@@ -8,6 +8,7 @@
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/byte_order.h"
 #include "table_test_support.h"
+#include "tests/common/fixed_clock.h"
 
 namespace kavori {
 namespace {
@@ -163,12 +164,14 @@ TEST_F(CursorFieldsTest, ComputedFieldWrittenOnlyWhenForced) {
 }
 
 TEST_F(CursorFieldsTest, DefaultsReadTheClock) {
-    const rtl::TDateTime before = rtl::Now();
+    // 2024-02-29 10:30:05.250
+    const rtl::TDateTime now = rtl::ComposeDateTime(rtl::EncodeDate(2024, 2, 29), rtl::EncodeTime(10, 30, 5, 250));
+    testing::FixedClock clock(now);
     std::fill(record.begin(), record.end(), 0xAB);
     cursor->InitRecordDefaults(record.data());
-    const rtl::TDateTime after = rtl::Now();
-    if (DateTimeToStoredDate(before) != DateTimeToStoredDate(after)) GTEST_SKIP() << "ran across midnight";
-    const TStoredDate today = DateTimeToStoredDate(before);
+    const TStoredDate today = DateTimeToStoredDate(now);
+    const int32_t timeOfDay = DateTimeToStoredTime(now);
+    ASSERT_EQ(timeOfDay, ((10 * 60 + 30) * 60 + 5) * 1000 + 250);
 
     auto value = [&](uint16_t field, auto& out) {
         bool isNull = true;
@@ -182,12 +185,10 @@ TEST_F(CursorFieldsTest, DefaultsReadTheClock) {
     value(fStampDate, stamp);
     EXPECT_EQ(stamp, static_cast<double>(today) * kMSecsPerDay);
     value(fStampTime, stamp);
-    EXPECT_GE(stamp, kTimeStampOfDayZero + DateTimeToStoredTime(before));
-    EXPECT_LE(stamp, kTimeStampOfDayZero + DateTimeToStoredTime(after));
+    EXPECT_EQ(stamp, kTimeStampOfDayZero + timeOfDay);
     int32_t msecs = 0;
     value(fTime, msecs);
-    EXPECT_GE(msecs, DateTimeToStoredTime(before));
-    EXPECT_LE(msecs, DateTimeToStoredTime(after));
+    EXPECT_EQ(msecs, timeOfDay);
     int32_t qty = 0;
     value(fQty, qty);
     EXPECT_EQ(qty, 7);

@@ -19,6 +19,7 @@
 
 #include "tests/common/engine_errors.h"
 #include "tests/common/fake_query.h"
+#include "tests/common/fixed_clock.h"
 
 using namespace kavori;
 
@@ -867,6 +868,19 @@ TEST_F(ExpParserTest, KeywordConstants) {
     std::memcpy(&value, stamp->Data, sizeof value);
     EXPECT_GE(value, static_cast<double>(dayBefore) * 86400000.0);
     EXPECT_LT(value, static_cast<double>(dayAfter + 1) * 86400000.0);
+
+    // With the clock fixed at 2024-02-29 10:30:05.250 each constant is exact.
+    kavori::testing::FixedClock clock(
+        rtl::ComposeDateTime(rtl::EncodeDate(2024, 2, 29), rtl::EncodeTime(10, 30, 5, 250)));
+    const int32_t leapDay = static_cast<int32_t>(rtl::EncodeDate(2024, 2, 29)) + rtl::kDateDelta;
+    const int32_t timeOfDay = ((10 * 60 + 30) * 60 + 5) * 1000 + 250;
+    TExpTokenPtr fixedDate = ParseSql("CURRENT_DATE", 0);
+    TExpTokenPtr fixedTime = ParseSql("CURRENT_TIME", 0);
+    TExpTokenPtr fixedStamp = ParseSql("CURRENT_TIMESTAMP", 0);
+    EXPECT_EQ(*reinterpret_cast<int32_t*>(fixedDate->Data), leapDay);
+    EXPECT_EQ(*reinterpret_cast<int32_t*>(fixedTime->Data), timeOfDay);
+    std::memcpy(&value, fixedStamp->Data, sizeof value);
+    EXPECT_EQ(value, static_cast<double>(leapDay) * 86400000.0 + timeOfDay);
 }
 
 // ---- Data types ------------------------------------------------------------------------------
