@@ -335,7 +335,7 @@ void TRecordSource::Destroy(TRecord* record) {
 
 // ---- TDataFile: lifecycle ---------------------------------------------------------------------------
 
-TDataFile::TDataFile(TDataFileOwner* owner) : Owner(owner), RecordPool(this) {}
+TDataFile::TDataFile(TTableContext* owner) : Owner(owner), RecordPool(this) {}
 
 TDataFile::~TDataFile() {
     TDataFile::Close();
@@ -348,14 +348,14 @@ TDataFile::~TDataFile() {
 
 void TDataFile::RaiseError(uint16_t code) const {
     if (Owner)
-        RaiseEngineError(code, {}, {}, Owner->DatabaseNameForErrors(), Owner->TableNameForErrors());
+        RaiseEngineError(code, {}, {}, Owner->DatabaseName(), Owner->TableName());
     RaiseEngineError(code, {}, {}, {}, FileName);
 }
 
-TDataFileSettings TDataFile::Settings() const { return Owner ? Owner->DataFileSettings() : TDataFileSettings{}; }
+TTableSettings TDataFile::Settings() const { return Owner ? Owner->Settings() : TTableSettings{}; }
 
 int32_t TDataFile::ComputeCacheLimit() const {
-    const TDataFileSettings s = Settings();
+    const TTableSettings s = Settings();
     const uint16_t size = GetRecordSize();
     int32_t limit = s.RecordCacheCount;
     if (size > 0) limit = std::min(s.RecordCacheSize / size, s.RecordCacheCount);

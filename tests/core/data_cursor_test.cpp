@@ -179,7 +179,7 @@ TEST_F(CursorTest, OpenTwiceOpensOnce) {
     c.Open();
     c.Open();
     ASSERT_NE(c.Table(), nullptr);
-    EXPECT_EQ(c.Table()->OpenCount, 1);
+    EXPECT_EQ(c.Table()->GetOpenCount(), 1);
     c.Close(false);
     EXPECT_TRUE(db->Tables().empty());
 }
