@@ -6,7 +6,7 @@
 
 #include "engine/core/cursor_descs.h"
 #include "engine/core/data_directory.h"
-#include "engine/expressions/char_classes.h"
+#include "engine/storage/char_classes.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"

@@ -15,6 +15,7 @@
 
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
+#include "engine/storage/char_classes.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
@@ -524,9 +525,7 @@ void TDataFile::CheckHeader() {
         std::string name;
         if (!SlotText(d + fdName, kMaxFieldNameLength, name) || name.empty()) RaiseError(KAVORI_HEADERCORRUPT);
         const std::string upper = AnsiUpperCase(name);
-        const uint8_t first = static_cast<uint8_t>(upper[0]);
-        if (!((first >= 'A' && first <= 'Z') || first == '_' || (first >= 128 && first <= 254)))
-            RaiseError(KAVORI_HEADERCORRUPT);
+        if (!IsIdentStartChar(static_cast<unsigned char>(upper[0]))) RaiseError(KAVORI_HEADERCORRUPT);
         std::string trimmed = TrimBlanks(upper);
         if (std::find(names.begin(), names.end(), trimmed) != names.end()) RaiseError(KAVORI_HEADERCORRUPT);
         names.push_back(std::move(trimmed));

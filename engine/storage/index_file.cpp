@@ -9,6 +9,7 @@
 
 #include "engine/storage/collation.h"
 #include "engine/storage/byte_order.h"
+#include "engine/storage/char_classes.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
@@ -27,9 +28,7 @@ std::string TrimmedUpper(std::string_view text) {
 }
 
 bool ValidFirstNameByte(const std::string& upperName) {
-    if (upperName.empty()) return false;
-    const uint8_t c = static_cast<uint8_t>(upperName[0]);
-    return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 128 && c <= 254);
+    return !upperName.empty() && IsIdentStartChar(static_cast<unsigned char>(upperName[0]));
 }
 
 uint32_t DefaultRandom() {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/core/char_sets.h"
-#include "engine/expressions/char_classes.h"
+#include "engine/storage/char_classes.h"
 #include "engine/storage/byte_order.h"
 #include "table_test_support.h"
 
