@@ -1,4 +1,4 @@
-// Helpers shared by the storage benchmarks: a table owner for a lone data file, a field
+// Helpers shared by the storage benchmarks: the table of lone storage files, a field
 // descriptor builder and the cursor layer's descent that inserts an index key.
 #pragma once
 
@@ -11,25 +11,12 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
 
+#include "tests/common/fake_table.h"
+
 namespace benchtables {
 
-// The owner of a data file opened without a shared table.
-class BenchTable : public kavori::TDataFileOwner {
-public:
-    explicit BenchTable(bool keepsInsertionOrder = false) : InsertionOrder(keepsInsertionOrder) {}
-    kavori::TDataFileSettings DataFileSettings() const override { return Settings; }
-    std::string TableNameForErrors() const override { return "bench"; }
-    std::string DatabaseNameForErrors() const override { return {}; }
-    void MarkWritten() override { Written = true; }
-    bool HasWritten() const override { return Written; }
-    bool HoldsTransactionLock() const override { return InTransaction; }
-    bool KeepsInsertionOrder() const override { return InsertionOrder; }
-
-    kavori::TDataFileSettings Settings;
-    bool Written = false;
-    bool InsertionOrder = false;
-    bool InTransaction = false;
-};
+// The table of the files opened without a shared table.
+using BenchTable = kavori::testing::FakeTable;
 
 // A field descriptor with its physical size set; `offset` is the field's place in the record.
 inline kavori::TFieldDescImage Field(uint16_t number, const char* name, uint8_t type, uint8_t size,

@@ -11,25 +11,12 @@
 #include "engine/storage/blob_file.h"
 #include "engine/storage/file_layer.h"
 
+#include "tests/common/fake_table.h"
+#include "tests/common/scratch_dir.h"
+
 using namespace kavori;
 
 namespace {
-
-class BenchTable : public TBlobTableContext {
-public:
-    std::string GetTableName() const override { return "bench"; }
-    std::string GetDatabaseName() const override { return {}; }
-    bool IsEncrypted() const override { return false; }
-    bool HoldsTransactionLock() const override { return false; }
-    bool HasWrittenToFiles() const override { return Written; }
-    void MarkWrittenToFiles() override { Written = true; }
-    int32_t GetBlobCacheSize() const override { return 32768; }
-    int32_t GetBlobCacheCount() const override { return 8192; }
-    bool StrictChangeDetection() const override { return false; }
-    bool ForceBufferFlush() const override { return false; }
-
-    bool Written = false;
-};
 
 class BenchCursor : public TBlobCursorContext {
 public:
@@ -43,10 +30,7 @@ public:
 class BenchBlob {
 public:
     BenchBlob(int32_t size, int32_t blockSize) : File(&Table), Cursor(File), Blob(&Cursor) {
-        std::string pattern = GetTempDir() + "koblobXXXXXX";
-        if (!mkdtemp(pattern.data())) abort();
-        Folder = pattern;
-        File.FileName = Folder + "/bench.BLB";
+        File.FileName = Dir.Path + "bench.BLB";
         File.SetBlockSize(blockSize);
         File.CreateFile();
         Blob.BlobId = 1;
@@ -56,17 +40,13 @@ public:
         File.WriteBlocks();
         File.WriteHeader(false);
     }
-    ~BenchBlob() {
-        File.Close();
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
+    ~BenchBlob() { File.Close(); }
 
-    BenchTable Table;
+    testing::ScratchDir Dir;
+    testing::FakeTable Table;
     TBlobFile File;
     BenchCursor Cursor;
     TBlobBuffer Blob;
-    std::string Folder;
 };
 
 void BM_BlobSave(benchmark::State& state) {

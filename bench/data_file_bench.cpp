@@ -19,6 +19,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
 #include "bench_tables.h"
+#include "tests/common/scratch_dir.h"
 
 using namespace kavori;
 
@@ -30,24 +31,20 @@ using benchtables::Field;
 
 // 0 the default record cache (16 KB, 8192 records), 1 a large one (64 MB, 1M records), 2 a
 // large one limited to 65,536 records.
-class BenchTable : public benchtables::BenchTable {
-public:
-    explicit BenchTable(int64_t cache) {
-        if (cache != 0) {
-            Settings.RecordCacheSize = 64 << 20;
-            Settings.RecordCacheCount = cache == 2 ? 65536 : 1 << 20;
-        }
+benchtables::BenchTable CacheTable(int64_t cache) {
+    benchtables::BenchTable table;
+    if (cache != 0) {
+        table.Session.RecordCacheSize = 64 << 20;
+        table.Session.RecordCacheCount = cache == 2 ? 65536 : 1 << 20;
     }
-};
+    return table;
+}
 
 // A table of 20,000 records of 65 bytes in a fresh folder, removed afterwards.
 class BenchFile {
 public:
-    explicit BenchFile(int64_t cache, int32_t records = kRecords) : Table(cache), File(&Table) {
-        std::string pattern = GetTempDir() + "kobenchXXXXXX";
-        if (!mkdtemp(pattern.data())) abort();
-        Folder = pattern;
-        File.FileName = Folder + "/bench.DAT";
+    explicit BenchFile(int64_t cache, int32_t records = kRecords) : Table(CacheTable(cache)), File(&Table) {
+        File.FileName = Dir.Path + "bench.DAT";
         const std::vector<TFieldDescImage> fields{Field(1, "Model", ftString, 40, 9), Field(2, "Price", ftFloat, 0, 51),
                                                   Field(3, "Qty", ftInt32, 0, 60)};
         File.InitHeader(0, 0, 0, 0, false, {}, {}, 0, fields);
@@ -58,11 +55,7 @@ public:
         File.Close();
         File.Open();
     }
-    ~BenchFile() {
-        File.Close();
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
+    ~BenchFile() { File.Close(); }
     void Append(int32_t value) {
         TRecord* r = nullptr;
         File.AllocRecord(nullptr, r);
@@ -76,9 +69,9 @@ public:
         File.ReleaseRecord(r);
     }
 
-    BenchTable Table;
+    kavori::testing::ScratchDir Dir;
+    benchtables::BenchTable Table;
     TDataFile File;
-    std::string Folder;
 };
 
 void BM_SequentialScan(benchmark::State& state) {
@@ -151,21 +144,6 @@ void BM_ScanMillion(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kMillion);
 }
 
-// The index file of the append benchmark: two indexes of one 8-byte key each.
-class KeyTable : public TIndexTableContext {
-public:
-    int FieldCount() const override { return 1; }
-    bool GetFieldInfo(int fieldNo, TIndexFieldInfo& info) const override {
-        if (fieldNo != 1) return false;
-        info.Name = "K";
-        info.Type = 9;
-        info.KeySize = 7;
-        return true;
-    }
-    bool HoldsTransactionLock() const override { return InTransaction; }
-    bool InTransaction = false;
-};
-
 class KeyCursor : public TIndexCursor {
 public:
     uint8_t IndexSlot() const override { return Slot; }
@@ -201,9 +179,11 @@ void BM_AppendTwoKeysInTransaction(benchmark::State& state) {
         state.PauseTiming();
         {
             BenchFile bench(0, 0);
-            KeyTable keys;
+            // The index file: two indexes of one 8-byte key each.
+            benchtables::BenchTable keys;
+            keys.Shape = {kavori::testing::MakeField(1, "K", ftBytes, 0, 7)};
             TIndexFile index(keys);
-            index.FileName = bench.Folder + "/bench.IDX";
+            index.FileName = bench.Dir.Path + "bench.IDX";
             index.CreateFile();
             TIndexDescImage desc{};
             SetIndexDescWord(desc.data(), kIdxDescKeyLengthOfs, 8);
@@ -214,7 +194,7 @@ void BM_AppendTwoKeysInTransaction(benchmark::State& state) {
             desc[kIdxDescNameOfs + 1] = 'S';
             index.AddIndexDesc(desc.data());
             KeyCursor cursor;
-            bench.Table.InTransaction = keys.InTransaction = true;
+            bench.Table.TransactionLock = keys.TransactionLock = true;
             state.ResumeTiming();
             for (int32_t i = 0; i < kAppends; ++i) {
                 bench.Append(i);
@@ -224,7 +204,7 @@ void BM_AppendTwoKeysInTransaction(benchmark::State& state) {
                 cursor.Slot = 1;
                 benchtables::AddIndexKey(index, cursor, KeyOf(secondary[static_cast<size_t>(i)]).data(), recordNo);
             }
-            bench.Table.InTransaction = keys.InTransaction = false;
+            bench.Table.TransactionLock = keys.TransactionLock = false;
             bench.File.WriteRecords();
             bench.File.WriteHeader(false);
             index.WritePages(false);

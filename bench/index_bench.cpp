@@ -18,6 +18,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/utilities.h"
 #include "bench_tables.h"
+#include "tests/common/scratch_dir.h"
 
 using namespace kavori;
 
@@ -40,20 +41,13 @@ Key MakeKey(uint32_t value) {
     return k;
 }
 
-class BenchTable : public TIndexTableContext {
-public:
-    explicit BenchTable(int32_t cacheBytes) : CacheBytes(cacheBytes) {}
-    int32_t IndexCacheBytes() const override { return CacheBytes; }
-    int FieldCount() const override { return 1; }
-    bool GetFieldInfo(int fieldNo, TIndexFieldInfo& info) const override {
-        if (fieldNo != 1) return false;
-        info.Name = std::string(1, 'K');
-        info.Type = 9;
-        info.KeySize = kKeyLength - 1;
-        return true;
-    }
-    int32_t CacheBytes;
-};
+// A table of one key field filling the key, with an index cache of `cacheBytes`.
+testing::FakeTable KeyTable(int32_t cacheBytes) {
+    testing::FakeTable table;
+    table.Session.IndexCacheBytes = cacheBytes;
+    table.Shape = {testing::MakeField(1, "K", ftBytes, 0, kKeyLength - 1)};
+    return table;
+}
 
 class BenchCursor : public TIndexCursor {
 public:
@@ -70,11 +64,8 @@ public:
 // One index in a fresh folder, removed afterwards; the descents are the cursor layer's.
 class BenchIndex {
 public:
-    BenchIndex(uint8_t compression, int32_t cacheBytes) : Table(cacheBytes), File(Table) {
-        std::string pattern = GetTempDir() + "koidxbenchXXXXXX";
-        if (!mkdtemp(pattern.data())) abort();
-        Folder = pattern;
-        File.FileName = Folder + "/bench.IDX";
+    BenchIndex(uint8_t compression, int32_t cacheBytes) : Table(KeyTable(cacheBytes)), File(Table) {
+        File.FileName = Dir.Path + "bench.IDX";
         File.CreateFile();
         TIndexDescImage desc{};
         SetIndexDescWord(desc.data(), kIdxDescKeyLengthOfs, kKeyLength);
@@ -83,11 +74,7 @@ public:
         SetIndexDescWord(desc.data(), kIdxDescFieldNumbersOfs, 1);
         File.SetPrimaryIndexDesc(desc.data());
     }
-    ~BenchIndex() {
-        File.Close();
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
+    ~BenchIndex() { File.Close(); }
 
     void Add(const Key& key, int32_t link) { benchtables::AddIndexKey(File, Cursor, key.data(), link); }
 
@@ -150,10 +137,10 @@ public:
         File.ReleasePage(page);
     }
 
-    BenchTable Table;
+    testing::ScratchDir Dir;
+    testing::FakeTable Table;
     TIndexFile File;
     BenchCursor Cursor;
-    std::string Folder;
 };
 
 std::vector<uint32_t> Order(bool random) {

@@ -19,6 +19,7 @@
 #include "engine/storage/field_keys.h"
 #include "engine/storage/file_layer.h"
 #include "bench_tables.h"
+#include "tests/common/scratch_dir.h"
 
 using namespace kavori;
 
@@ -28,24 +29,17 @@ constexpr int32_t kRecords = 1000000;
 
 using benchtables::Field;
 
-class BenchTable : public benchtables::BenchTable {
-public:
-    BenchTable() : benchtables::BenchTable(true) {}
-};
-
 // [Name string(20) at 9, Qty int32 at 31, Price float at 36]: 45 bytes a record.
 class BenchSort {
 public:
     explicit BenchSort(bool inMemory) : File(&Table) {
+        Table.InsertionOrder = true;
         if (inMemory) {
-            Table.Settings.RecordCacheSize = 1 << 30;
-            Table.Settings.RecordCacheCount = kRecords;
+            Table.Session.RecordCacheSize = 1 << 30;
+            Table.Session.RecordCacheCount = kRecords;
         }
-        std::string pattern = GetTempDir() + "kosortXXXXXX";
-        if (!mkdtemp(pattern.data())) abort();
-        Folder = pattern;
-        std::filesystem::create_directory(Folder + "/private");
-        File.FileName = Folder + "/bench.DAT";
+        std::filesystem::create_directory(Dir.Path + "private");
+        File.FileName = Dir.Path + "bench.DAT";
         const std::vector<TFieldDescImage> fields{Field(1, "Name", ftString, 20, 9), Field(2, "Qty", ftInt32, 0, 31),
                                                   Field(3, "Price", ftFloat, 0, 36)};
         File.InitHeader(0, 0, 0, 0, false, {}, {}, 0, fields);
@@ -80,11 +74,7 @@ public:
         File.Close();
         File.Open();
     }
-    ~BenchSort() {
-        File.Close();
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
+    ~BenchSort() { File.Close(); }
 
     // Puts the unsorted records back and, for the in-memory sort, brings every slot into the cache.
     void Restore() {
@@ -109,9 +99,9 @@ public:
         return {d};
     }
 
-    BenchTable Table;
+    kavori::testing::ScratchDir Dir;
+    benchtables::BenchTable Table;
     TDataFile File;
-    std::string Folder;
     std::vector<uint8_t> Image;
 };
 
@@ -124,7 +114,7 @@ void RunSort(benchmark::State& state, bool inMemory) {
         bench.Restore();
         if (inMemory) bench.FillCache();
         state.ResumeTiming();
-        TDataFileSorter sorter(bench.File, bench.Folder + "/private");
+        TDataFileSorter sorter(bench.File, bench.Dir.Path + "private");
         const TSortResult result = sorter.SortToTemp(bench.SortFields(field, false), caseInsensitive, false, {}, -1);
         if (result.External == inMemory) state.SkipWithError("the sort did not take the expected path");
         benchmark::DoNotOptimize(result);

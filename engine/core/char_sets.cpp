@@ -1,6 +1,6 @@
 #include "engine/core/char_sets.h"
 
-#include "engine/expressions/char_classes.h"
+#include "engine/storage/char_classes.h"
 
 namespace kavori {
 

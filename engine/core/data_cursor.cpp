@@ -6,7 +6,7 @@
 
 #include "engine/core/cursor_descs.h"
 #include "engine/core/data_directory.h"
-#include "engine/expressions/char_classes.h"
+#include "engine/storage/char_classes.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
@@ -275,13 +275,13 @@ void TDataCursor::Open() {
     table_ = table;
     open_ = true;
     WhileOpen(true, [&] {
-        if (table_->ReadOnly) readOnly_ = true;
-        noLocking_ = table_->ReadOnlyAttribute;
+        if (table_->IsReadOnly()) readOnly_ = true;
+        noLocking_ = table_->HasReadOnlyAttribute();
         if (noLocking_) readOnly_ = true;
 
         if (RepairMode || RestructureWorkCursor) {
             CheckFileVersions();
-        } else if (table_->OpenCount == 1 && !(table_->InTransaction() && table_->HasWritten())) {
+        } else if (table_->GetOpenCount() == 1 && !(table_->InTransaction() && table_->HasWritten())) {
             // Only the first opener validates; later ones share what it accepted.
             table_->ReadLock();
             try {

@@ -105,7 +105,7 @@ void TDataDirectory::FreeTable(const TDataTable* table) {
 TDataTable* TDataDirectory::FindTable(std::string_view name, bool inMemory) const {
     const std::string key = TDataTable::LookupKey(name);
     for (const auto& table : tables_) {
-        if (table->InMemory == inMemory && TDataTable::LookupKey(table->Name) == key) return table.get();
+        if (table->IsInMemory() == inMemory && TDataTable::LookupKey(table->TableName()) == key) return table.get();
     }
     return nullptr;
 }
@@ -115,9 +115,9 @@ int32_t TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, boo
     table = nullptr;
     if (IsRemote()) RaiseRemoteUnavailable();
     TDataTable* found = FindTable(name, inMemory);
-    if (found != nullptr && (found->OpenCount > 0 || found->InTransaction())) {
-        const bool keptForTransaction = found->OpenCount == 0 && found->InTransaction();
-        if ((found->Exclusive || exclusive) && !keptForTransaction && !clone) return -KAVORI_OSEACCES;
+    if (found != nullptr && (found->GetOpenCount() > 0 || found->InTransaction())) {
+        const bool keptForTransaction = found->GetOpenCount() == 0 && found->InTransaction();
+        if ((found->IsExclusive() || exclusive) && !keptForTransaction && !clone) return -KAVORI_OSEACCES;
         found->Open();
     } else if (found != nullptr) {
         found->SetExclusive(exclusive);
@@ -132,7 +132,7 @@ int32_t TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, boo
                 found->Close(true);
             } catch (...) {
             }
-            if (found->OpenCount == 0 && !found->InTransaction()) FreeTable(found);
+            if (found->GetOpenCount() == 0 && !found->InTransaction()) FreeTable(found);
             throw;
         }
     } else {
@@ -157,11 +157,11 @@ int32_t TDataDirectory::CloseTable(TDataTable* table, bool discard, bool result,
         const int32_t fault = CloseTableFault(table);
         if (fault < 0) return fault;
     }
-    if (table->OpenCount > 0) table->Close(discard);
-    if (table->OpenCount == 0 && !table->InTransaction()) {
+    if (table->GetOpenCount() > 0) table->Close(discard);
+    if (table->GetOpenCount() == 0 && !table->InTransaction()) {
         // The last close writes and closes the files here, so that a failure reaches the caller
         // instead of being lost while the table is freed.
-        if (table->FilesOpen) table->Close(discard);
+        if (table->HasFilesOpen()) table->Close(discard);
         FreeTable(table);
     } else if (result == live) {
         table->Release();
@@ -174,7 +174,7 @@ int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinitio
     table = nullptr;
     if (IsRemote()) RaiseRemoteUnavailable();
     TDataTable* found = FindTable(name, inMemory);
-    if (found != nullptr && (found->OpenCount > 0 || found->InTransaction())) return -KAVORI_OSEACCES;
+    if (found != nullptr && (found->GetOpenCount() > 0 || found->InTransaction())) return -KAVORI_OSEACCES;
     std::unique_ptr<TDataTable> made;
     TDataTable* target = found;
     if (target == nullptr) {
@@ -199,7 +199,7 @@ int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinitio
 int32_t TDataDirectory::RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory) {
     if (IsRemote()) RaiseRemoteUnavailable();
     TDataTable* found = FindTable(name, inMemory);
-    if (found != nullptr && (found->OpenCount > 0 || found->InTransaction())) return -KAVORI_OSEACCES;
+    if (found != nullptr && (found->GetOpenCount() > 0 || found->InTransaction())) return -KAVORI_OSEACCES;
     if (found != nullptr) {
         found->RenameFiles(newName, backup);
         return 0;
@@ -214,7 +214,7 @@ int32_t TDataDirectory::RenameTable(std::string_view name, std::string_view newN
 int32_t TDataDirectory::DeleteTable(std::string_view name, bool inMemory) {
     if (IsRemote()) RaiseRemoteUnavailable();
     TDataTable* found = FindTable(name, inMemory);
-    if (found != nullptr && (found->OpenCount > 0 || found->InTransaction())) return -KAVORI_OSEACCES;
+    if (found != nullptr && (found->GetOpenCount() > 0 || found->InTransaction())) return -KAVORI_OSEACCES;
     if (found != nullptr) {
         found->DeleteFiles();
         FreeTable(found);
@@ -304,7 +304,7 @@ void TDataDirectory::Commit(bool end, bool forceFlush, bool noRequest) {
         TDataTable* table = tables[i - 1];
         try {
             table->FinishCommit(end);
-            if (table->OpenCount == 0) CloseTable(table, true, false, false);
+            if (table->GetOpenCount() == 0) CloseTable(table, true, false, false);
         } catch (...) {
             if (!finishing) finishing = std::current_exception();
         }
@@ -325,7 +325,7 @@ void TDataDirectory::Rollback(bool noRequest) {
         TDataTable* table = tables[i - 1];
         try {
             table->RollbackTransaction();
-            if (table->OpenCount == 0) CloseTable(table, true, false, false);
+            if (table->GetOpenCount() == 0) CloseTable(table, true, false, false);
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }

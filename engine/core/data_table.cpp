@@ -49,27 +49,27 @@ std::string_view TrimmedName(std::string_view text) {
 
 // ---- Construction and naming ----------------------------------------------------------------
 
-TDataTable::TDataTable(TDataDirectory* directory) : directory_(directory) {
+TDataTable::TDataTable(TDataDirectory* directory) : OwnerDirectory(directory) {
     LockedRecords.SetRecordCount(kInitialBitmapRecords);
     HeldRecords.SetRecordCount(kInitialBitmapRecords);
     DeferredUnlocks.SetRecordCount(kInitialBitmapRecords);
-    dataFile_ = std::make_unique<TDataFile>(this);
-    indexFile_ = std::make_unique<TIndexFile>(*this);
-    blobFile_ = std::make_unique<TBlobFile>(this);
+    Data = std::make_unique<TDataFile>(this);
+    Indexes = std::make_unique<TIndexFile>(*this);
+    Blobs = std::make_unique<TBlobFile>(this);
 }
 
 TDataTable::~TDataTable() {
     // Whatever opens remain, the files close now.
     OpenCount = 0;
-    inTransaction_ = false;
+    TransactionStarted = false;
     try {
         Close(true);
     } catch (...) {
         // Nothing can be reported from here; the files close with their objects below.
     }
-    blobFile_.reset();
-    indexFile_.reset();
-    dataFile_.reset();
+    Blobs.reset();
+    Indexes.reset();
+    Data.reset();
 }
 
 void TDataTable::SetName(std::string_view name) {
@@ -92,11 +92,11 @@ void TDataTable::Release() {
     if (CountedOpens > 0) --CountedOpens;
 }
 
-bool TDataTable::IsRemote() const { return directory_ != nullptr && directory_->IsRemote(); }
+bool TDataTable::IsRemote() const { return OwnerDirectory != nullptr && OwnerDirectory->IsRemote(); }
 
-std::string TDataTable::GetDirectoryName() const { return directory_ ? directory_->GetName() : std::string(); }
+std::string TDataTable::GetDirectoryName() const { return OwnerDirectory ? OwnerDirectory->GetName() : std::string(); }
 
-TDataSession* TDataTable::Session() const { return directory_ ? directory_->Session() : nullptr; }
+TDataSession* TDataTable::Session() const { return OwnerDirectory ? OwnerDirectory->Session() : nullptr; }
 
 std::string TDataTable::LookupKey(std::string_view name) {
     return AnsiUpperCase(ForceFileExt(TrimmedName(name), ".DAT", ".DAT"));
@@ -106,13 +106,13 @@ std::string TDataTable::FileNameWithExt(std::string_view ext) const {
     const std::string name = ForceFileExt(TrimmedName(Name), ".DAT", ext);
     // A name that names its own folder is not placed in the directory.
     if (!name.empty() && name.front() == '/') return name;
-    const std::string path = directory_ ? directory_->Path : std::string();
+    const std::string path = OwnerDirectory ? OwnerDirectory->Path : std::string();
     return path + name;
 }
 
 void TDataTable::SetFileNames() {
     const std::string names[3] = {FileNameWithExt(".DAT"), FileNameWithExt(".IDX"), FileNameWithExt(".BLB")};
-    TFileHandler* files[3] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+    TFileHandler* files[3] = {Data.get(), Indexes.get(), Blobs.get()};
     for (int i = 0; i < 3; ++i) {
         files[i]->FileName = names[i];
         files[i]->Exclusive = Exclusive;
@@ -123,20 +123,20 @@ void TDataTable::SetFileNames() {
 
 void TDataTable::SetFileLockRetries(const TFileLockRetries& retries) {
     const int32_t attempts = std::max<int32_t>(retries.Attempts, 1);
-    dataFile_->TableLockAttempts = attempts;
-    dataFile_->TableLockWaitMs = retries.WaitMs;
-    dataFile_->SleepMs = retries.Sleep;
-    indexFile_->LockRetryCount = attempts;
-    indexFile_->LockRetryWaitMs = static_cast<int32_t>(retries.WaitMs);
+    Data->TableLockAttempts = attempts;
+    Data->TableLockWaitMs = retries.WaitMs;
+    Data->SleepMs = retries.Sleep;
+    Indexes->LockRetryCount = attempts;
+    Indexes->LockRetryWaitMs = static_cast<int32_t>(retries.WaitMs);
     auto sleep = retries.Sleep;
     if (sleep != nullptr) {
-        indexFile_->SleepProc = [sleep](int32_t ms) { sleep(static_cast<uint32_t>(ms)); };
+        Indexes->SleepProc = [sleep](int32_t ms) { sleep(static_cast<uint32_t>(ms)); };
     } else {
-        indexFile_->SleepProc = nullptr;
+        Indexes->SleepProc = nullptr;
     }
-    blobFile_->LockAttempts = attempts;
+    Blobs->LockAttempts = attempts;
     const uint32_t wait = retries.WaitMs;
-    blobFile_->LockWait = [sleep, wait] {
+    Blobs->LockWait = [sleep, wait] {
         if (sleep != nullptr) sleep(wait);
         else std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     };
@@ -148,31 +148,25 @@ void TDataTable::RaiseTableError(uint16_t code) const {
 
 // ---- Settings the files read -------------------------------------------------------------------
 
-TDataFileSettings TDataTable::DataFileSettings() const {
-    TDataFileSettings settings;
+TTableSettings TDataTable::Settings() const {
+    TTableSettings settings;
     if (const TDataSession* session = Session()) {
         settings.RecordCacheSize = session->RecordCacheSize;
         settings.RecordCacheCount = session->RecordCacheCount;
+        settings.IndexCacheBytes = session->IndexCacheSize;
+        settings.BlobCacheSize = session->BlobCacheSize;
+        settings.BlobCacheCount = session->BlobCacheCount;
         settings.ForceBufferFlush = session->ForceBufferFlush;
         settings.StrictChangeDetection = session->StrictChangeDetection;
     }
     return settings;
 }
 
-bool TDataTable::KeepsInsertionOrder() const { return indexFile_ && indexFile_->IsOpen && indexFile_->IsInsertionOrdered(); }
+bool TDataTable::KeepsInsertionOrder() const { return Indexes && Indexes->IsOpen && Indexes->IsInsertionOrdered(); }
 
-bool TDataTable::Encrypted(uint8_t& keyLow, uint8_t& keyHigh) const {
-    keyLow = keyHigh = 0;
-    if (!dataFile_ || !dataFile_->IsEncrypted()) return false;
-    const TScramblerKey key = TableDataKey();
-    keyLow = key.Low;
-    keyHigh = key.High;
-    return true;
-}
-
-int32_t TDataTable::IndexCacheBytes() const {
-    const TDataSession* session = Session();
-    return session ? session->IndexCacheSize : kDefaultIndexCacheSize;
+std::optional<TScramblerKey> TDataTable::EncryptionKey() const {
+    if (!Data || !Data->IsEncrypted()) return std::nullopt;
+    return TableDataKey();
 }
 
 std::string TDataTable::PrivateDirectory() const {
@@ -180,44 +174,13 @@ std::string TDataTable::PrivateDirectory() const {
     return session ? session->GetPrivateDir() : GetTempDir();
 }
 
-bool TDataTable::ForcesFlush() const { return ForceBufferFlush(); }
-
-bool TDataTable::ForceBufferFlush() const {
-    const TDataSession* session = Session();
-    return session != nullptr && session->ForceBufferFlush;
-}
-
-bool TDataTable::StrictChangeDetection() const {
-    const TDataSession* session = Session();
-    return session != nullptr && session->StrictChangeDetection;
-}
-
-int32_t TDataTable::GetBlobCacheSize() const {
-    const TDataSession* session = Session();
-    return session ? session->BlobCacheSize : kDefaultBlobCacheSize;
-}
-
-int32_t TDataTable::GetBlobCacheCount() const {
-    const TDataSession* session = Session();
-    return session ? session->BlobCacheCount : kDefaultBlobCacheCount;
-}
-
-int TDataTable::FieldCount() const { return dataFile_ ? dataFile_->GetFieldCount() : 0; }
-
-bool TDataTable::GetFieldInfo(int fieldNo, TIndexFieldInfo& info) const {
-    if (!dataFile_ || fieldNo < 1 || fieldNo > 0xFFFF) return false;
-    const uint8_t* desc = dataFile_->FieldDesc(static_cast<uint16_t>(fieldNo));
-    if (desc == nullptr) return false;
-    const size_t length = std::min<size_t>(desc[fdName], kMaxFieldNameLength);
-    info.Name.assign(reinterpret_cast<const char*>(desc + fdName + 1), length);
-    info.Type = desc[kFieldDescTypeOfs];
-    info.SubType = desc[kFieldDescSubTypeOfs];
-    info.KeySize = GetFieldKeySize(desc);
-    return true;
+std::span<const TFieldDescImage> TDataTable::Fields() const {
+    if (!Data) return {};
+    return Data->FieldDescImages();
 }
 
 bool TDataTable::BlobFileInUse() const {
-    return dataFile_->IsOpen && dataFile_->GetBlobFieldCount() > 0 && blobFile_->IsOpen;
+    return Data->IsOpen && Data->GetBlobFieldCount() > 0 && Blobs->IsOpen;
 }
 
 // ---- Opening and closing -----------------------------------------------------------------------
@@ -230,20 +193,20 @@ void TDataTable::Open() {
         IndexWasMissing = false;
         FilesOpen = true;
         SetFileNames();
-        dataFile_->Open();
+        Data->Open();
         try {
-            indexFile_->Open();
+            Indexes->Open();
         } catch (const EKAVORIEngineError& e) {
             if (e.ErrorCode != KAVORI_OSENOENT) throw;
             IndexWasMissing = true;
-            indexFile_->CreateFile();
-            indexFile_->WriteHeader(true);
-            indexFile_->Close();
-            indexFile_->Open();
+            Indexes->CreateFile();
+            Indexes->WriteHeader(true);
+            Indexes->Close();
+            Indexes->Open();
         }
-        if (dataFile_->GetBlobFieldCount() > 0) {
-            blobFile_->SetBlockSize(dataFile_->GetBlobBlockSize());
-            blobFile_->Open();
+        if (Data->GetBlobFieldCount() > 0) {
+            Blobs->SetBlockSize(Data->GetBlobBlockSize());
+            Blobs->Open();
         }
     } catch (...) {
         try {
@@ -252,22 +215,22 @@ void TDataTable::Open() {
         }
         throw;
     }
-    const bool blob = dataFile_->GetBlobFieldCount() > 0;
-    ReadOnlyAttribute = dataFile_->ReadOnlyAttribute || indexFile_->ReadOnlyAttribute ||
-                        (blob && blobFile_->ReadOnlyAttribute);
-    ReadOnly = ReadOnlyAttribute || dataFile_->ReadOnly || indexFile_->ReadOnly || (blob && blobFile_->ReadOnly);
+    const bool blob = Data->GetBlobFieldCount() > 0;
+    ReadOnlyAttribute = Data->ReadOnlyAttribute || Indexes->ReadOnlyAttribute ||
+                        (blob && Blobs->ReadOnlyAttribute);
+    ReadOnly = ReadOnlyAttribute || Data->ReadOnly || Indexes->ReadOnly || (blob && Blobs->ReadOnly);
     ReadSlotIndex = ReadSlotBlob = AltSlotIndex = AltSlotBlob = 0;
 }
 
 void TDataTable::Close(bool discard) {
     if (!FilesOpen) return;
     DecOpenCount();
-    if (inTransaction_ || OpenCount > 0) return;
+    if (TransactionStarted || OpenCount > 0) return;
     if (Exclusive && !ReadOnly) {
         if (Temporary && discard)
             DiscardBuffers(true, false);
         else
-            WriteBuffers(true, false, false, false, false);
+            WriteBuffers({.Trim = true});
     }
     // Every lock goes, whatever refuses: closing the files releases them in any case.
     TFirstFailure ignored;
@@ -279,9 +242,9 @@ void TDataTable::Close(bool discard) {
     ReadLockHeld = AltReadLockHeld = WriteLockHeld = false;
     ReadSlotIndex = ReadSlotBlob = AltSlotIndex = AltSlotBlob = 0;
     TFirstFailure closing;
-    closing.Run([&] { indexFile_->Close(); });
-    closing.Run([&] { blobFile_->Close(); });
-    closing.Run([&] { dataFile_->Close(); });
+    closing.Run([&] { Indexes->Close(); });
+    closing.Run([&] { Blobs->Close(); });
+    closing.Run([&] { Data->Close(); });
     IndexWasMissing = false;
     Written = false;
     FilesOpen = false;
@@ -304,24 +267,24 @@ void TDataTable::CreateFiles(const TTableDefinition& definition) {
             RaiseEngineError(KAVORI_INDEXLIMIT, {}, {}, GetDirectoryName(), Name);
         }
         SetFileNames();
-        dataFile_->InitHeader(definition.LanguageId, definition.SortId, definition.UserMajorVersion,
+        Data->InitHeader(definition.LanguageId, definition.SortId, definition.UserMajorVersion,
                               definition.UserMinorVersion, definition.Encrypted, definition.Password,
                               definition.Description, definition.BlobBlockSize, definition.Fields);
         dataMade = true;
-        indexFile_->CreateFile();
+        Indexes->CreateFile();
         indexMade = true;
-        indexFile_->SetPrimaryIndexDesc(definition.Indexes[0].data());
-        for (size_t i = 1; i <= definition.SecondaryIndexCount; ++i) indexFile_->AddIndexDesc(definition.Indexes[i].data());
-        if (definition.Indexes.size() > kSysTextSlot) indexFile_->SetIndexDesc(kSysTextSlot, definition.Indexes[kSysTextSlot].data());
-        if (dataFile_->GetBlobFieldCount() > 0) {
-            blobFile_->SetBlockSize(dataFile_->GetBlobBlockSize());
-            blobFile_->CreateFile();
+        Indexes->SetPrimaryIndexDesc(definition.Indexes[0].data());
+        for (size_t i = 1; i <= definition.SecondaryIndexCount; ++i) Indexes->AddIndexDesc(definition.Indexes[i].data());
+        if (definition.Indexes.size() > kSysTextSlot) Indexes->SetIndexDesc(kSysTextSlot, definition.Indexes[kSysTextSlot].data());
+        if (Data->GetBlobFieldCount() > 0) {
+            Blobs->SetBlockSize(Data->GetBlobBlockSize());
+            Blobs->CreateFile();
             blobMade = true;
         }
     } catch (...) {
         // No half-made table stays behind: the files made here go again.
-        TFileHandler* made[3] = {dataMade ? dataFile_.get() : nullptr, indexMade ? indexFile_.get() : nullptr,
-                                 blobMade ? blobFile_.get() : nullptr};
+        TFileHandler* made[3] = {dataMade ? Data.get() : nullptr, indexMade ? Indexes.get() : nullptr,
+                                 blobMade ? Blobs.get() : nullptr};
         for (TFileHandler* file : made) {
             if (file == nullptr) continue;
             try {
@@ -331,9 +294,9 @@ void TDataTable::CreateFiles(const TTableDefinition& definition) {
             }
         }
         try {
-            dataFile_->Close();
-            indexFile_->Close();
-            blobFile_->Close();
+            Data->Close();
+            Indexes->Close();
+            Blobs->Close();
         } catch (...) {
         }
         DecOpenCount();
@@ -346,9 +309,9 @@ void TDataTable::CreateFiles(const TTableDefinition& definition) {
 void TDataTable::DeleteFiles() {
     SetFileNames();
     // The data file first: while the table is open anywhere this refuses and nothing is lost.
-    dataFile_->DeleteFile();
-    if (indexFile_->FileExists()) indexFile_->DeleteFile();
-    if (blobFile_->FileExists()) blobFile_->DeleteFile();
+    Data->DeleteFile();
+    if (Indexes->FileExists()) Indexes->DeleteFile();
+    if (Blobs->FileExists()) Blobs->DeleteFile();
 }
 
 void TDataTable::RenameFiles(std::string_view newName, bool backup) {
@@ -357,11 +320,11 @@ void TDataTable::RenameFiles(std::string_view newName, bool backup) {
     // In-memory files are named like disk files (the directory path first), so they are renamed
     // the same way.
     if (target.empty() || target.find_first_of(":/\\") == std::string::npos) {
-        target = (directory_ ? directory_->Path : std::string()) + target;
+        target = (OwnerDirectory ? OwnerDirectory->Path : std::string()) + target;
     }
     static constexpr std::string_view kTableExts[3] = {".DAT", ".IDX", ".BLB"};
     static constexpr std::string_view kBackupExts[3] = {".DBK", ".IBK", ".BBK"};
-    TFileHandler* files[3] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+    TFileHandler* files[3] = {Data.get(), Indexes.get(), Blobs.get()};
     std::string targets[3];
     bool exists[3];
     for (int i = 0; i < 3; ++i) {
@@ -407,9 +370,9 @@ void TDataTable::RenameFiles(std::string_view newName, bool backup) {
 }
 
 void TDataTable::EmptyFiles() {
-    if (dataFile_->IsOpen) dataFile_->Empty();
-    if (indexFile_->IsOpen) indexFile_->Empty();
-    if (BlobFileInUse()) blobFile_->Empty();
+    if (Data->IsOpen) Data->Empty();
+    if (Indexes->IsOpen) Indexes->Empty();
+    if (BlobFileInUse()) Blobs->Empty();
 }
 
 void TDataTable::EmptyTable() {
@@ -418,17 +381,17 @@ void TDataTable::EmptyTable() {
 }
 
 void TDataTable::BackupIndexFile() {
-    WriteBuffers(false, false, false, false, false);
-    indexFile_->CopyToFile(FileNameWithExt(".IBK"));
+    WriteBuffers();
+    Indexes->CopyToFile(FileNameWithExt(".IBK"));
 }
 
 void TDataTable::RestoreIndexFile(bool keep, bool deleteBackup) {
     const std::string backupName = FileNameWithExt(".IBK");
     if (!keep) {
-        indexFile_->CopyFromFile(backupName);
+        Indexes->CopyFromFile(backupName);
         // The restored pages and header replace whatever was cached.
-        indexFile_->ClearCache(false);
-        indexFile_->ReadHeader();
+        Indexes->ClearCache(false);
+        Indexes->ReadHeader();
     }
     if (deleteBackup && FileExistsShared(backupName, InMemory)) {
         TFileHandler backupFile;
@@ -439,32 +402,32 @@ void TDataTable::RestoreIndexFile(bool keep, bool deleteBackup) {
 }
 
 void TDataTable::CheckHeaders() {
-    dataFile_->CheckHeader();
-    if (!IndexWasMissing) indexFile_->CheckHeader();
-    if (BlobFileInUse()) blobFile_->CheckHeader();
+    Data->CheckHeader();
+    if (!IndexWasMissing) Indexes->CheckHeader();
+    if (BlobFileInUse()) Blobs->CheckHeader();
 }
 
 void TDataTable::CheckVersions() {
-    dataFile_->CheckVersion();
-    indexFile_->CheckVersion();
-    if (BlobFileInUse()) blobFile_->CheckVersion();
+    Data->CheckVersion();
+    Indexes->CheckVersion();
+    if (BlobFileInUse()) Blobs->CheckVersion();
 }
 
 TSortResult TDataTable::SortToTemp(std::span<const TFieldDescImage> sortFields, bool caseInsensitive, bool distinct,
                                    const TSortCallbacks& callbacks, int32_t recordLimit) {
-    return dataFile_->SortToTemp(sortFields, caseInsensitive, distinct, callbacks, recordLimit, PrivateDirectory());
+    return Data->SortToTemp(sortFields, caseInsensitive, distinct, callbacks, recordLimit, PrivateDirectory());
 }
 
 bool TDataTable::FreeBlobBlocks(TBlobCursorContext* cursor, int32_t& firstBlock, bool acceptForeignIds,
                                 int32_t recordNo, int32_t blobId) {
     if (!BlobFileInUse()) return true;
-    return blobFile_->FreeBlobBlocks(cursor, firstBlock, acceptForeignIds, recordNo, blobId);
+    return Blobs->FreeBlobBlocks(cursor, firstBlock, acceptForeignIds, recordNo, blobId);
 }
 
 bool TDataTable::FreeBlockChain(TBlobCursorContext* cursor, TBlock* first, bool acceptForeignIds, int32_t recordNo,
                                 int32_t blobId, int32_t expectedCount) {
     if (!BlobFileInUse()) return true;
-    return blobFile_->FreeBlockChain(cursor, first, acceptForeignIds, recordNo, blobId, expectedCount);
+    return Blobs->FreeBlockChain(cursor, first, acceptForeignIds, recordNo, blobId, expectedCount);
 }
 
 // ---- Locks -------------------------------------------------------------------------------------
@@ -473,13 +436,13 @@ bool TDataTable::TakeReadLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlo
     if (Exclusive || ReadOnlyAttribute) return false;
     if (AltReadLockHeld || ReadLockHeld || WriteLockHeld || TransactionLockHeld) return false;
     int32_t slot = 0;
-    if (!indexFile_->ReadLock(slot)) RaiseTableError(KAVORI_LOCKTIMEOUT);
+    if (!Indexes->ReadLock(slot)) RaiseTableError(KAVORI_LOCKTIMEOUT);
     indexSlot = static_cast<uint16_t>(slot);
     if (BlobFileInUse()) {
         int32_t blob = 0;
-        if (!blobFile_->ReadLock(blob)) {
+        if (!Blobs->ReadLock(blob)) {
             // Give back the part already taken: a stray slot would keep every writer out.
-            indexFile_->ReadUnlock(indexSlot);
+            Indexes->ReadUnlock(indexSlot);
             indexSlot = 0;
             RaiseTableError(KAVORI_LOCKTIMEOUT);
         }
@@ -501,10 +464,10 @@ bool TDataTable::TakeReadLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlo
 void TDataTable::DropReadLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlot) {
     if (!held) return;
     if (blobSlot != 0) {
-        if (BlobFileInUse() && !blobFile_->ReadUnlock(blobSlot)) RaiseTableError(KAVORI_UNLOCKFAILED);
+        if (BlobFileInUse() && !Blobs->ReadUnlock(blobSlot)) RaiseTableError(KAVORI_UNLOCKFAILED);
         blobSlot = 0;
     }
-    if (!indexFile_->ReadUnlock(indexSlot)) RaiseTableError(KAVORI_UNLOCKFAILED);
+    if (!Indexes->ReadUnlock(indexSlot)) RaiseTableError(KAVORI_UNLOCKFAILED);
     indexSlot = 0;
     held = false;
 }
@@ -517,14 +480,14 @@ void TDataTable::AltReadUnlock() { DropReadLock(AltReadLockHeld, AltSlotIndex, A
 bool TDataTable::WriteLock() {
     if (WriteLockHeld || Exclusive || ReadOnlyAttribute) return false;
     const bool byte = !TransactionLockHeld;
-    if (byte && !dataFile_->LockTableByte()) RaiseTableError(KAVORI_LOCKTIMEOUT);
-    if (!indexFile_->WriteLock()) {
-        if (byte) dataFile_->UnlockTableByte();
+    if (byte && !Data->LockTableByte()) RaiseTableError(KAVORI_LOCKTIMEOUT);
+    if (!Indexes->WriteLock()) {
+        if (byte) Data->UnlockTableByte();
         RaiseTableError(KAVORI_LOCKTIMEOUT);
     }
-    if (BlobFileInUse() && !blobFile_->WriteLock()) {
-        indexFile_->WriteUnlock();
-        if (byte) dataFile_->UnlockTableByte();
+    if (BlobFileInUse() && !Blobs->WriteLock()) {
+        Indexes->WriteUnlock();
+        if (byte) Data->UnlockTableByte();
         RaiseTableError(KAVORI_LOCKTIMEOUT);
     }
     WriteLockHeld = true;
@@ -543,9 +506,9 @@ bool TDataTable::WriteLock() {
 void TDataTable::WriteUnlock() {
     if (!WriteLockHeld) return;
     bool refused = false;
-    if (BlobFileInUse() && !blobFile_->WriteUnlock()) refused = true;
-    if (!indexFile_->WriteUnlock()) refused = true;
-    if (!TransactionLockHeld && !dataFile_->UnlockTableByte()) refused = true;
+    if (BlobFileInUse() && !Blobs->WriteUnlock()) refused = true;
+    if (!Indexes->WriteUnlock()) refused = true;
+    if (!TransactionLockHeld && !Data->UnlockTableByte()) refused = true;
     // The parts are released as far as they can be; trying again would only be refused again.
     WriteLockHeld = false;
     if (refused) RaiseTableError(KAVORI_LOCKTIMEOUT);
@@ -554,13 +517,13 @@ void TDataTable::WriteUnlock() {
 void TDataTable::TransactionLock() {
     if (TransactionLockHeld || ReadOnlyAttribute) return;
     const bool shared = !IsRemote() && !Exclusive;
-    if (shared && !dataFile_->LockTableByte()) RaiseTableError(KAVORI_LOCKTIMEOUT);
+    if (shared && !Data->LockTableByte()) RaiseTableError(KAVORI_LOCKTIMEOUT);
     TransactionLockHeld = true;
     if (!shared) return;
     try {
         SyncHeaders();
     } catch (...) {
-        dataFile_->UnlockTableByte();
+        Data->UnlockTableByte();
         TransactionLockHeld = false;
         throw;
     }
@@ -569,13 +532,13 @@ void TDataTable::TransactionLock() {
 void TDataTable::TransactionUnlock() {
     if (!TransactionLockHeld) return;
     const bool shared = !IsRemote() && !Exclusive;
-    if (shared && !dataFile_->UnlockTableByte()) RaiseTableError(KAVORI_LOCKTIMEOUT);
+    if (shared && !Data->UnlockTableByte()) RaiseTableError(KAVORI_LOCKTIMEOUT);
     TransactionLockHeld = false;
     if (!Exclusive) UnlockRecords(true);
 }
 
 void TDataTable::SizeBitmaps(int32_t recordNo) {
-    int32_t count = std::max(recordNo, dataFile_->IsOpen ? dataFile_->GetPhysicalRecordCount() + 1 : 0);
+    int32_t count = std::max(recordNo, Data->IsOpen ? Data->GetPhysicalRecordCount() + 1 : 0);
     // Never shrink: a record whose byte this process holds must stay known.
     count = std::max(count, LockedRecords.RecordCount());
     LockedRecords.SetRecordCount(count);
@@ -627,7 +590,7 @@ bool TDataTable::LockRecord(int32_t recordNo) {
     bool changed = strict ? false : ReadLock();
     uint32_t attempts = 0;
     for (;;) {
-        if (dataFile_->LockRecordByte(recordNo)) {
+        if (Data->LockRecordByte(recordNo)) {
             MarkRecordLocked(recordNo);
             return changed;
         }
@@ -649,7 +612,7 @@ void TDataTable::UnlockRecord(int32_t recordNo) {
         return;
     }
     if (!IsRecordLocked(recordNo)) RaiseTableError(KAVORI_UNLOCKFAILED);
-    if (!IsRemote() && !dataFile_->UnlockRecordByte(recordNo)) RaiseTableError(KAVORI_UNLOCKFAILED);
+    if (!IsRemote() && !Data->UnlockRecordByte(recordNo)) RaiseTableError(KAVORI_UNLOCKFAILED);
     ClearRecordLocked(recordNo);
 }
 
@@ -666,143 +629,143 @@ void TDataTable::UnlockRecords(bool deferredOnly) {
 
 bool TDataTable::SyncHeaders() {
     bool changed = false;
-    if (indexFile_->IsOpen && indexFile_->HeaderChanged()) {
-        indexFile_->ClearCache(false);
-        if (dataFile_->IsOpen) {
-            dataFile_->ReadHeader();
-            dataFile_->ClearCache();
+    if (Indexes->IsOpen && Indexes->HeaderChanged()) {
+        Indexes->ClearCache(false);
+        if (Data->IsOpen) {
+            Data->ReadHeader();
+            Data->ClearCache();
         }
         changed = true;
-    } else if (dataFile_->IsOpen && dataFile_->HeaderChanged()) {
-        dataFile_->ClearCache();
+    } else if (Data->IsOpen && Data->HeaderChanged()) {
+        Data->ClearCache();
         changed = true;
     }
-    if (BlobFileInUse() && blobFile_->HeaderChanged()) {
-        blobFile_->ClearCache();
+    if (BlobFileInUse() && Blobs->HeaderChanged()) {
+        Blobs->ClearCache();
         changed = true;
     }
     return changed;
 }
 
-int32_t TDataTable::GetDataChangeCounter() const { return dataFile_->GetChangeCounter(); }
-int32_t TDataTable::GetIndexChangeCounter() const { return indexFile_->GetChangeCounter(); }
+int32_t TDataTable::GetDataChangeCounter() const { return Data->GetChangeCounter(); }
+int32_t TDataTable::GetIndexChangeCounter() const { return Indexes->GetChangeCounter(); }
 
 int32_t TDataTable::GetBlobChangeCounter() const {
-    if (dataFile_->GetBlobFieldCount() == 0) return 0;
-    return blobFile_->GetChangeCounter();
+    if (Data->GetBlobFieldCount() == 0) return 0;
+    return Blobs->GetChangeCounter();
 }
 
 void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
-    if (data && dataFile_->IsOpen) dataFile_->MarkHeaderChanged();
-    if (index && indexFile_->IsOpen) indexFile_->MarkHeaderChanged();
-    if (blob && BlobFileInUse()) blobFile_->MarkHeaderChanged();
+    if (data && Data->IsOpen) Data->MarkHeaderChanged();
+    if (index && Indexes->IsOpen) Indexes->MarkHeaderChanged();
+    if (blob && BlobFileInUse()) Blobs->MarkHeaderChanged();
 }
 
-void TDataTable::WriteBuffers(bool trim, bool forceData, bool forceIndex, bool forceBlob, bool osFlush) {
+void TDataTable::WriteBuffers(const TWriteBuffersOptions& options) {
     if (ReadOnly) return;
-    if (inTransaction_) {
-        MarkHeadersChanged(forceData, forceIndex, forceBlob);
+    if (TransactionStarted) {
+        MarkHeadersChanged(options.ForceData, options.ForceIndex, options.ForceBlob);
         return;
     }
-    const bool flush = osFlush || ForceBufferFlush();
-    if (dataFile_->IsOpen) {
-        bool wrote = dataFile_->WriteRecords();
-        wrote = dataFile_->WriteHeader(forceData) || wrote;
-        wrote = dataFile_->WriteFieldDescs() || wrote;
-        if (wrote && flush) dataFile_->Flush();
-        if (trim) dataFile_->TrimCache();
+    const bool flush = options.OsFlush || Settings().ForceBufferFlush;
+    if (Data->IsOpen) {
+        bool wrote = Data->WriteRecords();
+        wrote = Data->WriteHeader(options.ForceData) || wrote;
+        wrote = Data->WriteFieldDescs() || wrote;
+        if (wrote && flush) Data->Flush();
+        if (options.Trim) Data->TrimCache();
     }
-    if (indexFile_->IsOpen) {
-        bool wrote = indexFile_->WritePages(false);
-        wrote = indexFile_->WriteHeader(forceIndex) || wrote;
-        if (wrote && flush) indexFile_->Flush();
-        if (trim) indexFile_->TrimCache();
+    if (Indexes->IsOpen) {
+        bool wrote = Indexes->WritePages(false);
+        wrote = Indexes->WriteHeader(options.ForceIndex) || wrote;
+        if (wrote && flush) Indexes->Flush();
+        if (options.Trim) Indexes->TrimCache();
     }
     if (BlobFileInUse()) {
-        bool wrote = blobFile_->WriteBlocks();
-        wrote = blobFile_->WriteHeader(forceBlob) || wrote;
-        if (wrote && flush) blobFile_->Flush();
-        if (trim) blobFile_->TrimCache();
+        bool wrote = Blobs->WriteBlocks();
+        wrote = Blobs->WriteHeader(options.ForceBlob) || wrote;
+        if (wrote && flush) Blobs->Flush();
+        if (options.Trim) Blobs->TrimCache();
     }
 }
 
 void TDataTable::DiscardBuffers(bool trim, bool reread) {
-    if (dataFile_->IsOpen) {
-        dataFile_->ClearCache();
-        if (trim) dataFile_->TrimCache();
-        if (reread) dataFile_->ReadHeader();
+    if (Data->IsOpen) {
+        Data->ClearCache();
+        if (trim) Data->TrimCache();
+        if (reread) Data->ReadHeader();
     }
-    if (indexFile_->IsOpen) {
-        indexFile_->ClearCache(false);
-        if (trim) indexFile_->TrimCache();
+    if (Indexes->IsOpen) {
+        Indexes->ClearCache(false);
+        if (trim) Indexes->TrimCache();
         if (reread) {
             bool temporary = false;
             for (uint8_t slot = 0; slot <= kMaxSecondaryIndexes; ++slot) {
-                temporary = temporary || indexFile_->IsTemporaryIndex(slot);
+                temporary = temporary || Indexes->IsTemporaryIndex(slot);
             }
             if (temporary) {
                 // The stored header never holds this process's temporary indexes; taking it in
                 // as a changed header puts them back into their slots. Nobody else writes the
                 // header meanwhile (this runs under the transaction lock), so one more step of
                 // the counter in memory makes it differ from the stored one.
-                indexFile_->MarkHeaderChanged();
-                indexFile_->HeaderChanged();
+                Indexes->MarkHeaderChanged();
+                Indexes->HeaderChanged();
             } else {
-                indexFile_->ReadHeader();
+                Indexes->ReadHeader();
             }
         }
     }
     if (BlobFileInUse()) {
-        blobFile_->ClearCache();
-        if (trim) blobFile_->TrimCache();
-        if (reread) blobFile_->ReadHeader();
+        Blobs->ClearCache();
+        if (trim) Blobs->TrimCache();
+        if (reread) Blobs->ReadHeader();
     }
 }
 
 // ---- Transaction steps -------------------------------------------------------------------------
 
 void TDataTable::BeginTransaction() {
-    if (ReadOnly || inTransaction_) return;
+    if (ReadOnly || TransactionStarted) return;
     if (!IsRemote()) {
-        if (Exclusive) WriteBuffers(false, false, false, false, false);
-        if (indexFile_->IsOpen) indexFile_->WritePages(true);
+        if (Exclusive) WriteBuffers();
+        if (Indexes->IsOpen) Indexes->WritePages(true);
     }
-    inTransaction_ = true;
+    TransactionStarted = true;
     TransactionLock();
 }
 
 void TDataTable::PrepareCommit() {
-    if (IsRemote() || ReadOnly || !inTransaction_) return;
+    if (IsRemote() || ReadOnly || !TransactionStarted) return;
     WriteLock();
 }
 
 void TDataTable::CommitBuffers(bool end, bool forceFlush) {
-    if (IsRemote() || ReadOnly || !inTransaction_) return;
-    inTransaction_ = false;
+    if (IsRemote() || ReadOnly || !TransactionStarted) return;
+    TransactionStarted = false;
     try {
-        WriteBuffers(end, false, false, false, forceFlush);
-        if (indexFile_->IsOpen) indexFile_->WritePages(true);
+        WriteBuffers({.Trim = end, .OsFlush = forceFlush});
+        if (Indexes->IsOpen) Indexes->WritePages(true);
     } catch (...) {
-        inTransaction_ = true;
+        TransactionStarted = true;
         throw;
     }
-    inTransaction_ = true;
+    TransactionStarted = true;
 }
 
 void TDataTable::FinishCommit(bool end) {
-    if (ReadOnly || !inTransaction_) return;
+    if (ReadOnly || !TransactionStarted) return;
     TFirstFailure failure;
     if (end) {
         // Each release runs even when an earlier one is refused.
         if (!IsRemote()) failure.Run([&] { WriteUnlock(); });
         failure.Run([&] { TransactionUnlock(); });
-        inTransaction_ = false;
+        TransactionStarted = false;
     } else {
         const bool transactionLock = TransactionLockHeld;
-        inTransaction_ = false;
+        TransactionStarted = false;
         TransactionLockHeld = false;
         failure.Run([&] { UnlockRecords(true); });
-        inTransaction_ = true;
+        TransactionStarted = true;
         TransactionLockHeld = transactionLock;
         if (!IsRemote()) failure.Run([&] { WriteUnlock(); });
     }
@@ -810,12 +773,12 @@ void TDataTable::FinishCommit(bool end) {
 }
 
 void TDataTable::RollbackTransaction() {
-    if (ReadOnly || !inTransaction_) return;
-    inTransaction_ = false;
+    if (ReadOnly || !TransactionStarted) return;
+    TransactionStarted = false;
     TFirstFailure failure;
     if (!IsRemote()) {
         failure.Run([&] { DiscardBuffers(true, true); });
-        if (indexFile_->IsOpen) indexFile_->ClearCache(true);
+        if (Indexes->IsOpen) Indexes->ClearCache(true);
     }
     failure.Run([&] { TransactionUnlock(); });
     failure.Rethrow();

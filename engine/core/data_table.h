@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,7 +69,17 @@ struct TFileLockRetries {
     void (*Sleep)(uint32_t ms) = nullptr;
 };
 
-class TDataTable : public TDataFileOwner, public TIndexTableContext, public TBlobTableContext {
+// What WriteBuffers does besides writing the modified buffers: trim the caches to their limits,
+// write the data, index or BLOB header even when it is not modified, and flush to disk.
+struct TWriteBuffersOptions {
+    bool Trim = false;
+    bool ForceData = false;
+    bool ForceIndex = false;
+    bool ForceBlob = false;
+    bool OsFlush = false;
+};
+
+class TDataTable : public TTableContext {
 public:
     // A table of `directory` (which may be null only for tests of the file work: default settings,
     // no directory path).
@@ -88,11 +99,11 @@ public:
     void DecOpenCount();
     void AddRef();
     void Release();
-    bool InTransaction() const { return inTransaction_; }
+    bool InTransaction() const { return TransactionStarted; }
     // Tables of this build are always local.
     bool IsRemote() const;
     std::string GetDirectoryName() const;
-    TDataDirectory* Directory() const { return directory_; }
+    TDataDirectory* Directory() const { return OwnerDirectory; }
     TDataSession* Session() const;
     // The name as the directory compares it: trimmed, ".DAT" forced, upper case.
     static std::string LookupKey(std::string_view name);
@@ -169,7 +180,7 @@ public:
     int32_t GetDataChangeCounter() const;
     int32_t GetIndexChangeCounter() const;
     int32_t GetBlobChangeCounter() const;
-    void WriteBuffers(bool trim, bool forceData, bool forceIndex, bool forceBlob, bool osFlush);
+    void WriteBuffers(const TWriteBuffersOptions& options = {});
     void MarkHeadersChanged(bool data, bool index, bool blob);
     void DiscardBuffers(bool trim, bool reread);
 
@@ -183,134 +194,145 @@ public:
 
     // ---- Relays to the files ----------------------------------------------------------------
 
-    int32_t GetRecordCount() const { return indexFile_->GetRecordCount(); }
-    void SetRecordCount(int32_t count) { indexFile_->SetRecordCount(count); }
-    void IncRecordCount() { indexFile_->IncRecordCount(); }
-    void DecRecordCount() { indexFile_->DecRecordCount(); }
-    uint16_t GetFieldCount() const { return dataFile_->GetFieldCount(); }
-    uint16_t GetBlobFieldCount() const { return dataFile_->GetBlobFieldCount(); }
-    uint16_t GetRecordSize() const { return dataFile_->GetRecordSize(); }
-    uint16_t GetBlobBlockSize() const { return dataFile_->GetBlobBlockSize(); }
-    uint16_t GetLanguageId() const { return dataFile_->GetLanguageId(); }
-    uint16_t GetSortId() const { return dataFile_->GetSortId(); }
-    uint16_t GetUserMajorVersion() const { return dataFile_->GetUserMajorVersion(); }
-    uint16_t GetUserMinorVersion() const { return dataFile_->GetUserMinorVersion(); }
+    int32_t GetRecordCount() const { return Indexes->GetRecordCount(); }
+    void SetRecordCount(int32_t count) { Indexes->SetRecordCount(count); }
+    void IncRecordCount() { Indexes->IncRecordCount(); }
+    void DecRecordCount() { Indexes->DecRecordCount(); }
+    uint16_t GetFieldCount() const { return Data->GetFieldCount(); }
+    uint16_t GetBlobFieldCount() const { return Data->GetBlobFieldCount(); }
+    uint16_t GetRecordSize() const { return Data->GetRecordSize(); }
+    uint16_t GetBlobBlockSize() const { return Data->GetBlobBlockSize(); }
+    uint16_t GetLanguageId() const { return Data->GetLanguageId(); }
+    uint16_t GetSortId() const { return Data->GetSortId(); }
+    uint16_t GetUserMajorVersion() const { return Data->GetUserMajorVersion(); }
+    uint16_t GetUserMinorVersion() const { return Data->GetUserMinorVersion(); }
     bool GetFieldDesc(uint16_t position, uint8_t* destination) const {
-        return dataFile_->GetFieldDesc(position, destination);
+        return Data->GetFieldDesc(position, destination);
     }
     void UpdateFieldDesc(uint16_t position, const uint8_t* descriptor) {
-        dataFile_->UpdateFieldDesc(position, descriptor);
+        Data->UpdateFieldDesc(position, descriptor);
     }
     bool FindFieldDescByNumber(uint16_t fieldNumber, uint8_t* destination) const {
-        return dataFile_->FindFieldDescByNumber(fieldNumber, destination);
+        return Data->FindFieldDescByNumber(fieldNumber, destination);
     }
     bool FindFieldDescByName(std::string name, uint8_t* destination) const {
-        return dataFile_->FindFieldDescByName(name, destination);
+        return Data->FindFieldDescByName(name, destination);
     }
-    uint16_t FieldNoByName(std::string name) const { return dataFile_->FieldNoByName(name); }
-    int32_t GetIndexCount() const { return indexFile_->GetIndexCount(); }
-    void SetIndexCount(int32_t count) { indexFile_->SetIndexCount(count); }
-    bool HasNoPrimaryIndex() const { return indexFile_->IsInsertionOrdered(); }
-    void SetInsertionOrdered(bool flag) { indexFile_->SetInsertionOrdered(flag); }
-    void GetIndexDesc(uint8_t slot, uint8_t* destination) const { indexFile_->GetIndexDesc(slot, destination); }
-    void SetIndexDesc(uint8_t slot, const uint8_t* definition) { indexFile_->SetIndexDesc(slot, definition); }
-    void RenameIndexDesc(uint8_t slot, const uint8_t* definition) { indexFile_->RenameIndexDesc(slot, definition); }
-    bool IndexExists(std::string_view name) const { return indexFile_->IndexExists(name); }
-    void AddIndexDesc(const uint8_t* definition) { indexFile_->AddIndexDesc(definition); }
-    void DeleteIndexDesc(uint8_t slot, bool remove) { indexFile_->DeleteIndexDesc(slot, remove); }
+    uint16_t FieldNoByName(std::string name) const { return Data->FieldNoByName(name); }
+    int32_t GetIndexCount() const { return Indexes->GetIndexCount(); }
+    void SetIndexCount(int32_t count) { Indexes->SetIndexCount(count); }
+    bool HasNoPrimaryIndex() const { return Indexes->IsInsertionOrdered(); }
+    void SetInsertionOrdered(bool flag) { Indexes->SetInsertionOrdered(flag); }
+    void GetIndexDesc(uint8_t slot, uint8_t* destination) const { Indexes->GetIndexDesc(slot, destination); }
+    void SetIndexDesc(uint8_t slot, const uint8_t* definition) { Indexes->SetIndexDesc(slot, definition); }
+    void RenameIndexDesc(uint8_t slot, const uint8_t* definition) { Indexes->RenameIndexDesc(slot, definition); }
+    bool IndexExists(std::string_view name) const { return Indexes->IndexExists(name); }
+    void AddIndexDesc(const uint8_t* definition) { Indexes->AddIndexDesc(definition); }
+    void DeleteIndexDesc(uint8_t slot, bool remove) { Indexes->DeleteIndexDesc(slot, remove); }
     void GetIndexKeyFields(uint8_t slot, uint8_t* destination) const {
-        indexFile_->GetIndexKeyFields(slot, destination);
+        Indexes->GetIndexKeyFields(slot, destination);
     }
-    int32_t GetPhysicalRecordCount() const { return dataFile_->GetPhysicalRecordCount(); }
-    int32_t GetBlobBlockCount() const { return blobFile_->GetBlockCount(); }
+    int32_t GetPhysicalRecordCount() const { return Data->GetPhysicalRecordCount(); }
+    int32_t GetBlobBlockCount() const { return Blobs->GetBlockCount(); }
     TSortResult SortToTemp(std::span<const TFieldDescImage> sortFields, bool caseInsensitive, bool distinct,
                            const TSortCallbacks& callbacks, int32_t recordLimit);
-    std::string GetDescription() const { return dataFile_->GetDescription(); }
-    bool IsEncrypted() const override { return dataFile_->IsEncrypted(); }
-    std::string GetPassword() const { return dataFile_->GetPassword(); }
+    std::string GetDescription() const { return Data->GetDescription(); }
+    bool IsEncrypted() const { return Data->IsEncrypted(); }
+    std::string GetPassword() const { return Data->GetPassword(); }
     void SetTableInfo(std::string_view password, std::string_view description, int32_t lastAutoInc,
                       uint16_t userMajor, uint16_t userMinor) {
-        dataFile_->SetTableInfo(password, description, lastAutoInc, userMajor, userMinor);
+        Data->SetTableInfo(password, description, lastAutoInc, userMajor, userMinor);
     }
-    void GetHeaderCopy(uint8_t* destination) const { dataFile_->GetHeaderCopy(destination); }
+    void GetHeaderCopy(uint8_t* destination) const { Data->GetHeaderCopy(destination); }
     // True without doing anything when the table has no BLOB fields or the BLOB file is closed.
     bool FreeBlobBlocks(TBlobCursorContext* cursor, int32_t& firstBlock, bool acceptForeignIds, int32_t recordNo,
                         int32_t blobId);
     bool FreeBlockChain(TBlobCursorContext* cursor, TBlock* first, bool acceptForeignIds, int32_t recordNo,
                         int32_t blobId, int32_t expectedCount);
-    void SetRootPageNo(uint8_t slot, int32_t page) { indexFile_->SetRootPageNo(slot, page); }
-    void SetParamPageNo(uint8_t slot, int32_t page) { indexFile_->SetParamPageNo(slot, page); }
-    void AllocPage(TIndexCursor& cursor, TPage*& page) { indexFile_->AllocPage(cursor, page); }
-    void FreePage(TIndexCursor& cursor, TPage& page) { indexFile_->FreePage(cursor, page); }
+    void SetRootPageNo(uint8_t slot, int32_t page) { Indexes->SetRootPageNo(slot, page); }
+    void SetParamPageNo(uint8_t slot, int32_t page) { Indexes->SetParamPageNo(slot, page); }
+    void AllocPage(TIndexCursor& cursor, TPage*& page) { Indexes->AllocPage(cursor, page); }
+    void FreePage(TIndexCursor& cursor, TPage& page) { Indexes->FreePage(cursor, page); }
     bool GetRootPage(TIndexCursor& cursor, TPage*& page, bool& changed) {
-        return indexFile_->GetRootPage(cursor, page, changed);
+        return Indexes->GetRootPage(cursor, page, changed);
     }
     bool GetParamPage(TIndexCursor& cursor, TPage*& page, bool& changed) {
-        return indexFile_->GetParamPage(cursor, page, changed);
+        return Indexes->GetParamPage(cursor, page, changed);
     }
     bool GetPage(TIndexCursor& cursor, int32_t pageNo, bool allocating, TPage*& page) {
-        return indexFile_->GetPage(cursor, pageNo, allocating, page);
+        return Indexes->GetPage(cursor, pageNo, allocating, page);
     }
-    void ReleasePage(TPage* page) { indexFile_->ReleasePage(page); }
-    TPage* TakePage() { return indexFile_->TakePage(); }
-    void ReturnPage(TPage*& page) { indexFile_->ReturnPage(page); }
-    TRecord* TakeRecord() { return dataFile_->TakeRecord(); }
-    void ReturnRecord(TRecord*& record) { dataFile_->ReturnRecord(record); }
-    int32_t GetLastAutoIncValue() const { return dataFile_->GetLastAutoIncValue(); }
-    void SetLastAutoIncValue(int32_t value) { dataFile_->SetLastAutoIncValue(value); }
-    int32_t NextBlobId() { return dataFile_->NextBlobId(); }
-    int32_t GetFirstFreeRecord() const { return dataFile_->GetFirstFreeRecord(); }
-    bool AllocRecord(TDataFileCursor* cursor, TRecord*& record) { return dataFile_->AllocRecord(cursor, record); }
-    void FreeRecord(TRecord* record) { dataFile_->FreeRecord(record); }
+    void ReleasePage(TPage* page) { Indexes->ReleasePage(page); }
+    TPage* TakePage() { return Indexes->TakePage(); }
+    void ReturnPage(TPage*& page) { Indexes->ReturnPage(page); }
+    TRecord* TakeRecord() { return Data->TakeRecord(); }
+    void ReturnRecord(TRecord*& record) { Data->ReturnRecord(record); }
+    int32_t GetLastAutoIncValue() const { return Data->GetLastAutoIncValue(); }
+    void SetLastAutoIncValue(int32_t value) { Data->SetLastAutoIncValue(value); }
+    int32_t NextBlobId() { return Data->NextBlobId(); }
+    int32_t GetFirstFreeRecord() const { return Data->GetFirstFreeRecord(); }
+    bool AllocRecord(TDataFileCursor* cursor, TRecord*& record) { return Data->AllocRecord(cursor, record); }
+    void FreeRecord(TRecord* record) { Data->FreeRecord(record); }
     bool GetRecord(TDataFileCursor* cursor, int32_t recordNo, bool readAhead, bool byIndex, bool forward,
                    TRecord*& record) {
-        return dataFile_->GetRecord(cursor, recordNo, readAhead, byIndex, forward, record);
+        return Data->GetRecord(cursor, recordNo, readAhead, byIndex, forward, record);
     }
-    void ReleaseRecord(TRecord* record) { dataFile_->ReleaseRecord(record); }
-    bool AllocBlock(TBlobCursorContext* cursor, TBlock*& block) { return blobFile_->AllocBlock(cursor, block); }
+    void ReleaseRecord(TRecord* record) { Data->ReleaseRecord(record); }
+    bool AllocBlock(TBlobCursorContext* cursor, TBlock*& block) { return Blobs->AllocBlock(cursor, block); }
     bool GetBlock(TBlobCursorContext* cursor, int32_t blockNo, int32_t readAheadWanted, bool readAheadAllowed,
                   TBlock*& block) {
-        return blobFile_->GetBlock(cursor, blockNo, readAheadWanted, readAheadAllowed, block);
+        return Blobs->GetBlock(cursor, blockNo, readAheadWanted, readAheadAllowed, block);
     }
-    void ReleaseBlock(TBlock* block) { blobFile_->ReleaseBlock(block); }
+    void ReleaseBlock(TBlock* block) { Blobs->ReleaseBlock(block); }
 
-    TDataFile& DataFile() { return *dataFile_; }
-    TIndexFile& IndexFile() { return *indexFile_; }
-    TBlobFile& BlobFile() { return *blobFile_; }
+    TDataFile& DataFile() { return *Data; }
+    TIndexFile& IndexFile() { return *Indexes; }
+    TBlobFile& BlobFile() { return *Blobs; }
     // The table has BLOB fields and its BLOB file is open.
     bool BlobFileInUse() const;
 
     // ---- What the three files ask of their table --------------------------------------------
 
-    TDataFileSettings DataFileSettings() const override;
-    std::string TableNameForErrors() const override { return Name; }
-    std::string DatabaseNameForErrors() const override { return GetDirectoryName(); }
-    void MarkWritten() override { Written = true; }
-    bool HasWritten() const override { return Written; }
-    bool HoldsTransactionLock() const override { return TransactionLockHeld; }
-    bool KeepsInsertionOrder() const override;
-
-    std::string DatabaseName() const override { return GetDirectoryName(); }
     std::string TableName() const override { return Name; }
-    bool Encrypted(uint8_t& keyLow, uint8_t& keyHigh) const override;
-    int32_t IndexCacheBytes() const override;
+    std::string DatabaseName() const override { return GetDirectoryName(); }
+    std::optional<TScramblerKey> EncryptionKey() const override;
+    TTableSettings Settings() const override;
     std::string PrivateDirectory() const override;
-    bool WrittenSinceOpen() const override { return Written; }
-    bool ForcesFlush() const override;
-    bool StrictChangeDetection() const override;
-    int FieldCount() const override;
-    bool GetFieldInfo(int fieldNo, TIndexFieldInfo& info) const override;
-
-    std::string GetTableName() const override { return Name; }
-    std::string GetDatabaseName() const override { return GetDirectoryName(); }
-    bool HasWrittenToFiles() const override { return Written; }
-    void MarkWrittenToFiles() override { Written = true; }
-    int32_t GetBlobCacheSize() const override;
-    int32_t GetBlobCacheCount() const override;
-    bool ForceBufferFlush() const override;
+    bool HoldsTransactionLock() const override { return TransactionLockHeld; }
+    bool HasWritten() const override { return Written; }
+    void MarkWritten() override { Written = true; }
+    bool KeepsInsertionOrder() const override;
+    std::span<const TFieldDescImage> Fields() const override;
 
     // ---- State --------------------------------------------------------------------------------
 
+    uint16_t GetOpenCount() const { return OpenCount; }
+    uint16_t GetCountedOpens() const { return CountedOpens; }
+    bool HasFilesOpen() const { return FilesOpen; }
+    bool IsExclusive() const { return Exclusive; }
+    bool IsReadOnly() const { return ReadOnly; }
+    bool HasReadOnlyAttribute() const { return ReadOnlyAttribute; }
+    bool IsInMemory() const { return InMemory; }
+    bool WasIndexMissing() const { return IndexWasMissing; }
+    bool HoldsReadLock() const { return ReadLockHeld; }
+    bool HoldsAltReadLock() const { return AltReadLockHeld; }
+    bool HoldsWriteLock() const { return WriteLockHeld; }
+    uint16_t GetReadSlotIndex() const { return ReadSlotIndex; }
+    const TRecordsBitmap& GetDeferredUnlocks() const { return DeferredUnlocks; }
+
+private:
+    bool TakeReadLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlot);
+    void DropReadLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlot);
+    // Sizes the three bitmaps to cover the data file's records and `recordNo`.
+    void SizeBitmaps(int32_t recordNo);
+    void SleepForRecordLock(uint32_t ms);
+    [[noreturn]] void RaiseTableError(uint16_t code) const;
+
+    TDataDirectory* OwnerDirectory;
+    bool TransactionStarted = false;
+    std::unique_ptr<TDataFile> Data;
+    std::unique_ptr<TIndexFile> Indexes;
+    std::unique_ptr<TBlobFile> Blobs;
     uint16_t OpenCount = 0;
     uint16_t CountedOpens = 0;
     // The table name as the cursor gave it (with or without ".DAT").
@@ -334,21 +356,7 @@ public:
     uint16_t AltSlotBlob = 0;
     bool TransactionLockHeld = false;
     // Set whenever one of the files writes; cleared at the last close.
-    using TIndexTableContext::Written;
-
-private:
-    bool TakeReadLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlot);
-    void DropReadLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlot);
-    // Sizes the three bitmaps to cover the data file's records and `recordNo`.
-    void SizeBitmaps(int32_t recordNo);
-    void SleepForRecordLock(uint32_t ms);
-    [[noreturn]] void RaiseTableError(uint16_t code) const;
-
-    TDataDirectory* directory_;
-    bool inTransaction_ = false;
-    std::unique_ptr<TDataFile> dataFile_;
-    std::unique_ptr<TIndexFile> indexFile_;
-    std::unique_ptr<TBlobFile> blobFile_;
+    bool Written = false;
 };
 
 }  // namespace kavori

@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include "engine/expressions/char_classes.h"
+#include "engine/storage/char_classes.h"
 #include "engine/expressions/sql_query.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/engine_error.h"

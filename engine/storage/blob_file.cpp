@@ -155,7 +155,7 @@ void TBlockSource::Reuse(TBlock& block) {
 
 // ---- TBlobFile: header ----------------------------------------------------------------------------
 
-TBlobFile::TBlobFile(TBlobTableContext* table) : LockWait(DefaultLockWait), RandomSource(DefaultRandom), Table(table),
+TBlobFile::TBlobFile(TTableContext* table) : LockWait(DefaultLockWait), RandomSource(DefaultRandom), Table(table),
     Pool(this) {
     InitHeaderImage();
     Header[kBlobHdrModifiedOfs] = 0;
@@ -172,11 +172,11 @@ TBlobFile::~TBlobFile() {
     SetWriteBufferSize(0);
 }
 
-std::string TBlobFile::GetTableName() const { return Table ? Table->GetTableName() : FileName; }
+std::string TBlobFile::GetTableName() const { return Table ? Table->TableName() : FileName; }
 
-std::string TBlobFile::GetDatabaseName() const { return Table ? Table->GetDatabaseName() : std::string(); }
+std::string TBlobFile::GetDatabaseName() const { return Table ? Table->DatabaseName() : std::string(); }
 
-bool TBlobFile::IsEncrypted() const { return Table && Table->IsEncrypted(); }
+bool TBlobFile::IsEncrypted() const { return Table && Table->EncryptionKey().has_value(); }
 
 void TBlobFile::Raise(uint16_t code) const {
     RaiseEngineError(code, {}, {}, GetDatabaseName(), GetTableName());
@@ -208,7 +208,11 @@ void TBlobFile::SetBlockSize(int32_t blockSize) {
 }
 
 int32_t TBlobFile::CacheLimit() const {
-    int32_t limit = Table ? std::min(Table->GetBlobCacheSize() / BlockSize, Table->GetBlobCacheCount()) : 64;
+    int32_t limit = 64;
+    if (Table) {
+        const TTableSettings settings = Table->Settings();
+        limit = std::min(settings.BlobCacheSize / BlockSize, settings.BlobCacheCount);
+    }
     return std::max(limit, 1);
 }
 
@@ -252,7 +256,7 @@ void TBlobFile::Empty() {
         if (Seek(soFromBeginning, kBlobHeaderSize) != kBlobHeaderSize) Raise(KAVORI_WRITEERR);
         Write(nullptr, 0);
     }
-    if (Table && Table->ForceBufferFlush()) Flush();
+    if (Table && Table->Settings().ForceBufferFlush) Flush();
     const int32_t counter = HeaderInt(kBlobHdrChangeCounterOfs);
     InitHeaderImage();
     SetHeaderInt(kBlobHdrChangeCounterOfs, counter);
@@ -301,7 +305,7 @@ bool TBlobFile::WriteHeader(bool force) {
         if (Seek(soFromBeginning, 0) != 0) Raise(KAVORI_WRITEERR);
         Write(image.data(), kBlobHeaderSize);
     }
-    if (Table) Table->MarkWrittenToFiles();
+    if (Table) Table->MarkWritten();
     Header[kBlobHdrModifiedOfs] = 0;
     return true;
 }
@@ -309,7 +313,7 @@ bool TBlobFile::WriteHeader(bool force) {
 void TBlobFile::MarkHeaderChanged() {
     SetHeaderInt(kBlobHdrChangeCounterOfs, NextChangeCounter(HeaderInt(kBlobHdrChangeCounterOfs)));
     SetHeaderModified();
-    if (Table) Table->MarkWrittenToFiles();
+    if (Table) Table->MarkWritten();
 }
 
 bool TBlobFile::HeaderChanged() {
@@ -449,7 +453,7 @@ void TBlobFile::ReadBlocks(int32_t firstBlock, int32_t count) {
     }
     if (got < bytes) {
         const bool accept = (Exclusive || (Table && Table->HoldsTransactionLock())) && Table &&
-                            Table->HasWrittenToFiles();
+                            Table->HasWritten();
         if (!accept) {
             errno = 0;
             Raise(KAVORI_READERR);
@@ -497,7 +501,7 @@ bool TBlobFile::GetBlock(TBlobCursorContext* cursor, int32_t blockNo, int32_t re
 
     TBlock* found = Cache.Find(blockNo);
     if (!found) {
-        if (cursor && !(Table && Table->StrictChangeDetection()) && cursor->BeginRead()) return false;
+        if (cursor && !(Table && Table->Settings().StrictChangeDetection) && cursor->BeginRead()) return false;
         int32_t count = 1;
         if (readAheadAllowed) {
             count = std::min({ReadAheadCount, readAheadWanted, next - blockNo});
@@ -652,7 +656,7 @@ bool TBlobFile::WriteBlocks() {
             Write(WriteBuffer, blocks * BlockSize);
         }
         // Earlier runs are on disk even when a later one fails.
-        if (Table) Table->MarkWrittenToFiles();
+        if (Table) Table->MarkWritten();
     });
 }
 

@@ -12,7 +12,7 @@
 // TBlobBuffer is one open BLOB of a cursor: the whole value in memory, loaded from and saved to
 // a block chain.
 //
-// What the file needs of its table, session and cursor reaches it through TBlobTableContext and
+// What the file needs of its table, session and cursor reaches it through TTableContext and
 // TBlobCursorContext, implemented by the layers above.
 #pragma once
 
@@ -26,6 +26,7 @@
 #include "engine/storage/file_layer.h"
 #include "engine/storage/object_pool.h"
 #include "engine/storage/pinned_cache.h"
+#include "engine/storage/table_context.h"
 
 namespace kavori {
 
@@ -70,28 +71,6 @@ constexpr int32_t kBlobLockWaitMs = 3;
 constexpr int32_t kBlobReadAheadBytes = 16384;
 
 // ---- What the file needs of the layers above ---------------------------------------------------
-
-// The shared open table that owns the BLOB file, and the settings of its session.
-class TBlobTableContext {
-public:
-    virtual ~TBlobTableContext() = default;
-    // Error context.
-    virtual std::string GetTableName() const = 0;
-    virtual std::string GetDatabaseName() const = 0;
-    // The table's contents pass through the table scrambler.
-    virtual bool IsEncrypted() const = 0;
-    // The table holds its transaction lock: no blocks are written to make room in the cache.
-    virtual bool HoldsTransactionLock() const = 0;
-    // The table has written to its files since it was opened, and the call that records it.
-    virtual bool HasWrittenToFiles() const = 0;
-    virtual void MarkWrittenToFiles() = 0;
-    // Session settings: BLOB cache size in bytes and most BLOB blocks cached, strict change
-    // detection (reads already hold the table's read lock) and forced buffer flushes.
-    virtual int32_t GetBlobCacheSize() const = 0;
-    virtual int32_t GetBlobCacheCount() const = 0;
-    virtual bool StrictChangeDetection() const = 0;
-    virtual bool ForceBufferFlush() const = 0;
-};
 
 // The cursor on whose behalf blocks are fetched.
 class TBlobCursorContext {
@@ -176,7 +155,7 @@ using TBlockStack = TObjectPool<TBlock, 32, TBlockSource>;
 
 class TBlobFile : public TFileHandler {
 public:
-    explicit TBlobFile(TBlobTableContext* table);
+    explicit TBlobFile(TTableContext* table);
     ~TBlobFile() override;
 
     // Opens the file (nothing when open), reads the header and sizes the cache and read-ahead.
@@ -267,7 +246,7 @@ public:
     std::function<void()> LockWait;
     std::function<uint32_t()> RandomSource;
 
-    TBlobTableContext* Table;
+    TTableContext* Table;
 
 private:
     friend class TBlock;

@@ -15,6 +15,7 @@
 
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
+#include "engine/storage/char_classes.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
@@ -335,7 +336,7 @@ void TRecordSource::Destroy(TRecord* record) {
 
 // ---- TDataFile: lifecycle ---------------------------------------------------------------------------
 
-TDataFile::TDataFile(TDataFileOwner* owner) : Owner(owner), RecordPool(this) {}
+TDataFile::TDataFile(TTableContext* owner) : Owner(owner), RecordPool(this) {}
 
 TDataFile::~TDataFile() {
     TDataFile::Close();
@@ -348,14 +349,14 @@ TDataFile::~TDataFile() {
 
 void TDataFile::RaiseError(uint16_t code) const {
     if (Owner)
-        RaiseEngineError(code, {}, {}, Owner->DatabaseNameForErrors(), Owner->TableNameForErrors());
+        RaiseEngineError(code, {}, {}, Owner->DatabaseName(), Owner->TableName());
     RaiseEngineError(code, {}, {}, {}, FileName);
 }
 
-TDataFileSettings TDataFile::Settings() const { return Owner ? Owner->DataFileSettings() : TDataFileSettings{}; }
+TTableSettings TDataFile::Settings() const { return Owner ? Owner->Settings() : TTableSettings{}; }
 
 int32_t TDataFile::ComputeCacheLimit() const {
-    const TDataFileSettings s = Settings();
+    const TTableSettings s = Settings();
     const uint16_t size = GetRecordSize();
     int32_t limit = s.RecordCacheCount;
     if (size > 0) limit = std::min(s.RecordCacheSize / size, s.RecordCacheCount);
@@ -524,9 +525,7 @@ void TDataFile::CheckHeader() {
         std::string name;
         if (!SlotText(d + fdName, kMaxFieldNameLength, name) || name.empty()) RaiseError(KAVORI_HEADERCORRUPT);
         const std::string upper = AnsiUpperCase(name);
-        const uint8_t first = static_cast<uint8_t>(upper[0]);
-        if (!((first >= 'A' && first <= 'Z') || first == '_' || (first >= 128 && first <= 254)))
-            RaiseError(KAVORI_HEADERCORRUPT);
+        if (!IsIdentStartChar(static_cast<unsigned char>(upper[0]))) RaiseError(KAVORI_HEADERCORRUPT);
         std::string trimmed = TrimBlanks(upper);
         if (std::find(names.begin(), names.end(), trimmed) != names.end()) RaiseError(KAVORI_HEADERCORRUPT);
         names.push_back(std::move(trimmed));

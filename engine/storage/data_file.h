@@ -7,7 +7,7 @@
 // data start + (n - 1) x record size. Every process sharing the file watches the header's change
 // counter, which goes up by one on every header write.
 //
-// The data file is owned by the shared open table, which it reaches through TDataFileOwner; the
+// The data file is owned by the shared open table, which it reaches through TTableContext; the
 // cursor on whose behalf a record is read is reached through TDataFileCursor. Both are small
 // interfaces so that this layer does not depend on the table and cursor classes above it.
 #pragma once
@@ -24,6 +24,7 @@
 #include "engine/storage/file_layer.h"
 #include "engine/storage/object_pool.h"
 #include "engine/storage/pinned_cache.h"
+#include "engine/storage/table_context.h"
 
 namespace kavori {
 
@@ -35,7 +36,6 @@ class TDataFile;
 // ---- File layout ----------------------------------------------------------------------------------
 
 constexpr int32_t kDataHeaderSize = 127;
-constexpr int32_t kDataFieldDescSize = 768;
 constexpr uint8_t kDataFileVersion = 5;
 constexpr int64_t kDataEngineVersion = 32400;  // engine version x 10,000
 constexpr int32_t kMaxDataFields = 1024;
@@ -88,7 +88,6 @@ enum : size_t {
     fdFoundPosition = 357, // uint16: position written by the FindFieldDesc look-ups into their copy
 };
 
-using TFieldDescImage = std::array<uint8_t, kDataFieldDescSize>;
 using THeaderImage = std::array<uint8_t, kDataHeaderSize>;
 
 // Lock bytes, far above any data: the record byte of record n and the table byte.
@@ -98,40 +97,10 @@ constexpr int64_t RecordLockByte(int32_t recordNo) { return 0xFFFFFFFELL - recor
 // The two keys of the table scrambler: the first covers the description and password
 // characters, the second the field descriptors and records. They are this engine's own, so an
 // encrypted table can only be read by this engine.
-struct TScramblerKey {
-    uint8_t Low = 0;
-    uint8_t High = 0;
-};
 TScramblerKey TableTextKey();
 TScramblerKey TableDataKey();
 
-// ---- What the data file needs of its table and cursors -----------------------------------------
-
-// Session options read by the data file.
-struct TDataFileSettings {
-    int32_t RecordCacheSize = 16384;  // bytes of records cached per table
-    int32_t RecordCacheCount = 8192;  // most records cached per table
-    bool ForceBufferFlush = false;    // flush after writing descriptors or emptying
-    bool StrictChangeDetection = false;  // the table checks for changes itself; no read check on a miss
-};
-
-// The shared open table that owns the data file.
-class TDataFileOwner {
-public:
-    virtual ~TDataFileOwner() = default;
-    virtual TDataFileSettings DataFileSettings() const = 0;
-    // Names for the context of raised errors.
-    virtual std::string TableNameForErrors() const = 0;
-    virtual std::string DatabaseNameForErrors() const = 0;
-    // The table has written to its files (since it was opened).
-    virtual void MarkWritten() = 0;
-    virtual bool HasWritten() const = 0;
-    // The table holds its transaction lock.
-    virtual bool HoldsTransactionLock() const = 0;
-    // The table keeps its records in insertion order (it has no primary index): deleted slots
-    // are never reused.
-    virtual bool KeepsInsertionOrder() const = 0;
-};
+// ---- What the data file needs of its cursors ---------------------------------------------------
 
 // The cursor a record is read for.
 class TDataFileCursor {
@@ -251,7 +220,7 @@ class TDataFile : public TFileHandler {
 public:
     // `owner` may be null (a file without a table): default settings, never written, no
     // transaction lock, slots reused.
-    explicit TDataFile(TDataFileOwner* owner);
+    explicit TDataFile(TTableContext* owner);
     ~TDataFile() override;
 
     // Opens the file, reads the header and the descriptors and sizes the cache. Raises 8961 for
@@ -326,6 +295,8 @@ public:
     // Copies descriptor `position` (from 1); false when there is none.
     bool GetFieldDesc(uint16_t position, uint8_t* destination) const;
     const uint8_t* FieldDesc(uint16_t position) const;
+    // All descriptors, position n at index n - 1.
+    std::span<const TFieldDescImage> FieldDescImages() const { return FieldDescs; }
     // Copy the first matching descriptor with its position at offset 357; false (destination
     // untouched) when none matches.
     bool FindFieldDescByNumber(uint16_t fieldNumber, uint8_t* destination) const;
@@ -419,12 +390,13 @@ public:
 
     [[noreturn]] void RaiseError(uint16_t code) const;
 
-    TDataFileOwner* const Owner;
+    TTableContext* const Owner;
+    // The owner's session settings; the defaults without an owner.
+    TTableSettings Settings() const;
 
 private:
     friend class TRecord;
 
-    TDataFileSettings Settings() const;
     int32_t ComputeCacheLimit() const;
     void UpdateReadAheadCount();
     int64_t RecordPosition(int32_t recordNo) const;

@@ -503,7 +503,7 @@ void TDataFileSorter::SortExternal() {
     File.ClearCache();
 
     const int32_t slots = File.GetPhysicalRecordCount();
-    const TDataFileSettings settings = File.Owner ? File.Owner->DataFileSettings() : TDataFileSettings{};
+    const TTableSettings settings = File.Settings();
     const auto recordSize = static_cast<int32_t>(RecordSize);
     const int32_t runSize = std::max(1, std::min(settings.RecordCacheCount, kSortRunBytes / recordSize));
 

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <span>
 #include <thread>
 
 #include "engine/storage/collation.h"
 #include "engine/storage/byte_order.h"
+#include "engine/storage/char_classes.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
@@ -26,9 +28,7 @@ std::string TrimmedUpper(std::string_view text) {
 }
 
 bool ValidFirstNameByte(const std::string& upperName) {
-    if (upperName.empty()) return false;
-    const uint8_t c = static_cast<uint8_t>(upperName[0]);
-    return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 128 && c <= 254);
+    return !upperName.empty() && IsIdentStartChar(static_cast<unsigned char>(upperName[0]));
 }
 
 uint32_t DefaultRandom() {
@@ -39,6 +39,18 @@ uint32_t DefaultRandom() {
 constexpr uint8_t kFieldTypeString = 1;
 constexpr uint8_t kFieldTypeBlob = 3;
 constexpr uint8_t kSubTypeMemo = 22;
+
+// The descriptor of the table's field at `position` (from 1); null when the table has none there.
+const uint8_t* TableField(const TTableContext& table, int position) {
+    const std::span<const TFieldDescImage> fields = table.Fields();
+    if (position < 1 || static_cast<size_t>(position) > fields.size()) return nullptr;
+    return fields[position - 1].data();
+}
+
+std::string FieldName(const uint8_t* field) {
+    const size_t length = std::min<size_t>(field[fdName], kMaxFieldNameLength);
+    return std::string(reinterpret_cast<const char*>(field + fdName + 1), length);
+}
 
 }  // namespace
 
@@ -82,7 +94,7 @@ void SetIndexDescWord(uint8_t* desc, size_t offset, uint16_t value) {
 
 // ---- Lifecycle and header --------------------------------------------------------------------------
 
-TIndexFile::TIndexFile(TIndexTableContext& table) : Table(table), Pool(this) {
+TIndexFile::TIndexFile(TTableContext& table) : Table(table), Pool(this) {
     const size_t limit = static_cast<size_t>(CacheLimit());
     for (TPageCache& cache : Caches) {
         cache.Capacity = limit;
@@ -175,8 +187,8 @@ std::array<uint8_t, kIndexHeaderSize> TIndexFile::ReadStoredHeader() {
         Seek(soFromBeginning, 0);
         Read(image.data(), kIndexHeaderSize);
     }
-    uint8_t keyLow, keyHigh;
-    if (Table.Encrypted(keyLow, keyHigh)) DecryptBuffer(image.data(), kIndexHeaderSize, keyLow, keyHigh);
+    if (const std::optional<TScramblerKey> key = Table.EncryptionKey())
+        DecryptBuffer(image.data(), kIndexHeaderSize, key->Low, key->High);
     return image;
 }
 
@@ -241,8 +253,8 @@ bool TIndexFile::WriteHeader(bool force) {
     SetHeaderInt(kIdxChangeCounterOfs, NextChangeCounter(HeaderInt(kIdxChangeCounterOfs)));
     std::array<uint8_t, kIndexHeaderSize> image{};
     GetStoredHeader(image.data());
-    uint8_t keyLow, keyHigh;
-    if (Table.Encrypted(keyLow, keyHigh)) EncryptBuffer(image.data(), kIndexHeaderSize, keyLow, keyHigh);
+    if (const std::optional<TScramblerKey> key = Table.EncryptionKey())
+        EncryptBuffer(image.data(), kIndexHeaderSize, key->Low, key->High);
     LockAccess();
     try {
         Seek(soFromBeginning, 0);
@@ -362,17 +374,18 @@ void TIndexFile::CheckKeyFields(uint8_t slot, bool textIndex) {
             continue;
         }
         if (ended) RaiseError(KAVORI_HEADERCORRUPT);
-        TIndexFieldInfo info;
-        if (number > Table.FieldCount() || !Table.GetFieldInfo(number, info)) RaiseError(KAVORI_HEADERCORRUPT);
+        const uint8_t* field = TableField(Table, number);
+        if (field == nullptr) RaiseError(KAVORI_HEADERCORRUPT);
+        const uint8_t type = field[kFieldDescTypeOfs];
         if (textIndex) {
-            if (info.Type != kFieldTypeString && !(info.Type == kFieldTypeBlob && info.SubType == kSubTypeMemo)) {
+            if (type != kFieldTypeString && !(type == kFieldTypeBlob && field[kFieldDescSubTypeOfs] == kSubTypeMemo)) {
                 RaiseError(KAVORI_HEADERCORRUPT);
             }
-        } else if (info.Type == kFieldTypeBlob) {
+        } else if (type == kFieldTypeBlob) {
             RaiseError(KAVORI_HEADERCORRUPT);
         }
         ++fields;
-        sum += info.KeySize + 1;
+        sum += GetFieldKeySize(field) + 1;
     }
     if (desc[kIdxDescFieldCountOfs] != fields) RaiseError(KAVORI_HEADERCORRUPT);
     if (textIndex) return;
@@ -433,7 +446,7 @@ void TIndexFile::Empty() {
     try {
         Seek(soFromBeginning, kIndexHeaderSize);
         Write(nullptr, 0);
-        if (Table.ForcesFlush()) Flush();
+        if (Table.Settings().ForceBufferFlush) Flush();
     } catch (...) {
         UnlockAccess();
         throw;
@@ -587,10 +600,8 @@ void TIndexFile::SetPrimaryIndexDesc(const uint8_t* definition) {
     }
     SetInsertionOrdered(false);
     for (int i = 0; i < fieldCount; ++i) {
-        TIndexFieldInfo info;
-        if (Table.GetFieldInfo(IndexDescField(definition, i), info) && info.Type == kFieldTypeBlob) {
-            RaiseError(KAVORI_SEARCHCOLREQD, "Primary", info.Name);
-        }
+        const uint8_t* field = TableField(Table, IndexDescField(definition, i));
+        if (field && field[kFieldDescTypeOfs] == kFieldTypeBlob) RaiseError(KAVORI_SEARCHCOLREQD, "Primary", FieldName(field));
     }
     uint8_t* desc = Descriptor(0);
     std::memset(desc + kIdxDescNameOfs, 0, 31);
@@ -621,10 +632,8 @@ void TIndexFile::AddIndexDesc(const uint8_t* definition) {
         }
     }
     for (int i = 0; i < fieldCount; ++i) {
-        TIndexFieldInfo info;
-        if (Table.GetFieldInfo(IndexDescField(definition, i), info) && info.Type == kFieldTypeBlob) {
-            RaiseError(KAVORI_SEARCHCOLREQD, name, info.Name);
-        }
+        const uint8_t* field = TableField(Table, IndexDescField(definition, i));
+        if (field && field[kFieldDescTypeOfs] == kFieldTypeBlob) RaiseError(KAVORI_SEARCHCOLREQD, name, FieldName(field));
     }
     const bool temporary = definition[kIdxDescTemporaryOfs] != 0;
     if (temporary && !TempFile) {
@@ -736,7 +745,7 @@ bool TIndexFile::IndexExists(std::string_view name) const {
 // ---- Page caches -----------------------------------------------------------------------------------
 
 int32_t TIndexFile::CacheLimit() const {
-    return std::max<int32_t>(1, Table.IndexCacheBytes() / 8192);
+    return std::max<int32_t>(1, Table.Settings().IndexCacheBytes / 8192);
 }
 
 TFileHandler& TIndexFile::FileOf(uint8_t slot) {
@@ -843,7 +852,7 @@ void TIndexFile::ReadPage(uint8_t slot, int32_t pageNo, uint8_t* buffer) {
     file.UnlockAccess();
     if (got < kIndexPageSize) {
         const bool temporary = &file != this;
-        if (!Table.WrittenSinceOpen() || !(temporary || Exclusive || Table.HoldsTransactionLock())) {
+        if (!Table.HasWritten() || !(temporary || Exclusive || Table.HoldsTransactionLock())) {
             RaiseError(KAVORI_READERR);
         }
         std::memset(buffer + std::max(got, 0), 0, kIndexPageSize - std::max(got, 0));
@@ -881,7 +890,7 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNo, bool allocating, 
         Unlink(cache, found);
         LinkFront(cache, found);
     } else {
-        if (!Table.StrictChangeDetection() && cursor.TableChanged()) return false;
+        if (!Table.Settings().StrictChangeDetection && cursor.TableChanged()) return false;
         if (ReadBuffer.size() < static_cast<size_t>(kIndexPageSize)) ReadBuffer.resize(kIndexPageSize);
         ReadPage(slot, pageNo, ReadBuffer.data());
         found = MakeCacheEntry(slot, pageNo);

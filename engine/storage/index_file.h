@@ -22,12 +22,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/storage/file_layer.h"
 #include "engine/storage/index_page.h"
+#include "engine/storage/table_context.h"
 
 namespace kavori {
 
@@ -88,50 +90,9 @@ int32_t IndexDescInt(const uint8_t* desc, size_t offset);
 void SetIndexDescInt(uint8_t* desc, size_t offset, int32_t value);
 void SetIndexDescWord(uint8_t* desc, size_t offset, uint16_t value);
 
-// What the index checks need of one field of the table.
-struct TIndexFieldInfo {
-    std::string Name;
-    uint8_t Type = 0;
-    uint8_t SubType = 0;
-    uint16_t KeySize = 0;  // key bytes of the field, without its null byte
-};
-
-// What the index file needs of the table, cursor and session that own it.
-class TIndexTableContext {
-public:
-    virtual ~TIndexTableContext() = default;
-    virtual std::string DatabaseName() const { return {}; }
-    virtual std::string TableName() const { return {}; }
-    // True with the scrambler's key bytes when the table is encrypted.
-    virtual bool Encrypted(uint8_t& keyLow, uint8_t& keyHigh) const {
-        keyLow = keyHigh = 0;
-        return false;
-    }
-    // The session's index cache size in bytes (pages per index = bytes div 8192).
-    virtual int32_t IndexCacheBytes() const { return 16384; }
-    // The session's private directory, where temporary index files live.
-    virtual std::string PrivateDirectory() const { return GetTempDir(); }
-    virtual bool HoldsTransactionLock() const { return false; }
-    // True once the table has written to its files since it was opened.
-    virtual bool WrittenSinceOpen() const { return Written; }
-    virtual void MarkWritten() { Written = true; }
-    virtual bool ForcesFlush() const { return false; }
-    virtual bool StrictChangeDetection() const { return false; }
-    // The table's fields, numbered from 1.
-    virtual int FieldCount() const { return 0; }
-    virtual bool GetFieldInfo(int fieldNo, TIndexFieldInfo& info) const {
-        (void)fieldNo;
-        (void)info;
-        return false;
-    }
-
-protected:
-    bool Written = false;
-};
-
 class TIndexFile : public TFileHandler {
 public:
-    explicit TIndexFile(TIndexTableContext& table);
+    explicit TIndexFile(TTableContext& table);
     ~TIndexFile() override;
 
     // ---- Lifecycle and header ----
@@ -217,7 +178,12 @@ public:
 
     // ---- Helpers for pages ----
     [[noreturn]] void RaiseError(uint16_t code, std::string_view index = {}, std::string_view field = {}) const;
-    bool EncryptionKey(uint8_t& keyLow, uint8_t& keyHigh) const { return Table.Encrypted(keyLow, keyHigh); }
+    bool EncryptionKey(uint8_t& keyLow, uint8_t& keyHigh) const {
+        const std::optional<TScramblerKey> key = Table.EncryptionKey();
+        keyLow = key ? key->Low : 0;
+        keyHigh = key ? key->High : 0;
+        return key.has_value();
+    }
 
     // Attempts of a refused lock, the wait between them and how it is spent; the source of the
     // random reader slots. Tests shorten or replace them.
@@ -226,7 +192,7 @@ public:
     std::function<void(int32_t)> SleepProc;
     std::function<uint32_t()> RandomSource;
 
-    TIndexTableContext& Table;
+    TTableContext& Table;
 
 private:
     // The header as stored (decrypted), read under the access lock.

@@ -303,7 +303,7 @@ std::string NormalPath(std::string_view path) {
     const size_t first = path.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
     const size_t last = path.find_last_not_of(' ');
-    return PathSlashesToBackslashes(path.substr(first, last - first + 1));
+    return BackslashesToSlashes(path.substr(first, last - first + 1));
 }
 
 // Position of the dot that starts the extension of a ('/'-only) name, npos when it has none.
@@ -317,7 +317,7 @@ size_t ExtensionDot(std::string_view name) {
 
 }  // namespace
 
-std::string PathSlashesToBackslashes(std::string_view path) {
+std::string BackslashesToSlashes(std::string_view path) {
     std::string result(path);
     std::replace(result.begin(), result.end(), '\\', '/');
     return result;
@@ -361,7 +361,7 @@ bool PathHasDriveOrDir(std::string_view name) {
 }
 
 std::string RemoveFileExt(std::string_view fileName, std::string_view ext) {
-    std::string result = PathSlashesToBackslashes(fileName);
+    std::string result = BackslashesToSlashes(fileName);
     const size_t dot = ExtensionDot(result);
     if (dot == std::string::npos) return result;
     if (ext.empty() || AnsiSameText(std::string_view(result).substr(dot), ext)) result.erase(dot);

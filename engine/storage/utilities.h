@@ -98,7 +98,7 @@ std::string DedupeQuotes(char quote, std::string_view text);
 // Path routines. Each result uses '/' only; "trimmed" means leading and trailing blanks removed.
 
 // Every '\' becomes '/'.
-std::string PathSlashesToBackslashes(std::string_view path);
+std::string BackslashesToSlashes(std::string_view path);
 // Trimmed; a '/' is appended unless the text is empty or already ends with one.
 std::string IncludeTrailingDelimiter(std::string_view path);
 // Trimmed; one delimiter removed at the end or at the start.

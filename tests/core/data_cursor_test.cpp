@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/core/char_sets.h"
-#include "engine/expressions/char_classes.h"
+#include "engine/storage/char_classes.h"
 #include "engine/storage/byte_order.h"
 #include "table_test_support.h"
 
@@ -179,7 +179,7 @@ TEST_F(CursorTest, OpenTwiceOpensOnce) {
     c.Open();
     c.Open();
     ASSERT_NE(c.Table(), nullptr);
-    EXPECT_EQ(c.Table()->OpenCount, 1);
+    EXPECT_EQ(c.Table()->GetOpenCount(), 1);
     c.Close(false);
     EXPECT_TRUE(db->Tables().empty());
 }

@@ -48,8 +48,8 @@ TEST_F(DirectoryTest, OpensShareOneTableUntilTheLastClose) {
     for (int i = 0; i < 4; ++i) ASSERT_EQ(directory->OpenTable(names[i], tables[i], false, false, false, false, false, false), 0);
     for (TDataTable* t : tables) EXPECT_EQ(t, tables[0]);
     ASSERT_EQ(directory->Tables().size(), 1u);
-    EXPECT_EQ(tables[0]->OpenCount, 4);
-    EXPECT_EQ(tables[0]->CountedOpens, 4);
+    EXPECT_EQ(tables[0]->GetOpenCount(), 4);
+    EXPECT_EQ(tables[0]->GetCountedOpens(), 4);
     EXPECT_TRUE(tables[0]->DataFile().IsOpen);
 
     for (int i = 0; i < 3; ++i) {
@@ -68,12 +68,12 @@ TEST_F(DirectoryTest, CountedOpensOnlyWhenResultAndLiveAgree) {
     MakeTable(*directory, "unit");
     TDataTable* t = nullptr;
     ASSERT_EQ(directory->OpenTable("unit", t, false, false, false, false, true, false), 0);
-    EXPECT_EQ(t->CountedOpens, 0);
+    EXPECT_EQ(t->GetCountedOpens(), 0);
     ASSERT_EQ(directory->OpenTable("unit", t, false, false, false, false, true, true), 0);
-    EXPECT_EQ(t->CountedOpens, 1);
-    EXPECT_EQ(t->OpenCount, 2);
+    EXPECT_EQ(t->GetCountedOpens(), 1);
+    EXPECT_EQ(t->GetOpenCount(), 2);
     ASSERT_EQ(directory->CloseTable(t, false, true, true), 0);
-    EXPECT_EQ(t->CountedOpens, 0);
+    EXPECT_EQ(t->GetCountedOpens(), 0);
     ASSERT_EQ(directory->CloseTable(t, false, true, false), 0);
     EXPECT_TRUE(directory->Tables().empty());
 }
@@ -89,8 +89,8 @@ TEST_F(DirectoryTest, InMemoryAndDiskTablesOfOneNameAreDifferent) {
     ASSERT_EQ(directory->OpenTable("unit", disk, false, false, false, false, false, false), 0);
     ASSERT_EQ(directory->OpenTable("unit", memory, false, false, true, false, false, false), 0);
     EXPECT_NE(disk, memory);
-    EXPECT_TRUE(memory->InMemory);
-    EXPECT_FALSE(disk->InMemory);
+    EXPECT_TRUE(memory->IsInMemory());
+    EXPECT_FALSE(disk->IsInMemory());
     EXPECT_EQ(directory->Tables().size(), 2u);
     EXPECT_EQ(directory->CloseTable(disk, false, false, false), 0);
     EXPECT_EQ(directory->CloseTable(memory, false, false, false), 0);
@@ -122,7 +122,7 @@ TEST_F(DirectoryTest, ExclusiveRequestsConflictUnlessCloned) {
         ASSERT_EQ(directory->OpenTable("unit", first, c.firstExclusive, false, false, false, false, false), 0);
         EXPECT_EQ(directory->OpenTable("unit", second, c.secondExclusive, c.clone, false, false, false, false),
                   c.expected);
-        EXPECT_EQ(first->OpenCount, c.expected == 0 ? 2 : 1);
+        EXPECT_EQ(first->GetOpenCount(), c.expected == 0 ? 2 : 1);
         if (c.expected == 0) {
             EXPECT_EQ(directory->CloseTable(second, false, false, false), 0);
         }
@@ -158,8 +158,8 @@ TEST_F(DirectoryTest, TableOperationsRefusedWhileOpen) {
 TEST_F(DirectoryTest, CreatedTableIsLeftOpenExclusively) {
     TDataTable* t = nullptr;
     ASSERT_EQ(directory->CreateTable("unit", UnitDefinition(true), t, false, false), 0);
-    EXPECT_EQ(t->OpenCount, 1);
-    EXPECT_TRUE(t->Exclusive);
+    EXPECT_EQ(t->GetOpenCount(), 1);
+    EXPECT_TRUE(t->IsExclusive());
     TDataTable* again = nullptr;
     EXPECT_EQ(directory->OpenTable("unit", again, false, false, false, false, false, false), -KAVORI_OSEACCES);
     ASSERT_EQ(directory->CloseTable(t, false, false, false), 0);
@@ -170,7 +170,7 @@ TEST_F(DirectoryTest, CreatedTableIsLeftOpenExclusively) {
     // The files are whole: a shared open passes every header check.
     ASSERT_EQ(directory->OpenTable("unit", t, false, false, false, false, false, false), 0);
     EXPECT_NO_THROW(t->CheckHeaders());
-    EXPECT_FALSE(t->IndexWasMissing);
+    EXPECT_FALSE(t->WasIndexMissing());
     EXPECT_EQ(t->GetFieldCount(), 4);
     EXPECT_EQ(directory->CloseTable(t, false, false, false), 0);
 }
@@ -304,16 +304,16 @@ TEST_F(TransactionTest, RollbackForgetsEverythingWrittenInTheTransaction) {
     directory->StartTransaction();
     EXPECT_TRUE(directory->InTransaction());
     EXPECT_TRUE(unit->InTransaction());
-    EXPECT_TRUE(unit->TransactionLockHeld);
+    EXPECT_TRUE(unit->HoldsTransactionLock());
     for (int i = 0; i < 3; ++i) AppendRecord(*unit, i);
-    unit->WriteBuffers(false, true, true, false, false);  // inside: headers only marked
+    unit->WriteBuffers({.ForceData = true, .ForceIndex = true});  // inside: headers only marked
     EXPECT_EQ(unit->GetPhysicalRecordCount(), 3);
     EXPECT_EQ(FileSize(dir.Path + "unit.DAT"), sizeBefore);
 
     directory->Rollback();
     EXPECT_FALSE(directory->InTransaction());
     EXPECT_FALSE(unit->InTransaction());
-    EXPECT_FALSE(unit->TransactionLockHeld);
+    EXPECT_FALSE(unit->HoldsTransactionLock());
     EXPECT_EQ(unit->GetPhysicalRecordCount(), 0);
     EXPECT_EQ(unit->GetRecordCount(), 0);
     EXPECT_EQ(unit->GetDataChangeCounter(), counterBefore);
@@ -335,8 +335,8 @@ TEST_F(TransactionTest, CommitWritesEveryTableAndEndsTheTransaction) {
     EXPECT_FALSE(directory->InTransaction());
     for (TDataTable* t : {unit, stock}) {
         EXPECT_FALSE(t->InTransaction());
-        EXPECT_FALSE(t->TransactionLockHeld);
-        EXPECT_FALSE(t->WriteLockHeld);
+        EXPECT_FALSE(t->HoldsTransactionLock());
+        EXPECT_FALSE(t->HoldsWriteLock());
     }
 
     // Another user sees the committed records.
@@ -358,15 +358,15 @@ TEST_F(TransactionTest, CommitWithoutEndKeepsTheTablesInTheirTransaction) {
     directory->Commit(false, true);
     EXPECT_FALSE(directory->InTransaction());
     EXPECT_TRUE(unit->InTransaction());
-    EXPECT_TRUE(unit->TransactionLockHeld);
-    EXPECT_FALSE(unit->WriteLockHeld);
+    EXPECT_TRUE(unit->HoldsTransactionLock());
+    EXPECT_FALSE(unit->HoldsWriteLock());
 
     // Starting again changes nothing for the tables already in it.
     directory->StartTransaction();
     AppendRecord(*unit, 2);
     directory->Rollback();
     EXPECT_FALSE(unit->InTransaction());
-    EXPECT_FALSE(unit->TransactionLockHeld);
+    EXPECT_FALSE(unit->HoldsTransactionLock());
     EXPECT_EQ(unit->GetPhysicalRecordCount(), 1);  // what the first commit wrote stays
 }
 
@@ -388,7 +388,7 @@ TEST_F(TransactionTest, TableOpenedDuringTheTransactionJoinsAndStaysUntilItEnds)
     AppendRecord(*late, 5);
     ASSERT_EQ(directory->CloseTable(late, false, false, false), 0);
     EXPECT_EQ(directory->Tables().size(), 3u);
-    EXPECT_EQ(late->OpenCount, 0);
+    EXPECT_EQ(late->GetOpenCount(), 0);
     // Closed but kept: opening it again, even exclusively, gives the same table.
     TDataTable* again = nullptr;
     ASSERT_EQ(directory->OpenTable("late", again, true, false, false, false, false, false), 0);
@@ -405,8 +405,8 @@ TEST_F(TransactionTest, TableOpenedDuringTheTransactionJoinsAndStaysUntilItEnds)
 
 TEST_F(TransactionTest, RecordUnlocksWaitForTheEndOfTheTransaction) {
     for (int i = 0; i < 2; ++i) AppendRecord(*unit, i);
-    ASSERT_TRUE(unit->WriteLock() || unit->WriteLockHeld);
-    unit->WriteBuffers(false, false, false, false, false);
+    ASSERT_TRUE(unit->WriteLock() || unit->HoldsWriteLock());
+    unit->WriteBuffers();
     unit->WriteUnlock();
 
     TDataTable* rival = nullptr;
@@ -418,7 +418,7 @@ TEST_F(TransactionTest, RecordUnlocksWaitForTheEndOfTheTransaction) {
     unit->ReadUnlock();
     unit->UnlockRecord(1);
     EXPECT_TRUE(unit->IsRecordLocked(1));
-    EXPECT_TRUE(unit->DeferredUnlocks.IsSet(1));
+    EXPECT_TRUE(unit->GetDeferredUnlocks().IsSet(1));
     EXPECT_FALSE(unit->LockRecord(1));  // locked again inside: at once
     EXPECT_EQ(ErrorCodeOf([&] { rival->LockRecord(1); }), KAVORI_RECLOCKFAILED);
     unit->UnlockRecord(1);
@@ -434,21 +434,21 @@ TEST_F(TransactionTest, RecordUnlocksWaitForTheEndOfTheTransaction) {
 TEST_F(TransactionTest, CommitWithoutEndReleasesDeferredRecordLocks) {
     AppendRecord(*unit, 1);
     unit->WriteLock();
-    unit->WriteBuffers(false, false, false, false, false);
+    unit->WriteBuffers();
     unit->WriteUnlock();
     directory->StartTransaction();
     unit->LockRecord(1);
     unit->UnlockRecord(1);
     directory->Commit(false, false);
     EXPECT_FALSE(unit->IsRecordLocked(1));
-    EXPECT_TRUE(unit->TransactionLockHeld);
+    EXPECT_TRUE(unit->HoldsTransactionLock());
     directory->Rollback();
 }
 
 TEST_F(TransactionTest, RecordLockedAgainAfterADeferredUnlockStaysLocked) {
     AppendRecord(*unit, 1);
     unit->WriteLock();
-    unit->WriteBuffers(false, false, false, false, false);
+    unit->WriteBuffers();
     unit->WriteUnlock();
     TDataTable* rival = nullptr;
     ASSERT_EQ(other->OpenTable("unit", rival, false, false, false, false, false, false), 0);
@@ -481,12 +481,12 @@ TEST_F(TransactionTest, RefusedTransactionLockRollsEveryTableBack) {
     EXPECT_FALSE(directory->InTransaction());
     for (TDataTable* t : {unit, stock}) {
         EXPECT_FALSE(t->InTransaction());
-        EXPECT_FALSE(t->TransactionLockHeld);
+        EXPECT_FALSE(t->HoldsTransactionLock());
     }
     rival->WriteUnlock();
     // Nothing was left held: the transaction starts now.
     directory->StartTransaction();
-    EXPECT_TRUE(stock->TransactionLockHeld);
+    EXPECT_TRUE(stock->HoldsTransactionLock());
     directory->Rollback();
     ASSERT_EQ(other->CloseTable(rival, false, false, false), 0);
 }
@@ -523,7 +523,7 @@ TEST_F(TransactionTest, CommitFailingOnOneTableStillWritesTheOthers) {
     }
     EXPECT_EQ(code, KAVORI_WRITEERR);
     EXPECT_FALSE(directory->InTransaction());
-    EXPECT_FALSE(stock->WriteLockHeld || stock->TransactionLockHeld);
+    EXPECT_FALSE(stock->HoldsWriteLock() || stock->HoldsTransactionLock());
     // The table that could be written has its committed record on disk.
     TDataTable* seen = nullptr;
     ASSERT_EQ(other->OpenTable("unit", seen, false, false, false, false, false, false), 0);
@@ -542,8 +542,8 @@ TEST_F(TransactionTest, RefusedWriteLockAtCommitReleasesTheLocksAlreadyTaken) {
     reader->ReadLock();
     const int64_t stockSize = FileSize(dir.Path + "stock.DAT");
     EXPECT_EQ(ErrorCodeOf([&] { directory->Commit(true, false); }), KAVORI_LOCKTIMEOUT);
-    EXPECT_FALSE(stock->WriteLockHeld);
-    EXPECT_FALSE(unit->WriteLockHeld);
+    EXPECT_FALSE(stock->HoldsWriteLock());
+    EXPECT_FALSE(unit->HoldsWriteLock());
     EXPECT_TRUE(unit->InTransaction());
     EXPECT_EQ(FileSize(dir.Path + "stock.DAT"), stockSize);  // nothing written
     reader->ReadUnlock();
@@ -580,7 +580,7 @@ TEST_F(TransactionTest, DirectoryFreedInATransactionRollsBack) {
     EXPECT_EQ(unit->GetPhysicalRecordCount(), 0);
     // Its transaction lock is gone with it.
     unit->TransactionLock();
-    EXPECT_TRUE(unit->TransactionLockHeld);
+    EXPECT_TRUE(unit->HoldsTransactionLock());
     unit->TransactionUnlock();
 }
 

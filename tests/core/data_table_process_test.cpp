@@ -64,7 +64,7 @@ void AppendKeyedRecords(TDataTable& table, int count) {
         const std::array<uint8_t, 9> key = QtyKey(recordNo, recordNo);
         indextest::AddKey(table.IndexFile(), cursor, key.data(), recordNo);
     }
-    table.WriteBuffers(false, false, false, false, false);
+    table.WriteBuffers();
 }
 
 // Opens the folder to every user and gives the table files `mode` (they belong to this process's
@@ -118,7 +118,7 @@ public:
                 case 'p':  // append a record and write it
                     table->WriteLock();
                     AppendRecord(*table, 1);
-                    table->WriteBuffers(false, false, false, false, false);
+                    table->WriteBuffers();
                     table->WriteUnlock();
                     return table->GetPhysicalRecordCount();
                 case 'n': return table->GetPhysicalRecordCount();
@@ -126,12 +126,12 @@ public:
                 case 'k': directory->Commit(true, false); return 0;
                 case 'x': AppendRecord(*table, 1); return table->GetPhysicalRecordCount();
                 case 'N': return table->GetRecordCount();
-                case 'f': return (table->ReadOnly ? 1 : 0) | (table->ReadOnlyAttribute ? 2 : 0);
+                case 'f': return (table->IsReadOnly() ? 1 : 0) | (table->HasReadOnlyAttribute() ? 2 : 0);
                 case 'z':  // every reader slot drawn from now on is slot 7
                     table->IndexFile().RandomSource = [] { return 7u; };
                     table->BlobFile().RandomSource = [] { return 7u; };
                     return 0;
-                case 'S': return table->ReadSlotIndex;
+                case 'S': return table->GetReadSlotIndex();
                 case 'v': {  // the records whose quantity is their record number
                     int32_t good = 0;
                     for (int32_t n = 1; n <= table->GetPhysicalRecordCount(); ++n) {

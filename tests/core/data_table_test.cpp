@@ -48,7 +48,7 @@ TEST_F(TableTest, MissingIndexFileIsRecreatedEmpty) {
     std::filesystem::remove(dir.Path + "unit.IDX");
     TDataTable* t = Open(mine, "unit");
     ASSERT_NE(t, nullptr);
-    EXPECT_TRUE(t->IndexWasMissing);
+    EXPECT_TRUE(t->WasIndexMissing());
     EXPECT_TRUE(dir.Has("unit.IDX"));
     EXPECT_EQ(FileSize(dir.Path + "unit.IDX"), kIndexHeaderSize);
     EXPECT_NO_THROW(t->CheckHeaders());
@@ -101,7 +101,7 @@ TEST_F(TableTest, LocksAgainstAnotherUser) {
         });
         EXPECT_EQ(code, c.granted ? 0 : KAVORI_LOCKTIMEOUT);
         // A refused lock leaves nothing held behind.
-        EXPECT_EQ(b->ReadLockHeld || b->WriteLockHeld || b->TransactionLockHeld, c.granted);
+        EXPECT_EQ(b->HoldsReadLock() || b->HoldsWriteLock() || b->HoldsTransactionLock(), c.granted);
         b->ReadUnlock();
         b->WriteUnlock();
         b->TransactionUnlock();
@@ -120,11 +120,11 @@ TEST_F(TableTest, RefusedWriteLockGivesBackTheTableByte) {
     TDataTable* b = Open(theirs, "unit");
     b->ReadLock();
     EXPECT_EQ(ErrorCodeOf([&] { a->WriteLock(); }), KAVORI_LOCKTIMEOUT);
-    EXPECT_FALSE(a->WriteLockHeld);
+    EXPECT_FALSE(a->HoldsWriteLock());
     b->ReadUnlock();
     // Were the table byte still held from the refused attempt, this would be refused too.
     EXPECT_NO_THROW(a->WriteLock());
-    EXPECT_TRUE(a->WriteLockHeld);
+    EXPECT_TRUE(a->HoldsWriteLock());
     a->WriteUnlock();
     Close(theirs, b);
     Close(mine, a);
@@ -135,18 +135,18 @@ TEST_F(TableTest, OwnLocksOfTheProcessSkipTheReadLock) {
     TDataTable* t = Open(mine, "unit");
     t->WriteLock();
     EXPECT_FALSE(t->ReadLock());
-    EXPECT_FALSE(t->ReadLockHeld);
-    EXPECT_EQ(t->ReadSlotIndex, 0);
+    EXPECT_FALSE(t->HoldsReadLock());
+    EXPECT_EQ(t->GetReadSlotIndex(), 0);
     EXPECT_FALSE(t->WriteLock());  // already held: nothing more
     t->WriteUnlock();
     t->ReadUnlock();  // not held: nothing
 
     t->ReadLock();
-    EXPECT_TRUE(t->ReadLockHeld);
-    EXPECT_NE(t->ReadSlotIndex, 0);
+    EXPECT_TRUE(t->HoldsReadLock());
+    EXPECT_NE(t->GetReadSlotIndex(), 0);
     EXPECT_FALSE(t->AltReadLock());  // while the read lock is held
     t->ReadUnlock();
-    EXPECT_EQ(t->ReadSlotIndex, 0);
+    EXPECT_EQ(t->GetReadSlotIndex(), 0);
     Close(mine, t);
 }
 
@@ -160,7 +160,7 @@ TEST_F(TableTest, ChangesOfAnotherUserAreSeenOnceAtTheNextLock) {
     writer->WriteLock();
     AppendRecord(*writer, 1);
     AppendRecord(*writer, 2);
-    writer->WriteBuffers(false, false, false, false, false);
+    writer->WriteBuffers();
     writer->WriteUnlock();
 
     EXPECT_EQ(reader->GetPhysicalRecordCount(), 0);
@@ -175,7 +175,7 @@ TEST_F(TableTest, ChangesOfAnotherUserAreSeenOnceAtTheNextLock) {
 
     // A change of the BLOB header alone is noticed too.
     writer->WriteLock();
-    writer->WriteBuffers(false, false, false, true, false);
+    writer->WriteBuffers({.ForceBlob = true});
     writer->WriteUnlock();
     EXPECT_TRUE(reader->WriteLock());
     EXPECT_EQ(reader->GetBlobChangeCounter(), writer->GetBlobChangeCounter());
@@ -212,19 +212,19 @@ TEST_F(TableTest, LockThatFindsADamagedHeaderIsNotKept) {
     struct Case {
         const char* name;
         std::function<void()> lock;
-        const bool& held;
+        std::function<bool()> held;
     };
     const Case cases[] = {
-        {"read", [&] { a->ReadLock(); }, a->ReadLockHeld},
-        {"alternate read", [&] { a->AltReadLock(); }, a->AltReadLockHeld},
-        {"write", [&] { a->WriteLock(); }, a->WriteLockHeld},
-        {"transaction", [&] { a->TransactionLock(); }, a->TransactionLockHeld},
+        {"read", [&] { a->ReadLock(); }, [&] { return a->HoldsReadLock(); }},
+        {"alternate read", [&] { a->AltReadLock(); }, [&] { return a->HoldsAltReadLock(); }},
+        {"write", [&] { a->WriteLock(); }, [&] { return a->HoldsWriteLock(); }},
+        {"transaction", [&] { a->TransactionLock(); }, [&] { return a->HoldsTransactionLock(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ErrorCodeOf(c.lock), KAVORI_HEADERCORRUPT);
         // The error says the lock was not taken, and nothing of it keeps others out.
-        EXPECT_FALSE(c.held);
+        EXPECT_FALSE(c.held());
         EXPECT_TRUE(othersCanWrite());
     }
     Close(theirs, b);
@@ -251,7 +251,7 @@ TEST_F(TableTest, RecordLocksRetryAsTheSessionSays) {
         otherSession.LockWaitTime = c.wait;
         EXPECT_EQ(ErrorCodeOf([&] { b->LockRecord(3); }), KAVORI_RECLOCKFAILED);
         EXPECT_EQ(sleeps, std::vector<uint32_t>(c.retries, c.wait));
-        EXPECT_FALSE(b->ReadLockHeld);  // dropped while waiting
+        EXPECT_FALSE(b->HoldsReadLock());  // dropped while waiting
         EXPECT_FALSE(b->IsRecordLocked(3));
     }
     // Another record is free.
@@ -290,9 +290,9 @@ TEST_F(TableTest, ExclusiveTablesTakeNoLocks) {
     EXPECT_FALSE(t->WriteLock());
     EXPECT_FALSE(t->LockRecord(1));
     t->TransactionLock();
-    EXPECT_TRUE(t->TransactionLockHeld);  // marked only
+    EXPECT_TRUE(t->HoldsTransactionLock());  // marked only
     t->TransactionUnlock();
-    EXPECT_FALSE(t->ReadLockHeld || t->WriteLockHeld);
+    EXPECT_FALSE(t->HoldsReadLock() || t->HoldsWriteLock());
     Close(mine, t);
 }
 
@@ -301,13 +301,13 @@ TEST_F(TableTest, ReadOnlyFilesNeverLockOrWrite) {
     for (const char* ext : {".DAT", ".IDX"}) chmod((dir.Path + "unit" + ext).c_str(), 0444);
     const int64_t size = FileSize(dir.Path + "unit.DAT");
     TDataTable* t = Open(mine, "unit");
-    EXPECT_TRUE(t->ReadOnlyAttribute);
-    EXPECT_TRUE(t->ReadOnly);
+    EXPECT_TRUE(t->HasReadOnlyAttribute());
+    EXPECT_TRUE(t->IsReadOnly());
     EXPECT_FALSE(t->ReadLock());
     EXPECT_FALSE(t->WriteLock());
     EXPECT_FALSE(t->LockRecord(1));
     AppendRecord(*t, 1);
-    t->WriteBuffers(false, true, true, true, true);
+    t->WriteBuffers({.ForceData = true, .ForceIndex = true, .ForceBlob = true, .OsFlush = true});
     EXPECT_EQ(FileSize(dir.Path + "unit.DAT"), size);
     // Nothing to start either.
     mine->StartTransaction();
@@ -365,7 +365,7 @@ TEST_F(TableTest, IndexBackupIsMadeRestoredAndRemoved) {
     EXPECT_TRUE(dir.Has("unit.IBK"));
     const int32_t count = t->GetRecordCount();
     t->SetRecordCount(count + 5);
-    t->WriteBuffers(false, false, true, false, false);
+    t->WriteBuffers({.ForceIndex = true});
     t->RestoreIndexFile(false, true);
     EXPECT_EQ(t->GetRecordCount(), count);
     EXPECT_FALSE(dir.Has("unit.IBK"));
@@ -383,7 +383,7 @@ TEST_F(TableTest, EmptyTableDropsRecordsAndKeepsTheDefinition) {
     TDataTable* t = nullptr;
     ASSERT_EQ(mine->OpenTable("unit", t, true, false, false, false, false, false), 0);
     AppendRecord(*t, 1);
-    t->WriteBuffers(false, false, false, false, false);
+    t->WriteBuffers();
     t->EmptyTable();
     EXPECT_EQ(t->GetPhysicalRecordCount(), 0);
     EXPECT_EQ(t->GetRecordCount(), 0);

@@ -18,23 +18,10 @@
 #include "engine/storage/file_layer.h"
 
 #include "tests/common/engine_errors.h"
+#include "tests/common/fake_table.h"
 #include "tests/common/scratch_dir.h"
 
 namespace kavori::testing {
-
-inline TFieldDescImage MakeField(uint16_t number, const std::string& name, uint8_t type, uint8_t subType = 0,
-                                 uint8_t size = 0) {
-    TFieldDescImage d{};
-    std::memcpy(&d[fdNumber], &number, 2);
-    d[fdName] = static_cast<uint8_t>(name.size());
-    std::memcpy(&d[fdName + 1], name.data(), name.size());
-    d[kFieldDescTypeOfs] = type;
-    d[kFieldDescSubTypeOfs] = subType;
-    d[kFieldDescSizeOfs] = size;
-    SetFieldDataSize(d.data());
-    SetFieldDataScale(d.data());
-    return d;
-}
 
 // Record offsets in field order: the auto-increment field on the record id, every other field
 // after the one before.

@@ -13,30 +13,15 @@
 
 #include "engine/storage/engine_error.h"
 
+#include "tests/common/fake_table.h"
+#include "tests/common/scratch_dir.h"
+
 namespace kavori {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class FakeTable : public TBlobTableContext {
-public:
-    std::string GetTableName() const override { return "blobs"; }
-    std::string GetDatabaseName() const override { return "/db"; }
-    bool IsEncrypted() const override { return Encrypted; }
-    bool HoldsTransactionLock() const override { return TransactionLock; }
-    bool HasWrittenToFiles() const override { return Written; }
-    void MarkWrittenToFiles() override { Written = true; }
-    int32_t GetBlobCacheSize() const override { return CacheSize; }
-    int32_t GetBlobCacheCount() const override { return CacheCount; }
-    bool StrictChangeDetection() const override { return false; }
-    bool ForceBufferFlush() const override { return false; }
-
-    bool Encrypted = false;
-    bool TransactionLock = false;
-    bool Written = false;
-    int32_t CacheSize = 32768;
-    int32_t CacheCount = 8192;
-};
+using testing::FakeTable;
 
 class FakeCursor : public TBlobCursorContext {
 public:
@@ -86,16 +71,8 @@ int32_t Int32At(const Bytes& image, size_t offset) {
 
 class BlobFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = GetTempDir() + "kavori_blob_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Dir = pattern;
-        Path = Dir + "/blobs.BLB";
-    }
-    void TearDown() override {
-        Files.clear();
-        std::filesystem::remove_all(Dir);
-    }
+    void SetUp() override { Path = Dir.Path + "blobs.BLB"; }
+    void TearDown() override { Files.clear(); }
 
     TBlobFile& NewFile(int32_t blockSize = 0, bool create = true) {
         auto file = std::make_unique<TBlobFile>(&Table);
@@ -156,7 +133,7 @@ protected:
         file.ReleaseBlock(block);
     }
 
-    std::string Dir;
+    testing::ScratchDir Dir;
     std::string Path;
     FakeTable Table;
     std::vector<std::unique_ptr<TBlobFile>> Files;
@@ -440,7 +417,7 @@ TEST_F(BlobFileTest, LoadStartsOverWhenTheTableWasReRead) {
 }
 
 TEST_F(BlobFileTest, SmallCacheWritesBackAndStillRoundTrips) {
-    Table.CacheCount = 3;
+    Table.Session.BlobCacheCount = 3;
     TBlobFile& file = NewFile();
     FakeCursor cursor(file);
     EXPECT_EQ(file.CacheCapacity(), 3u);
@@ -453,7 +430,7 @@ TEST_F(BlobFileTest, SmallCacheWritesBackAndStillRoundTrips) {
 }
 
 TEST_F(BlobFileTest, InsideATransactionTheCacheGrowsInsteadOfWriting) {
-    Table.CacheCount = 2;
+    Table.Session.BlobCacheCount = 2;
     Table.TransactionLock = true;
     TBlobFile& file = NewFile();
     FakeCursor cursor(file);
@@ -1031,7 +1008,7 @@ TEST_F(BlobFileTest, AppendReplacesAStaleBlockOfTheSameNumber) {
     const int32_t again = SaveNew(mine, cursor, Pattern(2 * 494, 2), 2);
     EXPECT_EQ(again, first);
     // Evicting finds every cached block in its place, with no stale twin beside it.
-    Table.CacheCount = 1;
+    Table.Session.BlobCacheCount = 1;
     Flush(mine);
     mine.TrimCache();
     EXPECT_EQ(mine.CachedBlockCount(), 1u);

@@ -57,7 +57,7 @@ protected:
         EXPECT_EQ(linked, list.size());
     }
 
-    TempDir Dir;
+    ScratchDir Dir;
     FakeTable Table;
 };
 
@@ -154,14 +154,14 @@ TEST_F(DataCacheTest, ReadCheckReportsAChangeOnlyOnAMiss) {
     file->ReleaseRecord(r);
     EXPECT_FALSE(file->GetRecord(&cursor, 3, false, false, true, r));
     EXPECT_EQ(r, nullptr);
-    Table.Settings.StrictChangeDetection = true;
+    Table.Session.StrictChangeDetection = true;
     EXPECT_TRUE(file->GetRecord(&cursor, 3, false, false, true, r));
     file->ReleaseRecord(r);
     EXPECT_EQ(cursor.ReadChecks, 2);
 }
 
 TEST_F(DataCacheTest, CacheStaysWithinItsLimitAndWritesBackWhatItEvicts) {
-    Table.Settings.RecordCacheCount = 8;
+    Table.Session.RecordCacheCount = 8;
     auto file = TableWith(100);
     EXPECT_EQ(file->CacheCapacity(), 8u);
     for (int n = 1; n <= 100; ++n) {
@@ -182,7 +182,7 @@ TEST_F(DataCacheTest, CacheStaysWithinItsLimitAndWritesBackWhatItEvicts) {
 // A full cache taking appended records gives up its lowest record for each; records read
 // below, between and above the cached ones afterwards land in order.
 TEST_F(DataCacheTest, AppendsThroughAFullCacheKeepTheListInOrder) {
-    Table.Settings.RecordCacheCount = 100;
+    Table.Session.RecordCacheCount = 100;
     auto file = TableWith(0);
     for (int i = 1; i <= 1000; ++i) {
         ASSERT_EQ(AppendUnit(*file, "u", i), i);
@@ -206,7 +206,7 @@ TEST_F(DataCacheTest, AppendsThroughAFullCacheKeepTheListInOrder) {
 }
 
 TEST_F(DataCacheTest, PinnedRecordsStayAndTheCacheGrows) {
-    Table.Settings.RecordCacheCount = 4;
+    Table.Session.RecordCacheCount = 4;
     auto file = TableWith(100);
     std::vector<TRecord*> held;
     for (int n = 1; n <= 6; ++n) {
@@ -227,7 +227,7 @@ TEST_F(DataCacheTest, PinnedRecordsStayAndTheCacheGrows) {
 }
 
 TEST_F(DataCacheTest, ModifiedRecordsAreNotEvictedUnderTheTransactionLock) {
-    Table.Settings.RecordCacheCount = 2;
+    Table.Session.RecordCacheCount = 2;
     auto file = TableWith(10);
     Table.TransactionLock = true;
     for (int n = 1; n <= 3; ++n) {

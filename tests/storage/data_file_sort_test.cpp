@@ -19,6 +19,7 @@
 #include "engine/storage/field_keys.h"
 #include "engine/storage/field_types.h"
 
+#include "tests/common/fake_table.h"
 #include "tests/common/scratch_dir.h"
 
 namespace kavori {
@@ -28,20 +29,6 @@ namespace {
 constexpr size_t kNameOfs = 9;
 constexpr size_t kQtyOfs = 21;
 constexpr int32_t kRecordSize = 26;
-
-class FakeOwner : public TDataFileOwner {
-public:
-    TDataFileSettings DataFileSettings() const override { return Settings; }
-    std::string TableNameForErrors() const override { return "result"; }
-    std::string DatabaseNameForErrors() const override { return "/db"; }
-    void MarkWritten() override { Written = true; }
-    bool HasWritten() const override { return Written; }
-    bool HoldsTransactionLock() const override { return false; }
-    bool KeepsInsertionOrder() const override { return false; }
-
-    TDataFileSettings Settings;
-    bool Written = false;
-};
 
 TFieldDescImage Field(uint16_t number, const char* name, uint8_t type, uint8_t subType, uint8_t size,
                       uint16_t offset) {
@@ -71,12 +58,12 @@ struct Row {
 
 // A result table in a data file of its own.
 struct Table {
-    FakeOwner Owner;
+    testing::FakeTable Owner;
     TDataFile File{&Owner};
 
     Table(const std::string& path, int32_t cacheCount, bool encrypted) {
-        Owner.Settings.RecordCacheCount = cacheCount;
-        Owner.Settings.RecordCacheSize = 1 << 24;
+        Owner.Session.RecordCacheCount = cacheCount;
+        Owner.Session.RecordCacheSize = 1 << 24;
         File.FileName = path;
         File.InitHeader(0, 0, 0, 0, encrypted, encrypted ? "secret" : "", "", 0, TableFields());
         File.WriteFieldDescs();
@@ -495,8 +482,8 @@ TEST_F(SortTest, EmptyTable) {
 }
 
 TEST_F(SortTest, InMemoryTableSortsThroughMemoryRunFiles) {
-    FakeOwner owner;
-    owner.Settings.RecordCacheCount = 4;
+    testing::FakeTable owner;
+    owner.Session.RecordCacheCount = 4;
     TDataFile file(&owner);
     file.InMemory = true;
     file.FileName = Dir + "mem.DAT";
@@ -535,7 +522,7 @@ TEST_F(SortTest, InMemoryTableSortsThroughMemoryRunFiles) {
 // Sort keys longer than the 16-bit key size of a record (many long sort fields) still fit the
 // key buffer they are built into.
 TEST_F(SortTest, LongSortKeysFitTheirBuffers) {
-    FakeOwner owner;
+    testing::FakeTable owner;
     TDataFile file(&owner);
     file.FileName = Dir + "wide.DAT";
     file.InitHeader(0, 0, 0, 0, false, "", "", 0, std::vector<TFieldDescImage>{Field(1, "Text", ftString, 0, 250, 9)});

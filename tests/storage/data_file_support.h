@@ -1,4 +1,4 @@
-// Fakes of the table and cursor and small builders shared by the data file tests.
+// A fake cursor and small builders shared by the data file tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,27 +17,10 @@
 #include "engine/storage/file_layer.h"
 
 #include "tests/common/engine_errors.h"
+#include "tests/common/fake_table.h"
 #include "tests/common/scratch_dir.h"
 
 namespace kavori::testing {
-
-class FakeTable : public TDataFileOwner {
-public:
-    TDataFileSettings DataFileSettings() const override { return Settings; }
-    std::string TableNameForErrors() const override { return Name; }
-    std::string DatabaseNameForErrors() const override { return Database; }
-    void MarkWritten() override { Written = true; }
-    bool HasWritten() const override { return Written; }
-    bool HoldsTransactionLock() const override { return TransactionLock; }
-    bool KeepsInsertionOrder() const override { return InsertionOrder; }
-
-    TDataFileSettings Settings;
-    std::string Name = "x";
-    std::string Database = "/db";
-    bool Written = false;
-    bool TransactionLock = false;
-    bool InsertionOrder = false;
-};
 
 class FakeCursor : public TDataFileCursor {
 public:
@@ -51,23 +34,6 @@ public:
     int32_t Consecutive = 1;
     int ReadChecks = 0;
 };
-
-// A descriptor image with the number, name, type, subtype and declared size; the physical size
-// follows from the type.
-inline TFieldDescImage MakeField(uint16_t number, const std::string& name, uint8_t type, uint8_t subType = 0,
-                                 uint8_t size = 0, uint8_t decimals = 0) {
-    TFieldDescImage d{};
-    std::memcpy(&d[fdNumber], &number, 2);
-    d[fdName] = static_cast<uint8_t>(name.size());
-    std::memcpy(&d[fdName + 1], name.data(), name.size());
-    d[kFieldDescTypeOfs] = type;
-    d[kFieldDescSubTypeOfs] = subType;
-    d[kFieldDescSizeOfs] = size;
-    d[kFieldDescDecimalsOfs] = decimals;
-    SetFieldDataSize(d.data());
-    SetFieldDataScale(d.data());
-    return d;
-}
 
 // Gives each field its record offset, as table creation does.
 inline void LayOut(std::vector<TFieldDescImage>& fields) {
@@ -102,9 +68,6 @@ inline int32_t I32(const uint8_t* p) {
     std::memcpy(&v, p, 4);
     return v;
 }
-
-// The older name of the scratch folder, kept while some data file tests still use it.
-using TempDir = ScratchDir;
 
 inline std::vector<uint8_t> ReadWholeFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);

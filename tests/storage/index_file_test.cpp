@@ -28,8 +28,10 @@ void WriteAll(const std::string& name, const Bytes& bytes) {
 class IndexFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        table.Name = "parts";
         table.Private = folder.Path;
-        table.Fields = {{"Id", 6, 0, 4}, {"Name", 1, 0, 21}, {"Notes", 3, 22, 0}, {"Code", 6, 0, 4}};
+        table.Shape = {MakeField(1, "Id", ftInt32), MakeField(2, "Name", ftString, 0, 20),
+                       MakeField(3, "Notes", ftBlob, 22), MakeField(4, "Code", ftInt32)};
     }
     std::unique_ptr<TIndexFile> NewFile(const std::string& name = "parts.IDX") {
         auto file = std::make_unique<TIndexFile>(table);
@@ -284,7 +286,7 @@ TEST_F(IndexFileTest, HeaderRoundTripAndChangeCounter) {
 }
 
 TEST_F(IndexFileTest, EncryptedHeaderIsScrambledOnDisk) {
-    table.Encrypt = true;
+    table.Encrypted = true;
     {
         auto file = Created();
         file->WriteHeader(true);
@@ -375,7 +377,8 @@ TEST_F(IndexFileTest, CheckHeaderRejectsDamage) {
 }
 
 TEST_F(IndexFileTest, KeyFieldsTwoFiveZeroZeroAreValid) {
-    table.Fields = {{"A", 6, 0, 4}, {"B", 1, 0, 11}, {"C", 6, 0, 4}, {"D", 6, 0, 4}, {"E", 5, 0, 2}};
+    table.Shape = {MakeField(1, "A", ftInt32), MakeField(2, "B", ftString, 0, 10), MakeField(3, "C", ftInt32),
+                   MakeField(4, "D", ftInt32), MakeField(5, "E", ftInt16)};
     auto setup = [](TIndexFile& f) {
         f.SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
         f.AddIndexDesc(MakeDesc("a", 5, true, 0, {1}).data());
@@ -553,7 +556,7 @@ TEST_F(IndexFileTest, WriterRefusedWhileAnotherProcessReads) {
 }
 
 TEST_F(IndexFileTest, CacheStaysWithinItsLimitAndPoolKeepsFour) {
-    table.CacheBytes = 16384;
+    table.Session.IndexCacheBytes = 16384;
     auto file = Created();
     file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
     ByteCursor cursor(0);
@@ -594,7 +597,7 @@ TEST_F(IndexFileTest, ChangedTableStopsAPageRead) {
 // A page that cannot be packed stops the write-back, but the pages packed before it in the same
 // run are not taken for written: they reach the file with the next write-back.
 TEST_F(IndexFileTest, UnpackablePageLeavesTheOthersOfItsRunToWrite) {
-    table.CacheBytes = 1 << 20;
+    table.Session.IndexCacheBytes = 1 << 20;
     auto file = Created();
     file->SetPrimaryIndexDesc(MakeDesc("", 22, true, kcFull, {2}).data());
     ByteCursor cursor(0);
@@ -846,7 +849,7 @@ TEST_F(IndexFileTest, FreeChainReachingTheParameterPageIsCorrupt) {
     for (bool paramsRead : {false, true}) {
         const std::string what = paramsRead ? "parameters read first" : "parameters not read";
         WriteAll(folder.File("parts.IDX"), damaged);
-        table.InTransaction = true;
+        table.TransactionLock = true;
         auto file = NewFile();
         file->Open();
         file->CheckHeader();
@@ -912,7 +915,7 @@ TEST_F(IndexFileTest, CrossedFreeChainsNeverGiveOnePageToTwoIndexes) {
     for (uint8_t taker : {0, 1}) {
         const std::string what = taker == 0 ? "primary takes it first" : "secondary takes it first";
         WriteAll(folder.File("parts.IDX"), damaged);
-        table.InTransaction = true;
+        table.TransactionLock = true;
         auto file = NewFile();
         file->Open();
         file->CheckHeader();

@@ -413,7 +413,7 @@ class TreeTest : public ::testing::Test {
 protected:
     void Open(uint16_t keyLength, uint8_t compression, bool unique) {
         table.Private = folder.Path;
-        table.Fields = {{"K", 9, 0, static_cast<uint16_t>(keyLength - 1 - (unique ? 0 : 4))}};
+        table.Shape = {MakeField(1, "K", ftBytes, 0, static_cast<uint8_t>(keyLength - 1 - (unique ? 0 : 4)))};
         file = std::make_unique<TIndexFile>(table);
         file->FileName = folder.File("tree.IDX");
         file->CreateFile();

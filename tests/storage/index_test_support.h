@@ -17,46 +17,14 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/utilities.h"
 
+#include "tests/common/fake_table.h"
+
 namespace kavori::indextest {
 
 using Bytes = std::vector<uint8_t>;
 
-struct FakeField {
-    std::string Name;
-    uint8_t Type = 6;
-    uint8_t SubType = 0;
-    uint16_t KeySize = 4;
-};
-
-class FakeTable : public TIndexTableContext {
-public:
-    std::string DatabaseName() const override { return "/db"; }
-    std::string TableName() const override { return "parts"; }
-    bool Encrypted(uint8_t& keyLow, uint8_t& keyHigh) const override {
-        keyLow = 0x5A;
-        keyHigh = 0xC3;
-        return Encrypt;
-    }
-    int32_t IndexCacheBytes() const override { return CacheBytes; }
-    std::string PrivateDirectory() const override { return Private; }
-    bool HoldsTransactionLock() const override { return InTransaction; }
-    int FieldCount() const override { return static_cast<int>(Fields.size()); }
-    bool GetFieldInfo(int fieldNo, TIndexFieldInfo& info) const override {
-        if (fieldNo < 1 || fieldNo > FieldCount()) return false;
-        const FakeField& f = Fields[fieldNo - 1];
-        info.Name = f.Name;
-        info.Type = f.Type;
-        info.SubType = f.SubType;
-        info.KeySize = f.KeySize;
-        return true;
-    }
-
-    bool Encrypt = false;
-    bool InTransaction = false;
-    int32_t CacheBytes = 16384;
-    std::string Private;
-    std::vector<FakeField> Fields;
-};
+using testing::FakeTable;
+using testing::MakeField;
 
 class ByteCursor : public TIndexCursor {
 public:

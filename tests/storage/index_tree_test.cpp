@@ -69,17 +69,17 @@ class IndexTreeTest : public ::testing::TestWithParam<Config> {
 protected:
     void SetUp() override {
         table.Private = folder.Path;
-        table.Encrypt = GetParam().Encrypted;
+        table.Encrypted = GetParam().Encrypted;
         // Two pages per index (the default) keeps eviction and write-back busy; the others run faster.
-        table.CacheBytes = GetParam().Encrypted || GetParam().NoCount || GetParam().Temporary ? 16384 : 1 << 20;
-        table.Fields = {{"K", 9, 0, static_cast<uint16_t>(kKeyLength - 1 - (GetParam().Unique ? 0 : 4))}};
+        table.Session.IndexCacheBytes = GetParam().Encrypted || GetParam().NoCount || GetParam().Temporary ? 16384 : 1 << 20;
+        table.Shape = {MakeField(1, "K", ftBytes, 0, static_cast<uint8_t>(kKeyLength - 1 - (GetParam().Unique ? 0 : 4)))};
     }
     std::unique_ptr<TIndexFile> Create() {
         const Config& c = GetParam();
         auto file = std::make_unique<TIndexFile>(table);
         file->FileName = folder.File("tree.IDX");
         file->CreateFile();
-        file->SetPrimaryIndexDesc(MakeDesc("", table.Fields[0].KeySize + 1, true, kcNone, {1}).data());
+        file->SetPrimaryIndexDesc(MakeDesc("", GetFieldKeySize(table.Shape[0].data()) + 1, true, kcNone, {1}).data());
         TIndexDescImage desc = MakeDesc("keys", kKeyLength, c.Unique, c.Compression, {1}, c.Temporary);
         desc[kIdxDescNoCountOfs] = c.NoCount ? 1 : 0;
         file->AddIndexDesc(desc.data());
@@ -242,7 +242,7 @@ TEST(IndexDamageTest, FlippedPageBytesGiveCorruptIndexNeverACrash) {
     for (uint8_t mode : {kcNone, kcDupByte, kcTrailByte, kcFull}) {
         FakeTable table;
         table.Private = folder.Path;
-        table.Fields = {{"K", 9, 0, 35}};
+        table.Shape = {MakeField(1, "K", ftBytes, 0, 35)};
         const std::string name = folder.File("flip.IDX");
         std::vector<Bytes> stored;
         {
@@ -309,7 +309,7 @@ TEST(IndexDamageTest, TreePageMarkedAsParameterPageIsCorrupt) {
     TempFolder folder;
     FakeTable table;
     table.Private = folder.Path;
-    table.Fields = {{"K", 9, 0, 35}, {"Id", 6, 0, 4}};
+    table.Shape = {MakeField(1, "K", ftBytes, 0, 35), MakeField(2, "Id", ftInt32)};
     const std::string name = folder.File("kind.IDX");
     int32_t root = 0;
     int32_t lastLeaf = 0;

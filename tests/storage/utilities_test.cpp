@@ -282,7 +282,7 @@ TEST(Paths, RemoveFileExt) {
 }
 
 TEST(Paths, Delimiters) {
-    EXPECT_EQ("a/b/c", PathSlashesToBackslashes("a\\b/c"));
+    EXPECT_EQ("a/b/c", BackslashesToSlashes("a\\b/c"));
     EXPECT_EQ("", IncludeTrailingDelimiter(""));
     EXPECT_EQ("", IncludeTrailingDelimiter("   "));
     EXPECT_EQ("/a/", IncludeTrailingDelimiter(" /a "));
