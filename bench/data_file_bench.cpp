@@ -1,9 +1,12 @@
 // Data file record cache: sequential scan with read-ahead, random reads by record number and
 // appends, each with the default record cache and with a large one; appends also through a full
-// cache of 65,536 records.
+// cache of 65,536 records. Also a scan of a million records, and 100,000 appends each adding a
+// key to two indexes inside one transaction with the default caches.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -13,6 +16,8 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/file_layer.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/index_page.h"
 #include "bench_tables.h"
 
 using namespace kavori;
@@ -128,9 +133,115 @@ void BM_Append(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// One pass over a table of a million records with read-ahead. With the large cache every record
+// stays cached after the first pass.
+void BM_ScanMillion(benchmark::State& state) {
+    constexpr int32_t kMillion = 1000000;
+    BenchFile bench(state.range(0), kMillion);
+    int64_t sum = 0;
+    for (auto _ : state) {
+        for (int32_t n = 1; n <= kMillion; ++n) {
+            TRecord* r = nullptr;
+            bench.File.GetRecord(nullptr, n, true, false, true, r);
+            sum += r->GetBuffer()[61];
+            bench.File.ReleaseRecord(r);
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kMillion);
+}
+
+// The index file of the append benchmark: two indexes of one 8-byte key each.
+class KeyTable : public TIndexTableContext {
+public:
+    int FieldCount() const override { return 1; }
+    bool GetFieldInfo(int fieldNo, TIndexFieldInfo& info) const override {
+        if (fieldNo != 1) return false;
+        info.Name = "K";
+        info.Type = 9;
+        info.KeySize = 7;
+        return true;
+    }
+    bool HoldsTransactionLock() const override { return InTransaction; }
+    bool InTransaction = false;
+};
+
+class KeyCursor : public TIndexCursor {
+public:
+    uint8_t IndexSlot() const override { return Slot; }
+    int CompareKeys(const uint8_t* entryKey, const uint8_t* key, uint16_t keyLength) override {
+        const int c = std::memcmp(entryKey, key, keyLength);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    bool TableChanged() override { return false; }
+    TIndexPath& Path() override { return CursorPath; }
+    TIndexPath CursorPath;
+    uint8_t Slot = 0;
+};
+
+std::array<uint8_t, 8> KeyOf(uint32_t value) {
+    std::array<uint8_t, 8> k{};
+    k[0] = 1;
+    k[1] = static_cast<uint8_t>((value >> 24) ^ 0x80);
+    k[2] = static_cast<uint8_t>(value >> 16);
+    k[3] = static_cast<uint8_t>(value >> 8);
+    k[4] = static_cast<uint8_t>(value);
+    return k;
+}
+
+// 100,000 appends inside one transaction, each record with a key in the primary index (in
+// record order) and one in a secondary index (in random order), then the commit's write-back.
+// Data file and index file keep the session's default cache sizes.
+void BM_AppendTwoKeysInTransaction(benchmark::State& state) {
+    constexpr int32_t kAppends = 100000;
+    std::vector<uint32_t> secondary(kAppends);
+    for (int32_t i = 0; i < kAppends; ++i) secondary[static_cast<size_t>(i)] = static_cast<uint32_t>(i);
+    std::shuffle(secondary.begin(), secondary.end(), std::mt19937(42));
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            BenchFile bench(0, 0);
+            KeyTable keys;
+            TIndexFile index(keys);
+            index.FileName = bench.Folder + "/bench.IDX";
+            index.CreateFile();
+            TIndexDescImage desc{};
+            SetIndexDescWord(desc.data(), kIdxDescKeyLengthOfs, 8);
+            desc[kIdxDescFieldCountOfs] = 1;
+            SetIndexDescWord(desc.data(), kIdxDescFieldNumbersOfs, 1);
+            index.SetPrimaryIndexDesc(desc.data());
+            desc[kIdxDescNameOfs] = 1;
+            desc[kIdxDescNameOfs + 1] = 'S';
+            index.AddIndexDesc(desc.data());
+            KeyCursor cursor;
+            bench.Table.InTransaction = keys.InTransaction = true;
+            state.ResumeTiming();
+            for (int32_t i = 0; i < kAppends; ++i) {
+                bench.Append(i);
+                const int32_t recordNo = bench.File.GetNextRecordNo() - 1;
+                cursor.Slot = 0;
+                benchtables::AddIndexKey(index, cursor, KeyOf(static_cast<uint32_t>(i)).data(), recordNo);
+                cursor.Slot = 1;
+                benchtables::AddIndexKey(index, cursor, KeyOf(secondary[static_cast<size_t>(i)]).data(), recordNo);
+            }
+            bench.Table.InTransaction = keys.InTransaction = false;
+            bench.File.WriteRecords();
+            bench.File.WriteHeader(false);
+            index.WritePages(false);
+            index.WriteHeader(false);
+            state.PauseTiming();
+            index.Close();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kAppends);
+}
+
 }  // namespace
 
 // Argument: the cache, as for BenchTable.
 BENCHMARK(BM_SequentialScan)->Arg(0)->Arg(1);
+BENCHMARK(BM_ScanMillion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendTwoKeysInTransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RandomRead)->Arg(0)->Arg(1);
 BENCHMARK(BM_Append)->Arg(0)->Arg(1)->Arg(2);

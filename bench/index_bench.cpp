@@ -17,6 +17,7 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/utilities.h"
+#include "bench_tables.h"
 
 using namespace kavori;
 
@@ -88,38 +89,7 @@ public:
         std::filesystem::remove_all(Folder, ec);
     }
 
-    void Add(const Key& key, int32_t link) {
-        TIndexPath& path = Cursor.Path();
-        path.Clear();
-        int32_t pageNo = File.GetRootPageNo(0);
-        TPage* page = nullptr;
-        if (pageNo == 0) {
-            File.AllocPage(Cursor, page);
-            page->SetPageKind(pkRootLeaf);
-            page->InsertKey(Cursor, key.data(), link, 0);
-            File.SetRootPageNo(0, page->PageNo);
-            File.ReleasePage(page);
-            return;
-        }
-        int level = 1;
-        for (;;) {
-            File.GetPage(Cursor, pageNo, false, page);
-            int32_t position = 0;
-            page->SearchKeyOrBefore(Cursor, key.data(), position);
-            path.Position[level] = position;
-            if (page->IsLeaf()) break;
-            if (position == 0) position = 1;
-            path.Position[level] = position;
-            page->SetEntryCount(position, page->GetEntryCount(position) + 1);
-            const int32_t child = page->GetEntryLink(position);
-            File.ReleasePage(page);
-            path.ParentPage[++level] = pageNo;
-            pageNo = child;
-        }
-        path.Level = level;
-        page->InsertKey(Cursor, key.data(), link, 0);
-        File.ReleasePage(page);
-    }
+    void Add(const Key& key, int32_t link) { benchtables::AddIndexKey(File, Cursor, key.data(), link); }
 
     // The leaf page and position of the key or of the first key above it; the page stays pinned.
     TPage* Seek(const Key& key, int32_t& position, bool forDelete) {

@@ -203,42 +203,17 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
 // ---------------------------------------------------------------------------------------------
 // TRecordsBitmapStack
 
-TRecordsBitmapStack::~TRecordsBitmapStack() { Clear(); }
+TRecordsBitmapStack::~TRecordsBitmapStack() = default;
 
-void TRecordsBitmapStack::Clear() {
-    std::lock_guard guard(lock_);
-    while (!free_.empty()) {
-        delete free_.back();
-        free_.pop_back();
-    }
-}
+void TRecordsBitmapStack::Clear() { pool_.Clear(); }
 
-TRecordsBitmap* TRecordsBitmapStack::Pop() {
-    std::lock_guard guard(lock_);
-    if (free_.empty()) return new TRecordsBitmap();
-    TRecordsBitmap* bitmap = free_.back();
-    free_.pop_back();
-    bitmap->ClearAll();
-    return bitmap;
-}
+TRecordsBitmap* TRecordsBitmapStack::Pop() { return pool_.Pop(); }
 
-void TRecordsBitmapStack::Push(TRecordsBitmap*& bitmap) {
-    if (bitmap == nullptr) return;
-    TRecordsBitmap* taken = bitmap;
-    bitmap = nullptr;
-    std::lock_guard guard(lock_);
-    if (static_cast<int>(free_.size()) >= kCapacity) {
-        delete taken;
-        return;
-    }
-    if (free_.capacity() < static_cast<size_t>(kCapacity)) free_.reserve(kCapacity);
-    free_.push_back(taken);
-}
+void TRecordsBitmapStack::Push(TRecordsBitmap*& bitmap) { pool_.Push(bitmap); }
 
-int TRecordsBitmapStack::PooledCount() {
-    std::lock_guard guard(lock_);
-    return static_cast<int>(free_.size());
-}
+int TRecordsBitmapStack::PooledCount() { return static_cast<int>(pool_.Count()); }
+
+void TRecordsBitmapStack::TPolicy::Reuse(TRecordsBitmap& bitmap) { bitmap.ClearAll(); }
 
 // ---------------------------------------------------------------------------------------------
 // The single pool

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/storage/object_pool.h"
+
 namespace kavori {
 
 class TRecordsBitmap {
@@ -96,8 +98,8 @@ public:
 
     // Frees every pooled bitmap.
     void Clear();
-    void Lock() { lock_.lock(); }
-    void Unlock() { lock_.unlock(); }
+    void Lock() { pool_.Lock(); }
+    void Unlock() { pool_.Unlock(); }
 
     // A bitmap with every bit clear: a pooled one (keeping the buffer and record count of its
     // previous use) or a new empty one. The caller owns it until it is pushed back.
@@ -109,8 +111,11 @@ public:
     int PooledCount();
 
 private:
-    std::recursive_mutex lock_;
-    std::vector<TRecordsBitmap*> free_;
+    // A pooled bitmap comes back with every bit clear.
+    struct TPolicy : TPoolPolicy<TRecordsBitmap> {
+        void Reuse(TRecordsBitmap& bitmap);
+    };
+    TObjectPool<TRecordsBitmap, kCapacity, TPolicy, std::recursive_mutex> pool_;
 };
 
 // Creates the single pool (engine library start-up); a second call does nothing.

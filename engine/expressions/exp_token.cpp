@@ -404,59 +404,40 @@ int32_t TExpToken::ReadRecord(const uint8_t* buffer, int32_t bufferSize, int32_t
 // ---------------------------------------------------------------------------------------------
 // TExpTokenStack
 
-TExpTokenStack::TExpTokenStack() { Free_.reserve(Capacity); }
+TExpTokenStack::TExpTokenStack() = default;
 
-TExpTokenStack::~TExpTokenStack() { Clear(); }
+TExpTokenStack::~TExpTokenStack() = default;
 
-void TExpTokenStack::Clear() {
-    std::lock_guard<std::recursive_mutex> guard(Mutex_);
-    while (!Free_.empty()) {
-        TExpToken* token = Free_.back();
-        Free_.pop_back();
-        delete token;
-    }
-}
+void TExpTokenStack::Clear() { Pool_.Clear(); }
 
-void TExpTokenStack::Lock() { Mutex_.lock(); }
+void TExpTokenStack::Lock() { Pool_.Lock(); }
 
-void TExpTokenStack::Unlock() { Mutex_.unlock(); }
+void TExpTokenStack::Unlock() { Pool_.Unlock(); }
 
-TExpToken* TExpTokenStack::Pop() {
-    std::lock_guard<std::recursive_mutex> guard(Mutex_);
-    if (Free_.empty()) return new TExpToken();
-    TExpToken* token = Free_.back();
+TExpToken* TExpTokenStack::Pop() { return Pool_.Pop(); }
+
+void TExpTokenStack::Push(TExpToken*& token) { Pool_.Push(token); }
+
+size_t TExpTokenStack::Count() { return Pool_.Count(); }
+
+void TExpTokenStack::TPolicy::Reuse(TExpToken& token) {
     // Clearing may need a fresh 256-byte buffer; on failure the token stays pooled.
-    token->Clear();
-    token->Pooled_ = false;
-    token->Issue_ = NextIssue();
-    Free_.pop_back();
-    return token;
+    token.Clear();
+    token.Pooled_ = false;
+    token.Issue_ = NextIssue();
 }
 
-void TExpTokenStack::Push(TExpToken*& token) {
-    if (token == nullptr) return;
-    TExpToken* returned = std::exchange(token, nullptr);
-    std::lock_guard<std::recursive_mutex> guard(Mutex_);
-    if (returned->Pooled_) {
+bool TExpTokenStack::TPolicy::Returning(TExpToken& token) {
+    if (!token.Pooled_) return true;
 #ifndef NDEBUG
-        std::fprintf(stderr, "expression token %p released twice\n", static_cast<void*>(returned));
-        std::abort();
+    std::fprintf(stderr, "expression token %p released twice\n", static_cast<void*>(&token));
+    std::abort();
 #else
-        return;
+    return false;
 #endif
-    }
-    if (Free_.size() >= Capacity) {
-        delete returned;
-        return;
-    }
-    returned->Pooled_ = true;
-    Free_.push_back(returned);
 }
 
-size_t TExpTokenStack::Count() {
-    std::lock_guard<std::recursive_mutex> guard(Mutex_);
-    return Free_.size();
-}
+void TExpTokenStack::TPolicy::Pooled(TExpToken& token) { token.Pooled_ = true; }
 
 // ---------------------------------------------------------------------------------------------
 // The process-wide pool

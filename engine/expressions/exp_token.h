@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/storage/object_pool.h"
+
 namespace kavori {
 
 class TSourceTable;  // SQL engine: one table of a query (engine/expressions/sql_query.h)
@@ -320,8 +322,13 @@ public:
     size_t Count();
 
 private:
-    std::recursive_mutex Mutex_;
-    std::vector<TExpToken*> Free_;
+    // Pooled tokens are marked, and a token handed out again gets a new issue.
+    struct TPolicy : TPoolPolicy<TExpToken> {
+        void Reuse(TExpToken& token);
+        bool Returning(TExpToken& token);
+        void Pooled(TExpToken& token);
+    };
+    TObjectPool<TExpToken, Capacity, TPolicy, std::recursive_mutex> Pool_;
 };
 
 // Creates the process-wide pool (engine library start). Calling it again keeps the pool.

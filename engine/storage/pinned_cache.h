@@ -1,0 +1,410 @@
+// The cache of numbered items (records, BLOB blocks, index pages) a storage file keeps in memory:
+// look-up by number, recency, pins, eviction of the least recently used entry that is neither
+// pinned nor modified, and the write-back of modified entries in runs of consecutive numbers.
+//
+// Entries are the file's own objects, linked in place. An entry type provides:
+//   int32_t <number member>      given as the template argument
+//   uint16_t PinCount            pins held by callers; a pinned entry is never evicted or written
+//   Modified                     (bool or byte) set by whoever changes the entry's image
+//   Entry* Newer, Older          the recency list over every cached entry
+//   TCacheLinks<Entry> CacheLinks
+//
+// Clean, modified and pinned entries are kept in separate lists, so that finding a victim never
+// walks over entries it cannot take (under a transaction every entry may be modified). Entries
+// are changed by whoever holds them pinned: Pin sets an entry aside and its last Release puts it
+// back as the most recently used clean or modified entry. One changed while unpinned is found
+// when it reaches the old end of the clean list. A write-back looks at the modified and the
+// pinned lists only (a pinned entry whose pins were dropped without a release is written too);
+// written entries go back into the clean list at their place in recency.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kavori {
+
+template <class Entry>
+struct TCacheLinks {
+    enum : uint8_t { kNone, kClean, kModified, kHeld };
+    Entry* Prev = nullptr;  // towards the newer end of the entry's list
+    Entry* Next = nullptr;  // towards the older end
+    uint8_t List = kNone;
+};
+
+template <class Entry, int32_t Entry::*Number>
+class TPinnedCache {
+    using Links = TCacheLinks<Entry>;
+
+public:
+    TPinnedCache() = default;
+    TPinnedCache(const TPinnedCache&) = delete;
+    TPinnedCache& operator=(const TPinnedCache&) = delete;
+
+    size_t Count() const { return Size; }
+    size_t Limit() const { return Capacity; }
+    void SetLimit(size_t limit) { Capacity = limit; }
+    bool Full() const { return Size >= Capacity; }
+
+    Entry* Find(int32_t number) const {
+        if (Slots.empty()) return nullptr;
+        for (size_t i = Home(number);; i = (i + 1) & Mask) {
+            const TSlot& s = Slots[i];
+            if (!s.Item) return nullptr;
+            if (s.Key == number) return s.Item;
+        }
+    }
+
+    // Adds an entry that is not cached as the most recent one.
+    void Insert(Entry* entry) {
+        assert(entry->CacheLinks.List == Links::kNone && !Find(entry->*Number));
+        if ((Size + 1) * 2 > Slots.size()) Rehash(std::max<size_t>(16, Slots.size() * 2));
+        size_t i = Home(entry->*Number);
+        while (Slots[i].Item) i = (i + 1) & Mask;
+        Slots[i] = {entry->*Number, entry};
+        ++Size;
+        entry->Newer = nullptr;
+        entry->Older = Newest_;
+        if (Newest_) Newest_->Newer = entry;
+        Newest_ = entry;
+        if (!Oldest_) Oldest_ = entry;
+        PushNewest(entry->Modified ? Dirty : Clean, entry, entry->Modified ? Links::kModified : Links::kClean);
+        Ordered.clear();
+    }
+
+    // Takes the entry out of the cache (pinned or not); the caller owns it afterwards.
+    void Remove(Entry* entry) {
+        assert(entry->CacheLinks.List != Links::kNone);
+        size_t i = Home(entry->*Number);
+        while (Slots[i].Item != entry) {
+            assert(Slots[i].Item);
+            i = (i + 1) & Mask;
+        }
+        EraseSlot(i);
+        --Size;
+        UnlinkRecency(entry);
+        Detach(entry);
+        Ordered.clear();
+    }
+
+    // The entry becomes the most recent one.
+    void Touch(Entry* entry) {
+        assert(entry->CacheLinks.List != Links::kNone);
+        if (Newest_ != entry) {
+            UnlinkRecency(entry);
+            entry->Older = Newest_;
+            Newest_->Newer = entry;
+            Newest_ = entry;
+        }
+        if (entry->CacheLinks.List == Links::kHeld) return;
+        Detach(entry);
+        PushByState(entry);
+    }
+
+    // Pins an entry; a cached one is set aside until its last release.
+    void Pin(Entry* entry) {
+        ++entry->PinCount;
+        const uint8_t list = entry->CacheLinks.List;
+        if (list == Links::kNone || list == Links::kHeld) return;
+        Detach(entry);
+        PushNewest(Held, entry, Links::kHeld);
+    }
+
+    // Drops one pin. After the last one the entry joins the clean or, when it was changed, the
+    // modified entries as the most recent one.
+    void Release(Entry* entry) {
+        if (entry->PinCount > 0) --entry->PinCount;
+        const uint8_t list = entry->CacheLinks.List;
+        if (list == Links::kHeld ? entry->PinCount != 0 : list != Links::kClean || !entry->Modified) return;
+        Detach(entry);
+        PushByState(entry);
+    }
+
+    // The least recently used entry that is neither pinned nor modified; null when none is.
+    Entry* Victim() {
+        while (Entry* entry = Clean.Oldest) {
+            if (entry->Modified) {
+                Detach(entry);
+                PushOldest(Dirty, entry, Links::kModified);
+            } else if (entry->PinCount != 0) {
+                Detach(entry);
+                PushNewest(Held, entry, Links::kHeld);
+            } else {
+                return entry;
+            }
+        }
+        return nullptr;
+    }
+
+    // Empties the cache, handing every entry (pinned ones too) to `giveBack`.
+    template <class GiveBack>
+    void Clear(GiveBack&& giveBack) {
+        Entry* entry = Newest_;
+        while (entry) {
+            Entry* older = entry->Older;
+            entry->Newer = entry->Older = nullptr;
+            entry->CacheLinks = Links{};
+            giveBack(entry);
+            entry = older;
+        }
+        Slots.clear();
+        Slots.shrink_to_fit();
+        Mask = 0;
+        Size = 0;
+        Newest_ = Oldest_ = nullptr;
+        Clean = Dirty = Held = TList{};
+        Ordered.clear();
+    }
+
+    // Writes the modified, unpinned entries for which `skip` is false, in ascending number, as
+    // runs of consecutive numbers of at most `maxRun` entries: `writeRun(entries, count)` saves
+    // and writes one run, leaving its entries unmodified. When a run fails, its entries are
+    // modified again and the failure goes on to the caller; the runs before it stay written.
+    // True when there was anything to write.
+    template <class Skip, class WriteRun>
+    bool WriteBack(size_t maxRun, Skip&& skip, WriteRun&& writeRun) {
+        Writing.clear();
+        for (Entry* entry = Dirty.Newest; entry; entry = entry->CacheLinks.Next) {
+            if (entry->Modified && entry->PinCount == 0 && !skip(*entry)) Writing.push_back(entry);
+        }
+        for (Entry* entry = Held.Newest; entry;) {
+            Entry* next = entry->CacheLinks.Next;
+            if (entry->PinCount == 0) {
+                if (!entry->Modified) {
+                    Detach(entry);
+                    PushNewest(Clean, entry, Links::kClean);
+                } else if (!skip(*entry)) {
+                    Writing.push_back(entry);
+                }
+            }
+            entry = next;
+        }
+        if (Writing.empty()) return false;
+        std::sort(Writing.begin(), Writing.end(), [](const Entry* a, const Entry* b) { return a->*Number < b->*Number; });
+        maxRun = std::max<size_t>(maxRun, 1);
+        size_t i = 0;
+        try {
+            while (i < Writing.size()) {
+                size_t j = i;
+                while (j + 1 < Writing.size() && j + 1 - i < maxRun &&
+                       Writing[j + 1]->*Number == Writing[j]->*Number + 1)
+                    ++j;
+                try {
+                    writeRun(Writing.data() + i, j - i + 1);
+                } catch (...) {
+                    for (size_t k = i; k <= j; ++k) Writing[k]->Modified = 1;
+                    throw;
+                }
+                i = j + 1;
+            }
+        } catch (...) {
+            Rejoin();
+            throw;
+        }
+        Rejoin();
+        return true;
+    }
+
+    Entry* Newest() const { return Newest_; }
+    Entry* Oldest() const { return Oldest_; }
+
+    // Every cached entry in ascending number (built again after a change of the set).
+    const std::vector<Entry*>& InNumberOrder() const {
+        if (Ordered.size() != Size) {
+            Ordered.clear();
+            Ordered.reserve(Size);
+            for (Entry* e = Newest_; e; e = e->Older) Ordered.push_back(e);
+            std::sort(Ordered.begin(), Ordered.end(), [](const Entry* a, const Entry* b) { return a->*Number < b->*Number; });
+        }
+        return Ordered;
+    }
+
+private:
+    struct TSlot {
+        int32_t Key = 0;
+        Entry* Item = nullptr;
+    };
+    struct TList {
+        Entry* Newest = nullptr;
+        Entry* Oldest = nullptr;
+    };
+
+    size_t Home(int32_t number) const {
+        return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(number)) * 0x9E3779B97F4A7C15ull) >> 32) & Mask;
+    }
+
+    void Rehash(size_t slots) {
+        std::vector<TSlot> old(slots);
+        old.swap(Slots);
+        Mask = slots - 1;
+        for (const TSlot& s : old) {
+            if (!s.Item) continue;
+            size_t i = Home(s.Key);
+            while (Slots[i].Item) i = (i + 1) & Mask;
+            Slots[i] = s;
+        }
+    }
+
+    // Removes slot i, moving later entries of its probe run back so no search stops early.
+    void EraseSlot(size_t i) {
+        size_t hole = i;
+        for (size_t j = (i + 1) & Mask; Slots[j].Item; j = (j + 1) & Mask) {
+            const size_t home = Home(Slots[j].Key);
+            // Entry j may fill the hole when its home is not inside (hole, j].
+            if (((j - home) & Mask) >= ((j - hole) & Mask)) {
+                Slots[hole] = Slots[j];
+                hole = j;
+            }
+        }
+        Slots[hole] = TSlot{};
+    }
+
+    void UnlinkRecency(Entry* entry) {
+        if (entry->Newer)
+            entry->Newer->Older = entry->Older;
+        else
+            Newest_ = entry->Older;
+        if (entry->Older)
+            entry->Older->Newer = entry->Newer;
+        else
+            Oldest_ = entry->Newer;
+        entry->Newer = entry->Older = nullptr;
+    }
+
+    TList& ListOf(uint8_t list) {
+        assert(list != Links::kNone);
+        return list == Links::kClean ? Clean : list == Links::kModified ? Dirty : Held;
+    }
+
+    void PushByState(Entry* entry) {
+        if (entry->Modified)
+            PushNewest(Dirty, entry, Links::kModified);
+        else
+            PushNewest(Clean, entry, Links::kClean);
+    }
+
+    void Detach(Entry* entry) {
+        Links& links = entry->CacheLinks;
+        TList& list = ListOf(links.List);
+        if (links.Prev)
+            links.Prev->CacheLinks.Next = links.Next;
+        else
+            list.Newest = links.Next;
+        if (links.Next)
+            links.Next->CacheLinks.Prev = links.Prev;
+        else
+            list.Oldest = links.Prev;
+        links = Links{};
+    }
+
+    static void PushNewest(TList& list, Entry* entry, uint8_t which) {
+        Links& links = entry->CacheLinks;
+        links.List = which;
+        links.Prev = nullptr;
+        links.Next = list.Newest;
+        if (list.Newest) list.Newest->CacheLinks.Prev = entry;
+        list.Newest = entry;
+        if (!list.Oldest) list.Oldest = entry;
+    }
+
+    static void PushOldest(TList& list, Entry* entry, uint8_t which) {
+        Links& links = entry->CacheLinks;
+        links.List = which;
+        links.Next = nullptr;
+        links.Prev = list.Oldest;
+        if (list.Oldest) list.Oldest->CacheLinks.Next = entry;
+        list.Oldest = entry;
+        if (!list.Newest) list.Newest = entry;
+    }
+
+    // Moves the entries of Writing that were written from the modified list into the clean one,
+    // each at its place in recency: just newer than the nearest older clean entry. An older
+    // written entry met on the way is placed first, so a walk only passes entries that stay
+    // modified or pinned.
+    void Rejoin() {
+        for (Entry* entry : Writing) {
+            if (entry->Modified) continue;
+            Detach(entry);
+            entry->CacheLinks.List = kRejoining;
+        }
+        std::vector<Entry*> waiting;
+        for (Entry* entry : Writing) {
+            Entry* current = entry;
+            while (current && current->CacheLinks.List == kRejoining) {
+                Entry* older = current->Older;
+                while (older && older->CacheLinks.List != Links::kClean && older->CacheLinks.List != kRejoining)
+                    older = older->Older;
+                if (older && older->CacheLinks.List == kRejoining) {
+                    waiting.push_back(current);
+                    current = older;
+                    continue;
+                }
+                PlaceAbove(current, older);
+                if (waiting.empty()) break;
+                current = waiting.back();
+                waiting.pop_back();
+            }
+        }
+        Writing.clear();
+    }
+
+    // Links the entry into the clean list just newer than `older` (at the old end for null).
+    void PlaceAbove(Entry* entry, Entry* older) {
+        if (!older) {
+            PushOldest(Clean, entry, Links::kClean);
+            return;
+        }
+        Links& links = entry->CacheLinks;
+        links.List = Links::kClean;
+        links.Next = older;
+        links.Prev = older->CacheLinks.Prev;
+        if (links.Prev)
+            links.Prev->CacheLinks.Next = entry;
+        else
+            Clean.Newest = entry;
+        older->CacheLinks.Prev = entry;
+    }
+
+    static constexpr uint8_t kRejoining = 0xFF;
+
+    std::vector<TSlot> Slots;  // open addressing by number, a power of two long, at most half full
+    size_t Mask = 0;
+    size_t Size = 0;
+    size_t Capacity = 0;
+    Entry* Newest_ = nullptr;
+    Entry* Oldest_ = nullptr;
+    TList Clean;
+    TList Dirty;
+    TList Held;  // pinned entries
+    std::vector<Entry*> Writing;
+    mutable std::vector<Entry*> Ordered;
+};
+
+// Holds one entry pinned and releases it through its file when it goes out of scope.
+template <class File, class Entry, void (File::*ReleaseEntry)(Entry*)>
+class TPinnedRef {
+public:
+    explicit TPinnedRef(File& file) : Owner(file) {}
+    ~TPinnedRef() { Reset(nullptr); }
+    TPinnedRef(const TPinnedRef&) = delete;
+    TPinnedRef& operator=(const TPinnedRef&) = delete;
+
+    // Releases the entry held and holds `entry` (already pinned) instead.
+    void Reset(Entry* entry) {
+        if (Item) (Owner.*ReleaseEntry)(Item);
+        Item = entry;
+    }
+    // Lets go without releasing: the cache was dropped and the entry is no longer ours.
+    void Forget() { Item = nullptr; }
+    Entry* Get() const { return Item; }
+    Entry* operator->() const { return Item; }
+    Entry& operator*() const { return *Item; }
+
+private:
+    File& Owner;
+    Entry* Item = nullptr;
+};
+
+}  // namespace kavori
