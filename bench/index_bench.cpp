@@ -1,7 +1,8 @@
 // Index B-tree: 100,000 sequential and random inserts per key compression mode, point look-ups,
 // range scans and deleting half of the keys, each next to std::map doing the same work as the
 // reference. The index runs with the session's default cache of two pages per index unless the
-// benchmark name says "cached" (8 MB, the whole tree).
+// benchmark name says "cached" (8 MB, the whole tree). Also random look-ups by a secondary key on
+// a table of 100,000 records with two indexes, with the default caches.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/field_keys.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/utilities.h"
 #include "bench_tables.h"
@@ -284,6 +287,114 @@ void BM_MapDeleteHalf(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(victims.size()));
 }
 
+// A table of 100,000 records of 65 bytes in a fresh folder, removed afterwards: a primary index
+// over the records in their order and a secondary one over a random order of the same values,
+// both of 8-byte unique keys. Built, written and opened again by a new index file, as a session
+// finds the table; data and index file keep the session's default cache sizes.
+class KeyedTable : public TIndexTableContext {
+public:
+    KeyedTable() : Index(*this), Data(&Owner) {
+        std::string pattern = GetTempDir() + "koidxbenchXXXXXX";
+        if (!mkdtemp(pattern.data())) abort();
+        Folder = pattern;
+        Data.FileName = Folder + "/bench.DAT";
+        const std::vector<TFieldDescImage> fields{benchtables::Field(1, "Model", ftString, 40, 9),
+                                                  benchtables::Field(2, "Price", ftFloat, 0, 51),
+                                                  benchtables::Field(3, "Qty", ftInt32, 0, 60)};
+        Data.InitHeader(0, 0, 0, 0, false, {}, {}, 0, fields);
+        Data.WriteFieldDescs();
+        TIndexFile build(*this);
+        build.FileName = Folder + "/bench.IDX";
+        build.CreateFile();
+        TIndexDescImage desc{};
+        SetIndexDescWord(desc.data(), kIdxDescKeyLengthOfs, kKeyLength);
+        desc[kIdxDescFieldCountOfs] = 1;
+        SetIndexDescWord(desc.data(), kIdxDescFieldNumbersOfs, 1);
+        build.SetPrimaryIndexDesc(desc.data());
+        desc[kIdxDescNameOfs] = 1;
+        desc[kIdxDescNameOfs + 1] = 'S';
+        desc[kIdxDescUniqueOfs] = 1;
+        build.AddIndexDesc(desc.data());
+        Secondary = Order(true);
+        for (int32_t i = 0; i < kKeys; ++i) {
+            TRecord* r = nullptr;
+            Data.AllocRecord(nullptr, r);
+            r->Initialize(true);
+            uint8_t* b = r->GetBuffer();
+            b[60] = 1;
+            std::memcpy(b + 61, &Secondary[static_cast<size_t>(i)], 4);
+            r->MarkModified();
+            const int32_t recordNo = r->GetRecordNo();
+            Data.ReleaseRecord(r);
+            Cursor.Slot = 0;
+            benchtables::AddIndexKey(build, Cursor, MakeKey(static_cast<uint32_t>(i)).data(), recordNo);
+            Cursor.Slot = 1;
+            benchtables::AddIndexKey(build, Cursor, MakeKey(Secondary[static_cast<size_t>(i)]).data(), recordNo);
+        }
+        Data.WriteRecords();
+        Data.WriteHeader(false);
+        build.WritePages(false);
+        build.WriteHeader(false);
+        build.Close();
+        Data.Close();
+        Data.Open();
+        Index.FileName = build.FileName;
+        Index.Open();
+    }
+    ~KeyedTable() override {
+        Index.Close();
+        Data.Close();
+        std::error_code ec;
+        std::filesystem::remove_all(Folder, ec);
+    }
+    // The record number under the key in the cursor's index, 0 when it is not there.
+    int32_t Find(const Key& key) {
+        int32_t pageNo = Index.GetRootPageNo(Cursor.Slot);
+        for (;;) {
+            TPage* page = nullptr;
+            Index.GetPage(Cursor, pageNo, false, page);
+            int32_t position = 0;
+            const bool found = page->FindKey(Cursor, key.data(), position);
+            const bool leaf = page->IsLeaf();
+            const int32_t link = page->GetEntryLink(position);
+            Index.ReleasePage(page);
+            if (leaf) return found ? link : 0;
+            pageNo = link;
+        }
+    }
+
+    struct : BenchCursor {
+        uint8_t IndexSlot() const override { return Slot; }
+        uint8_t Slot = 0;
+    } Cursor;
+    benchtables::BenchTable Owner;
+    TIndexFile Index;
+    TDataFile Data;
+    std::vector<uint32_t> Secondary;
+    std::string Folder;
+};
+
+// 100,000 look-ups of random secondary keys, each reading the record its key names.
+void BM_SecondaryKeyLookup(benchmark::State& state) {
+    KeyedTable table;
+    table.Cursor.Slot = 1;
+    const auto probes = Order(true);
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (uint32_t v : probes) {
+            TRecord* r = nullptr;
+            table.Data.GetRecord(nullptr, table.Find(MakeKey(v)), false, true, true, r);
+            uint32_t value = 0;
+            std::memcpy(&value, r->GetBuffer() + 61, 4);
+            sum += value == v ? 1 : -1000000;
+            table.Data.ReleaseRecord(r);
+        }
+        if (sum != kKeys) state.SkipWithError("a key found the wrong record");
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
 void ModesWithOrder(benchmark::internal::Benchmark* b) {
     b->ArgNames({"mode", "random", "cached"});
     for (int mode = 0; mode <= 3; ++mode) {
@@ -309,4 +420,5 @@ BENCHMARK(BM_MapLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexRangeScan)->Apply(Modes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapRangeScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexDeleteHalf)->Apply(Modes)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SecondaryKeyLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapDeleteHalf)->Unit(benchmark::kMillisecond)->Iterations(2);
