@@ -70,7 +70,7 @@ public:
     TIndexPath CursorPath;
 };
 
-// One index in a fresh folder, removed afterwards; the descents are the cursor layer's.
+// One index in a fresh folder, removed afterwards; keys go through the index file's descents.
 class BenchIndex {
 public:
     BenchIndex(uint8_t compression, int32_t cacheBytes) : Table(cacheBytes), File(Table) {
@@ -92,66 +92,24 @@ public:
         std::filesystem::remove_all(Folder, ec);
     }
 
-    void Add(const Key& key, int32_t link) { benchtables::AddIndexKey(File, Cursor, key.data(), link); }
-
-    // The leaf page and position of the key or of the first key above it; the page stays pinned.
-    TPage* Seek(const Key& key, int32_t& position, bool forDelete) {
-        TIndexPath& path = Cursor.Path();
-        path.Clear();
-        int32_t pageNo = File.GetRootPageNo(0);
-        int level = 1;
-        for (;;) {
-            TPage* page = nullptr;
-            File.GetPage(Cursor, pageNo, false, page);
-            int64_t count = 0;
-            if (forDelete) page->SearchKey(Cursor, key.data(), position);
-            else page->SeekAtOrAfter(Cursor, count, key.data(), position);
-            path.Position[level] = position;
-            if (page->IsLeaf()) {
-                path.Level = level;
-                return page;
-            }
-            if (forDelete) page->SetEntryCount(position, page->GetEntryCount(position) - 1);
-            const int32_t child = page->GetEntryLink(position);
-            File.ReleasePage(page);
-            path.ParentPage[++level] = pageNo;
-            pageNo = child;
-        }
-    }
+    void Add(const Key& key, int32_t link) { File.AddKey(Cursor, key.data(), link); }
 
     int32_t Find(const Key& key) {
-        int32_t position = 0;
-        TPage* page = Seek(key, position, false);
-        const int32_t link = std::memcmp(page->GetEntry(position), key.data(), kKeyLength) == 0
-                                 ? page->GetEntryLink(position)
-                                 : 0;
-        File.ReleasePage(page);
-        return link;
+        int32_t link = 0;
+        return File.FindKey(Cursor, key.data(), &link) == TDescent::Done ? link : 0;
     }
 
     // Sums the links of `count` keys from the first at or above `key`, following the leaf chain.
     int64_t Scan(const Key& key, int count) {
-        int32_t position = 0;
-        TPage* page = Seek(key, position, false);
         int64_t sum = 0;
-        while (page && count > 0) {
-            for (; position <= page->Count && count > 0; ++position, --count) sum += page->GetEntryLink(position);
-            const int32_t next = page->NextPage;
-            File.ReleasePage(page);
-            page = nullptr;
-            if (next != 0 && count > 0) File.GetPage(Cursor, next, false, page);
-            position = 1;
-        }
-        if (page) File.ReleasePage(page);
+        File.WalkKeys(Cursor, key.data(), [&](const uint8_t*, int32_t link) {
+            sum += link;
+            return --count > 0;
+        });
         return sum;
     }
 
-    void Delete(const Key& key) {
-        int32_t position = 0;
-        TPage* page = Seek(key, position, true);
-        page->DeleteKey(Cursor);
-        File.ReleasePage(page);
-    }
+    void Delete(const Key& key) { File.DeleteKey(Cursor, key.data()); }
 
     BenchTable Table;
     TIndexFile File;
@@ -327,9 +285,9 @@ public:
             const int32_t recordNo = r->GetRecordNo();
             Data.ReleaseRecord(r);
             Cursor.Slot = 0;
-            benchtables::AddIndexKey(build, Cursor, MakeKey(static_cast<uint32_t>(i)).data(), recordNo);
+            build.AddKey(Cursor, MakeKey(static_cast<uint32_t>(i)).data(), recordNo);
             Cursor.Slot = 1;
-            benchtables::AddIndexKey(build, Cursor, MakeKey(Secondary[static_cast<size_t>(i)]).data(), recordNo);
+            build.AddKey(Cursor, MakeKey(Secondary[static_cast<size_t>(i)]).data(), recordNo);
         }
         Data.WriteRecords();
         Data.WriteHeader(false);
@@ -349,18 +307,8 @@ public:
     }
     // The record number under the key in the cursor's index, 0 when it is not there.
     int32_t Find(const Key& key) {
-        int32_t pageNo = Index.GetRootPageNo(Cursor.Slot);
-        for (;;) {
-            TPage* page = nullptr;
-            Index.GetPage(Cursor, pageNo, false, page);
-            int32_t position = 0;
-            const bool found = page->FindKey(Cursor, key.data(), position);
-            const bool leaf = page->IsLeaf();
-            const int32_t link = page->GetEntryLink(position);
-            Index.ReleasePage(page);
-            if (leaf) return found ? link : 0;
-            pageNo = link;
-        }
+        int32_t link = 0;
+        return Index.FindKey(Cursor, key.data(), &link) == TDescent::Done ? link : 0;
     }
 
     struct : BenchCursor {

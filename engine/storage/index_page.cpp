@@ -13,29 +13,6 @@ namespace kavori {
 
 namespace {
 
-// A page fetched for a tree operation, released on every way out.
-class TPageRef {
-public:
-    explicit TPageRef(TIndexFile* file) : File(file) {}
-    ~TPageRef() {
-        if (Page) File->ReleasePage(Page);
-    }
-    TPageRef(const TPageRef&) = delete;
-    TPageRef& operator=(const TPageRef&) = delete;
-    // Fetches page n of the cursor's index; a page that cannot be had is a damaged tree.
-    void Fetch(TIndexCursor& cursor, int32_t n) {
-        if (!File->GetPage(cursor, n, false, Page) || Page == nullptr) File->RaiseError(KAVORI_INDEXCORRUPT);
-        // Tree operations only ever reach tree pages.
-        if (Page->Kind == pkParameter) File->RaiseError(KAVORI_INDEXCORRUPT);
-    }
-    void Alloc(TIndexCursor& cursor) { File->AllocPage(cursor, Page); }
-    TPage* operator->() const { return Page; }
-    TPage& operator*() const { return *Page; }
-
-    TIndexFile* File;
-    TPage* Page = nullptr;
-};
-
 // Restores the cursor's level when a tree operation leaves, also by an exception.
 class TLevelGuard {
 public:
@@ -689,7 +666,7 @@ void TPage::UpdateParentKey(TIndexCursor& cursor, const uint8_t* key) {
     int level = path.Level;
     int32_t child = PageNo;
     while (level > 1 && path.Position[level] == 1 && path.ParentPage[level] != 0) {
-        TPageRef parent(Owner);
+        TPageRef parent(*Owner);
         parent.Fetch(cursor, path.ParentPage[level]);
         --level;
         const int32_t at = path.Position[level];
@@ -734,11 +711,11 @@ void TPage::InsertKey(TIndexCursor& cursor, const uint8_t* key, int32_t link, in
         if (Owner->GetRootPageNo(cursor.IndexSlot()) != PageNo) RaiseCorrupt();
         Owner->RaiseError(KAVORI_TABLEFULL);
     }
-    TPageRef newPage(Owner);
+    TPageRef newPage(*Owner);
     newPage.Alloc(cursor);
     Split(cursor, *newPage);
     if (wasRoot) {
-        TPageRef root(Owner);
+        TPageRef root(*Owner);
         root.Alloc(cursor);
         root->SetPageKind(pkRootBranch);
         root->SetPriorPage(0);
@@ -756,7 +733,7 @@ void TPage::InsertKey(TIndexCursor& cursor, const uint8_t* key, int32_t link, in
         return;
     }
     TLevelGuard guard(path);
-    TPageRef parent(Owner);
+    TPageRef parent(*Owner);
     parent.Fetch(cursor, path.ParentPage[level]);
     path.Level = level - 1;
     const int32_t at = path.Position[level - 1];
@@ -780,7 +757,7 @@ void TPage::Split(TIndexCursor& cursor, TPage& newPage) {
     newPage.SetPriorPage(PageNo);
     newPage.SetNextPage(NextPage);
     if (NextPage != 0) {
-        TPageRef next(Owner);
+        TPageRef next(*Owner);
         next.Fetch(cursor, NextPage);
         next->SetPriorPage(newPage.PageNo);
     }
@@ -850,7 +827,7 @@ void TPage::MergeIntoPrior(TIndexCursor& cursor, TPage& prior) {
     prior.UpdatePackedSize();
     prior.SetNextPage(NextPage);
     if (NextPage != 0) {
-        TPageRef next(Owner);
+        TPageRef next(*Owner);
         next.Fetch(cursor, NextPage);
         next->SetPriorPage(prior.PageNo);
     }
@@ -867,7 +844,7 @@ void TPage::MergeIntoNext(TIndexCursor& cursor, TPage& next) {
     next.UpdatePackedSize();
     next.SetPriorPage(PriorPage);
     if (PriorPage != 0) {
-        TPageRef prior(Owner);
+        TPageRef prior(*Owner);
         prior.Fetch(cursor, PriorPage);
         prior->SetNextPage(next.PageNo);
     }
@@ -901,17 +878,17 @@ void TPage::DeleteKey(TIndexCursor& cursor) {
         }
         // Link the neighbours to each other, free the page and drop its entry from the parent.
         if (PriorPage != 0) {
-            TPageRef prior(Owner);
+            TPageRef prior(*Owner);
             prior.Fetch(cursor, PriorPage);
             prior->SetNextPage(NextPage);
         }
         if (NextPage != 0) {
-            TPageRef next(Owner);
+            TPageRef next(*Owner);
             next.Fetch(cursor, NextPage);
             next->SetPriorPage(PriorPage);
         }
         TLevelGuard guard(path);
-        TPageRef parent(Owner);
+        TPageRef parent(*Owner);
         parent.Fetch(cursor, parentNo);
         const int32_t at = path.Position[level - 1];
         if (at < 1 || at > parent->Count || parent->GetEntryLink(at) != PageNo) RaiseCorrupt();
@@ -927,7 +904,7 @@ void TPage::DeleteKey(TIndexCursor& cursor) {
             Owner->FreePage(cursor, *this);
             Owner->SetRootPageNo(slot, 0);
         } else if (IsBranch() && Count == 1) {
-            TPageRef child(Owner);
+            TPageRef child(*Owner);
             child.Fetch(cursor, GetEntryLink(1));
             Owner->FreePage(cursor, *this);
             child->SetPageKind(child->IsLeaf() ? pkRootLeaf : pkRootBranch);
@@ -939,14 +916,14 @@ void TPage::DeleteKey(TIndexCursor& cursor) {
     }
 
     TLevelGuard guard(path);
-    TPageRef parent(Owner);
+    TPageRef parent(*Owner);
     parent.Fetch(cursor, parentNo);
     const int32_t at = path.Position[level - 1];
     if (at < 1 || at > parent->Count || parent->GetEntryLink(at) != PageNo) RaiseCorrupt();
     const int32_t maxKeys = GetMaxKeys();
     if (at > 1) {
         if (PriorPage == 0 || parent->GetEntryLink(at - 1) != PriorPage) RaiseCorrupt();
-        TPageRef prior(Owner);
+        TPageRef prior(*Owner);
         prior.Fetch(cursor, PriorPage);
         if (prior->Count + Count < maxKeys) {
             MergeIntoPrior(cursor, *prior);
@@ -961,7 +938,7 @@ void TPage::DeleteKey(TIndexCursor& cursor) {
         }
     } else {
         if (NextPage == 0 || at + 1 > parent->Count || parent->GetEntryLink(at + 1) != NextPage) RaiseCorrupt();
-        TPageRef next(Owner);
+        TPageRef next(*Owner);
         next.Fetch(cursor, NextPage);
         if (next->Count + Count < maxKeys) {
             MergeIntoNext(cursor, *next);
@@ -976,33 +953,6 @@ void TPage::DeleteKey(TIndexCursor& cursor) {
             parent->SetEntryCount(at + 1, static_cast<int32_t>(next->GetTotalCount()));
         }
     }
-}
-
-// ---- TPageStack ------------------------------------------------------------------------------------
-
-TPageStack::~TPageStack() {
-    for (TPage* page : Pages) delete page;
-}
-
-TPage* TPageStack::Pop() {
-    if (Pages.empty()) return new TPage(Owner);
-    TPage* page = Pages.back();
-    Pages.pop_back();
-    page->Clear();
-    page->ClearPins();
-    page->Newer = page->Older = nullptr;
-    return page;
-}
-
-void TPageStack::Push(TPage*& page) {
-    if (!page) return;
-    if (Pages.size() < 4) {
-        page->Newer = page->Older = nullptr;
-        Pages.push_back(page);
-    } else {
-        delete page;
-    }
-    page = nullptr;
 }
 
 }  // namespace kavori

@@ -27,6 +27,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/storage/object_pool.h"
+#include "engine/storage/pinned_cache.h"
+
 namespace kavori {
 
 class TIndexFile;
@@ -149,10 +152,6 @@ public:
     // Packs the page into a 4096-byte image, scrambled when the table is encrypted.
     void SaveToBuffer(uint8_t* image);
 
-    void Pin() { ++PinCount; }
-    void Unpin() {
-        if (PinCount > 0) --PinCount;
-    }
     void ClearPins() { PinCount = 0; }
 
     // ---- Searches (entries numbered from 1) ----
@@ -210,9 +209,10 @@ public:
     int32_t NextPage = 0;
     uint8_t Kind = pkRootBranch;
     bool Free = false;
-    // Recency links within the index's page cache.
+    // Links within the index's page cache.
     TPage* Newer = nullptr;
     TPage* Older = nullptr;
+    TCacheLinks<TPage> CacheLinks;
 
 private:
     // Binary search: true with the equal entry's position, else the position of the last entry
@@ -235,21 +235,24 @@ private:
 };
 
 // The pool of free page objects of an index file (at most 4 kept).
-class TPageStack {
+class TPagePoolPolicy : public TPoolPolicy<TPage> {
 public:
-    explicit TPageStack(TIndexFile* owner) : Owner(owner) {}
-    ~TPageStack();
-    TPageStack(const TPageStack&) = delete;
-    TPageStack& operator=(const TPageStack&) = delete;
+    explicit TPagePoolPolicy(TIndexFile* owner) : Owner(owner) {}
+    TPage* Create() { return new TPage(Owner); }
+    // A page handed out again is cleared and unpinned.
+    void Reuse(TPage& page) {
+        page.Clear();
+        page.ClearPins();
+    }
+    void Pooled(TPage& page) {
+        page.Newer = page.Older = nullptr;
+        page.CacheLinks = {};
+    }
 
-    // The last pooled page, cleared and unpinned, or a new one.
-    TPage* Pop();
-    // Keeps the page while fewer than 4 are pooled, frees it otherwise; `page` becomes nullptr.
-    void Push(TPage*& page);
-    size_t Size() const { return Pages.size(); }
-
+private:
     TIndexFile* Owner;
-    std::vector<TPage*> Pages;
 };
+
+using TPagePool = TObjectPool<TPage, 4, TPagePoolPolicy>;
 
 }  // namespace kavori
