@@ -1057,7 +1057,7 @@ TDescent TIndexFile::FindKey(TIndexCursor& cursor, const uint8_t* key, int32_t* 
     const TDescent result = FindLeaf(cursor, key, TLeafSearch::Exact, page, position);
     leaf.Reset(page);
     if (result != TDescent::Done) return result;
-    if (cursor.CompareKeys(leaf->GetEntry(position), key, leaf->KeyLength) != 0) return TDescent::Missing;
+    if (cursor.CompareKeys(leaf->ReadEntry(position), key, leaf->KeyLength) != 0) return TDescent::Missing;
     if (link) *link = leaf->GetEntryLink(position);
     return TDescent::Done;
 }
@@ -1089,7 +1089,7 @@ TDescent TIndexFile::DeleteKey(TIndexCursor& cursor, const uint8_t* key) {
     const TDescent result = FindLeaf(cursor, key, TLeafSearch::Exact, page, position);
     leaf.Reset(page);
     if (result != TDescent::Done) return result;
-    if (cursor.CompareKeys(leaf->GetEntry(position), key, leaf->KeyLength) != 0) return TDescent::Missing;
+    if (cursor.CompareKeys(leaf->ReadEntry(position), key, leaf->KeyLength) != 0) return TDescent::Missing;
     ChangeCountsOnPath(cursor, -1);
     leaf->DeleteKey(cursor);
     return TDescent::Done;
@@ -1129,11 +1129,11 @@ TDescent TIndexFile::WalkKeys(TIndexCursor& cursor, const uint8_t* from,
     if (result != TDescent::Done) return result;
     // A key above every key of its leaf leaves the seek on the leaf's last entry: the walk starts
     // with the next leaf.
-    if (from && cursor.CompareKeys(leaf->GetEntry(position), from, leaf->KeyLength) < 0) ++position;
+    if (from && cursor.CompareKeys(leaf->ReadEntry(position), from, leaf->KeyLength) < 0) ++position;
     const int32_t pages = GetNextPageNo(cursor.IndexSlot());
     for (int32_t visited = 1;; ++visited) {
         for (; position <= leaf->Count; ++position) {
-            if (!visit(leaf->GetEntry(position), leaf->GetEntryLink(position))) return TDescent::Done;
+            if (!visit(leaf->ReadEntry(position), leaf->GetEntryLink(position))) return TDescent::Done;
         }
         const int32_t next = leaf->NextPage;
         if (next == 0) return TDescent::Done;

@@ -42,6 +42,7 @@ void TPage::RaiseCorrupt() const {
 }
 
 void TPage::Clear() {
+    ImageStride = 0;
     if (Data) std::memset(Data, 0, static_cast<size_t>(Capacity));
     Kind = pkRootBranch;
     PackedSize = 0;
@@ -54,6 +55,8 @@ void TPage::Clear() {
 }
 
 void TPage::Assign(const TPage& other) {
+    const_cast<TPage&>(other).Unpack();
+    ImageStride = 0;
     PageNo = other.PageNo;
     Kind = other.Kind;
     PackedSize = other.PackedSize;
@@ -81,15 +84,29 @@ void TPage::Assign(const TPage& other) {
 }
 
 void TPage::SetBufferSize(int32_t n) {
+    Unpack();
     const int32_t bytes = n * EntrySize();
     if (bytes > 0) GrowZeroedBuffer(bytes, kIndexPageSize, Data, Capacity);
 }
 
 void TPage::SetFullBufferSize() {
+    Unpack();
     GrowZeroedBuffer(kIndexPageSize, kIndexPageSize, Data, Capacity);
 }
 
+void TPage::Unpack() {
+    if (ImageStride == 0) return;
+    const size_t stored = static_cast<size_t>(ImageStride);
+    ImageStride = 0;
+    SetBufferSize(Count);
+    if (Data) std::memset(Data, 0, static_cast<size_t>(Capacity));
+    const uint8_t* in = Image.get() + kPageHeaderSize;
+    const size_t size = static_cast<size_t>(EntrySize());
+    for (int32_t n = 0; n < Count; ++n, in += stored) std::memcpy(Data + n * size, in, stored);
+}
+
 void TPage::SetKeyCount(int32_t n) {
+    Unpack();
     if (n == Count) return;
     SetBufferSize(n);
     Count = n;
@@ -114,6 +131,7 @@ void TPage::SetNextPage(int32_t page) {
 
 void TPage::SetPageKind(uint8_t kind) {
     if (Kind != kind) {
+        Unpack();
         Kind = kind;
         Modified = true;
     }
@@ -122,12 +140,12 @@ void TPage::SetPageKind(uint8_t kind) {
 bool TPage::HoldsEntry(int32_t n) const {
     // A parameter page holds raw bytes, never entries; and no count is trusted beyond the buffer.
     return Kind != pkParameter && n >= 1 && n <= Count &&
-           static_cast<int64_t>(n) * EntrySize() <= static_cast<int64_t>(Capacity);
+           (ImageStride != 0 || static_cast<int64_t>(n) * EntrySize() <= static_cast<int64_t>(Capacity));
 }
 
 int32_t TPage::GetEntryLink(int32_t n) const {
     if (!HoldsEntry(n)) return 0;
-    return LoadLE<int32_t>(GetEntry(n) + KeyLength);
+    return LoadLE<int32_t>(ReadEntry(n) + KeyLength);
 }
 
 void TPage::SetEntryLink(int32_t n, int32_t link) {
@@ -139,7 +157,9 @@ void TPage::SetEntryLink(int32_t n, int32_t link) {
 int32_t TPage::GetEntryCount(int32_t n) const {
     if (IsLeaf()) return 1;
     if (!HoldsEntry(n)) return 0;
-    return LoadLE<int32_t>(GetEntry(n) + KeyLength + 4);
+    // An image without stored counts holds the next entry there; the working form holds 0.
+    if (ImageStride != 0 && ImageStride < KeyLength + 8) return 0;
+    return LoadLE<int32_t>(ReadEntry(n) + KeyLength + 4);
 }
 
 void TPage::SetEntryCount(int32_t n, int32_t count) {
@@ -377,7 +397,12 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
     PriorPage = prior;
     NextPage = next;
     PackedSize = static_cast<uint16_t>(packed);
-    if (Data) std::memset(Data, 0, static_cast<size_t>(Capacity));
+    ImageStride = 0;
+    // Entries of fixed size stay in the image; everything else starts from a cleared buffer.
+    const bool fixedSize = kind == pkRootBranch || kind == pkBranch || Compression == kcNone;
+    if (Data && (allocating || kind == pkParameter || count == 0 || !fixedSize)) {
+        std::memset(Data, 0, static_cast<size_t>(Capacity));
+    }
     if (allocating) {
         // A page taken from a free chain must be one as freed pages are written: a tree page's
         // kind, no entries, no prior page, no packed size and nothing after the header. Anything
@@ -406,16 +431,17 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
     if (branch || Compression == kcNone) {
         const int32_t size = L + (branch ? (KeepsCounts() ? 8 : 4) : 4);
         if (static_cast<int64_t>(count) * size > kPageDataSize) RaiseCorrupt();
-        SetBufferSize(count);
-        const uint8_t* in = image + kPageHeaderSize;
-        for (int32_t n = 1; n <= count; ++n, in += size) {
-            uint8_t* entry = GetEntry(n);
-            std::memcpy(entry, in, L + 4);
-            if (branch) {
-                if (!validLink(LoadLE<int32_t>(entry + L)) || LoadLE<int32_t>(entry + L) == 0) RaiseCorrupt();
-                if (KeepsCounts()) std::memcpy(entry + L + 4, in + L + 4, 4);
+        if (branch) {
+            const uint8_t* in = image + kPageHeaderSize;
+            for (int32_t n = 1; n <= count; ++n, in += size) {
+                const int32_t link = LoadLE<int32_t>(in + L);
+                if (!validLink(link) || link == 0) RaiseCorrupt();
             }
         }
+        // The entries stay in the image until their working form is needed.
+        if (!Image) Image = std::make_unique<uint8_t[]>(kIndexPageSize);
+        std::memcpy(Image.get(), image, kIndexPageSize);
+        ImageStride = size;
         Count = count;
         PackedSize = 0;
         return;
@@ -474,7 +500,7 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
 // ---- Searches ----------------------------------------------------------------------------------------
 
 void TPage::RequireEntries() const {
-    if (Count < 1 || Kind == pkParameter || Free || Data == nullptr) RaiseCorrupt();
+    if (Count < 1 || Kind == pkParameter || Free || (Data == nullptr && ImageStride == 0)) RaiseCorrupt();
 }
 
 bool TPage::BinarySearch(TIndexCursor& cursor, const uint8_t* key, int32_t& position) {
@@ -482,7 +508,7 @@ bool TPage::BinarySearch(TIndexCursor& cursor, const uint8_t* key, int32_t& posi
     int32_t hi = Count;
     while (lo <= hi) {
         const int32_t mid = lo + (hi - lo) / 2;
-        const int c = cursor.CompareKeys(GetEntry(mid), key, KeyLength);
+        const int c = cursor.CompareKeys(ReadEntry(mid), key, KeyLength);
         if (c == 0) {
             position = mid;
             return true;
@@ -552,7 +578,7 @@ bool TPage::ScanToKeyCounting(TIndexCursor& cursor, const uint8_t* key, bool sto
     // The count always stays the number of keys before the position reached.
     position = 1;
     for (;;) {
-        const uint8_t* entry = GetEntry(position);
+        const uint8_t* entry = ReadEntry(position);
         if (upperBound && cursor.CompareKeys(entry, upperBound, KeyLength) > 0) break;
         const int c = cursor.CompareKeys(entry, key, KeyLength);
         if (c == 0) return IsLeaf();
@@ -624,7 +650,7 @@ bool TPage::NextInBitmapUpTo(TIndexCursor& cursor, int64_t& count, const TRecord
                              int32_t& position) {
     if (position < 1) position = 1;
     while (position <= Count) {
-        if (cursor.CompareKeys(GetEntry(position), bound, KeyLength) > 0) return false;
+        if (cursor.CompareKeys(ReadEntry(position), bound, KeyLength) > 0) return false;
         if (bitmap.IsSet(GetEntryLink(position))) return true;
         ++position;
         ++count;
@@ -636,7 +662,7 @@ bool TPage::PriorInBitmapDownTo(TIndexCursor& cursor, int64_t& count, const TRec
                                 const uint8_t* bound, int32_t& position) {
     if (position > Count) position = Count;
     while (position >= 1) {
-        if (cursor.CompareKeys(GetEntry(position), bound, KeyLength) < 0) return false;
+        if (cursor.CompareKeys(ReadEntry(position), bound, KeyLength) < 0) return false;
         if (bitmap.IsSet(GetEntryLink(position))) return true;
         --position;
         --count;
@@ -647,9 +673,9 @@ bool TPage::PriorInBitmapDownTo(TIndexCursor& cursor, int64_t& count, const TRec
 bool TPage::AddRangeToBitmap(TIndexCursor& cursor, const uint8_t* bound, int32_t& position, TRecordBits& bitmap) {
     if (position < 1) position = 1;
     if (Count == 0) return true;
-    if (cursor.CompareKeys(GetEntry(Count), bound, KeyLength) > 0) {
+    if (cursor.CompareKeys(ReadEntry(Count), bound, KeyLength) > 0) {
         while (position <= Count) {
-            if (cursor.CompareKeys(GetEntry(position), bound, KeyLength) > 0) return false;
+            if (cursor.CompareKeys(ReadEntry(position), bound, KeyLength) > 0) return false;
             bitmap.Set(GetEntryLink(position));
             ++position;
         }
@@ -787,6 +813,8 @@ void TPage::Split(TIndexCursor& cursor, TPage& newPage) {
 }
 
 void TPage::BalanceWithPrior(TPage& prior) {
+    Unpack();
+    prior.Unpack();
     const int32_t total = prior.Count + Count;
     const int32_t priorGets = (total + 1) / 2;
     const size_t size = static_cast<size_t>(EntrySize());
@@ -804,6 +832,8 @@ void TPage::BalanceWithPrior(TPage& prior) {
 }
 
 void TPage::BalanceWithNext(TPage& next) {
+    Unpack();
+    next.Unpack();
     const int32_t total = next.Count + Count;
     const int32_t keep = total / 2;
     const size_t size = static_cast<size_t>(EntrySize());
@@ -835,6 +865,8 @@ void TPage::MergeIntoPrior(TIndexCursor& cursor, TPage& prior) {
 }
 
 void TPage::MergeIntoNext(TIndexCursor& cursor, TPage& next) {
+    Unpack();
+    next.Unpack();
     const int32_t moving = Count;
     const int32_t old = next.Count;
     next.SetKeyCount(old + moving);

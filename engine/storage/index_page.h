@@ -10,8 +10,11 @@
 // In memory a page keeps its entries in a fixed-size working form, one after another, each
 // key length + 10 bytes: the key, the link (child page or record number, int32), the count of keys
 // under the child (int32, branch pages that keep counts), the prefix byte P and the trailing byte T
-// of the leaf compression. Packing happens only when a page is written, unpacking when it is read,
-// so searches, insertions and removals are array operations.
+// of the leaf compression. Packing happens only when a page is written, so insertions and removals
+// are array operations. Entries of fixed size in the image (branch pages, leaves without
+// compression) are unpacked when something first needs their working form; until then searches,
+// links and counts are read from the image the page was read from, so a look-up never unpacks a
+// page.
 //
 // Leaf entries are stored by the index's compression mode (L = key length):
 //   NONE       key (L), link (4)
@@ -25,6 +28,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/storage/object_pool.h"
@@ -118,8 +122,23 @@ public:
     void SetFullBufferSize();
 
     int32_t EntrySize() const { return KeyLength + kEntryExtraSize; }
-    uint8_t* GetEntry(int32_t n) const { return Data + static_cast<size_t>(n - 1) * EntrySize(); }
-    uint8_t* GetData() const { return Data; }
+    // Entry n in its working form (entries still in the page image are unpacked first).
+    uint8_t* GetEntry(int32_t n) const {
+        if (ImageStride != 0) const_cast<TPage*>(this)->Unpack();
+        return Data + static_cast<size_t>(n - 1) * EntrySize();
+    }
+    // Entry n's key followed by its link and, on a branch page that keeps counts, its count: in
+    // the page image while the entries are not unpacked, else the working form. Only for reading.
+    const uint8_t* ReadEntry(int32_t n) const {
+        if (ImageStride != 0) return Image.get() + kPageHeaderSize + static_cast<size_t>(n - 1) * ImageStride;
+        return Data + static_cast<size_t>(n - 1) * EntrySize();
+    }
+    uint8_t* GetData() const {
+        if (ImageStride != 0) const_cast<TPage*>(this)->Unpack();
+        return Data;
+    }
+    // Brings entries still in the page image into their working form.
+    void Unpack();
     int32_t GetEntryLink(int32_t n) const;
     void SetEntryLink(int32_t n, int32_t link);
     int32_t GetEntryCount(int32_t n) const;
@@ -205,6 +224,10 @@ public:
     std::array<uint8_t, kPageHeaderSize> HeaderImage{};
     uint8_t* Data = nullptr;
     int32_t Capacity = 0;
+    // The image a page of fixed-size entries was read from, while its entries are not unpacked:
+    // ImageStride is then the stored size of one entry (0 once the entries are in Data).
+    std::unique_ptr<uint8_t[]> Image;
+    int32_t ImageStride = 0;
     int32_t PriorPage = 0;
     int32_t NextPage = 0;
     uint8_t Kind = pkRootBranch;
