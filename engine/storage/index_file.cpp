@@ -1006,8 +1006,11 @@ TDescent TIndexFile::FindLeaf(TIndexCursor& cursor, const uint8_t* key, TLeafSea
     position = 0;
     const uint8_t slot = cursor.IndexSlot();
     if (slot >= kIndexSlotCount) RaiseError(KAVORI_INDEXCORRUPT);
+    // Levels below the leaf reached keep whatever they held: nothing reads beyond the path's level.
     TIndexPath& path = cursor.Path();
-    path.Clear();
+    path.Level = 1;
+    path.Position[1] = 0;
+    path.ParentPage[1] = 0;
     int32_t pageNo = GetRootPageNo(slot);
     if (pageNo == 0) return TDescent::Missing;
     TPageRef page(*this);
@@ -1018,13 +1021,12 @@ TDescent TIndexFile::FindLeaf(TIndexCursor& cursor, const uint8_t* key, TLeafSea
         if (page->IsRoot() != (level == 1) || page->Free || page->Count < 1) RaiseError(KAVORI_INDEXCORRUPT);
         HoldOnPath(slot, level, page.Get());
         const bool isLeaf = page->IsLeaf();
-        int64_t count = 0;
         switch (search) {
             case TLeafSearch::First:
-                page->FirstPosition(position, count);
+                position = 1;
                 break;
             case TLeafSearch::Last:
-                page->LastPosition(count, position);
+                position = page->Count;
                 break;
             case TLeafSearch::AtOrBefore:
                 page->SearchKeyOrBefore(cursor, key, position);
@@ -1034,7 +1036,15 @@ TDescent TIndexFile::FindLeaf(TIndexCursor& cursor, const uint8_t* key, TLeafSea
                 page->SearchKey(cursor, key, position);
                 break;
             case TLeafSearch::AtOrAfter:
-                page->SeekAtOrAfter(cursor, count, key, position);
+                // The entry equal to the key, else on a leaf the first one above it (the last
+                // entry when there is none) and on a branch page the last one below it.
+                page->SearchKeyOrBefore(cursor, key, position);
+                if (!isLeaf) {
+                    position = std::max(position, 1);
+                } else if (position == 0 ||
+                           cursor.CompareKeys(page->ReadEntry(position), key, page->KeyLength) != 0) {
+                    position = std::min(position + 1, page->Count);
+                }
                 break;
         }
         path.Position[level] = position;
@@ -1118,30 +1128,24 @@ TDescent TIndexFile::LastKeyLink(TIndexCursor& cursor, int32_t& link) {
     return result;
 }
 
-TDescent TIndexFile::WalkKeys(TIndexCursor& cursor, const uint8_t* from,
-                              const std::function<bool(const uint8_t* key, int32_t link)>& visit) {
-    TPageRef leaf(*this);
-    TPage* page = nullptr;
-    int32_t position = 0;
+TDescent TIndexFile::StartWalk(TIndexCursor& cursor, const uint8_t* from, TPage*& leaf, int32_t& position) {
     const TDescent result =
-        FindLeaf(cursor, from, from ? TLeafSearch::AtOrAfter : TLeafSearch::First, page, position);
-    leaf.Reset(page);
-    if (result != TDescent::Done) return result;
+        FindLeaf(cursor, from, from ? TLeafSearch::AtOrAfter : TLeafSearch::First, leaf, position);
     // A key above every key of its leaf leaves the seek on the leaf's last entry: the walk starts
     // with the next leaf.
-    if (from && cursor.CompareKeys(leaf->ReadEntry(position), from, leaf->KeyLength) < 0) ++position;
-    const int32_t pages = GetNextPageNo(cursor.IndexSlot());
-    for (int32_t visited = 1;; ++visited) {
-        for (; position <= leaf->Count; ++position) {
-            if (!visit(leaf->ReadEntry(position), leaf->GetEntryLink(position))) return TDescent::Done;
-        }
-        const int32_t next = leaf->NextPage;
-        if (next == 0) return TDescent::Done;
-        if (visited >= pages) RaiseError(KAVORI_INDEXCORRUPT);
-        if (!leaf.FetchUnlessChanged(cursor, next)) return TDescent::Changed;
-        if (leaf->Kind != pkLeaf || leaf->Free || leaf->Count < 1) RaiseError(KAVORI_INDEXCORRUPT);
-        position = 1;
+    if (result == TDescent::Done && from && cursor.CompareKeys(leaf->ReadEntry(position), from, leaf->KeyLength) < 0) {
+        ++position;
     }
+    return result;
+}
+
+TDescent TIndexFile::NextLeafOfWalk(TIndexCursor& cursor, TPageRef& leaf, int32_t& visited) {
+    // No chain of a sound index has more leaves than the file has pages.
+    if (visited >= GetNextPageNo(cursor.IndexSlot())) RaiseError(KAVORI_INDEXCORRUPT);
+    ++visited;
+    if (!leaf.FetchUnlessChanged(cursor, leaf->NextPage)) return TDescent::Changed;
+    if (leaf->Kind != pkLeaf || leaf->Free || leaf->Count < 1) RaiseError(KAVORI_INDEXCORRUPT);
+    return TDescent::Done;
 }
 
 void TPageRef::Fetch(TIndexCursor& cursor, int32_t n) {

@@ -130,6 +130,8 @@ protected:
     bool Written = false;
 };
 
+class TPageRef;
+
 // How a descent picks the entry of each page on its way from the root to a leaf.
 enum class TLeafSearch : uint8_t {
     First,       // the first entry (no key)
@@ -243,8 +245,8 @@ public:
     // Visits the keys from the first at or after `from` (null: from the first key) in order along
     // the leaves while `visit(key, link)` returns true. A leaf chain longer than the file or
     // leading off the leaf level is a damaged index.
-    TDescent WalkKeys(TIndexCursor& cursor, const uint8_t* from,
-                      const std::function<bool(const uint8_t* key, int32_t link)>& visit);
+    template <class Visit>
+    TDescent WalkKeys(TIndexCursor& cursor, const uint8_t* from, Visit&& visit);
 
     // ---- Remote tables: the header comes from the server's replies ----
     // Takes a 4096-byte header image; any other length is a corrupt header.
@@ -300,6 +302,9 @@ private:
     void CutPath(uint8_t slot, int length);
     static void LeavePath(TSlotCache& cache, TPage* page);
     void ChangeCountsOnPath(TIndexCursor& cursor, int32_t delta);
+    // The steps of a walk: the leaf and entry it starts at, and the next leaf of the chain.
+    TDescent StartWalk(TIndexCursor& cursor, const uint8_t* from, TPage*& leaf, int32_t& position);
+    TDescent NextLeafOfWalk(TIndexCursor& cursor, TPageRef& leaf, int32_t& visited);
     void DropPaths(bool temporary);
     void CheckKeyFields(uint8_t slot, bool textIndex);
     void CompactDescriptors(uint8_t* header, bool moveCaches);
@@ -330,5 +335,24 @@ public:
 private:
     TIndexFile& File;
 };
+
+template <class Visit>
+TDescent TIndexFile::WalkKeys(TIndexCursor& cursor, const uint8_t* from, Visit&& visit) {
+    TPageRef leaf(*this);
+    TPage* page = nullptr;
+    int32_t position = 0;
+    TDescent result = StartWalk(cursor, from, page, position);
+    leaf.Reset(page);
+    int32_t visited = 1;
+    while (result == TDescent::Done) {
+        for (; position <= leaf->Count; ++position) {
+            if (!visit(leaf->ReadEntry(position), leaf->GetEntryLink(position))) return TDescent::Done;
+        }
+        if (leaf->NextPage == 0) break;
+        result = NextLeafOfWalk(cursor, leaf, visited);
+        position = 1;
+    }
+    return result;
+}
 
 }  // namespace kavori
