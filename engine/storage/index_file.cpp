@@ -788,11 +788,10 @@ bool TIndexFile::DropOldestPage(uint8_t slot) {
     return true;
 }
 
-// The pages held for the last descent are cached beyond the limit.
+// Pinned pages, those of the last descent among them, are never taken: a cache they fill grows.
 TPage* TIndexFile::MakeCacheEntry(uint8_t slot, int32_t pageNo) {
     TPageCache& cache = Caches[slot]->Pages;
-    const size_t kept = static_cast<size_t>(Caches[slot]->PathLength);
-    TPage* page = cache.Count() >= cache.Limit() + kept ? ReuseCachedPage(slot) : nullptr;
+    TPage* page = cache.Full() ? ReuseCachedPage(slot) : nullptr;
     if (!page) page = Pool.Pop();
     page->PageNo = pageNo;
     ApplySettings(slot, *page);

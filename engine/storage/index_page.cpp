@@ -228,11 +228,11 @@ int32_t TPage::GetMaxKeys() const {
 
 void TPage::ComputePrefixTrail(int32_t n) {
     const int32_t L = KeyLength;
-    uint8_t* key = GetEntry(n);
+    uint8_t* key = WorkingEntry(n);
     int32_t p = 0;
     int32_t t = 0;
     if (Compression == kcDupByte || Compression == kcFull) {
-        if (n > 1) p = static_cast<int32_t>(CommonPrefixLength(GetEntry(n - 1), key, L));
+        if (n > 1) p = static_cast<int32_t>(CommonPrefixLength(WorkingEntry(n - 1), key, L));
     }
     if (Compression == kcTrailByte) {
         const int32_t span = Unique ? L : L - 4;
@@ -248,15 +248,13 @@ void TPage::ComputePrefixTrail(int32_t n) {
 
 int32_t TPage::PackedEntrySize(int32_t n) const {
     const int32_t L = KeyLength;
-    const int32_t p = EntryPrefix(n);
-    const int32_t t = EntryTrail(n);
     switch (Compression) {
         case kcDupByte:
-            return L - p + 5;
+            return L - WorkingEntry(n)[L + 8] + 5;
         case kcTrailByte:
-            return L - t + 5;
+            return L - WorkingEntry(n)[L + 9] + 5;
         case kcFull:
-            return L - p - t + 6;
+            return L - WorkingEntry(n)[L + 8] - WorkingEntry(n)[L + 9] + 6;
         default:
             return L + 4;
     }
@@ -267,6 +265,7 @@ void TPage::UpdatePackedSize() {
         PackedSize = 0;
         return;
     }
+    Unpack();
     int32_t total = 0;
     for (int32_t n = 1; n <= Count; ++n) {
         ComputePrefixTrail(n);
@@ -316,6 +315,7 @@ void TPage::CheckSettings() const {
 }
 
 void TPage::SaveToBuffer(uint8_t* image) {
+    Unpack();
     if (Kind != pkParameter && !Free && Count > 0) CheckSettings();
     std::memset(image, 0, kIndexPageSize);
     if (IsCompressedLeaf()) UpdatePackedSize();
@@ -334,9 +334,9 @@ void TPage::SaveToBuffer(uint8_t* image) {
         const int32_t L = KeyLength;
         int32_t offset = kPageHeaderSize;
         for (int32_t n = 1; n <= Count; ++n) {
-            const uint8_t* key = GetEntry(n);
-            const int32_t p = EntryPrefix(n);
-            const int32_t t = EntryTrail(n);
+            const uint8_t* key = WorkingEntry(n);
+            const int32_t p = key[L + 8];
+            const int32_t t = key[L + 9];
             uint8_t* out = image + offset;
             int32_t size;
             if (IsBranch()) size = L + (KeepsCounts() ? 8 : 4);
@@ -452,7 +452,7 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
     int32_t offset = kPageHeaderSize;
     const int32_t limit = kPageHeaderSize + packed;
     for (int32_t n = 1; n <= count; ++n) {
-        uint8_t* key = GetEntry(n);
+        uint8_t* key = WorkingEntry(n);
         int32_t p = 0;
         int32_t t = 0;
         auto need = [&](int32_t bytes) {
@@ -467,7 +467,7 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
             t = image[offset++];
         }
         if (p > 254 || t > 254 || p > L || (n == 1 && p != 0)) RaiseCorrupt();
-        if (p > 0) std::memcpy(key, GetEntry(n - 1), p);
+        if (p > 0) std::memcpy(key, WorkingEntry(n - 1), p);
         int32_t stored;  // key bytes stored before the record id or the link
         bool separateId;
         if (Compression == kcDupByte) {

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -238,6 +239,11 @@ public:
     TCacheLinks<TPage> CacheLinks;
 
 private:
+    // Entry n's working form, for code that has unpacked the page already.
+    uint8_t* WorkingEntry(int32_t n) const {
+        assert(ImageStride == 0);
+        return Data + static_cast<size_t>(n - 1) * EntrySize();
+    }
     // Binary search: true with the equal entry's position, else the position of the last entry
     // below the key (0 when none).
     bool BinarySearch(TIndexCursor& cursor, const uint8_t* key, int32_t& position);

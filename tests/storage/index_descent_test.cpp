@@ -100,25 +100,26 @@ TEST_F(IndexDescentTest, PathOfALookUpStaysCachedBeyondTheLimit) {
     EXPECT_LE(file->CachedPageCount(0), 2u);
 }
 
-// With the default cache, look-ups in two subtrees keep the branch page of the first one while
-// the leaves they left are dropped first.
+// Look-ups in one subtree after another keep the branch page of the first one while the leaves
+// they read come and go.
 TEST_F(IndexDescentTest, LeavesLeftByLookUpsGoBeforeTheBranchPagesAbove) {
     auto file = Built(1500);
     ByteCursor cursor(0);
-    const int32_t firstLeaf = LeafOf(*file, cursor, Key(0));
+    LeafOf(*file, cursor, Key(0));
     ASSERT_EQ(cursor.Path().Level, 3);
     const int32_t firstBranch = cursor.Path().ParentPage[3];
-    const int32_t lastLeaf = LeafOf(*file, cursor, Key(2 * 1499));
+    LeafOf(*file, cursor, Key(2 * 1499));
     const int32_t lastBranch = cursor.Path().ParentPage[3];
     ASSERT_NE(lastBranch, firstBranch);
-    // The first key of the last branch page's first leaf, another leaf of the same branch page.
+    // The first key of every leaf below the last branch page.
+    std::vector<Bytes> keys;
     TPage* branch = nullptr;
     ASSERT_TRUE(file->GetPage(cursor, lastBranch, false, branch));
-    const Bytes other(branch->ReadEntry(1), branch->ReadEntry(1) + kKeyLength);
+    for (int32_t n = 1; n <= branch->Count; ++n) keys.emplace_back(branch->ReadEntry(n), branch->ReadEntry(n) + kKeyLength);
     file->ReleasePage(branch);
-    ASSERT_NE(LeafOf(*file, cursor, other), lastLeaf);
+    ASSERT_GT(keys.size(), 2 * file->CachedPageCount(0));
+    for (const Bytes& key : keys) EXPECT_EQ(file->FindKey(cursor, key.data()), TDescent::Done);
     EXPECT_TRUE(Cached(*file, firstBranch));
-    EXPECT_FALSE(Cached(*file, firstLeaf));
 }
 
 // Searches, links and counts of a page read from disk are the same before and after its entries
