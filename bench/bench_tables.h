@@ -33,41 +33,4 @@ inline kavori::TFieldDescImage Field(uint16_t number, const char* name, uint8_t 
     return d;
 }
 
-// Inserts `key` with `link` into the index of the cursor's slot the way the cursor layer does:
-// down from the root, counting the key in every parent entry passed, then into the leaf.
-inline void AddIndexKey(kavori::TIndexFile& file, kavori::TIndexCursor& cursor, const uint8_t* key, int32_t link) {
-    using namespace kavori;
-    const uint8_t slot = cursor.IndexSlot();
-    TIndexPath& path = cursor.Path();
-    path.Clear();
-    int32_t pageNo = file.GetRootPageNo(slot);
-    TPage* page = nullptr;
-    if (pageNo == 0) {
-        file.AllocPage(cursor, page);
-        page->SetPageKind(pkRootLeaf);
-        page->InsertKey(cursor, key, link, 0);
-        file.SetRootPageNo(slot, page->PageNo);
-        file.ReleasePage(page);
-        return;
-    }
-    int level = 1;
-    for (;;) {
-        file.GetPage(cursor, pageNo, false, page);
-        int32_t position = 0;
-        page->SearchKeyOrBefore(cursor, key, position);
-        path.Position[level] = position;
-        if (page->IsLeaf()) break;
-        if (position == 0) position = 1;
-        path.Position[level] = position;
-        page->SetEntryCount(position, page->GetEntryCount(position) + 1);
-        const int32_t child = page->GetEntryLink(position);
-        file.ReleasePage(page);
-        path.ParentPage[++level] = pageNo;
-        pageNo = child;
-    }
-    path.Level = level;
-    page->InsertKey(cursor, key, link, 0);
-    file.ReleasePage(page);
-}
-
 }  // namespace benchtables

@@ -200,9 +200,9 @@ void BM_AppendTwoKeysInTransaction(benchmark::State& state) {
                 bench.Append(i);
                 const int32_t recordNo = bench.File.GetNextRecordNo() - 1;
                 cursor.Slot = 0;
-                benchtables::AddIndexKey(index, cursor, KeyOf(static_cast<uint32_t>(i)).data(), recordNo);
+                index.AddKey(cursor, KeyOf(static_cast<uint32_t>(i)).data(), recordNo);
                 cursor.Slot = 1;
-                benchtables::AddIndexKey(index, cursor, KeyOf(secondary[static_cast<size_t>(i)]).data(), recordNo);
+                index.AddKey(cursor, KeyOf(secondary[static_cast<size_t>(i)]).data(), recordNo);
             }
             bench.Table.TransactionLock = keys.TransactionLock = false;
             bench.File.WriteRecords();

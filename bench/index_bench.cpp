@@ -236,20 +236,18 @@ void BM_MapDeleteHalf(benchmark::State& state) {
 // over the records in their order and a secondary one over a random order of the same values,
 // both of 8-byte unique keys. Built, written and opened again by a new index file, as a session
 // finds the table; data and index file keep the session's default cache sizes.
-class KeyedTable : public TIndexTableContext {
+class KeyedTable {
 public:
-    KeyedTable() : Index(*this), Data(&Owner) {
-        std::string pattern = GetTempDir() + "koidxbenchXXXXXX";
-        if (!mkdtemp(pattern.data())) abort();
-        Folder = pattern;
-        Data.FileName = Folder + "/bench.DAT";
+    KeyedTable() : Index(Table), Data(&Table) {
+        Data.FileName = Dir.File("bench.DAT");
         const std::vector<TFieldDescImage> fields{benchtables::Field(1, "Model", ftString, 40, 9),
                                                   benchtables::Field(2, "Price", ftFloat, 0, 51),
                                                   benchtables::Field(3, "Qty", ftInt32, 0, 60)};
         Data.InitHeader(0, 0, 0, 0, false, {}, {}, 0, fields);
         Data.WriteFieldDescs();
-        TIndexFile build(*this);
-        build.FileName = Folder + "/bench.IDX";
+        Table.Shape = fields;
+        TIndexFile build(Table);
+        build.FileName = Dir.File("bench.IDX");
         build.CreateFile();
         TIndexDescImage desc{};
         SetIndexDescWord(desc.data(), kIdxDescKeyLengthOfs, kKeyLength);
@@ -286,11 +284,9 @@ public:
         Index.FileName = build.FileName;
         Index.Open();
     }
-    ~KeyedTable() override {
+    ~KeyedTable() {
         Index.Close();
         Data.Close();
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
     }
     // The record number under the key in the cursor's index, 0 when it is not there.
     int32_t Find(const Key& key) {
@@ -302,11 +298,11 @@ public:
         uint8_t IndexSlot() const override { return Slot; }
         uint8_t Slot = 0;
     } Cursor;
-    benchtables::BenchTable Owner;
+    testing::ScratchDir Dir;
+    testing::FakeTable Table;
     TIndexFile Index;
     TDataFile Data;
     std::vector<uint32_t> Secondary;
-    std::string Folder;
 };
 
 // 100,000 look-ups of random secondary keys, each reading the record its key names.
