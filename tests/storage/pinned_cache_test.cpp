@@ -150,6 +150,32 @@ TEST_F(PinnedCacheTest, APinnedEntryIsSetAsideUntilItsLastRelease) {
     EXPECT_EQ(Cache.Victim(), b);
 }
 
+// A page the descent is done with goes first, before older ones; a changed one waits for the
+// write-back like any other, and a second pin keeps it set aside.
+TEST_F(PinnedCacheTest, AnEntryReleasedAsOldestIsTheNextVictim) {
+    Item* items[5];
+    for (int32_t no = 1; no <= 4; ++no) items[no] = Add(no);
+    Cache.Pin(items[4]);
+    Cache.ReleaseAsOldest(items[4]);
+    EXPECT_EQ(ByRecency(), (std::vector<int32_t>{3, 2, 1, 4}));
+    EXPECT_EQ(Cache.Victim(), items[4]);
+
+    Cache.Pin(items[3]);
+    Cache.Pin(items[3]);
+    Cache.ReleaseAsOldest(items[3]);
+    EXPECT_EQ(Cache.Victim(), items[4]);  // still pinned once: set aside
+    Cache.ReleaseAsOldest(items[3]);
+    EXPECT_EQ(Cache.Victim(), items[3]);
+
+    Cache.Pin(items[2]);
+    items[2]->Modified = true;
+    Cache.ReleaseAsOldest(items[2]);
+    EXPECT_EQ(EvictAll(), (std::vector<int32_t>{3, 4, 1}));
+    EXPECT_EQ(Cache.Count(), 1u);
+    ASSERT_TRUE(WriteBack());
+    EXPECT_EQ(EvictAll(), (std::vector<int32_t>{2}));
+}
+
 // Held records are unpinned without a release before the cache is written and emptied: their
 // changes must still reach the file.
 TEST_F(PinnedCacheTest, AChangedEntryWhosePinsWereDroppedIsWrittenBack) {
