@@ -219,32 +219,17 @@ void TRecordsBitmapStack::TPolicy::Reuse(TRecordsBitmap& bitmap) { bitmap.ClearA
 // The single pool
 
 namespace {
-std::atomic<TRecordsBitmapStack*> gBitmapPool{nullptr};
+TProcessPool<TRecordsBitmapStack, TRecordsBitmap> gBitmapPool;
 }
 
-void InitRecordsBitmapPool() {
-    if (gBitmapPool.load() != nullptr) return;
-    auto* pool = new TRecordsBitmapStack();
-    TRecordsBitmapStack* expected = nullptr;
-    if (!gBitmapPool.compare_exchange_strong(expected, pool)) delete pool;
-}
+void InitRecordsBitmapPool() { gBitmapPool.Start(); }
 
-void DoneRecordsBitmapPool() { delete gBitmapPool.exchange(nullptr); }
+void DoneRecordsBitmapPool() { gBitmapPool.Stop(); }
 
-TRecordsBitmapStack* RecordsBitmapPool() { return gBitmapPool.load(); }
+TRecordsBitmapStack* RecordsBitmapPool() { return gBitmapPool.Get(); }
 
-TRecordsBitmap* NewRecordsBitmap() {
-    if (TRecordsBitmapStack* pool = gBitmapPool.load()) return pool->Pop();
-    return new TRecordsBitmap();
-}
+TRecordsBitmap* NewRecordsBitmap() { return gBitmapPool.New(); }
 
-void ReleaseRecordsBitmap(TRecordsBitmap*& bitmap) {
-    if (TRecordsBitmapStack* pool = gBitmapPool.load()) {
-        pool->Push(bitmap);
-        return;
-    }
-    delete bitmap;
-    bitmap = nullptr;
-}
+void ReleaseRecordsBitmap(TRecordsBitmap*& bitmap) { gBitmapPool.Release(bitmap); }
 
 }  // namespace kavori

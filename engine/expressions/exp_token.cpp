@@ -444,35 +444,19 @@ void TExpTokenStack::TPolicy::Pooled(TExpToken& token) { token.Pooled_ = true; }
 
 namespace {
 
-std::atomic<TExpTokenStack*> gTokenPool{nullptr};
+TProcessPool<TExpTokenStack, TExpToken> gTokenPool;
 
 }  // namespace
 
-void InitExpTokenPool() {
-    if (gTokenPool.load() != nullptr) return;
-    auto* pool = new TExpTokenStack();
-    TExpTokenStack* expected = nullptr;
-    if (!gTokenPool.compare_exchange_strong(expected, pool)) delete pool;
-}
+void InitExpTokenPool() { gTokenPool.Start(); }
 
-void DoneExpTokenPool() { delete gTokenPool.exchange(nullptr); }
+void DoneExpTokenPool() { gTokenPool.Stop(); }
 
-TExpTokenStack* ExpTokenPool() { return gTokenPool.load(); }
+TExpTokenStack* ExpTokenPool() { return gTokenPool.Get(); }
 
-TExpToken* NewExpToken() {
-    if (TExpTokenStack* pool = gTokenPool.load()) return pool->Pop();
-    return new TExpToken();
-}
+TExpToken* NewExpToken() { return gTokenPool.New(); }
 
-void ReleaseExpToken(TExpToken*& token) {
-    if (token == nullptr) return;
-    if (TExpTokenStack* pool = gTokenPool.load()) {
-        pool->Push(token);
-        return;
-    }
-    // Without a pool nothing is kept: the token is destroyed.
-    delete std::exchange(token, nullptr);
-}
+void ReleaseExpToken(TExpToken*& token) { gTokenPool.Release(token); }
 
 // ---------------------------------------------------------------------------------------------
 // Tree utilities

@@ -379,19 +379,13 @@ int64_t TBlobFile::BlockOffset(int32_t blockNo) const {
 // ---- TBlobFile: cache -----------------------------------------------------------------------------
 
 TBlock* TBlobFile::ReuseCachedBlock() {
-    TBlock* victim = Cache.Victim();
-    if (!victim && !(Table && Table->HoldsTransactionLock())) {
-        WriteBlocks();
-        victim = Cache.Victim();
+    // Under a transaction the changes stay in memory: the cache grows instead.
+    if (TBlock* victim = Cache.TakeVictim(!(Table && Table->HoldsTransactionLock()), [&] { WriteBlocks(); })) {
+        victim->Clear();
+        return victim;
     }
-    if (!victim) {
-        Cache.SetLimit(Cache.Limit() + 32);
-        return Pool.Pop();
-    }
-    assert(victim->PinCount == 0 && !victim->Modified);
-    Cache.Remove(victim);
-    victim->Clear();
-    return victim;
+    Cache.SetLimit(Cache.Limit() + 32);
+    return Pool.Pop();
 }
 
 TBlock* TBlobFile::AddCachedBlock(int32_t blockNo) {
@@ -402,13 +396,8 @@ TBlock* TBlobFile::AddCachedBlock(int32_t blockNo) {
 }
 
 bool TBlobFile::DropOldestBlock() {
-    TBlock* victim = Cache.Victim();
-    if (!victim) {
-        WriteBlocks();
-        victim = Cache.Victim();
-    }
+    TBlock* victim = Cache.TakeVictim(true, [&] { WriteBlocks(); });
     if (!victim) return false;
-    Cache.Remove(victim);
     Pool.Push(victim);
     return true;
 }

@@ -798,18 +798,11 @@ void TDataFile::UpdateFieldDesc(uint16_t position, const uint8_t* descriptor) {
 // ---- Record cache -----------------------------------------------------------------------------------
 
 TRecord* TDataFile::ReuseCachedRecord() {
-    TRecord* victim = Cache.Victim();
-    if (!victim && !(Owner && Owner->HoldsTransactionLock())) {
-        WriteRecords();
-        victim = Cache.Victim();
-    }
-    if (!victim) {
-        Cache.SetLimit(Cache.Limit() + 64);
-        return RecordPool.Pop();
-    }
-    assert(victim->PinCount == 0 && victim->Modified == 0);
-    Cache.Remove(victim);
-    return victim;
+    // Under a transaction the changes stay in memory: the cache grows instead.
+    if (TRecord* victim = Cache.TakeVictim(!(Owner && Owner->HoldsTransactionLock()), [&] { WriteRecords(); }))
+        return victim;
+    Cache.SetLimit(Cache.Limit() + 64);
+    return RecordPool.Pop();
 }
 
 TRecord* TDataFile::MakeCacheEntry(int32_t recordNo) {
@@ -954,13 +947,8 @@ bool TDataFile::WriteRecords() {
 }
 
 bool TDataFile::DropOldestRecord() {
-    TRecord* victim = Cache.Victim();
-    if (!victim) {
-        WriteRecords();
-        victim = Cache.Victim();
-    }
+    TRecord* victim = Cache.TakeVictim(true, [&] { WriteRecords(); });
     if (!victim) return false;
-    Cache.Remove(victim);
     RecordPool.Push(victim);
     return true;
 }

@@ -769,30 +769,15 @@ void TIndexFile::ApplySettings(uint8_t slot, TPage& page) const {
 // in memory). Null when every page is pinned or changed: the cache then grows by four pages.
 TPage* TIndexFile::ReuseCachedPage(uint8_t slot) {
     TPageCache& cache = Caches[slot]->Pages;
-    TPage* page = cache.Victim();
-    if (!page && !Table.HoldsTransactionLock()) {
-        WriteBack(IsTemporaryIndex(slot));
-        page = cache.Victim();
-    }
-    if (!page) {
-        cache.SetLimit(cache.Limit() + 4);
-        return nullptr;
-    }
-    assert(page->PinCount == 0 && !page->Modified);
-    cache.Remove(page);
+    TPage* page = cache.TakeVictim(!Table.HoldsTransactionLock(), [&] { WriteBack(IsTemporaryIndex(slot)); });
+    if (!page) cache.SetLimit(cache.Limit() + 4);
     return page;
 }
 
 bool TIndexFile::DropOldestPage(uint8_t slot) {
     TPageCache& cache = Caches[slot]->Pages;
-    TPage* page = cache.Victim();
-    if (!page) {
-        WriteBack(IsTemporaryIndex(slot));
-        page = cache.Victim();
-    }
+    TPage* page = cache.TakeVictim(true, [&] { WriteBack(IsTemporaryIndex(slot)); });
     if (!page) return false;
-    assert(page->PinCount == 0 && !page->Modified);
-    cache.Remove(page);
     Pool.Push(page);
     return true;
 }

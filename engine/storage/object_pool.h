@@ -11,6 +11,7 @@
 //   void Pooled(T&)         the object is now kept by the pool
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <utility>
@@ -92,6 +93,41 @@ private:
     Mutex Lock_;
     std::vector<T*> Free;
     Policy Source;
+};
+
+// The process-wide pool of one kind, made by the engine's start-up and freed by its shut-down.
+// Without it, objects are made and destroyed one by one.
+template <class Pool, class T>
+class TProcessPool {
+public:
+    // Makes the pool unless there is one.
+    void Start() {
+        if (Current.load() != nullptr) return;
+        auto* pool = new Pool();
+        Pool* expected = nullptr;
+        if (!Current.compare_exchange_strong(expected, pool)) delete pool;
+    }
+    // Frees the pool and every object it keeps.
+    void Stop() { delete Current.exchange(nullptr); }
+    Pool* Get() const { return Current.load(); }
+
+    // A pooled object, or a new one without a pool.
+    T* New() {
+        if (Pool* pool = Current.load()) return pool->Pop();
+        return new T();
+    }
+    // Gives the object back to the pool, or destroys it without one; the variable is cleared.
+    void Release(T*& object) {
+        if (object == nullptr) return;
+        if (Pool* pool = Current.load()) {
+            pool->Push(object);
+            return;
+        }
+        delete std::exchange(object, nullptr);
+    }
+
+private:
+    std::atomic<Pool*> Current{nullptr};
 };
 
 }  // namespace kavori

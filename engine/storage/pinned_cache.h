@@ -126,6 +126,22 @@ public:
         PushByState(entry);
     }
 
+    // Takes the victim out of the cache. When there is none and `mayWrite`, `writeBack` runs first
+    // (it writes the modified entries) and the cache looks again. Null when every entry stays
+    // pinned or modified.
+    template <class WriteBack>
+    Entry* TakeVictim(bool mayWrite, WriteBack&& writeBack) {
+        Entry* entry = Victim();
+        if (!entry && mayWrite) {
+            writeBack();
+            entry = Victim();
+        }
+        if (!entry) return nullptr;
+        assert(entry->PinCount == 0 && !entry->Modified);
+        Remove(entry);
+        return entry;
+    }
+
     // The least recently used entry that is neither pinned nor modified; null when none is.
     Entry* Victim() {
         while (Entry* entry = Clean.Oldest) {
