@@ -19,12 +19,12 @@ namespace {
 // A records bitmap as the page walkers fill it.
 class TBitmapBits : public TRecordBits {
 public:
-    explicit TBitmapBits(TRecordsBitmap& bitmap) : bitmap_(bitmap) {}
-    bool IsSet(int32_t recordNo) const override { return bitmap_.IsSet(recordNo); }
-    void Set(int32_t recordNo) override { bitmap_.SetBit(recordNo); }
+    explicit TBitmapBits(TRecordsBitmap& bitmap) : Bitmap(bitmap) {}
+    bool IsSet(int32_t recordNo) const override { return Bitmap.IsSet(recordNo); }
+    void Set(int32_t recordNo) override { Bitmap.SetBit(recordNo); }
 
 private:
-    TRecordsBitmap& bitmap_;
+    TRecordsBitmap& Bitmap;
 };
 
 }  // namespace
@@ -32,22 +32,22 @@ private:
 // ---- Descent ------------------------------------------------------------------------------------------
 
 TPage* TDataCursor::FetchIndexPage(int32_t pageNo) {
-    assert(table_ != nullptr);
+    assert(SharedTable != nullptr);
     TPage* page = nullptr;
-    const bool current = table_->GetPage(*this, pageNo, false, page);
+    const bool current = SharedTable->GetPage(*this, pageNo, false, page);
     // Inside the caller's lock bracket the index cannot have changed under the cursor.
     assert(current);
     (void)current;
     return page;
 }
 
-void TDataCursor::ReleaseIndexPage(TPage* page) { table_->ReleasePage(page); }
+void TDataCursor::ReleaseIndexPage(TPage* page) { SharedTable->ReleasePage(page); }
 
 bool TDataCursor::FindIndexKey(const uint8_t* key) {
-    assert(table_ != nullptr);
-    int32_t pageNo = table_->IndexFile().GetRootPageNo(indexNo_);
+    assert(SharedTable != nullptr);
+    int32_t pageNo = SharedTable->IndexFile().GetRootPageNo(ActiveIndexNo);
     for (int level = 1; pageNo != 0; ++level) {
-        if (level > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, index_.Name);
+        if (level > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, ActiveIndexDesc.Name);
         TPage* page = FetchIndexPage(pageNo);
         int32_t position = 0;
         bool found = false;
@@ -66,13 +66,14 @@ bool TDataCursor::FindIndexKey(const uint8_t* key) {
 }
 
 bool TDataCursor::IsDuplicateKey(const uint8_t* key) {
-    const bool searched = index_.Unique || indexNo_ == kRecordStatusIndex || indexNo_ == kFullTextIndex;
+    const bool searched =
+        ActiveIndexDesc.Unique || ActiveIndexNo == kRecordStatusIndex || ActiveIndexNo == kFullTextIndex;
     return searched && FindIndexKey(key);
 }
 
 TPage* TDataCursor::DescendForUpdate(const uint8_t* key, bool searchOrBefore, int countChange) {
-    path_.Clear();
-    int32_t pageNo = table_->IndexFile().GetRootPageNo(indexNo_);
+    DescentPath.Clear();
+    int32_t pageNo = SharedTable->IndexFile().GetRootPageNo(ActiveIndexNo);
     for (int level = 1;; ++level) {
         TPage* page = FetchIndexPage(pageNo);
         int32_t position = 0;
@@ -86,28 +87,28 @@ TPage* TDataCursor::DescendForUpdate(const uint8_t* key, bool searchOrBefore, in
             ReleaseIndexPage(page);
             throw;
         }
-        path_.Position[level] = position;
+        DescentPath.Position[level] = position;
         if (page->IsLeaf()) {
-            path_.Level = level;
+            DescentPath.Level = level;
             return page;
         }
         if (position == 0) position = 1;
-        path_.Position[level] = position;
+        DescentPath.Position[level] = position;
         page->SetEntryCount(position, page->GetEntryCount(position) + countChange);
         const int32_t child = page->GetEntryLink(position);
         ReleaseIndexPage(page);
-        if (level + 1 > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, index_.Name);
-        path_.ParentPage[level + 1] = pageNo;
+        if (level + 1 > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, ActiveIndexDesc.Name);
+        DescentPath.ParentPage[level + 1] = pageNo;
         pageNo = child;
     }
 }
 
 void TDataCursor::AddKey(const uint8_t* key, int32_t recordNo) {
-    assert(table_ != nullptr);
+    assert(SharedTable != nullptr);
     TPage* page = nullptr;
-    if (table_->IndexFile().GetRootPageNo(indexNo_) == 0) {
-        path_.Clear();
-        table_->AllocPage(*this, page);
+    if (SharedTable->IndexFile().GetRootPageNo(ActiveIndexNo) == 0) {
+        DescentPath.Clear();
+        SharedTable->AllocPage(*this, page);
         try {
             page->SetPageKind(pkRootLeaf);
             page->InsertKey(*this, key, recordNo, 0);
@@ -115,7 +116,7 @@ void TDataCursor::AddKey(const uint8_t* key, int32_t recordNo) {
             ReleaseIndexPage(page);
             throw;
         }
-        table_->SetRootPageNo(indexNo_, page->PageNo);
+        SharedTable->SetRootPageNo(ActiveIndexNo, page->PageNo);
         ReleaseIndexPage(page);
         return;
     }
@@ -130,7 +131,7 @@ void TDataCursor::AddKey(const uint8_t* key, int32_t recordNo) {
 }
 
 void TDataCursor::DeleteKey(const uint8_t* key) {
-    if (!FindIndexKey(key)) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, index_.Name);
+    if (!FindIndexKey(key)) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, ActiveIndexDesc.Name);
     TPage* page = DescendForUpdate(key, false, -1);
     try {
         page->DeleteKey(*this);
@@ -149,11 +150,11 @@ void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32
 // ---- Key ranges -----------------------------------------------------------------------------------------
 
 int32_t TDataCursor::PositionAtOrAfter(const uint8_t* key) {
-    int32_t pageNo = table_->IndexFile().GetRootPageNo(indexNo_);
+    int32_t pageNo = SharedTable->IndexFile().GetRootPageNo(ActiveIndexNo);
     if (pageNo == 0) return 0;
     int64_t before = 0;
     for (int level = 1;; ++level) {
-        if (level > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, index_.Name);
+        if (level > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, ActiveIndexDesc.Name);
         TPage* page = FetchIndexPage(pageNo);
         int32_t position = 0;
         try {
@@ -167,25 +168,25 @@ int32_t TDataCursor::PositionAtOrAfter(const uint8_t* key) {
             ReleaseIndexPage(page);
             continue;
         }
-        const bool below = CompareKeys(page->GetEntry(position), key, index_.KeyLength) < 0;
+        const bool below = CompareKeys(page->GetEntry(position), key, ActiveIndexDesc.KeyLength) < 0;
         const int32_t next = page->NextPage;
         ReleaseIndexPage(page);
         if (!below) return static_cast<int32_t>(before + 1);
         // Every key of this leaf lies below: the first key of the next leaf is the one.
         if (next == 0) return 0;
         page = FetchIndexPage(next);
-        const bool stillBelow = CompareKeys(page->GetEntry(1), key, index_.KeyLength) < 0;
+        const bool stillBelow = CompareKeys(page->GetEntry(1), key, ActiveIndexDesc.KeyLength) < 0;
         ReleaseIndexPage(page);
         return stillBelow ? 0 : static_cast<int32_t>(before + 2);
     }
 }
 
 int32_t TDataCursor::PositionAtOrBefore(const uint8_t* key) {
-    int32_t pageNo = table_->IndexFile().GetRootPageNo(indexNo_);
+    int32_t pageNo = SharedTable->IndexFile().GetRootPageNo(ActiveIndexNo);
     if (pageNo == 0) return 0;
     int64_t before = 0;
     for (int level = 1;; ++level) {
-        if (level > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, index_.Name);
+        if (level > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, ActiveIndexDesc.Name);
         TPage* page = FetchIndexPage(pageNo);
         int32_t position = 0;
         try {
@@ -199,7 +200,7 @@ int32_t TDataCursor::PositionAtOrBefore(const uint8_t* key) {
             ReleaseIndexPage(page);
             continue;
         }
-        const bool above = CompareKeys(page->GetEntry(position), key, index_.KeyLength) > 0;
+        const bool above = CompareKeys(page->GetEntry(position), key, ActiveIndexDesc.KeyLength) > 0;
         ReleaseIndexPage(page);
         // Above the key only when it lies below the whole leaf: the prior leaf's last key (the
         // one before this position) is the one, if there is any.
@@ -208,7 +209,7 @@ int32_t TDataCursor::PositionAtOrBefore(const uint8_t* key) {
 }
 
 int32_t TDataCursor::CountKeysInRange(const uint8_t* start, const uint8_t* end) {
-    if (CompareKeys(start, end, index_.KeyLength) > 0) return 0;
+    if (CompareKeys(start, end, ActiveIndexDesc.KeyLength) > 0) return 0;
     const int32_t first = PositionAtOrAfter(start);
     const int32_t last = PositionAtOrBefore(end);
     if (first <= 0 || last <= 0 || last < first) return 0;
@@ -217,15 +218,15 @@ int32_t TDataCursor::CountKeysInRange(const uint8_t* start, const uint8_t* end) 
 
 void TDataCursor::AddKeyRangeToBitmap(const uint8_t* start, const uint8_t* end, TRecordsBitmap& bitmap) {
     bitmap.ClearAll();
-    if (CompareKeys(start, end, index_.KeyLength) > 0) return;
-    int32_t pageNo = table_->IndexFile().GetRootPageNo(indexNo_);
+    if (CompareKeys(start, end, ActiveIndexDesc.KeyLength) > 0) return;
+    int32_t pageNo = SharedTable->IndexFile().GetRootPageNo(ActiveIndexNo);
     if (pageNo == 0) return;
     TBitmapBits bits(bitmap);
     int64_t before = 0;
     int32_t position = 0;
     TPage* page = nullptr;
     for (int level = 1;; ++level) {
-        if (level > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, index_.Name);
+        if (level > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, ActiveIndexDesc.Name);
         page = FetchIndexPage(pageNo);
         try {
             page->SeekAtOrAfterForRange(*this, before, start, position);
@@ -237,7 +238,7 @@ void TDataCursor::AddKeyRangeToBitmap(const uint8_t* start, const uint8_t* end, 
         pageNo = page->GetEntryLink(position);
         ReleaseIndexPage(page);
     }
-    if (CompareKeys(page->GetEntry(position), start, index_.KeyLength) < 0) {
+    if (CompareKeys(page->GetEntry(position), start, ActiveIndexDesc.KeyLength) < 0) {
         // Every key of this leaf lies below the start: the range begins on the next leaf.
         pageNo = page->NextPage;
         position = 1;
@@ -268,7 +269,7 @@ void TDataCursor::BuildLiveBitmap(TRecordsBitmap& bitmap) {
         bitmap.SetAll();
         return;
     }
-    const uint8_t previous = indexNo_;
+    const uint8_t previous = ActiveIndexNo;
     struct TRestoreIndex {
         TDataCursor& Cursor;
         uint8_t Index;
