@@ -1,7 +1,8 @@
 // Index B-tree: 100,000 sequential and random inserts per key compression mode, point look-ups,
 // range scans and deleting half of the keys, each next to std::map doing the same work as the
 // reference. The index runs with the session's default cache of two pages per index unless the
-// benchmark name says "cached" (8 MB, the whole tree).
+// benchmark name says "cached" (8 MB, the whole tree). Also random look-ups by a secondary key on
+// a table of 100,000 records with two indexes, with the default caches.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/field_keys.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/utilities.h"
 #include "bench_tables.h"
@@ -61,7 +64,7 @@ public:
     TIndexPath CursorPath;
 };
 
-// One index in a fresh folder, removed afterwards; the descents are the cursor layer's.
+// One index in a fresh folder, removed afterwards; keys go through the index file's descents.
 class BenchIndex {
 public:
     BenchIndex(uint8_t compression, int32_t cacheBytes) : Table(KeyTable(cacheBytes)), File(Table) {
@@ -76,66 +79,24 @@ public:
     }
     ~BenchIndex() { File.Close(); }
 
-    void Add(const Key& key, int32_t link) { benchtables::AddIndexKey(File, Cursor, key.data(), link); }
-
-    // The leaf page and position of the key or of the first key above it; the page stays pinned.
-    TPage* Seek(const Key& key, int32_t& position, bool forDelete) {
-        TIndexPath& path = Cursor.Path();
-        path.Clear();
-        int32_t pageNo = File.GetRootPageNo(0);
-        int level = 1;
-        for (;;) {
-            TPage* page = nullptr;
-            File.GetPage(Cursor, pageNo, false, page);
-            int64_t count = 0;
-            if (forDelete) page->SearchKey(Cursor, key.data(), position);
-            else page->SeekAtOrAfter(Cursor, count, key.data(), position);
-            path.Position[level] = position;
-            if (page->IsLeaf()) {
-                path.Level = level;
-                return page;
-            }
-            if (forDelete) page->SetEntryCount(position, page->GetEntryCount(position) - 1);
-            const int32_t child = page->GetEntryLink(position);
-            File.ReleasePage(page);
-            path.ParentPage[++level] = pageNo;
-            pageNo = child;
-        }
-    }
+    void Add(const Key& key, int32_t link) { File.AddKey(Cursor, key.data(), link); }
 
     int32_t Find(const Key& key) {
-        int32_t position = 0;
-        TPage* page = Seek(key, position, false);
-        const int32_t link = std::memcmp(page->GetEntry(position), key.data(), kKeyLength) == 0
-                                 ? page->GetEntryLink(position)
-                                 : 0;
-        File.ReleasePage(page);
-        return link;
+        int32_t link = 0;
+        return File.FindKey(Cursor, key.data(), &link) == TDescent::Done ? link : 0;
     }
 
     // Sums the links of `count` keys from the first at or above `key`, following the leaf chain.
     int64_t Scan(const Key& key, int count) {
-        int32_t position = 0;
-        TPage* page = Seek(key, position, false);
         int64_t sum = 0;
-        while (page && count > 0) {
-            for (; position <= page->Count && count > 0; ++position, --count) sum += page->GetEntryLink(position);
-            const int32_t next = page->NextPage;
-            File.ReleasePage(page);
-            page = nullptr;
-            if (next != 0 && count > 0) File.GetPage(Cursor, next, false, page);
-            position = 1;
-        }
-        if (page) File.ReleasePage(page);
+        File.WalkKeys(Cursor, key.data(), [&](const uint8_t*, int32_t link) {
+            sum += link;
+            return --count > 0;
+        });
         return sum;
     }
 
-    void Delete(const Key& key) {
-        int32_t position = 0;
-        TPage* page = Seek(key, position, true);
-        page->DeleteKey(Cursor);
-        File.ReleasePage(page);
-    }
+    void Delete(const Key& key) { File.DeleteKey(Cursor, key.data()); }
 
     testing::ScratchDir Dir;
     testing::FakeTable Table;
@@ -271,6 +232,104 @@ void BM_MapDeleteHalf(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(victims.size()));
 }
 
+// A table of 100,000 records of 65 bytes in a fresh folder, removed afterwards: a primary index
+// over the records in their order and a secondary one over a random order of the same values,
+// both of 8-byte unique keys. Built, written and opened again by a new index file, as a session
+// finds the table; data and index file keep the session's default cache sizes.
+class KeyedTable : public TIndexTableContext {
+public:
+    KeyedTable() : Index(*this), Data(&Owner) {
+        std::string pattern = GetTempDir() + "koidxbenchXXXXXX";
+        if (!mkdtemp(pattern.data())) abort();
+        Folder = pattern;
+        Data.FileName = Folder + "/bench.DAT";
+        const std::vector<TFieldDescImage> fields{benchtables::Field(1, "Model", ftString, 40, 9),
+                                                  benchtables::Field(2, "Price", ftFloat, 0, 51),
+                                                  benchtables::Field(3, "Qty", ftInt32, 0, 60)};
+        Data.InitHeader(0, 0, 0, 0, false, {}, {}, 0, fields);
+        Data.WriteFieldDescs();
+        TIndexFile build(*this);
+        build.FileName = Folder + "/bench.IDX";
+        build.CreateFile();
+        TIndexDescImage desc{};
+        SetIndexDescWord(desc.data(), kIdxDescKeyLengthOfs, kKeyLength);
+        desc[kIdxDescFieldCountOfs] = 1;
+        SetIndexDescWord(desc.data(), kIdxDescFieldNumbersOfs, 1);
+        build.SetPrimaryIndexDesc(desc.data());
+        desc[kIdxDescNameOfs] = 1;
+        desc[kIdxDescNameOfs + 1] = 'S';
+        desc[kIdxDescUniqueOfs] = 1;
+        build.AddIndexDesc(desc.data());
+        Secondary = Order(true);
+        for (int32_t i = 0; i < kKeys; ++i) {
+            TRecord* r = nullptr;
+            Data.AllocRecord(nullptr, r);
+            r->Initialize(true);
+            uint8_t* b = r->GetBuffer();
+            b[60] = 1;
+            std::memcpy(b + 61, &Secondary[static_cast<size_t>(i)], 4);
+            r->MarkModified();
+            const int32_t recordNo = r->GetRecordNo();
+            Data.ReleaseRecord(r);
+            Cursor.Slot = 0;
+            build.AddKey(Cursor, MakeKey(static_cast<uint32_t>(i)).data(), recordNo);
+            Cursor.Slot = 1;
+            build.AddKey(Cursor, MakeKey(Secondary[static_cast<size_t>(i)]).data(), recordNo);
+        }
+        Data.WriteRecords();
+        Data.WriteHeader(false);
+        build.WritePages(false);
+        build.WriteHeader(false);
+        build.Close();
+        Data.Close();
+        Data.Open();
+        Index.FileName = build.FileName;
+        Index.Open();
+    }
+    ~KeyedTable() override {
+        Index.Close();
+        Data.Close();
+        std::error_code ec;
+        std::filesystem::remove_all(Folder, ec);
+    }
+    // The record number under the key in the cursor's index, 0 when it is not there.
+    int32_t Find(const Key& key) {
+        int32_t link = 0;
+        return Index.FindKey(Cursor, key.data(), &link) == TDescent::Done ? link : 0;
+    }
+
+    struct : BenchCursor {
+        uint8_t IndexSlot() const override { return Slot; }
+        uint8_t Slot = 0;
+    } Cursor;
+    benchtables::BenchTable Owner;
+    TIndexFile Index;
+    TDataFile Data;
+    std::vector<uint32_t> Secondary;
+    std::string Folder;
+};
+
+// 100,000 look-ups of random secondary keys, each reading the record its key names.
+void BM_SecondaryKeyLookup(benchmark::State& state) {
+    KeyedTable table;
+    table.Cursor.Slot = 1;
+    const auto probes = Order(true);
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (uint32_t v : probes) {
+            TRecord* r = nullptr;
+            table.Data.GetRecord(nullptr, table.Find(MakeKey(v)), false, true, true, r);
+            uint32_t value = 0;
+            std::memcpy(&value, r->GetBuffer() + 61, 4);
+            sum += value == v ? 1 : -1000000;
+            table.Data.ReleaseRecord(r);
+        }
+        if (sum != kKeys) state.SkipWithError("a key found the wrong record");
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
 void ModesWithOrder(benchmark::internal::Benchmark* b) {
     b->ArgNames({"mode", "random", "cached"});
     for (int mode = 0; mode <= 3; ++mode) {
@@ -296,4 +355,5 @@ BENCHMARK(BM_MapLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexRangeScan)->Apply(Modes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapRangeScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexDeleteHalf)->Apply(Modes)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SecondaryKeyLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapDeleteHalf)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -7,8 +7,8 @@
 // after another. A file of length 0 is absent. Lengths are cut to kMaxFileImage and to the bytes
 // that follow, so every input names some table.
 //
-// The index descents and the tree walk are the index tests' own (index_test_support.h); keys
-// compare as bytes there, as they do for language 0.
+// Keys go through the index file's own descents with the index tests' cursor
+// (index_test_support.h), which compares keys as bytes, as language 0 does.
 #pragma once
 
 #include <algorithm>
@@ -183,7 +183,7 @@ inline void AddRecordKeys(TDataTable& table, TImageCursor& cursor, const TRecord
     for (uint8_t slot : KeyedSlots(table)) {
         if (!RecordKey(table, slot, record, key)) continue;
         cursor.Slot = slot;
-        indextest::AddKey(table.IndexFile(), cursor, key.data(), record.GetRecordNo());
+        table.IndexFile().AddKey(cursor, key.data(), record.GetRecordNo());
     }
 }
 
@@ -192,7 +192,7 @@ inline void DeleteRecordKeys(TDataTable& table, TImageCursor& cursor, const TRec
     for (uint8_t slot : KeyedSlots(table)) {
         if (!RecordKey(table, slot, record, key)) continue;
         cursor.Slot = slot;
-        indextest::DeleteKey(table.IndexFile(), cursor, key.data());
+        table.IndexFile().DeleteKey(cursor, key.data());
     }
 }
 

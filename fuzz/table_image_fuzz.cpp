@@ -58,11 +58,12 @@ void UseTable(TDataTable& table, const TTableImage& image) {
         });
     }
 
-    // Indexes, first key to last; the walk visits each page once. Each key's record is read as a
-    // cursor on the index reads it, whatever number the key links to.
+    // Indexes, first key to last along the leaves. Each key's record is read as a cursor on the
+    // index reads it, whatever number the key links to.
     const auto readLinked = [&](const uint8_t*, int32_t link) {
         TPinnedRecord record(table);
         table.GetRecord(&cursor, link, false, true, true, record.Record);
+        return true;
     };
     std::vector<uint8_t> slots = KeyedSlots(table);
     for (uint8_t slot : {kSysDeletedSlot, kSysTextSlot}) {
@@ -71,9 +72,7 @@ void UseTable(TDataTable& table, const TTableImage& image) {
     for (uint8_t slot : slots) {
         Step([&] {
             cursor.Slot = slot;
-            indextest::TreeWalk walk;
-            walk.Visitor = readLinked;
-            indextest::WalkTree(table.IndexFile(), cursor, walk);
+            table.IndexFile().WalkKeys(cursor, nullptr, readLinked);
         });
     }
 

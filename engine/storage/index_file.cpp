@@ -1,7 +1,9 @@
 #include "engine/storage/index_file.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
+#include <limits>
 #include <cstring>
 #include <random>
 #include <span>
@@ -95,11 +97,7 @@ void SetIndexDescWord(uint8_t* desc, size_t offset, uint16_t value) {
 // ---- Lifecycle and header --------------------------------------------------------------------------
 
 TIndexFile::TIndexFile(TTableContext& table) : Table(table), Pool(this) {
-    const size_t limit = static_cast<size_t>(CacheLimit());
-    for (TPageCache& cache : Caches) {
-        cache.Capacity = limit;
-        cache.Pages.reserve(limit);
-    }
+    for (std::unique_ptr<TSlotCache>& cache : Caches) cache = NewSlotCache();
 }
 
 TIndexFile::~TIndexFile() {
@@ -107,10 +105,7 @@ TIndexFile::~TIndexFile() {
         Close();
     } catch (...) {
     }
-    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
-        for (TPage* page : Caches[slot].Pages) delete page;
-        Caches[slot].Pages.clear();
-    }
+    for (std::unique_ptr<TSlotCache>& cache : Caches) cache->Pages.Clear([](TPage* page) { delete page; });
 }
 
 void TIndexFile::RaiseError(uint16_t code, std::string_view index, std::string_view field) const {
@@ -215,13 +210,12 @@ void TIndexFile::CompactDescriptors(uint8_t* header, bool moveCaches) {
     }
     std::vector<uint8_t> copy(header + kIdxDescriptorsOfs, header + kIdxDescriptorsOfs + 31 * kIndexDescSize);
     auto oldDesc = [&copy](int slot) { return copy.data() + slot * kIndexDescSize; };
-    std::array<TPageCache, kIndexSlotCount> oldCaches;
+    std::array<std::unique_ptr<TSlotCache>, kIndexSlotCount> oldCaches;
     if (moveCaches) {
         for (int slot = 1; slot <= kMaxSecondaryIndexes; ++slot) {
             if (desc(slot)[kIdxDescTemporaryOfs] != 0) ClearSlotCache(static_cast<uint8_t>(slot));
             oldCaches[slot] = std::move(Caches[slot]);
-            Caches[slot] = TPageCache{};
-            Caches[slot].Capacity = static_cast<size_t>(CacheLimit());
+            Caches[slot] = NewSlotCache();
         }
     }
     for (int slot = 1; slot <= kMaxSecondaryIndexes; ++slot) {
@@ -230,7 +224,7 @@ void TIndexFile::CompactDescriptors(uint8_t* header, bool moveCaches) {
             std::memcpy(desc(slot), oldDesc(from), kIndexDescSize);
             if (moveCaches) {
                 Caches[slot] = std::move(oldCaches[from]);
-                for (TPage* page : Caches[slot].Pages) page->IndexSlot = static_cast<uint8_t>(slot);
+                SetCacheSlot(*Caches[slot], static_cast<uint8_t>(slot));
             }
         } else {
             std::memset(desc(slot), 0, kIndexDescSize);
@@ -315,12 +309,11 @@ void TIndexFile::RestoreTemporaryDescriptors(const uint8_t* previous) {
         unused.push_back(image);
     }
     // Take the temporary caches out, then put them where their descriptors land.
-    std::array<TPageCache, kIndexSlotCount> moved;
+    std::array<std::unique_ptr<TSlotCache>, kIndexSlotCount> moved;
     for (int slot = 1; slot <= oldCount; ++slot) {
         if (oldDesc(slot)[kIdxDescTemporaryOfs] == 0) continue;
         moved[slot] = std::move(Caches[slot]);
-        Caches[slot] = TPageCache{};
-        Caches[slot].Capacity = static_cast<size_t>(CacheLimit());
+        Caches[slot] = NewSlotCache();
     }
     const int count = std::min<int>(static_cast<int>(inUse.size()), kMaxSecondaryIndexes);
     for (int slot = 1; slot <= kMaxSecondaryIndexes; ++slot) {
@@ -331,8 +324,7 @@ void TIndexFile::RestoreTemporaryDescriptors(const uint8_t* previous) {
             if (fromSlot[i] != 0) {
                 ClearSlotCache(static_cast<uint8_t>(slot));
                 Caches[slot] = std::move(moved[fromSlot[i]]);
-                moved[fromSlot[i]] = TPageCache{};
-                for (TPage* page : Caches[slot].Pages) page->IndexSlot = static_cast<uint8_t>(slot);
+                SetCacheSlot(*Caches[slot], static_cast<uint8_t>(slot));
             }
         } else if (i - count < unused.size()) {
             std::memcpy(desc, unused[i - count].data(), kIndexDescSize);
@@ -340,11 +332,8 @@ void TIndexFile::RestoreTemporaryDescriptors(const uint8_t* previous) {
             std::memset(desc, 0, kIndexDescSize);
         }
     }
-    for (TPageCache& cache : moved) {
-        for (TPage* page : cache.Pages) {
-            TPage* p = page;
-            Pool.Push(p);
-        }
+    for (std::unique_ptr<TSlotCache>& cache : moved) {
+        if (cache) GiveBackPages(*cache);
     }
     HeaderData[kIdxIndexCountOfs] = static_cast<uint8_t>(count);
 }
@@ -647,7 +636,7 @@ void TIndexFile::AddIndexDesc(const uint8_t* definition) {
     const uint8_t slot = static_cast<uint8_t>(GetIndexCount() + 1);
     // Pages still cached for the slot belong to a deleted index: changes to them (its freed pages
     // among them) reach their file before the slot changes hands.
-    if (!Caches[slot].Pages.empty()) {
+    if (Caches[slot]->Pages.Count() != 0) {
         const bool oldTemporary = IsTemporaryIndex(slot);
         if (!oldTemporary || TempFile) WritePages(oldTemporary);
         ClearSlotCache(slot);
@@ -687,9 +676,7 @@ void TIndexFile::DeleteIndexDesc(uint8_t slot, bool remove) {
         std::memcpy(Descriptor(static_cast<uint8_t>(last)), removed.data(), kIndexDescSize);
         // The cached pages follow their descriptors.
         std::rotate(Caches.begin() + slot, Caches.begin() + slot + 1, Caches.begin() + last + 1);
-        for (int s = slot; s <= last; ++s) {
-            for (TPage* page : Caches[s].Pages) page->IndexSlot = static_cast<uint8_t>(s);
-        }
+        for (int s = slot; s <= last; ++s) SetCacheSlot(*Caches[s], static_cast<uint8_t>(s));
         HeaderData[kIdxIndexCountOfs] = static_cast<uint8_t>(last - 1);
     }
     SetModified();
@@ -756,20 +743,15 @@ TFileHandler& TIndexFile::FileOf(uint8_t slot) {
     return *this;
 }
 
-void TIndexFile::Unlink(TPageCache& cache, TPage* page) {
-    if (page->Newer) page->Newer->Older = page->Older;
-    else if (cache.Newest == page) cache.Newest = page->Older;
-    if (page->Older) page->Older->Newer = page->Newer;
-    else if (cache.Oldest == page) cache.Oldest = page->Newer;
-    page->Newer = page->Older = nullptr;
+std::unique_ptr<TIndexFile::TSlotCache> TIndexFile::NewSlotCache() const {
+    auto cache = std::make_unique<TSlotCache>();
+    cache->Pages.SetLimit(static_cast<size_t>(CacheLimit()));
+    return cache;
 }
 
-void TIndexFile::LinkFront(TPageCache& cache, TPage* page) {
-    page->Newer = nullptr;
-    page->Older = cache.Newest;
-    if (cache.Newest) cache.Newest->Newer = page;
-    cache.Newest = page;
-    if (!cache.Oldest) cache.Oldest = page;
+// The pages follow their cache into another slot.
+void TIndexFile::SetCacheSlot(TSlotCache& cache, uint8_t slot) {
+    for (TPage* page = cache.Pages.Newest(); page; page = page->Older) page->IndexSlot = slot;
 }
 
 void TIndexFile::ApplySettings(uint8_t slot, TPage& page) const {
@@ -782,60 +764,88 @@ void TIndexFile::ApplySettings(uint8_t slot, TPage& page) const {
     page.Compression = desc[kIdxDescCompressionOfs];
 }
 
-void TIndexFile::RemoveFromCache(uint8_t slot, TPage* page) {
-    TPageCache& cache = Caches[slot];
-    auto it = std::lower_bound(cache.Pages.begin(), cache.Pages.end(), page->PageNo,
-                               [](const TPage* p, int32_t n) { return ComparePageNo(p->PageNo, n) < 0; });
-    if (it == cache.Pages.end() || *it != page) RaiseError(KAVORI_INDEXCORRUPT);
-    cache.Pages.erase(it);
-    Unlink(cache, page);
-}
-
-TPage* TIndexFile::OldestFreeable(uint8_t slot) const {
-    for (TPage* page = Caches[slot].Oldest; page; page = page->Newer) {
-        if (!page->Modified && page->PinCount == 0) return page;
-    }
-    return nullptr;
-}
-
+// The least recently used page that is neither pinned nor changed, taken out of the cache (the
+// caller clears or loads it); after a write-back when there is none (never under a transaction, whose changes stay
+// in memory). Null when every page is pinned or changed: the cache then grows by four pages.
 TPage* TIndexFile::ReuseCachedPage(uint8_t slot) {
-    TPage* page = OldestFreeable(slot);
+    TPageCache& cache = Caches[slot]->Pages;
+    TPage* page = cache.Victim();
     if (!page && !Table.HoldsTransactionLock()) {
-        WritePages(IsTemporaryIndex(slot));
-        page = OldestFreeable(slot);
+        WriteBack(IsTemporaryIndex(slot));
+        page = cache.Victim();
     }
     if (!page) {
-        Caches[slot].Capacity += 4;
-        return Pool.Pop();
+        cache.SetLimit(cache.Limit() + 4);
+        return nullptr;
     }
-    RemoveFromCache(slot, page);
-    page->Clear();
-    page->ClearPins();
+    assert(page->PinCount == 0 && !page->Modified);
+    cache.Remove(page);
     return page;
 }
 
 bool TIndexFile::DropOldestPage(uint8_t slot) {
-    TPage* page = OldestFreeable(slot);
+    TPageCache& cache = Caches[slot]->Pages;
+    TPage* page = cache.Victim();
     if (!page) {
-        WritePages(IsTemporaryIndex(slot));
-        page = OldestFreeable(slot);
+        WriteBack(IsTemporaryIndex(slot));
+        page = cache.Victim();
     }
     if (!page) return false;
-    RemoveFromCache(slot, page);
+    assert(page->PinCount == 0 && !page->Modified);
+    cache.Remove(page);
     Pool.Push(page);
     return true;
 }
 
+// Pinned pages, those of the last descent among them, are never taken: a cache they fill grows.
 TPage* TIndexFile::MakeCacheEntry(uint8_t slot, int32_t pageNo) {
-    TPageCache& cache = Caches[slot];
-    TPage* page = cache.Pages.size() >= cache.Capacity ? ReuseCachedPage(slot) : Pool.Pop();
+    TPageCache& cache = Caches[slot]->Pages;
+    TPage* page = cache.Full() ? ReuseCachedPage(slot) : nullptr;
+    if (!page) page = Pool.Pop();
     page->PageNo = pageNo;
     ApplySettings(slot, *page);
-    auto it = std::lower_bound(cache.Pages.begin(), cache.Pages.end(), pageNo,
-                               [](const TPage* p, int32_t n) { return ComparePageNo(p->PageNo, n) < 0; });
-    cache.Pages.insert(it, page);
-    LinkFront(cache, page);
+    cache.Insert(page);
     return page;
+}
+
+// The page becomes the one the slot's last descent passed at `level` (1 = the root); the page
+// held there before is let go. A leaf left by the path is the first page to go: the branch pages
+// above it serve every descent, a leaf only the keys it holds.
+void TIndexFile::HoldOnPath(uint8_t slot, int level, TPage* page) {
+    TSlotCache& cache = *Caches[slot];
+    assert(level >= 1 && level <= kMaxIndexLevels && level <= cache.PathLength + 1);
+    TPage*& held = cache.Path[static_cast<size_t>(level - 1)];
+    if (level <= cache.PathLength) {
+        if (held == page) return;
+        LeavePath(cache, held);
+    } else {
+        cache.PathLength = level;
+    }
+    held = page;
+    cache.Pages.Pin(page);
+}
+
+// Lets go of the path's pages below its first `length` levels.
+void TIndexFile::CutPath(uint8_t slot, int length) {
+    TSlotCache& cache = *Caches[slot];
+    while (cache.PathLength > length) {
+        TPage*& held = cache.Path[static_cast<size_t>(--cache.PathLength)];
+        LeavePath(cache, held);
+        held = nullptr;
+    }
+}
+
+void TIndexFile::LeavePath(TSlotCache& cache, TPage* page) {
+    if (page->IsLeaf())
+        cache.Pages.ReleaseAsOldest(page);
+    else
+        cache.Pages.Release(page);
+}
+
+void TIndexFile::DropPaths(bool temporary) {
+    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+        if (IsTemporaryIndex(slot) == temporary) CutPath(slot, 0);
+    }
 }
 
 void TIndexFile::ReadPage(uint8_t slot, int32_t pageNo, uint8_t* buffer) {
@@ -863,32 +873,26 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNo, bool allocating, 
     page = nullptr;
     const uint8_t slot = cursor.IndexSlot();
     if (slot >= kIndexSlotCount || pageNo <= 0) RaiseError(KAVORI_INDEXCORRUPT);
-    TPageCache& cache = Caches[slot];
+    TPageCache& cache = Caches[slot]->Pages;
     const int32_t next = GetNextPageNo(slot);
+    TPage* found = cache.Find(pageNo);
     if (pageNo == next) {
         if (pageNo > kMaxIndexPageNo || (static_cast<int64_t>(pageNo) + 1) * kIndexPageSize > kMaxIndexFileBytes) {
             RaiseError(KAVORI_TABLEFULL);
         }
+        // A header that puts the next page among the pages in use is damaged.
+        if (found) RaiseError(KAVORI_INDEXCORRUPT);
         page = MakeCacheEntry(slot, pageNo);
         page->Clear();
         page->Modified = true;  // a new page must reach the file
-        page->Pin();
+        cache.Pin(page);
         SetNextPageNo(slot, pageNo + 1);
         return true;
     }
     if (pageNo > next) RaiseError(KAVORI_INDEXCORRUPT);
 
-    TPage* found = nullptr;
-    if (cache.Newest && cache.Newest->PageNo == pageNo) found = cache.Newest;
-    else if (cache.Newest && cache.Newest->Older && cache.Newest->Older->PageNo == pageNo) found = cache.Newest->Older;
-    else {
-        auto it = std::lower_bound(cache.Pages.begin(), cache.Pages.end(), pageNo,
-                                   [](const TPage* p, int32_t n) { return ComparePageNo(p->PageNo, n) < 0; });
-        if (it != cache.Pages.end() && (*it)->PageNo == pageNo) found = *it;
-    }
     if (found) {
-        Unlink(cache, found);
-        LinkFront(cache, found);
+        cache.Touch(found);
     } else {
         if (!Table.Settings().StrictChangeDetection && cursor.TableChanged()) return false;
         if (ReadBuffer.size() < static_cast<size_t>(kIndexPageSize)) ReadBuffer.resize(kIndexPageSize);
@@ -898,19 +902,21 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNo, bool allocating, 
             found->LoadFromBuffer(ReadBuffer.data(), allocating);
         } catch (...) {
             // A damaged page never stays in the cache.
-            RemoveFromCache(slot, found);
+            cache.Remove(found);
             Pool.Push(found);
             throw;
         }
     }
-    if (found->PageNo != pageNo) RaiseError(KAVORI_INDEXCORRUPT);
-    found->Pin();
+    assert(found->PageNo == pageNo);
+    cache.Pin(found);
     page = found;
     return true;
 }
 
 void TIndexFile::ReleasePage(TPage* page) {
-    if (page) page->Unpin();
+    if (!page) return;
+    assert(page->IndexSlot < kIndexSlotCount);
+    Caches[page->IndexSlot]->Pages.Release(page);
 }
 
 TPage* TIndexFile::TakePage() {
@@ -926,11 +932,7 @@ void TIndexFile::ReturnPage(TPage*& page) {
 bool TIndexFile::CachedByAnotherIndex(uint8_t slot, int32_t n) const {
     const bool temporary = IsTemporaryIndex(slot);
     for (uint8_t other = 0; other < kIndexSlotCount; ++other) {
-        if (other == slot || IsTemporaryIndex(other) != temporary) continue;
-        const std::vector<TPage*>& pages = Caches[other].Pages;
-        auto it = std::lower_bound(pages.begin(), pages.end(), n,
-                                   [](const TPage* p, int32_t no) { return ComparePageNo(p->PageNo, no) < 0; });
-        if (it != pages.end() && (*it)->PageNo == n) return true;
+        if (other != slot && IsTemporaryIndex(other) == temporary && Caches[other]->Pages.Find(n)) return true;
     }
     return false;
 }
@@ -1004,64 +1006,218 @@ bool TIndexFile::GetParamPage(TIndexCursor& cursor, TPage*& page, bool& changed)
     return false;
 }
 
-bool TIndexFile::WritePages(bool temporary) {
-    if (HeaderData[kIdxIndexCountOfs] > 32) return false;
-    WriteList.clear();
-    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
-        const bool slotTemporary = IsTemporaryIndex(slot);
-        if (slotTemporary != temporary) continue;
-        for (TPage* page : Caches[slot].Pages) {
-            if (page->Modified && page->PinCount == 0) WriteList.push_back(page);
+// ---- Descents -------------------------------------------------------------------------------------
+
+TDescent TIndexFile::FindLeaf(TIndexCursor& cursor, const uint8_t* key, TLeafSearch search, TPage*& leaf,
+                              int32_t& position) {
+    leaf = nullptr;
+    position = 0;
+    const uint8_t slot = cursor.IndexSlot();
+    if (slot >= kIndexSlotCount) RaiseError(KAVORI_INDEXCORRUPT);
+    // Levels below the leaf reached keep whatever they held: nothing reads beyond the path's level.
+    TIndexPath& path = cursor.Path();
+    path.Level = 1;
+    path.Position[1] = 0;
+    path.ParentPage[1] = 0;
+    int32_t pageNo = GetRootPageNo(slot);
+    if (pageNo == 0) return TDescent::Missing;
+    TPageRef page(*this);
+    for (int level = 1;; ++level) {
+        if (level > kMaxIndexLevels) RaiseError(KAVORI_INDEXCORRUPT);
+        if (!page.FetchUnlessChanged(cursor, pageNo)) return TDescent::Changed;
+        // Only the root has a root's kind, and every page of the tree holds entries.
+        if (page->IsRoot() != (level == 1) || page->Free || page->Count < 1) RaiseError(KAVORI_INDEXCORRUPT);
+        HoldOnPath(slot, level, page.Get());
+        const bool isLeaf = page->IsLeaf();
+        switch (search) {
+            case TLeafSearch::First:
+                position = 1;
+                break;
+            case TLeafSearch::Last:
+                position = page->Count;
+                break;
+            case TLeafSearch::AtOrBefore:
+                page->SearchKeyOrBefore(cursor, key, position);
+                if (!isLeaf && position == 0) position = 1;
+                break;
+            case TLeafSearch::Exact:
+                page->SearchKey(cursor, key, position);
+                break;
+            case TLeafSearch::AtOrAfter:
+                // The entry equal to the key, else on a leaf the first one above it (the last
+                // entry when there is none) and on a branch page the last one below it.
+                page->SearchKeyOrBefore(cursor, key, position);
+                if (!isLeaf) {
+                    position = std::max(position, 1);
+                } else if (position == 0 ||
+                           cursor.CompareKeys(page->ReadEntry(position), key, page->KeyLength) != 0) {
+                    position = std::min(position + 1, page->Count);
+                }
+                break;
         }
+        path.Position[level] = position;
+        if (isLeaf) {
+            path.Level = level;
+            CutPath(slot, level);
+            leaf = page.Get();
+            page.Forget();
+            return TDescent::Done;
+        }
+        path.ParentPage[level + 1] = pageNo;
+        pageNo = page->GetEntryLink(position);
     }
-    if (WriteList.empty()) return false;
-    if (temporary && !TempFile) RaiseError(KAVORI_INDEXCORRUPT);
-    TFileHandler& file = temporary ? *TempFile : *this;
-    std::sort(WriteList.begin(), WriteList.end(),
-              [](const TPage* a, const TPage* b) { return ComparePageNumbers(a->PageNo, b->PageNo) < 0; });
-    size_t first = 0;
-    while (first < WriteList.size()) {
-        size_t end = first + 1;
-        while (end < WriteList.size() && WriteList[end]->PageNo == WriteList[end - 1]->PageNo + 1) ++end;
-        const size_t run = end - first;
-        if (WriteBuffer.size() < run * kIndexPageSize) WriteBuffer.resize(run * kIndexPageSize);
-        // Packing clears each page's modified flag: until the run is on disk a failure sets them again.
-        auto unwritten = [&] {
-            for (size_t i = 0; i < run; ++i) WriteList[first + i]->Modified = true;
-        };
-        try {
-            for (size_t i = 0; i < run; ++i) {
-                WriteList[first + i]->SaveToBuffer(WriteBuffer.data() + i * kIndexPageSize);
-            }
-        } catch (...) {
-            unwritten();
-            throw;
-        }
-        file.LockAccess();
-        try {
-            file.Seek(soFromBeginning, static_cast<int64_t>(WriteList[first]->PageNo) * kIndexPageSize);
-            file.Write(WriteBuffer.data(), static_cast<int32_t>(run * kIndexPageSize));
-        } catch (...) {
-            file.UnlockAccess();
-            unwritten();
-            throw;
-        }
-        file.UnlockAccess();
-        first = end;
+}
+
+TDescent TIndexFile::FindKey(TIndexCursor& cursor, const uint8_t* key, int32_t* link) {
+    TPageRef leaf(*this);
+    TPage* page = nullptr;
+    int32_t position = 0;
+    const TDescent result = FindLeaf(cursor, key, TLeafSearch::Exact, page, position);
+    leaf.Reset(page);
+    if (result != TDescent::Done) return result;
+    if (cursor.CompareKeys(leaf->ReadEntry(position), key, leaf->KeyLength) != 0) return TDescent::Missing;
+    if (link) *link = leaf->GetEntryLink(position);
+    return TDescent::Done;
+}
+
+TDescent TIndexFile::AddKey(TIndexCursor& cursor, const uint8_t* key, int32_t link) {
+    const uint8_t slot = cursor.IndexSlot();
+    TPageRef leaf(*this);
+    TPage* page = nullptr;
+    int32_t position = 0;
+    const TDescent result = FindLeaf(cursor, key, TLeafSearch::AtOrBefore, page, position);
+    leaf.Reset(page);
+    if (result == TDescent::Changed) return result;
+    if (result == TDescent::Missing) {
+        leaf.Alloc(cursor);
+        leaf->SetPageKind(pkRootLeaf);
+        leaf->InsertKey(cursor, key, link, 0);
+        SetRootPageNo(slot, leaf->PageNo);
+        return TDescent::Done;
     }
-    Table.MarkWritten();
-    WriteList.clear();
+    ChangeCountsOnPath(cursor, 1);
+    leaf->InsertKey(cursor, key, link, 0);
+    return TDescent::Done;
+}
+
+TDescent TIndexFile::DeleteKey(TIndexCursor& cursor, const uint8_t* key) {
+    TPageRef leaf(*this);
+    TPage* page = nullptr;
+    int32_t position = 0;
+    const TDescent result = FindLeaf(cursor, key, TLeafSearch::Exact, page, position);
+    leaf.Reset(page);
+    if (result != TDescent::Done) return result;
+    if (cursor.CompareKeys(leaf->ReadEntry(position), key, leaf->KeyLength) != 0) return TDescent::Missing;
+    ChangeCountsOnPath(cursor, -1);
+    leaf->DeleteKey(cursor);
+    return TDescent::Done;
+}
+
+// Changes the count of every branch entry the cursor's last descent passed, in the pages its path
+// still holds.
+void TIndexFile::ChangeCountsOnPath(TIndexCursor& cursor, int32_t delta) {
+    const TIndexPath& path = cursor.Path();
+    const TSlotCache& cache = *Caches[cursor.IndexSlot()];
+    assert(path.Level <= cache.PathLength);
+    for (int level = 1; level < path.Level; ++level) {
+        TPage* page = cache.Path[static_cast<size_t>(level - 1)];
+        const int32_t position = path.Position[level];
+        page->SetEntryCount(position, page->GetEntryCount(position) + delta);
+    }
+}
+
+TDescent TIndexFile::LastKeyLink(TIndexCursor& cursor, int32_t& link) {
+    TPageRef leaf(*this);
+    TPage* page = nullptr;
+    int32_t position = 0;
+    const TDescent result = FindLeaf(cursor, nullptr, TLeafSearch::Last, page, position);
+    leaf.Reset(page);
+    if (result == TDescent::Done) link = leaf->GetEntryLink(position);
+    return result;
+}
+
+TDescent TIndexFile::StartWalk(TIndexCursor& cursor, const uint8_t* from, TPage*& leaf, int32_t& position) {
+    const TDescent result =
+        FindLeaf(cursor, from, from ? TLeafSearch::AtOrAfter : TLeafSearch::First, leaf, position);
+    // A key above every key of its leaf leaves the seek on the leaf's last entry: the walk starts
+    // with the next leaf.
+    if (result == TDescent::Done && from && cursor.CompareKeys(leaf->ReadEntry(position), from, leaf->KeyLength) < 0) {
+        ++position;
+    }
+    return result;
+}
+
+TDescent TIndexFile::NextLeafOfWalk(TIndexCursor& cursor, TPageRef& leaf, int32_t& visited) {
+    // No chain of a sound index has more leaves than the file has pages.
+    if (visited >= GetNextPageNo(cursor.IndexSlot())) RaiseError(KAVORI_INDEXCORRUPT);
+    ++visited;
+    if (!leaf.FetchUnlessChanged(cursor, leaf->NextPage)) return TDescent::Changed;
+    if (leaf->Kind != pkLeaf || leaf->Free || leaf->Count < 1) RaiseError(KAVORI_INDEXCORRUPT);
+    return TDescent::Done;
+}
+
+void TPageRef::Fetch(TIndexCursor& cursor, int32_t n) {
+    if (!FetchUnlessChanged(cursor, n)) File.RaiseError(KAVORI_INDEXCORRUPT);
+}
+
+bool TPageRef::FetchUnlessChanged(TIndexCursor& cursor, int32_t n) {
+    TPage* page = nullptr;
+    if (!File.GetPage(cursor, n, false, page)) return false;
+    Reset(page);
+    if (page->Kind == pkParameter) File.RaiseError(KAVORI_INDEXCORRUPT);
     return true;
 }
 
-void TIndexFile::ClearSlotCache(uint8_t slot) {
-    TPageCache& cache = Caches[slot];
-    for (TPage* page : cache.Pages) {
-        TPage* p = page;
-        Pool.Push(p);
+void TPageRef::Alloc(TIndexCursor& cursor) {
+    TPage* page = nullptr;
+    File.AllocPage(cursor, page);
+    Reset(page);
+}
+
+bool TIndexFile::WritePages(bool temporary) {
+    if (HeaderData[kIdxIndexCountOfs] > 32) return false;
+    // The pages held for the last descents are changed ones too.
+    DropPaths(temporary);
+    return WriteBack(temporary);
+}
+
+// Writes the changed pages that nobody holds pinned, of the temporary indexes or of the others,
+// in runs of consecutive pages.
+bool TIndexFile::WriteBack(bool temporary) {
+    bool wrote = false;
+    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+        if (IsTemporaryIndex(slot) != temporary) continue;
+        wrote = Caches[slot]->Pages.WriteBack(
+                    std::numeric_limits<size_t>::max(), [](const TPage&) { return false; },
+                    [&](TPage** run, size_t count) {
+                        if (temporary && !TempFile) RaiseError(KAVORI_INDEXCORRUPT);
+                        TFileHandler& file = temporary ? *TempFile : *this;
+                        if (WriteBuffer.size() < count * kIndexPageSize) WriteBuffer.resize(count * kIndexPageSize);
+                        for (size_t i = 0; i < count; ++i) run[i]->SaveToBuffer(WriteBuffer.data() + i * kIndexPageSize);
+                        file.LockAccess();
+                        try {
+                            file.Seek(soFromBeginning, static_cast<int64_t>(run[0]->PageNo) * kIndexPageSize);
+                            file.Write(WriteBuffer.data(), static_cast<int32_t>(count * kIndexPageSize));
+                        } catch (...) {
+                            file.UnlockAccess();
+                            throw;
+                        }
+                        file.UnlockAccess();
+                    }) ||
+                wrote;
     }
-    cache.Pages.clear();
-    cache.Newest = cache.Oldest = nullptr;
+    if (wrote) Table.MarkWritten();
+    return wrote;
+}
+
+void TIndexFile::GiveBackPages(TSlotCache& cache) {
+    cache.Path.fill(nullptr);
+    cache.PathLength = 0;
+    cache.Pages.Clear([this](TPage* page) { Pool.Push(page); });
+}
+
+void TIndexFile::ClearSlotCache(uint8_t slot) {
+    GiveBackPages(*Caches[slot]);
 }
 
 void TIndexFile::ClearCache(bool temporary) {
@@ -1072,12 +1228,14 @@ void TIndexFile::ClearCache(bool temporary) {
 
 void TIndexFile::TrimCache() {
     if (HeaderData[kIdxIndexCountOfs] > 32) return;
+    DropPaths(false);
+    DropPaths(true);
     const size_t limit = static_cast<size_t>(CacheLimit());
     for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
-        TPageCache& cache = Caches[slot];
-        while (cache.Pages.size() > limit && DropOldestPage(slot)) {
+        TPageCache& cache = Caches[slot]->Pages;
+        while (cache.Count() > limit && DropOldestPage(slot)) {
         }
-        cache.Capacity = std::max(cache.Pages.size(), limit);
+        cache.SetLimit(std::max(cache.Count(), limit));
     }
 }
 

@@ -30,6 +30,7 @@
 #include "engine/storage/file_layer.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/table_context.h"
+#include "engine/storage/pinned_cache.h"
 
 namespace kavori {
 
@@ -89,6 +90,24 @@ uint16_t IndexDescField(const uint8_t* desc, int i);  // i from 0 to 15
 int32_t IndexDescInt(const uint8_t* desc, size_t offset);
 void SetIndexDescInt(uint8_t* desc, size_t offset, int32_t value);
 void SetIndexDescWord(uint8_t* desc, size_t offset, uint16_t value);
+
+class TPageRef;
+
+// How a descent picks the entry of each page on its way from the root to a leaf.
+enum class TLeafSearch : uint8_t {
+    First,       // the first entry (no key)
+    Last,        // the last entry (no key)
+    AtOrBefore,  // the last entry at or before the key: where an insertion goes
+    Exact,       // the entry equal to the key, else the one before it (the first at least)
+    AtOrAfter,   // the first entry at or after the key
+};
+
+// How a descent ended.
+enum class TDescent : uint8_t {
+    Done,     // the key was found, added or removed
+    Missing,  // the key is not in the index, or the index is empty
+    Changed,  // another process changed the table before a page could be read: start again
+};
 
 class TIndexFile : public TFileHandler {
 public:
@@ -162,8 +181,33 @@ public:
     bool DropOldestPage(uint8_t slot);
     // Pages per index cache and the number of pages cached for a slot.
     int32_t CacheLimit() const;
-    size_t CachedPageCount(uint8_t slot) const { return Caches[slot].Pages.size(); }
-    size_t PooledPageCount() const { return Pool.Size(); }
+    size_t CachedPageCount(uint8_t slot) const { return Caches[slot]->Pages.Count(); }
+    size_t PooledPageCount() { return Pool.Count(); }
+
+    // ---- Descents: the walks of the cursor layer from the root of the cursor's index ----
+    // Each fills the cursor's path, its level ending at the leaf reached. The pages of the last
+    // path of every index stay cached, beyond the cache's limit, until the next descent of that
+    // index takes another path or the pages are written or trimmed.
+    //
+    // Goes down to the leaf for `key`. Done with the leaf pinned (for ReleasePage) and the entry's
+    // position in it; Missing when the index is empty.
+    TDescent FindLeaf(TIndexCursor& cursor, const uint8_t* key, TLeafSearch search, TPage*& leaf,
+                      int32_t& position);
+    // Done with the link of the entry equal to `key` when it is there.
+    TDescent FindKey(TIndexCursor& cursor, const uint8_t* key, int32_t* link = nullptr);
+    // Adds `key` with `link`: the counts along the path raised, the entry inserted after the
+    // leaf's entry at or before the key. An empty index gets a root leaf.
+    TDescent AddKey(TIndexCursor& cursor, const uint8_t* key, int32_t link);
+    // Removes the entry equal to `key`, the counts along the path lowered; Missing when the key
+    // is not there (nothing changes then).
+    TDescent DeleteKey(TIndexCursor& cursor, const uint8_t* key);
+    // The link of the index's last key; Missing when the index is empty.
+    TDescent LastKeyLink(TIndexCursor& cursor, int32_t& link);
+    // Visits the keys from the first at or after `from` (null: from the first key) in order along
+    // the leaves while `visit(key, link)` returns true. A leaf chain longer than the file or
+    // leading off the leaf level is a damaged index.
+    template <class Visit>
+    TDescent WalkKeys(TIndexCursor& cursor, const uint8_t* from, Visit&& visit);
 
     // ---- Remote tables: the header comes from the server's replies ----
     // Takes a 4096-byte header image; any other length is a corrupt header.
@@ -197,11 +241,12 @@ public:
 private:
     // The header as stored (decrypted), read under the access lock.
     std::array<uint8_t, kIndexHeaderSize> ReadStoredHeader();
-    struct TPageCache {
-        std::vector<TPage*> Pages;  // ascending page numbers
-        size_t Capacity = 0;
-        TPage* Newest = nullptr;
-        TPage* Oldest = nullptr;
+    using TPageCache = TPinnedCache<TPage, &TPage::PageNo>;
+    // The cached pages of one index and the pages of its last descent, each held by one pin.
+    struct TSlotCache {
+        TPageCache Pages;
+        std::array<TPage*, kMaxIndexLevels> Path{};
+        int PathLength = 0;
     };
 
     int32_t HeaderInt(size_t offset) const;
@@ -212,13 +257,21 @@ private:
     void ReadPage(uint8_t slot, int32_t pageNo, uint8_t* buffer);
     TPage* MakeCacheEntry(uint8_t slot, int32_t pageNo);
     TPage* ReuseCachedPage(uint8_t slot);
-    TPage* OldestFreeable(uint8_t slot) const;
-    void Unlink(TPageCache& cache, TPage* page);
-    void LinkFront(TPageCache& cache, TPage* page);
-    void RemoveFromCache(uint8_t slot, TPage* page);
     void ApplySettings(uint8_t slot, TPage& page) const;
     bool CachedByAnotherIndex(uint8_t slot, int32_t n) const;
+    std::unique_ptr<TSlotCache> NewSlotCache() const;
+    static void SetCacheSlot(TSlotCache& cache, uint8_t slot);
     void ClearSlotCache(uint8_t slot);
+    void GiveBackPages(TSlotCache& cache);
+    bool WriteBack(bool temporary);
+    void HoldOnPath(uint8_t slot, int level, TPage* page);
+    void CutPath(uint8_t slot, int length);
+    static void LeavePath(TSlotCache& cache, TPage* page);
+    void ChangeCountsOnPath(TIndexCursor& cursor, int32_t delta);
+    // The steps of a walk: the leaf and entry it starts at, and the next leaf of the chain.
+    TDescent StartWalk(TIndexCursor& cursor, const uint8_t* from, TPage*& leaf, int32_t& position);
+    TDescent NextLeafOfWalk(TIndexCursor& cursor, TPageRef& leaf, int32_t& visited);
+    void DropPaths(bool temporary);
     void CheckKeyFields(uint8_t slot, bool textIndex);
     void CompactDescriptors(uint8_t* header, bool moveCaches);
     void RestoreTemporaryDescriptors(const uint8_t* previous);
@@ -228,11 +281,44 @@ private:
     std::array<uint8_t, kIndexHeaderSize> HeaderData{};
     std::vector<uint8_t> ReadBuffer;
     std::vector<uint8_t> WriteBuffer;
-    TPageStack Pool;
-    std::array<TPageCache, kIndexSlotCount> Caches;
-    std::vector<TPage*> WriteList;
+    TPagePool Pool;
+    std::array<std::unique_ptr<TSlotCache>, kIndexSlotCount> Caches;
     std::unique_ptr<TFileHandler> TempFile;
     int32_t TempNextPageNo = 1;
 };
+
+// A page held pinned for a tree operation, released on every way out.
+class TPageRef : public TPinnedRef<TIndexFile, TPage, &TIndexFile::ReleasePage> {
+public:
+    explicit TPageRef(TIndexFile& file) : TPinnedRef(file), File(file) {}
+    // Holds page n of the cursor's index; a page that cannot be had is a damaged tree, and tree
+    // operations only ever reach tree pages.
+    void Fetch(TIndexCursor& cursor, int32_t n);
+    // The same; false when another process changed the table before the page could be read.
+    bool FetchUnlessChanged(TIndexCursor& cursor, int32_t n);
+    void Alloc(TIndexCursor& cursor);
+
+private:
+    TIndexFile& File;
+};
+
+template <class Visit>
+TDescent TIndexFile::WalkKeys(TIndexCursor& cursor, const uint8_t* from, Visit&& visit) {
+    TPageRef leaf(*this);
+    TPage* page = nullptr;
+    int32_t position = 0;
+    TDescent result = StartWalk(cursor, from, page, position);
+    leaf.Reset(page);
+    int32_t visited = 1;
+    while (result == TDescent::Done) {
+        for (; position <= leaf->Count; ++position) {
+            if (!visit(leaf->ReadEntry(position), leaf->GetEntryLink(position))) return TDescent::Done;
+        }
+        if (leaf->NextPage == 0) break;
+        result = NextLeafOfWalk(cursor, leaf, visited);
+        position = 1;
+    }
+    return result;
+}
 
 }  // namespace kavori

@@ -13,29 +13,6 @@ namespace kavori {
 
 namespace {
 
-// A page fetched for a tree operation, released on every way out.
-class TPageRef {
-public:
-    explicit TPageRef(TIndexFile* file) : File(file) {}
-    ~TPageRef() {
-        if (Page) File->ReleasePage(Page);
-    }
-    TPageRef(const TPageRef&) = delete;
-    TPageRef& operator=(const TPageRef&) = delete;
-    // Fetches page n of the cursor's index; a page that cannot be had is a damaged tree.
-    void Fetch(TIndexCursor& cursor, int32_t n) {
-        if (!File->GetPage(cursor, n, false, Page) || Page == nullptr) File->RaiseError(KAVORI_INDEXCORRUPT);
-        // Tree operations only ever reach tree pages.
-        if (Page->Kind == pkParameter) File->RaiseError(KAVORI_INDEXCORRUPT);
-    }
-    void Alloc(TIndexCursor& cursor) { File->AllocPage(cursor, Page); }
-    TPage* operator->() const { return Page; }
-    TPage& operator*() const { return *Page; }
-
-    TIndexFile* File;
-    TPage* Page = nullptr;
-};
-
 // Restores the cursor's level when a tree operation leaves, also by an exception.
 class TLevelGuard {
 public:
@@ -65,6 +42,7 @@ void TPage::RaiseCorrupt() const {
 }
 
 void TPage::Clear() {
+    ImageStride = 0;
     if (Data) std::memset(Data, 0, static_cast<size_t>(Capacity));
     Kind = pkRootBranch;
     PackedSize = 0;
@@ -77,6 +55,8 @@ void TPage::Clear() {
 }
 
 void TPage::Assign(const TPage& other) {
+    const_cast<TPage&>(other).Unpack();
+    ImageStride = 0;
     PageNo = other.PageNo;
     Kind = other.Kind;
     PackedSize = other.PackedSize;
@@ -104,15 +84,29 @@ void TPage::Assign(const TPage& other) {
 }
 
 void TPage::SetBufferSize(int32_t n) {
+    Unpack();
     const int32_t bytes = n * EntrySize();
     if (bytes > 0) GrowZeroedBuffer(bytes, kIndexPageSize, Data, Capacity);
 }
 
 void TPage::SetFullBufferSize() {
+    Unpack();
     GrowZeroedBuffer(kIndexPageSize, kIndexPageSize, Data, Capacity);
 }
 
+void TPage::Unpack() {
+    if (ImageStride == 0) return;
+    const size_t stored = static_cast<size_t>(ImageStride);
+    ImageStride = 0;
+    SetBufferSize(Count);
+    if (Data) std::memset(Data, 0, static_cast<size_t>(Capacity));
+    const uint8_t* in = Image.get() + kPageHeaderSize;
+    const size_t size = static_cast<size_t>(EntrySize());
+    for (int32_t n = 0; n < Count; ++n, in += stored) std::memcpy(Data + n * size, in, stored);
+}
+
 void TPage::SetKeyCount(int32_t n) {
+    Unpack();
     if (n == Count) return;
     SetBufferSize(n);
     Count = n;
@@ -137,6 +131,7 @@ void TPage::SetNextPage(int32_t page) {
 
 void TPage::SetPageKind(uint8_t kind) {
     if (Kind != kind) {
+        Unpack();
         Kind = kind;
         Modified = true;
     }
@@ -145,12 +140,12 @@ void TPage::SetPageKind(uint8_t kind) {
 bool TPage::HoldsEntry(int32_t n) const {
     // A parameter page holds raw bytes, never entries; and no count is trusted beyond the buffer.
     return Kind != pkParameter && n >= 1 && n <= Count &&
-           static_cast<int64_t>(n) * EntrySize() <= static_cast<int64_t>(Capacity);
+           (ImageStride != 0 || static_cast<int64_t>(n) * EntrySize() <= static_cast<int64_t>(Capacity));
 }
 
 int32_t TPage::GetEntryLink(int32_t n) const {
     if (!HoldsEntry(n)) return 0;
-    return LoadLE<int32_t>(GetEntry(n) + KeyLength);
+    return LoadLE<int32_t>(ReadEntry(n) + KeyLength);
 }
 
 void TPage::SetEntryLink(int32_t n, int32_t link) {
@@ -162,7 +157,9 @@ void TPage::SetEntryLink(int32_t n, int32_t link) {
 int32_t TPage::GetEntryCount(int32_t n) const {
     if (IsLeaf()) return 1;
     if (!HoldsEntry(n)) return 0;
-    return LoadLE<int32_t>(GetEntry(n) + KeyLength + 4);
+    // An image without stored counts holds the next entry there; the working form holds 0.
+    if (ImageStride != 0 && ImageStride < KeyLength + 8) return 0;
+    return LoadLE<int32_t>(ReadEntry(n) + KeyLength + 4);
 }
 
 void TPage::SetEntryCount(int32_t n, int32_t count) {
@@ -231,11 +228,11 @@ int32_t TPage::GetMaxKeys() const {
 
 void TPage::ComputePrefixTrail(int32_t n) {
     const int32_t L = KeyLength;
-    uint8_t* key = GetEntry(n);
+    uint8_t* key = WorkingEntry(n);
     int32_t p = 0;
     int32_t t = 0;
     if (Compression == kcDupByte || Compression == kcFull) {
-        if (n > 1) p = static_cast<int32_t>(CommonPrefixLength(GetEntry(n - 1), key, L));
+        if (n > 1) p = static_cast<int32_t>(CommonPrefixLength(WorkingEntry(n - 1), key, L));
     }
     if (Compression == kcTrailByte) {
         const int32_t span = Unique ? L : L - 4;
@@ -251,15 +248,13 @@ void TPage::ComputePrefixTrail(int32_t n) {
 
 int32_t TPage::PackedEntrySize(int32_t n) const {
     const int32_t L = KeyLength;
-    const int32_t p = EntryPrefix(n);
-    const int32_t t = EntryTrail(n);
     switch (Compression) {
         case kcDupByte:
-            return L - p + 5;
+            return L - WorkingEntry(n)[L + 8] + 5;
         case kcTrailByte:
-            return L - t + 5;
+            return L - WorkingEntry(n)[L + 9] + 5;
         case kcFull:
-            return L - p - t + 6;
+            return L - WorkingEntry(n)[L + 8] - WorkingEntry(n)[L + 9] + 6;
         default:
             return L + 4;
     }
@@ -270,6 +265,7 @@ void TPage::UpdatePackedSize() {
         PackedSize = 0;
         return;
     }
+    Unpack();
     int32_t total = 0;
     for (int32_t n = 1; n <= Count; ++n) {
         ComputePrefixTrail(n);
@@ -319,6 +315,7 @@ void TPage::CheckSettings() const {
 }
 
 void TPage::SaveToBuffer(uint8_t* image) {
+    Unpack();
     if (Kind != pkParameter && !Free && Count > 0) CheckSettings();
     std::memset(image, 0, kIndexPageSize);
     if (IsCompressedLeaf()) UpdatePackedSize();
@@ -337,9 +334,9 @@ void TPage::SaveToBuffer(uint8_t* image) {
         const int32_t L = KeyLength;
         int32_t offset = kPageHeaderSize;
         for (int32_t n = 1; n <= Count; ++n) {
-            const uint8_t* key = GetEntry(n);
-            const int32_t p = EntryPrefix(n);
-            const int32_t t = EntryTrail(n);
+            const uint8_t* key = WorkingEntry(n);
+            const int32_t p = key[L + 8];
+            const int32_t t = key[L + 9];
             uint8_t* out = image + offset;
             int32_t size;
             if (IsBranch()) size = L + (KeepsCounts() ? 8 : 4);
@@ -400,7 +397,12 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
     PriorPage = prior;
     NextPage = next;
     PackedSize = static_cast<uint16_t>(packed);
-    if (Data) std::memset(Data, 0, static_cast<size_t>(Capacity));
+    ImageStride = 0;
+    // Entries of fixed size stay in the image; everything else starts from a cleared buffer.
+    const bool fixedSize = kind == pkRootBranch || kind == pkBranch || Compression == kcNone;
+    if (Data && (allocating || kind == pkParameter || count == 0 || !fixedSize)) {
+        std::memset(Data, 0, static_cast<size_t>(Capacity));
+    }
     if (allocating) {
         // A page taken from a free chain must be one as freed pages are written: a tree page's
         // kind, no entries, no prior page, no packed size and nothing after the header. Anything
@@ -429,16 +431,17 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
     if (branch || Compression == kcNone) {
         const int32_t size = L + (branch ? (KeepsCounts() ? 8 : 4) : 4);
         if (static_cast<int64_t>(count) * size > kPageDataSize) RaiseCorrupt();
-        SetBufferSize(count);
-        const uint8_t* in = image + kPageHeaderSize;
-        for (int32_t n = 1; n <= count; ++n, in += size) {
-            uint8_t* entry = GetEntry(n);
-            std::memcpy(entry, in, L + 4);
-            if (branch) {
-                if (!validLink(LoadLE<int32_t>(entry + L)) || LoadLE<int32_t>(entry + L) == 0) RaiseCorrupt();
-                if (KeepsCounts()) std::memcpy(entry + L + 4, in + L + 4, 4);
+        if (branch) {
+            const uint8_t* in = image + kPageHeaderSize;
+            for (int32_t n = 1; n <= count; ++n, in += size) {
+                const int32_t link = LoadLE<int32_t>(in + L);
+                if (!validLink(link) || link == 0) RaiseCorrupt();
             }
         }
+        // The entries stay in the image until their working form is needed.
+        if (!Image) Image = std::make_unique<uint8_t[]>(kIndexPageSize);
+        std::memcpy(Image.get(), image, kIndexPageSize);
+        ImageStride = size;
         Count = count;
         PackedSize = 0;
         return;
@@ -449,7 +452,7 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
     int32_t offset = kPageHeaderSize;
     const int32_t limit = kPageHeaderSize + packed;
     for (int32_t n = 1; n <= count; ++n) {
-        uint8_t* key = GetEntry(n);
+        uint8_t* key = WorkingEntry(n);
         int32_t p = 0;
         int32_t t = 0;
         auto need = [&](int32_t bytes) {
@@ -464,7 +467,7 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
             t = image[offset++];
         }
         if (p > 254 || t > 254 || p > L || (n == 1 && p != 0)) RaiseCorrupt();
-        if (p > 0) std::memcpy(key, GetEntry(n - 1), p);
+        if (p > 0) std::memcpy(key, WorkingEntry(n - 1), p);
         int32_t stored;  // key bytes stored before the record id or the link
         bool separateId;
         if (Compression == kcDupByte) {
@@ -497,7 +500,7 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
 // ---- Searches ----------------------------------------------------------------------------------------
 
 void TPage::RequireEntries() const {
-    if (Count < 1 || Kind == pkParameter || Free || Data == nullptr) RaiseCorrupt();
+    if (Count < 1 || Kind == pkParameter || Free || (Data == nullptr && ImageStride == 0)) RaiseCorrupt();
 }
 
 bool TPage::BinarySearch(TIndexCursor& cursor, const uint8_t* key, int32_t& position) {
@@ -505,7 +508,7 @@ bool TPage::BinarySearch(TIndexCursor& cursor, const uint8_t* key, int32_t& posi
     int32_t hi = Count;
     while (lo <= hi) {
         const int32_t mid = lo + (hi - lo) / 2;
-        const int c = cursor.CompareKeys(GetEntry(mid), key, KeyLength);
+        const int c = cursor.CompareKeys(ReadEntry(mid), key, KeyLength);
         if (c == 0) {
             position = mid;
             return true;
@@ -575,7 +578,7 @@ bool TPage::ScanToKeyCounting(TIndexCursor& cursor, const uint8_t* key, bool sto
     // The count always stays the number of keys before the position reached.
     position = 1;
     for (;;) {
-        const uint8_t* entry = GetEntry(position);
+        const uint8_t* entry = ReadEntry(position);
         if (upperBound && cursor.CompareKeys(entry, upperBound, KeyLength) > 0) break;
         const int c = cursor.CompareKeys(entry, key, KeyLength);
         if (c == 0) return IsLeaf();
@@ -647,7 +650,7 @@ bool TPage::NextInBitmapUpTo(TIndexCursor& cursor, int64_t& count, const TRecord
                              int32_t& position) {
     if (position < 1) position = 1;
     while (position <= Count) {
-        if (cursor.CompareKeys(GetEntry(position), bound, KeyLength) > 0) return false;
+        if (cursor.CompareKeys(ReadEntry(position), bound, KeyLength) > 0) return false;
         if (bitmap.IsSet(GetEntryLink(position))) return true;
         ++position;
         ++count;
@@ -659,7 +662,7 @@ bool TPage::PriorInBitmapDownTo(TIndexCursor& cursor, int64_t& count, const TRec
                                 const uint8_t* bound, int32_t& position) {
     if (position > Count) position = Count;
     while (position >= 1) {
-        if (cursor.CompareKeys(GetEntry(position), bound, KeyLength) < 0) return false;
+        if (cursor.CompareKeys(ReadEntry(position), bound, KeyLength) < 0) return false;
         if (bitmap.IsSet(GetEntryLink(position))) return true;
         --position;
         --count;
@@ -670,9 +673,9 @@ bool TPage::PriorInBitmapDownTo(TIndexCursor& cursor, int64_t& count, const TRec
 bool TPage::AddRangeToBitmap(TIndexCursor& cursor, const uint8_t* bound, int32_t& position, TRecordBits& bitmap) {
     if (position < 1) position = 1;
     if (Count == 0) return true;
-    if (cursor.CompareKeys(GetEntry(Count), bound, KeyLength) > 0) {
+    if (cursor.CompareKeys(ReadEntry(Count), bound, KeyLength) > 0) {
         while (position <= Count) {
-            if (cursor.CompareKeys(GetEntry(position), bound, KeyLength) > 0) return false;
+            if (cursor.CompareKeys(ReadEntry(position), bound, KeyLength) > 0) return false;
             bitmap.Set(GetEntryLink(position));
             ++position;
         }
@@ -689,7 +692,7 @@ void TPage::UpdateParentKey(TIndexCursor& cursor, const uint8_t* key) {
     int level = path.Level;
     int32_t child = PageNo;
     while (level > 1 && path.Position[level] == 1 && path.ParentPage[level] != 0) {
-        TPageRef parent(Owner);
+        TPageRef parent(*Owner);
         parent.Fetch(cursor, path.ParentPage[level]);
         --level;
         const int32_t at = path.Position[level];
@@ -734,11 +737,11 @@ void TPage::InsertKey(TIndexCursor& cursor, const uint8_t* key, int32_t link, in
         if (Owner->GetRootPageNo(cursor.IndexSlot()) != PageNo) RaiseCorrupt();
         Owner->RaiseError(KAVORI_TABLEFULL);
     }
-    TPageRef newPage(Owner);
+    TPageRef newPage(*Owner);
     newPage.Alloc(cursor);
     Split(cursor, *newPage);
     if (wasRoot) {
-        TPageRef root(Owner);
+        TPageRef root(*Owner);
         root.Alloc(cursor);
         root->SetPageKind(pkRootBranch);
         root->SetPriorPage(0);
@@ -756,7 +759,7 @@ void TPage::InsertKey(TIndexCursor& cursor, const uint8_t* key, int32_t link, in
         return;
     }
     TLevelGuard guard(path);
-    TPageRef parent(Owner);
+    TPageRef parent(*Owner);
     parent.Fetch(cursor, path.ParentPage[level]);
     path.Level = level - 1;
     const int32_t at = path.Position[level - 1];
@@ -780,7 +783,7 @@ void TPage::Split(TIndexCursor& cursor, TPage& newPage) {
     newPage.SetPriorPage(PageNo);
     newPage.SetNextPage(NextPage);
     if (NextPage != 0) {
-        TPageRef next(Owner);
+        TPageRef next(*Owner);
         next.Fetch(cursor, NextPage);
         next->SetPriorPage(newPage.PageNo);
     }
@@ -810,6 +813,8 @@ void TPage::Split(TIndexCursor& cursor, TPage& newPage) {
 }
 
 void TPage::BalanceWithPrior(TPage& prior) {
+    Unpack();
+    prior.Unpack();
     const int32_t total = prior.Count + Count;
     const int32_t priorGets = (total + 1) / 2;
     const size_t size = static_cast<size_t>(EntrySize());
@@ -827,6 +832,8 @@ void TPage::BalanceWithPrior(TPage& prior) {
 }
 
 void TPage::BalanceWithNext(TPage& next) {
+    Unpack();
+    next.Unpack();
     const int32_t total = next.Count + Count;
     const int32_t keep = total / 2;
     const size_t size = static_cast<size_t>(EntrySize());
@@ -850,7 +857,7 @@ void TPage::MergeIntoPrior(TIndexCursor& cursor, TPage& prior) {
     prior.UpdatePackedSize();
     prior.SetNextPage(NextPage);
     if (NextPage != 0) {
-        TPageRef next(Owner);
+        TPageRef next(*Owner);
         next.Fetch(cursor, NextPage);
         next->SetPriorPage(prior.PageNo);
     }
@@ -858,6 +865,8 @@ void TPage::MergeIntoPrior(TIndexCursor& cursor, TPage& prior) {
 }
 
 void TPage::MergeIntoNext(TIndexCursor& cursor, TPage& next) {
+    Unpack();
+    next.Unpack();
     const int32_t moving = Count;
     const int32_t old = next.Count;
     next.SetKeyCount(old + moving);
@@ -867,7 +876,7 @@ void TPage::MergeIntoNext(TIndexCursor& cursor, TPage& next) {
     next.UpdatePackedSize();
     next.SetPriorPage(PriorPage);
     if (PriorPage != 0) {
-        TPageRef prior(Owner);
+        TPageRef prior(*Owner);
         prior.Fetch(cursor, PriorPage);
         prior->SetNextPage(next.PageNo);
     }
@@ -901,17 +910,17 @@ void TPage::DeleteKey(TIndexCursor& cursor) {
         }
         // Link the neighbours to each other, free the page and drop its entry from the parent.
         if (PriorPage != 0) {
-            TPageRef prior(Owner);
+            TPageRef prior(*Owner);
             prior.Fetch(cursor, PriorPage);
             prior->SetNextPage(NextPage);
         }
         if (NextPage != 0) {
-            TPageRef next(Owner);
+            TPageRef next(*Owner);
             next.Fetch(cursor, NextPage);
             next->SetPriorPage(PriorPage);
         }
         TLevelGuard guard(path);
-        TPageRef parent(Owner);
+        TPageRef parent(*Owner);
         parent.Fetch(cursor, parentNo);
         const int32_t at = path.Position[level - 1];
         if (at < 1 || at > parent->Count || parent->GetEntryLink(at) != PageNo) RaiseCorrupt();
@@ -927,7 +936,7 @@ void TPage::DeleteKey(TIndexCursor& cursor) {
             Owner->FreePage(cursor, *this);
             Owner->SetRootPageNo(slot, 0);
         } else if (IsBranch() && Count == 1) {
-            TPageRef child(Owner);
+            TPageRef child(*Owner);
             child.Fetch(cursor, GetEntryLink(1));
             Owner->FreePage(cursor, *this);
             child->SetPageKind(child->IsLeaf() ? pkRootLeaf : pkRootBranch);
@@ -939,14 +948,14 @@ void TPage::DeleteKey(TIndexCursor& cursor) {
     }
 
     TLevelGuard guard(path);
-    TPageRef parent(Owner);
+    TPageRef parent(*Owner);
     parent.Fetch(cursor, parentNo);
     const int32_t at = path.Position[level - 1];
     if (at < 1 || at > parent->Count || parent->GetEntryLink(at) != PageNo) RaiseCorrupt();
     const int32_t maxKeys = GetMaxKeys();
     if (at > 1) {
         if (PriorPage == 0 || parent->GetEntryLink(at - 1) != PriorPage) RaiseCorrupt();
-        TPageRef prior(Owner);
+        TPageRef prior(*Owner);
         prior.Fetch(cursor, PriorPage);
         if (prior->Count + Count < maxKeys) {
             MergeIntoPrior(cursor, *prior);
@@ -961,7 +970,7 @@ void TPage::DeleteKey(TIndexCursor& cursor) {
         }
     } else {
         if (NextPage == 0 || at + 1 > parent->Count || parent->GetEntryLink(at + 1) != NextPage) RaiseCorrupt();
-        TPageRef next(Owner);
+        TPageRef next(*Owner);
         next.Fetch(cursor, NextPage);
         if (next->Count + Count < maxKeys) {
             MergeIntoNext(cursor, *next);
@@ -976,33 +985,6 @@ void TPage::DeleteKey(TIndexCursor& cursor) {
             parent->SetEntryCount(at + 1, static_cast<int32_t>(next->GetTotalCount()));
         }
     }
-}
-
-// ---- TPageStack ------------------------------------------------------------------------------------
-
-TPageStack::~TPageStack() {
-    for (TPage* page : Pages) delete page;
-}
-
-TPage* TPageStack::Pop() {
-    if (Pages.empty()) return new TPage(Owner);
-    TPage* page = Pages.back();
-    Pages.pop_back();
-    page->Clear();
-    page->ClearPins();
-    page->Newer = page->Older = nullptr;
-    return page;
-}
-
-void TPageStack::Push(TPage*& page) {
-    if (!page) return;
-    if (Pages.size() < 4) {
-        page->Newer = page->Older = nullptr;
-        Pages.push_back(page);
-    } else {
-        delete page;
-    }
-    page = nullptr;
 }
 
 }  // namespace kavori

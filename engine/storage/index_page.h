@@ -10,8 +10,11 @@
 // In memory a page keeps its entries in a fixed-size working form, one after another, each
 // key length + 10 bytes: the key, the link (child page or record number, int32), the count of keys
 // under the child (int32, branch pages that keep counts), the prefix byte P and the trailing byte T
-// of the leaf compression. Packing happens only when a page is written, unpacking when it is read,
-// so searches, insertions and removals are array operations.
+// of the leaf compression. Packing happens only when a page is written, so insertions and removals
+// are array operations. Entries of fixed size in the image (branch pages, leaves without
+// compression) are unpacked when something first needs their working form; until then searches,
+// links and counts are read from the image the page was read from, so a look-up never unpacks a
+// page.
 //
 // Leaf entries are stored by the index's compression mode (L = key length):
 //   NONE       key (L), link (4)
@@ -23,9 +26,14 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "engine/storage/object_pool.h"
+#include "engine/storage/pinned_cache.h"
 
 namespace kavori {
 
@@ -115,8 +123,23 @@ public:
     void SetFullBufferSize();
 
     int32_t EntrySize() const { return KeyLength + kEntryExtraSize; }
-    uint8_t* GetEntry(int32_t n) const { return Data + static_cast<size_t>(n - 1) * EntrySize(); }
-    uint8_t* GetData() const { return Data; }
+    // Entry n in its working form (entries still in the page image are unpacked first).
+    uint8_t* GetEntry(int32_t n) const {
+        if (ImageStride != 0) const_cast<TPage*>(this)->Unpack();
+        return Data + static_cast<size_t>(n - 1) * EntrySize();
+    }
+    // Entry n's key followed by its link and, on a branch page that keeps counts, its count: in
+    // the page image while the entries are not unpacked, else the working form. Only for reading.
+    const uint8_t* ReadEntry(int32_t n) const {
+        if (ImageStride != 0) return Image.get() + kPageHeaderSize + static_cast<size_t>(n - 1) * ImageStride;
+        return Data + static_cast<size_t>(n - 1) * EntrySize();
+    }
+    uint8_t* GetData() const {
+        if (ImageStride != 0) const_cast<TPage*>(this)->Unpack();
+        return Data;
+    }
+    // Brings entries still in the page image into their working form.
+    void Unpack();
     int32_t GetEntryLink(int32_t n) const;
     void SetEntryLink(int32_t n, int32_t link);
     int32_t GetEntryCount(int32_t n) const;
@@ -149,10 +172,6 @@ public:
     // Packs the page into a 4096-byte image, scrambled when the table is encrypted.
     void SaveToBuffer(uint8_t* image);
 
-    void Pin() { ++PinCount; }
-    void Unpin() {
-        if (PinCount > 0) --PinCount;
-    }
     void ClearPins() { PinCount = 0; }
 
     // ---- Searches (entries numbered from 1) ----
@@ -206,15 +225,25 @@ public:
     std::array<uint8_t, kPageHeaderSize> HeaderImage{};
     uint8_t* Data = nullptr;
     int32_t Capacity = 0;
+    // The image a page of fixed-size entries was read from, while its entries are not unpacked:
+    // ImageStride is then the stored size of one entry (0 once the entries are in Data).
+    std::unique_ptr<uint8_t[]> Image;
+    int32_t ImageStride = 0;
     int32_t PriorPage = 0;
     int32_t NextPage = 0;
     uint8_t Kind = pkRootBranch;
     bool Free = false;
-    // Recency links within the index's page cache.
+    // Links within the index's page cache.
     TPage* Newer = nullptr;
     TPage* Older = nullptr;
+    TCacheLinks<TPage> CacheLinks;
 
 private:
+    // Entry n's working form, for code that has unpacked the page already.
+    uint8_t* WorkingEntry(int32_t n) const {
+        assert(ImageStride == 0);
+        return Data + static_cast<size_t>(n - 1) * EntrySize();
+    }
     // Binary search: true with the equal entry's position, else the position of the last entry
     // below the key (0 when none).
     bool BinarySearch(TIndexCursor& cursor, const uint8_t* key, int32_t& position);
@@ -235,21 +264,24 @@ private:
 };
 
 // The pool of free page objects of an index file (at most 4 kept).
-class TPageStack {
+class TPagePoolPolicy : public TPoolPolicy<TPage> {
 public:
-    explicit TPageStack(TIndexFile* owner) : Owner(owner) {}
-    ~TPageStack();
-    TPageStack(const TPageStack&) = delete;
-    TPageStack& operator=(const TPageStack&) = delete;
+    explicit TPagePoolPolicy(TIndexFile* owner) : Owner(owner) {}
+    TPage* Create() { return new TPage(Owner); }
+    // A page handed out again is cleared and unpinned.
+    void Reuse(TPage& page) {
+        page.Clear();
+        page.ClearPins();
+    }
+    void Pooled(TPage& page) {
+        page.Newer = page.Older = nullptr;
+        page.CacheLinks = {};
+    }
 
-    // The last pooled page, cleared and unpinned, or a new one.
-    TPage* Pop();
-    // Keeps the page while fewer than 4 are pooled, frees it otherwise; `page` becomes nullptr.
-    void Push(TPage*& page);
-    size_t Size() const { return Pages.size(); }
-
+private:
     TIndexFile* Owner;
-    std::vector<TPage*> Pages;
 };
+
+using TPagePool = TObjectPool<TPage, 4, TPagePoolPolicy>;
 
 }  // namespace kavori

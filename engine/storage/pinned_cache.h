@@ -392,6 +392,25 @@ private:
     TList Held;  // pinned entries
     std::vector<Entry*> Writing;
     mutable std::vector<Entry*> Ordered;
+
+public:
+    // Drops one pin like Release, but after the last one the entry becomes the least recently
+    // used one, the first to go: for an entry its user is done with and will hardly want again.
+    void ReleaseAsOldest(Entry* entry) {
+        if (entry->PinCount > 0) --entry->PinCount;
+        if (entry->PinCount != 0 || entry->CacheLinks.List == Links::kNone) return;
+        if (Oldest_ != entry) {
+            UnlinkRecency(entry);
+            entry->Newer = Oldest_;
+            Oldest_->Older = entry;
+            Oldest_ = entry;
+        }
+        Detach(entry);
+        if (entry->Modified)
+            PushOldest(Dirty, entry, Links::kModified);
+        else
+            PushOldest(Clean, entry, Links::kClean);
+    }
 };
 
 // Holds one entry pinned and releases it through its file when it goes out of scope.

@@ -32,6 +32,8 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
 
     bool Has(const std::string& name) const { return std::filesystem::exists(Path + name); }
+    // The path of `name` in the folder.
+    std::string File(const std::string& name) const { return Path + name; }
 
     // The folder's resolved path with its trailing '/'.
     std::string Path;

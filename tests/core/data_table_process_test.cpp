@@ -62,7 +62,7 @@ void AppendKeyedRecords(TDataTable& table, int count) {
         const int32_t recordNo = table.GetPhysicalRecordCount() + 1;
         ASSERT_EQ(AppendRecord(table, recordNo), recordNo);
         const std::array<uint8_t, 9> key = QtyKey(recordNo, recordNo);
-        indextest::AddKey(table.IndexFile(), cursor, key.data(), recordNo);
+        table.IndexFile().AddKey(cursor, key.data(), recordNo);
     }
     table.WriteBuffers();
 }

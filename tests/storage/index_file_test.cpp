@@ -66,8 +66,8 @@ protected:
         file->ReleasePage(page);
         for (uint8_t slot : {0, 1}) {
             ByteCursor cursor(slot);
-            for (int i = 0; i < 2000; ++i) AddKey(*file, cursor, TableKey(slot, i).data(), i + 1);
-            for (int i = 0; i < 2000; i += 2) EXPECT_TRUE(DeleteKey(*file, cursor, TableKey(slot, i).data()));
+            for (int i = 0; i < 2000; ++i) file->AddKey(cursor, TableKey(slot, i).data(), i + 1);
+            for (int i = 0; i < 2000; i += 2) EXPECT_EQ(file->DeleteKey(cursor, TableKey(slot, i).data()), TDescent::Done);
         }
         file->WritePages(false);
         file->WriteHeader(true);
@@ -108,12 +108,12 @@ protected:
         ByteCursor cursor(slot);
         return CodeOf([&] {
             for (int added = 0; added < 3000 && !enough(); ++added, ++next) {
-                AddKey(file, cursor, TableKey(slot, next).data(), next + 1);
+                file.AddKey(cursor, TableKey(slot, next).data(), next + 1);
             }
         });
     }
 
-    TempFolder folder;
+    ScratchDir folder;
     FakeTable table;
 };
 
@@ -151,7 +151,7 @@ TEST_F(IndexFileTest, FirstAllocatedPageIsWrittenAtOffset4096) {
     file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
     ByteCursor cursor(0);
     const uint8_t key[5] = {1, 0x80, 0, 0, 7};
-    AddKey(*file, cursor, key, 42);
+    file->AddKey(cursor, key, 42);
     ASSERT_TRUE(file->WritePages(false));
     file->WriteHeader(true);
     file->Close();
@@ -300,7 +300,7 @@ TEST_F(IndexFileTest, EncryptedHeaderIsScrambledOnDisk) {
 }
 
 // Writes a header, lets `damage` change its bytes, reopens and checks it.
-int CheckDamagedHeader(IndexFileTest*, TempFolder& folder, FakeTable& table,
+int CheckDamagedHeader(IndexFileTest*, ScratchDir& folder, FakeTable& table,
                        const std::function<void(TIndexFile&)>& setup, const std::function<void(Bytes&)>& damage) {
     const std::string name = folder.File("damaged.IDX");
     {
@@ -415,11 +415,11 @@ TEST_F(IndexFileTest, StoredHeaderNeverHoldsTemporaryIndexes) {
     // Pages of the temporary index live in their own file.
     ByteCursor cursor(2);
     const uint8_t key[22] = {1, 'A'};
-    AddKey(*file, cursor, key, 3);
+    file->AddKey(cursor, key, 3);
     EXPECT_EQ(file->GetRootPageNo(2), 1);
     EXPECT_EQ(file->GetPageCount(), 0);
     EXPECT_TRUE(file->WritePages(true));
-    EXPECT_TRUE(FindIndexKey(*file, cursor, key));
+    EXPECT_EQ(file->FindKey(cursor, key), TDescent::Done);
 
     file->DropTemporaryIndexes();
     EXPECT_EQ(file->GetIndexCount(), 2);
@@ -459,7 +459,7 @@ TEST_F(IndexFileTest, EmptyResetsPagesAndKeepsCounting) {
     ByteCursor cursor(0);
     for (int i = 0; i < 600; ++i) {
         const uint8_t key[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
-        AddKey(*file, cursor, key, i + 1);
+        file->AddKey(cursor, key, i + 1);
     }
     file->WritePages(false);
     file->WriteHeader(false);
@@ -562,7 +562,7 @@ TEST_F(IndexFileTest, CacheStaysWithinItsLimitAndPoolKeepsFour) {
     ByteCursor cursor(0);
     for (int i = 0; i < 3000; ++i) {
         const uint8_t key[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
-        AddKey(*file, cursor, key, i + 1);
+        file->AddKey(cursor, key, i + 1);
     }
     EXPECT_GT(file->GetPageCount(), 4);
     file->TrimCache();
@@ -574,7 +574,7 @@ TEST_F(IndexFileTest, CacheStaysWithinItsLimitAndPoolKeepsFour) {
     for (int i = 0; i < 3000; i += 97) {
         const uint8_t key[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
         int32_t link = 0;
-        ASSERT_TRUE(FindIndexKey(*file, cursor, key, &link));
+        ASSERT_EQ(file->FindKey(cursor, key, &link), TDescent::Done);
         EXPECT_EQ(link, i + 1);
     }
 }
@@ -584,7 +584,7 @@ TEST_F(IndexFileTest, ChangedTableStopsAPageRead) {
     file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
     ByteCursor cursor(0);
     const uint8_t key[5] = {1, 0x80, 0, 0, 1};
-    AddKey(*file, cursor, key, 1);
+    file->AddKey(cursor, key, 1);
     file->WritePages(false);
     file->ClearCache(false);
     cursor.Changed = true;
@@ -602,7 +602,7 @@ TEST_F(IndexFileTest, UnpackablePageLeavesTheOthersOfItsRunToWrite) {
     file->SetPrimaryIndexDesc(MakeDesc("", 22, true, kcFull, {2}).data());
     ByteCursor cursor(0);
     const uint8_t key[22] = {1, 'A'};
-    AddKey(*file, cursor, key, 1);
+    file->AddKey(cursor, key, 1);
     ASSERT_EQ(file->GetRootPageNo(0), 1);
     TPage* bad = nullptr;
     file->AllocPage(cursor, bad);
@@ -628,7 +628,7 @@ TEST_F(IndexFileTest, UnpackablePageLeavesTheOthersOfItsRunToWrite) {
     file = NewFile();
     file->Open();
     int32_t link = 0;
-    EXPECT_TRUE(FindIndexKey(*file, cursor, key, &link));
+    EXPECT_EQ(file->FindKey(cursor, key, &link), TDescent::Done);
     EXPECT_EQ(link, 1);
 }
 
@@ -666,13 +666,13 @@ TEST_F(IndexFileTest, DeletedIndexLeavesItsPagesToTheNextOne) {
     for (int i = 0; i < 500; ++i) {
         const uint8_t a[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
         const uint8_t b[5] = {1, 0x81, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
-        AddKey(*file, first, a, i + 1);
-        AddKey(*file, second, b, i + 1);
+        file->AddKey(first, a, i + 1);
+        file->AddKey(second, b, i + 1);
     }
     // Free the first index's pages the way dropping an index does, then remove its descriptor.
     for (int i = 0; i < 500; ++i) {
         const uint8_t a[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
-        ASSERT_TRUE(DeleteKey(*file, first, a));
+        ASSERT_EQ(file->DeleteKey(first, a), TDescent::Done);
     }
     const int32_t pages = file->GetPageCount();
     file->DeleteIndexDesc(1, true);
@@ -680,13 +680,13 @@ TEST_F(IndexFileTest, DeletedIndexLeavesItsPagesToTheNextOne) {
     // The second index now answers in slot 1, with its cached pages.
     const uint8_t b[5] = {1, 0x81, 0, 1, 0x10};
     int32_t link = 0;
-    ASSERT_TRUE(FindIndexKey(*file, first, b, &link));
+    ASSERT_EQ(file->FindKey(first, b, &link), TDescent::Done);
     EXPECT_EQ(link, 0x110 + 1);
     // A new index takes over the freed pages of the deleted one.
     file->AddIndexDesc(MakeDesc("third", 5, true, kcNone, {1}).data());
     for (int i = 0; i < 300; ++i) {
         const uint8_t c[5] = {1, 0x82, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
-        AddKey(*file, second, c, i + 1);
+        file->AddKey(second, c, i + 1);
     }
     EXPECT_EQ(file->GetPageCount(), pages);
 }
@@ -698,18 +698,18 @@ TEST_F(IndexFileTest, TemporaryFreeChainIsNotHandedToAPermanentIndex) {
     ByteCursor cursor(1);
     for (int i = 0; i < 400; ++i) {
         const uint8_t k[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
-        AddKey(*file, cursor, k, i + 1);
+        file->AddKey(cursor, k, i + 1);
     }
     for (int i = 0; i < 400; ++i) {
         const uint8_t k[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
-        ASSERT_TRUE(DeleteKey(*file, cursor, k));
+        ASSERT_EQ(file->DeleteKey(cursor, k), TDescent::Done);
     }
     ASSERT_NE(IndexDescInt(file->Descriptor(1), kIdxDescFirstFreeOfs), 0);
     file->DeleteIndexDesc(1, true);
     file->AddIndexDesc(MakeDesc("lasting", 5, true, kcNone, {1}).data());
     EXPECT_EQ(IndexDescInt(file->Descriptor(1), kIdxDescFirstFreeOfs), 0);
     const uint8_t k[5] = {1, 0x80, 0, 0, 1};
-    AddKey(*file, cursor, k, 1);
+    file->AddKey(cursor, k, 1);
     EXPECT_EQ(file->GetRootPageNo(1), 1);  // page 1 of the index file itself
     EXPECT_EQ(file->GetPageCount(), 1);
 }
@@ -788,7 +788,7 @@ TEST_F(IndexFileTest, DamagedFreeChainIsCorruptNotReused) {
     ByteCursor cursor(0);
     for (int i = 0; i < 1000; ++i) {
         const uint8_t k[5] = {1, 0x80, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
-        AddKey(*file, cursor, k, i + 1);
+        file->AddKey(cursor, k, i + 1);
     }
     // Point the chain at a page in use.
     file->SetFirstFreePage(0, file->GetRootPageNo(0) == 1 ? 2 : 1);
@@ -934,7 +934,7 @@ TEST_F(IndexFileTest, CrossedFreeChainsNeverGiveOnePageToTwoIndexes) {
         ByteCursor cursor(taker);
         for (int i = 2000; i < next[taker]; ++i) {
             int32_t link = 0;
-            EXPECT_TRUE(FindIndexKey(*file, cursor, TableKey(taker, i).data(), &link)) << what << " " << i;
+            EXPECT_EQ(file->FindKey(cursor, TableKey(taker, i).data(), &link), TDescent::Done) << what << " " << i;
             EXPECT_EQ(link, i + 1) << what;
         }
         file->ClearCache(false);
@@ -987,7 +987,7 @@ TEST_F(IndexFileTest, TemporaryIndexOutlivesAHeaderChangeOfAnotherWriter) {
     file->AddIndexDesc(MakeDesc("scratch", 22, true, 0, {2}, true).data());
     ByteCursor cursor(2);
     const uint8_t key[22] = {1, 'Z'};
-    AddKey(*file, cursor, key, 8);
+    file->AddKey(cursor, key, 8);
 
     auto other = NewFile();
     other->Open();
@@ -1000,7 +1000,7 @@ TEST_F(IndexFileTest, TemporaryIndexOutlivesAHeaderChangeOfAnotherWriter) {
     EXPECT_EQ(IndexDescName(file->Descriptor(1)), "first");
     EXPECT_EQ(IndexDescName(file->Descriptor(2)), "scratch");
     int32_t link = 0;
-    EXPECT_TRUE(FindIndexKey(*file, cursor, key, &link));
+    EXPECT_EQ(file->FindKey(cursor, key, &link), TDescent::Done);
     EXPECT_EQ(link, 8);
 }
 

@@ -435,7 +435,7 @@ protected:
         return walk;
     }
 
-    TempFolder folder;
+    ScratchDir folder;
     FakeTable table;
     std::unique_ptr<TIndexFile> file;
     ByteCursor cursor;
@@ -443,10 +443,10 @@ protected:
 
 TEST_F(TreeTest, LeafOf8ByteKeysSplits171And170) {
     Open(8, kcNone, true);
-    for (uint32_t i = 1; i <= 340; ++i) AddKey(*file, cursor, BigEndianKey(8, i).data(), static_cast<int32_t>(i));
+    for (uint32_t i = 1; i <= 340; ++i) file->AddKey(cursor, BigEndianKey(8, i).data(), static_cast<int32_t>(i));
     EXPECT_EQ(Root()->Kind, pkRootLeaf);
     EXPECT_EQ(Root()->Count, 340);
-    AddKey(*file, cursor, BigEndianKey(8, 341).data(), 341);
+    file->AddKey(cursor, BigEndianKey(8, 341).data(), 341);
     TPage* root = Root();
     ASSERT_EQ(root->Kind, pkRootBranch);
     ASSERT_EQ(root->Count, 2);
@@ -462,13 +462,13 @@ TEST_F(TreeTest, LeafOf8ByteKeysSplits171And170) {
 TEST_F(TreeTest, DeletingTheOnlyKeyFreesTheRoot) {
     for (uint8_t mode : {kcNone, kcFull}) {
         Open(8, mode, true);
-        AddKey(*file, cursor, BigEndianKey(8, 5).data(), 5);
+        file->AddKey(cursor, BigEndianKey(8, 5).data(), 5);
         const int32_t root = file->GetRootPageNo(0);
-        ASSERT_TRUE(DeleteKey(*file, cursor, BigEndianKey(8, 5).data()));
+        ASSERT_EQ(file->DeleteKey(cursor, BigEndianKey(8, 5).data()), TDescent::Done);
         EXPECT_EQ(file->GetRootPageNo(0), 0);
         EXPECT_EQ(IndexDescInt(file->Descriptor(0), kIdxDescFirstFreeOfs), root);
         // The freed page comes back for the next key.
-        AddKey(*file, cursor, BigEndianKey(8, 6).data(), 6);
+        file->AddKey(cursor, BigEndianKey(8, 6).data(), 6);
         EXPECT_EQ(file->GetRootPageNo(0), root);
         EXPECT_EQ(file->GetPageCount(), 1);
         file->Close();
@@ -483,7 +483,7 @@ TEST_F(TreeTest, BranchUnderHalfFullBorrowsFromAFullSibling) {
         Bytes k(200, 0);
         k[0] = static_cast<uint8_t>(i >> 8);
         k[1] = static_cast<uint8_t>(i);
-        AddKey(*file, cursor, k.data(), static_cast<int32_t>(i));
+        file->AddKey(cursor, k.data(), static_cast<int32_t>(i));
     }
     TreeWalk walk = Walk();
     ASSERT_EQ(walk.Entries.size(), 2000u);
@@ -494,7 +494,7 @@ TEST_F(TreeTest, BranchUnderHalfFullBorrowsFromAFullSibling) {
         Bytes k(200, 0);
         k[0] = static_cast<uint8_t>(i >> 8);
         k[1] = static_cast<uint8_t>(i);
-        ASSERT_TRUE(DeleteKey(*file, cursor, k.data()));
+        ASSERT_EQ(file->DeleteKey(cursor, k.data()), TDescent::Done);
         if (i % 50 == 0) {
             walk = Walk();
             ASSERT_EQ(walk.Entries.size(), 2000u - i);
@@ -507,13 +507,13 @@ TEST_F(TreeTest, BranchUnderHalfFullBorrowsFromAFullSibling) {
 
 TEST_F(TreeTest, LeafUnderHalfFullBorrowsFromAFullSibling) {
     Open(8, kcNone, true);
-    for (uint32_t i = 1; i <= 341; ++i) AddKey(*file, cursor, BigEndianKey(8, i * 2).data(), static_cast<int32_t>(i));
+    for (uint32_t i = 1; i <= 341; ++i) file->AddKey(cursor, BigEndianKey(8, i * 2).data(), static_cast<int32_t>(i));
     // Fill the right leaf up to 340 entries.
-    for (uint32_t i = 0; i < 170; ++i) AddKey(*file, cursor, BigEndianKey(8, 1000 + i).data(), 0);
+    for (uint32_t i = 0; i < 170; ++i) file->AddKey(cursor, BigEndianKey(8, 1000 + i).data(), 0);
     ASSERT_EQ(Root()->GetEntryCount(2), 340);
-    ASSERT_TRUE(DeleteKey(*file, cursor, BigEndianKey(8, 2).data()));
+    ASSERT_EQ(file->DeleteKey(cursor, BigEndianKey(8, 2).data()), TDescent::Done);
     EXPECT_EQ(Root()->GetEntryCount(1), 170);  // half of 340: not under it yet
-    ASSERT_TRUE(DeleteKey(*file, cursor, BigEndianKey(8, 4).data()));
+    ASSERT_EQ(file->DeleteKey(cursor, BigEndianKey(8, 4).data()), TDescent::Done);
     TPage* root = Root();
     ASSERT_EQ(root->Count, 2);  // shared, not merged
     EXPECT_EQ(root->GetEntryCount(1), 254);
@@ -521,14 +521,14 @@ TEST_F(TreeTest, LeafUnderHalfFullBorrowsFromAFullSibling) {
     const TreeWalk walk = Walk();
     EXPECT_EQ(walk.Entries.size(), 509u);
     // Below the sibling's room the two leaves merge and the root collapses into a root leaf.
-    for (uint32_t i = 3; i <= 200; ++i) DeleteKey(*file, cursor, BigEndianKey(8, i * 2).data());
+    for (uint32_t i = 3; i <= 200; ++i) file->DeleteKey(cursor, BigEndianKey(8, i * 2).data());
     EXPECT_EQ(Root()->Kind, pkRootLeaf);
     EXPECT_EQ(Walk().Entries.size(), 311u);
 }
 
 TEST_F(TreeTest, RootSplitNeedsThePathAtLevelOne) {
     Open(8, kcNone, true);
-    for (uint32_t i = 1; i <= 340; ++i) AddKey(*file, cursor, BigEndianKey(8, i).data(), static_cast<int32_t>(i));
+    for (uint32_t i = 1; i <= 340; ++i) file->AddKey(cursor, BigEndianKey(8, i).data(), static_cast<int32_t>(i));
     TPage* root = nullptr;
     file->GetPage(cursor, file->GetRootPageNo(0), false, root);
     cursor.Path().Clear();
@@ -549,7 +549,7 @@ TEST_F(TreeTest, PageBelowTheRootWithoutAParentIsCorrupt) {
         Open(8, mode, true);
         uint32_t i = 1;
         while (file->GetRootPageNo(0) == 0 || Root()->Kind != pkRootBranch) {
-            AddKey(*file, cursor, BigEndianKey(8, i).data(), static_cast<int32_t>(i));
+            file->AddKey(cursor, BigEndianKey(8, i).data(), static_cast<int32_t>(i));
             ++i;
         }
         const int32_t root = file->GetRootPageNo(0);
@@ -581,7 +581,7 @@ TEST_F(TreeTest, CompressedLeavesSplitByPackedSize) {
         std::memset(k.data(), 'x', 60);
         k[60] = static_cast<uint8_t>(i >> 8);
         k[61] = static_cast<uint8_t>(i);
-        AddKey(*file, cursor, k.data(), static_cast<int32_t>(i));
+        file->AddKey(cursor, k.data(), static_cast<int32_t>(i));
     }
     const TreeWalk walk = Walk();
     ASSERT_EQ(walk.Entries.size(), 1500u);

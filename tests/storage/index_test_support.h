@@ -1,5 +1,5 @@
-// Shared fixtures of the index tests: a fake table, a byte-comparing cursor, the descent that adds
-// and deletes keys the way the cursor layer does, and a full structural check of a B-tree.
+// Shared fixtures of the index tests: a fake table, a byte-comparing cursor and a full structural
+// check of a B-tree. Keys are added, found and deleted through the index file's own descents.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "engine/storage/utilities.h"
 
 #include "tests/common/fake_table.h"
+#include "tests/common/scratch_dir.h"
 
 namespace kavori::indextest {
 
@@ -25,6 +26,7 @@ using Bytes = std::vector<uint8_t>;
 
 using testing::FakeTable;
 using testing::MakeField;
+using testing::ScratchDir;
 
 class ByteCursor : public TIndexCursor {
 public:
@@ -42,22 +44,6 @@ public:
 };
 
 // A folder of its own under the temporary folder, removed at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/kidxXXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        Path = mkdtemp(buffer.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(Path, ec);
-    }
-    std::string File(const std::string& name) const { return Path + "/" + name; }
-    std::string Path;
-};
-
 // A descriptor image.
 inline TIndexDescImage MakeDesc(const std::string& name, uint16_t keyLength, bool unique, uint8_t compression,
                                 std::vector<uint16_t> fields = {1}, bool temporary = false) {
@@ -80,138 +66,6 @@ inline int CodeOf(const std::function<void()>& action) {
         return e.ErrorCode;
     }
     return 0;
-}
-
-// Adds a key the way the cursor does: counts raised on the way down, then an insertion after the
-// entry at or before the key.
-inline void AddKey(TIndexFile& file, ByteCursor& cursor, const uint8_t* key, int32_t link) {
-    TIndexPath& path = cursor.Path();
-    path.Clear();
-    const uint8_t slot = cursor.IndexSlot();
-    int32_t pageNo = file.GetRootPageNo(slot);
-    TPage* page = nullptr;
-    if (pageNo == 0) {
-        file.AllocPage(cursor, page);
-        page->SetPageKind(pkRootLeaf);
-        page->InsertKey(cursor, key, link, 0);
-        file.SetRootPageNo(slot, page->PageNo);
-        file.ReleasePage(page);
-        return;
-    }
-    int level = 1;
-    for (;;) {
-        if (!file.GetPage(cursor, pageNo, false, page)) throw std::runtime_error("changed");
-        int32_t position = 0;
-        page->SearchKeyOrBefore(cursor, key, position);
-        path.Position[level] = position;
-        if (page->IsLeaf()) break;
-        if (position == 0) position = 1;
-        path.Position[level] = position;
-        page->SetEntryCount(position, page->GetEntryCount(position) + 1);
-        const int32_t child = page->GetEntryLink(position);
-        file.ReleasePage(page);
-        if (++level > kMaxIndexLevels) RaiseEngineError(KAVORI_INDEXCORRUPT);
-        path.ParentPage[level] = pageNo;
-        pageNo = child;
-    }
-    path.Level = level;
-    try {
-        page->InsertKey(cursor, key, link, 0);
-    } catch (...) {
-        file.ReleasePage(page);
-        throw;
-    }
-    file.ReleasePage(page);
-}
-
-// True when the key is in the index (descent with FindKey).
-inline bool FindIndexKey(TIndexFile& file, ByteCursor& cursor, const uint8_t* key, int32_t* link = nullptr) {
-    int32_t pageNo = file.GetRootPageNo(cursor.IndexSlot());
-    int level = 0;
-    while (pageNo != 0) {
-        if (++level > kMaxIndexLevels) RaiseEngineError(KAVORI_INDEXCORRUPT);
-        TPage* page = nullptr;
-        if (!file.GetPage(cursor, pageNo, false, page)) throw std::runtime_error("changed");
-        int32_t position = 0;
-        bool found;
-        try {
-            found = page->FindKey(cursor, key, position);
-        } catch (...) {
-            file.ReleasePage(page);
-            throw;
-        }
-        const bool leaf = page->IsLeaf();
-        const int32_t next = page->GetEntryLink(position);
-        file.ReleasePage(page);
-        if (leaf) {
-            if (found && link) *link = next;
-            return found;
-        }
-        pageNo = next;
-    }
-    return false;
-}
-
-// Deletes a key the way the cursor does; false when it is not there.
-inline bool DeleteKey(TIndexFile& file, ByteCursor& cursor, const uint8_t* key) {
-    if (!FindIndexKey(file, cursor, key)) return false;
-    TIndexPath& path = cursor.Path();
-    path.Clear();
-    int32_t pageNo = file.GetRootPageNo(cursor.IndexSlot());
-    int level = 1;
-    TPage* page = nullptr;
-    for (;;) {
-        if (!file.GetPage(cursor, pageNo, false, page)) throw std::runtime_error("changed");
-        int32_t position = 0;
-        page->SearchKey(cursor, key, position);
-        path.Position[level] = position;
-        if (page->IsLeaf()) break;
-        page->SetEntryCount(position, page->GetEntryCount(position) - 1);
-        const int32_t child = page->GetEntryLink(position);
-        file.ReleasePage(page);
-        if (++level > kMaxIndexLevels) RaiseEngineError(KAVORI_INDEXCORRUPT);
-        path.ParentPage[level] = pageNo;
-        pageNo = child;
-    }
-    path.Level = level;
-    try {
-        page->DeleteKey(cursor);
-    } catch (...) {
-        file.ReleasePage(page);
-        throw;
-    }
-    file.ReleasePage(page);
-    return true;
-}
-
-// The link of the index's last key, reached from the root the way a move to the end goes: the
-// last entry of each page down to the leaf. False when the index is empty.
-inline bool LastIndexLink(TIndexFile& file, ByteCursor& cursor, int32_t& link) {
-    TPage* page = nullptr;
-    bool changed = false;
-    if (!file.GetRootPage(cursor, page, changed)) {
-        if (changed) throw std::runtime_error("changed");
-        return false;
-    }
-    for (int level = 1;; ++level) {
-        int64_t count = 0;
-        int32_t position = 0;
-        try {
-            page->LastPosition(count, position);
-        } catch (...) {
-            file.ReleasePage(page);
-            throw;
-        }
-        const bool leaf = page->IsLeaf();
-        const int32_t next = page->GetEntryLink(position);
-        file.ReleasePage(page);
-        if (leaf) {
-            link = next;
-            return true;
-        }
-        if (level >= kMaxIndexLevels) RaiseEngineError(KAVORI_INDEXCORRUPT);
-        if (!file.GetPage(cursor, next, false, page)) throw std::runtime_error("changed");
-    }
 }
 
 struct TreeWalk {

@@ -119,7 +119,7 @@ protected:
         }
     }
 
-    TempFolder folder;
+    ScratchDir folder;
     FakeTable table;
     ByteCursor cursor{1};
     int PeakDepth = 0;
@@ -139,12 +139,12 @@ TEST_P(IndexTreeTest, RandomInsertsAndDeletesMatchTheModel) {
         if (insert) {
             Bytes key = keys.Make();
             if (model.count(key)) return;
-            AddKey(*file, cursor, key.data(), nextLink);
+            file->AddKey(cursor, key.data(), nextLink);
             model[key] = nextLink++;
             present.push_back(key);
         } else {
             const size_t at = keys.Random() % present.size();
-            ASSERT_TRUE(DeleteKey(*file, cursor, present[at].data())) << "step " << n;
+            ASSERT_EQ(file->DeleteKey(cursor, present[at].data()), TDescent::Done) << "step " << n;
             model.erase(present[at]);
             present[at] = present.back();
             present.pop_back();
@@ -170,7 +170,7 @@ TEST_P(IndexTreeTest, RandomInsertsAndDeletesMatchTheModel) {
     // Branch pages hold 24 keys: the tree grows to three levels, so branch pages split and merge too.
     EXPECT_GE(PeakDepth, 3) << Describe(c);
     auto removeAt = [&](size_t at) {
-        ASSERT_TRUE(DeleteKey(*file, cursor, present[at].data()));
+        ASSERT_EQ(file->DeleteKey(cursor, present[at].data()), TDescent::Done);
         model.erase(present[at]);
         present[at] = present.back();
         present.pop_back();
@@ -204,7 +204,7 @@ TEST_P(IndexTreeTest, RandomInsertsAndDeletesMatchTheModel) {
     for (int n = 0; n < 200; ++n) {
         Bytes key = keys.Make();
         if (model.count(key)) continue;
-        AddKey(*file, cursor, key.data(), nextLink);
+        file->AddKey(cursor, key.data(), nextLink);
         model[key] = nextLink++;
     }
     Check(*file, model, "refilled", 0);
@@ -238,7 +238,7 @@ void WriteAll(const std::string& name, const Bytes& bytes) {
 }
 
 TEST(IndexDamageTest, FlippedPageBytesGiveCorruptIndexNeverACrash) {
-    TempFolder folder;
+    ScratchDir folder;
     for (uint8_t mode : {kcNone, kcDupByte, kcTrailByte, kcFull}) {
         FakeTable table;
         table.Private = folder.Path;
@@ -259,10 +259,10 @@ TEST(IndexDamageTest, FlippedPageBytesGiveCorruptIndexNeverACrash) {
                 for (int b = 1; b < 12; ++b) key[b] = static_cast<uint8_t>(maker.Random() % 3);
                 key[39] = static_cast<uint8_t>(i);
                 key[38] = static_cast<uint8_t>(i >> 8);
-                AddKey(file, cursor, key.data(), i + 1);
+                file.AddKey(cursor, key.data(), i + 1);
                 stored.push_back(key);
             }
-            for (int i = 0; i < 300; ++i) DeleteKey(file, cursor, stored[i * 3].data());
+            for (int i = 0; i < 300; ++i) file.DeleteKey(cursor, stored[i * 3].data());
             file.WritePages(false);
             file.WriteHeader(true);
             file.Close();
@@ -289,9 +289,9 @@ TEST(IndexDamageTest, FlippedPageBytesGiveCorruptIndexNeverACrash) {
                 file.CheckHeader();
                 TreeWalk walk;
                 WalkTree(file, cursor, walk);
-                for (size_t i = 0; i < stored.size(); i += 7) FindIndexKey(file, cursor, stored[i].data());
-                for (size_t i = 1; i < stored.size(); i += 11) DeleteKey(file, cursor, stored[i].data());
-                for (size_t i = 0; i < 120; ++i) AddKey(file, cursor, stored[i * 3].data(), 5000);
+                for (size_t i = 0; i < stored.size(); i += 7) file.FindKey(cursor, stored[i].data());
+                for (size_t i = 1; i < stored.size(); i += 11) file.DeleteKey(cursor, stored[i].data());
+                for (size_t i = 0; i < 120; ++i) file.AddKey(cursor, stored[i * 3].data(), 5000);
                 file.WritePages(false);
             } catch (const EKAVORIEngineError& e) {
                 ++failures;
@@ -306,7 +306,7 @@ TEST(IndexDamageTest, FlippedPageBytesGiveCorruptIndexNeverACrash) {
 // A tree page whose kind byte says "parameter page" is damage wherever the walk to the last key
 // meets it: the raw bytes are never taken for entries, nor read past the page.
 TEST(IndexDamageTest, TreePageMarkedAsParameterPageIsCorrupt) {
-    TempFolder folder;
+    ScratchDir folder;
     FakeTable table;
     table.Private = folder.Path;
     table.Shape = {MakeField(1, "K", ftBytes, 0, 35), MakeField(2, "Id", ftInt32)};
@@ -326,7 +326,7 @@ TEST(IndexDamageTest, TreePageMarkedAsParameterPageIsCorrupt) {
             key[0] = 1;
             key[38] = static_cast<uint8_t>(i >> 8);
             key[39] = static_cast<uint8_t>(i);
-            AddKey(file, cursor, key.data(), i + 1);
+            file.AddKey(cursor, key.data(), i + 1);
         }
         root = file.GetRootPageNo(1);
         TPage* page = nullptr;
@@ -362,7 +362,7 @@ TEST(IndexDamageTest, TreePageMarkedAsParameterPageIsCorrupt) {
         file.CheckHeader();
         ByteCursor cursor(1);
         int32_t link = 0;
-        EXPECT_EQ(CodeOf([&] { LastIndexLink(file, cursor, link); }), c.code) << c.what;
+        EXPECT_EQ(CodeOf([&] { file.LastKeyLink(cursor, link); }), c.code) << c.what;
         if (c.code == 0) {
             EXPECT_EQ(link, 2000) << c.what;
         }
