@@ -503,12 +503,10 @@ private:
     void ReadFieldValue(const uint8_t* desc, const uint8_t* record, bool& isNull, void* value) const;
     void WriteFieldValue(const uint8_t* desc, uint8_t* record, bool blobEmpty, const void* value);
     TKeyCollation KeyCollation() const;
-    // The B-tree descent of the active index: pages fetched from the index file for this cursor.
-    TPage* FetchIndexPage(int32_t pageNo);
-    void ReleaseIndexPage(TPage* page);
-    // Down from the root to the leaf holding the key's place, recording the path; branch entries
-    // passed change their key counts by `countChange`. Returns the leaf, held for the caller.
-    TPage* DescendForUpdate(const uint8_t* key, bool searchOrBefore, int countChange);
+    // Down from the root of the active index to the leaf entry at or after the key (`after`) or at
+    // or before it, adding to `before` the number of keys ahead of that entry; `leaf` holds the
+    // leaf. False when the index is empty.
+    bool SeekCounting(const uint8_t* key, bool after, TPageRef& leaf, int32_t& position, int64_t& before);
     // Absolute 1-based positions of the first key at or after `key` and of the last key at or
     // before it; 0 when there is none.
     int32_t PositionAtOrAfter(const uint8_t* key);
