@@ -130,25 +130,18 @@ void TDataCursor::CheckWritable() const {
     if (ReadOnlyOption) RaiseCursorError(KAVORI_OSEACCES);
 }
 
-void TDataCursor::SetExclusive(bool value) {
+void TDataCursor::SetClosedOption(bool& option, bool value) {
     CheckClosed();
-    ExclusiveOption = value;
+    option = value;
 }
 
-void TDataCursor::SetExclusiveClone(bool value) {
-    CheckClosed();
-    ExclusiveCloneOption = value;
-}
+void TDataCursor::SetExclusive(bool value) { SetClosedOption(ExclusiveOption, value); }
 
-void TDataCursor::SetReadOnly(bool value) {
-    CheckClosed();
-    ReadOnlyOption = value;
-}
+void TDataCursor::SetExclusiveClone(bool value) { SetClosedOption(ExclusiveCloneOption, value); }
 
-void TDataCursor::SetInMemory(bool value) {
-    CheckClosed();
-    InMemoryOption = value;
-}
+void TDataCursor::SetReadOnly(bool value) { SetClosedOption(ReadOnlyOption, value); }
+
+void TDataCursor::SetInMemory(bool value) { SetClosedOption(InMemoryOption, value); }
 
 void TDataCursor::SetTableName(std::string_view name) {
     if (name == Name) return;
@@ -157,15 +150,11 @@ void TDataCursor::SetTableName(std::string_view name) {
 }
 
 void TDataCursor::SetLiveResult(bool value) {
-    if (value == LiveResultOption) return;
-    CheckClosed();
-    LiveResultOption = value;
+    if (value != LiveResultOption) SetClosedOption(LiveResultOption, value);
 }
 
 void TDataCursor::SetTemporaryTable(bool value) {
-    if (value == TemporaryOption) return;
-    CheckClosed();
-    TemporaryOption = value;
+    if (value != TemporaryOption) SetClosedOption(TemporaryOption, value);
 }
 
 void TDataCursor::SetResultTable(bool value) { ResultTableOption = value; }
@@ -548,30 +537,23 @@ void TDataCursor::SetRecordId(int32_t id, uint8_t* record) { StoreLE<int32_t>(re
 
 int32_t TDataCursor::GetBufferRecordNumber(const uint8_t* record) { return LoadLE<int32_t>(record + 1); }
 
-int32_t TDataCursor::GetBlobFieldId(uint16_t fieldNo, const uint8_t* record, bool tableNumbering) const {
+size_t TDataCursor::BlobIdOffset(uint16_t fieldNo, bool tableNumbering) const {
     TFieldDescImage desc{};
     if (tableNumbering) {
-        if (SharedTable == nullptr || !SharedTable->GetFieldDesc(fieldNo, desc.data())) {
-            RaiseCursorError(KAVORI_OUTOFRANGE, std::to_string(fieldNo));
-        }
+        if (SharedTable == nullptr || !SharedTable->GetFieldDesc(fieldNo, desc.data())) RaiseBadField(fieldNo);
     } else {
-        if (fieldNo < 1 || fieldNo > Fields.size()) RaiseCursorError(KAVORI_OUTOFRANGE, std::to_string(fieldNo));
+        if (fieldNo < 1 || fieldNo > Fields.size()) RaiseBadField(fieldNo);
         desc = Fields[fieldNo - 1].Desc;
     }
-    return LoadLE<int32_t>(record + FieldOffset(desc.data()) + 5);
+    return size_t{FieldOffset(desc.data())} + 5;
+}
+
+int32_t TDataCursor::GetBlobFieldId(uint16_t fieldNo, const uint8_t* record, bool tableNumbering) const {
+    return LoadLE<int32_t>(record + BlobIdOffset(fieldNo, tableNumbering));
 }
 
 void TDataCursor::SetBlobFieldId(uint16_t fieldNo, uint8_t* record, bool tableNumbering, int32_t id) const {
-    TFieldDescImage desc{};
-    if (tableNumbering) {
-        if (SharedTable == nullptr || !SharedTable->GetFieldDesc(fieldNo, desc.data())) {
-            RaiseCursorError(KAVORI_OUTOFRANGE, std::to_string(fieldNo));
-        }
-    } else {
-        if (fieldNo < 1 || fieldNo > Fields.size()) RaiseCursorError(KAVORI_OUTOFRANGE, std::to_string(fieldNo));
-        desc = Fields[fieldNo - 1].Desc;
-    }
-    StoreLE<int32_t>(record + FieldOffset(desc.data()) + 5, id);
+    StoreLE<int32_t>(record + BlobIdOffset(fieldNo, tableNumbering), id);
 }
 
 // ---- Properties ------------------------------------------------------------------------------------------

@@ -493,10 +493,14 @@ public:
     TCallbackPair<TReservedCursorFunction> ReservedCallback14;
 
 private:
+    // Sets an option that may change only while the cursor is closed (10031 when open).
+    void SetClosedOption(bool& option, bool value);
     // The data header read from the files of the closed table (see GetDataHeader).
     TDataHeaderInfo ClosedHeader();
     [[noreturn]] void RaiseCursorError(uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
     [[noreturn]] void RaiseBadField(uint16_t fieldNo) const;
+    // Where the BLOB id of a BLOB field lies in a record (numbering as for GetBlobFieldId).
+    size_t BlobIdOffset(uint16_t fieldNo, bool tableNumbering) const;
     // The descriptor of field N of the cursor's list or of the table's (numbering as for GetField).
     const uint8_t* CursorFieldDesc(uint16_t fieldNo) const;
     void TableFieldDesc(uint16_t fieldNo, uint8_t* desc) const;
