@@ -32,19 +32,19 @@ void TDataCursor::RaiseBadField(uint16_t fieldNo) const { RaiseCursorError(KAVOR
 
 const uint8_t* TDataCursor::CursorFieldDesc(uint16_t fieldNo) const {
     if (RestructureWorkCursor) {
-        for (const TCursorFieldDesc& field : fields_) {
+        for (const TCursorFieldDesc& field : Fields) {
             if (FieldNumber(field.Desc.data()) == fieldNo) return field.Desc.data();
         }
         RaiseBadField(fieldNo);
     }
-    if (fieldNo == 0 || fieldNo > fields_.size()) RaiseBadField(fieldNo);
-    return fields_[fieldNo - 1].Desc.data();
+    if (fieldNo == 0 || fieldNo > Fields.size()) RaiseBadField(fieldNo);
+    return Fields[fieldNo - 1].Desc.data();
 }
 
 void TDataCursor::TableFieldDesc(uint16_t fieldNo, uint8_t* desc) const {
-    assert(table_ != nullptr);
-    const bool found =
-        RestructureWorkCursor ? table_->FindFieldDescByNumber(fieldNo, desc) : table_->GetFieldDesc(fieldNo, desc);
+    assert(SharedTable != nullptr);
+    const bool found = RestructureWorkCursor ? SharedTable->FindFieldDescByNumber(fieldNo, desc)
+                                             : SharedTable->GetFieldDesc(fieldNo, desc);
     if (!found) RaiseBadField(fieldNo);
 }
 
@@ -87,8 +87,8 @@ void TDataCursor::WriteFieldValue(const uint8_t* desc, uint8_t* record, bool blo
         std::memset(data, 0, size);
         std::memcpy(data, text, length);
         char* stored = reinterpret_cast<char*>(data);
-        if (desc[fdCharCase] == kLowerCase) LocaleLowerCase(languageId_, sortId_, stored, length);
-        if (desc[fdCharCase] == kUpperCase) LocaleUpperCase(languageId_, sortId_, stored, length);
+        if (desc[fdCharCase] == kLowerCase) LocaleLowerCase(LanguageId, SortId, stored, length);
+        if (desc[fdCharCase] == kUpperCase) LocaleUpperCase(LanguageId, SortId, stored, length);
         record[offset] = length > 0 ? 1 : 0;
         return;
     }
@@ -137,16 +137,16 @@ void TDataCursor::PutTableField(uint16_t fieldNo, uint8_t* record, bool blobEmpt
     WriteFieldValue(desc.data(), record, blobEmpty, value);
 }
 
-void TDataCursor::ClearRecordBuffer(uint8_t* record) const { std::memset(record, 0, recordSize_); }
+void TDataCursor::ClearRecordBuffer(uint8_t* record) const { std::memset(record, 0, CursorRecordSize); }
 
 void TDataCursor::InitRecordDefaults(uint8_t* record) {
     ClearRecordBuffer(record);
-    if (!hasDefaults_) return;
+    if (!AnyDefaults) return;
     const rtl::TDateTime now = rtl::Now();
     const uint16_t count = GetFieldCount();
     for (uint16_t n = 1; n <= count; ++n) {
         TFieldDescImage desc{};
-        if (!table_->GetFieldDesc(n, desc.data())) continue;
+        if (!SharedTable->GetFieldDesc(n, desc.data())) continue;
         const std::string text = SlotText(&desc[fdDefaultValue], kMaxFieldTextLength);
         if (text.empty()) continue;
         // Large enough for the longest stored value (a string of 250 characters and its NUL).
@@ -219,23 +219,23 @@ void TDataCursor::InitRecordDefaults(uint8_t* record) {
 }
 
 uint8_t* TDataCursor::GetCurrentRecordBuffer() const {
-    assert(currentRecord_ != nullptr);
-    return currentRecord_->GetBuffer();
+    assert(RecordCopy != nullptr);
+    return RecordCopy->GetBuffer();
 }
 
 uint16_t TDataCursor::GetRecordSize() const {
-    assert(table_ != nullptr);
-    return table_->GetRecordSize();
+    assert(SharedTable != nullptr);
+    return SharedTable->GetRecordSize();
 }
 
 uint16_t TDataCursor::GetFieldCount() const {
-    assert(table_ != nullptr);
-    return table_->GetFieldCount();
+    assert(SharedTable != nullptr);
+    return SharedTable->GetFieldCount();
 }
 
 uint16_t TDataCursor::GetBlobFieldCount() const {
-    assert(table_ != nullptr);
-    return table_->GetBlobFieldCount();
+    assert(SharedTable != nullptr);
+    return SharedTable->GetBlobFieldCount();
 }
 
 int32_t TDataCursor::GetBlobBlockCount(int32_t size) {
@@ -255,12 +255,12 @@ void TDataCursor::GetFieldDesc(uint16_t fieldNo, uint8_t* desc) const {
 }
 
 void TDataCursor::GetLocalFieldDesc(uint16_t position, uint8_t* desc) const {
-    if (position == 0 || position > fields_.size()) RaiseBadField(position);
-    std::memcpy(desc, fields_[position - 1].Desc.data(), kDataFieldDescSize);
+    if (position == 0 || position > Fields.size()) RaiseBadField(position);
+    std::memcpy(desc, Fields[position - 1].Desc.data(), kDataFieldDescSize);
 }
 
 void TDataCursor::FindCursorFieldDesc(uint16_t fieldNumber, uint8_t* desc) const {
-    for (const TCursorFieldDesc& field : fields_) {
+    for (const TCursorFieldDesc& field : Fields) {
         if (FieldNumber(field.Desc.data()) == fieldNumber) {
             std::memcpy(desc, field.Desc.data(), kDataFieldDescSize);
             return;
@@ -270,7 +270,7 @@ void TDataCursor::FindCursorFieldDesc(uint16_t fieldNumber, uint8_t* desc) const
 }
 
 void TDataCursor::FindFieldDescByName(std::string_view name, uint8_t* desc) const {
-    for (const TCursorFieldDesc& field : fields_) {
+    for (const TCursorFieldDesc& field : Fields) {
         if (AnsiSameText(FieldName(field.Desc.data()), name)) {
             std::memcpy(desc, field.Desc.data(), kDataFieldDescSize);
             return;
@@ -282,32 +282,32 @@ void TDataCursor::FindFieldDescByName(std::string_view name, uint8_t* desc) cons
 void TDataCursor::GetTableFieldDesc(uint16_t fieldNo, uint8_t* desc) const { TableFieldDesc(fieldNo, desc); }
 
 bool TDataCursor::FindFieldDesc(std::string_view name, uint8_t* desc) const {
-    for (const TCursorFieldDesc& field : fields_) {
+    for (const TCursorFieldDesc& field : Fields) {
         if (!AnsiSameText(FieldName(field.Desc.data()), name)) continue;
         if (field.SourceFieldNo == 0) return false;
-        assert(table_ != nullptr);
-        return table_->FindFieldDescByNumber(field.SourceFieldNo, desc);
+        assert(SharedTable != nullptr);
+        return SharedTable->FindFieldDescByNumber(field.SourceFieldNo, desc);
     }
     RaiseCursorError(KAVORI_OUTOFRANGE, name);
 }
 
 bool TDataCursor::FindFieldByName(std::string_view name, uint8_t* desc) const {
-    assert(table_ != nullptr);
-    return table_->FindFieldDescByName(std::string(name), desc);
+    assert(SharedTable != nullptr);
+    return SharedTable->FindFieldDescByName(std::string(name), desc);
 }
 
 uint16_t TDataCursor::FindFieldNumber(std::string_view name) const {
-    assert(table_ != nullptr);
-    return table_->FieldNoByName(std::string(name));
+    assert(SharedTable != nullptr);
+    return SharedTable->FieldNoByName(std::string(name));
 }
 
 void TDataCursor::UpdateFieldDesc(uint16_t position, const uint8_t* desc) {
-    assert(table_ != nullptr);
-    table_->UpdateFieldDesc(position, desc);
+    assert(SharedTable != nullptr);
+    SharedTable->UpdateFieldDesc(position, desc);
 }
 
 void TDataCursor::CheckError(uint16_t code, std::string_view text) const {
-    if (code != 0) RaiseEngineError(code, {}, {}, GetDirectoryName(), tableName_, {}, {}, text);
+    if (code != 0) RaiseEngineError(code, {}, {}, GetDirectoryName(), Name, {}, {}, text);
 }
 
 void TDataCursor::CheckErrorWithText(uint16_t code, std::string_view text) const {

@@ -1,9 +1,8 @@
 // Searching and maintaining the B-tree of the cursor's active index, counting and scanning key
 // ranges, and the bitmap of the table's active records.
 //
-// The descents here walk the index file's pages from the root with the page searches of
-// index_page.h; the pages themselves split, merge and update their parents along the recorded
-// path.
+// Finding, adding and removing keys and walking a range go through the index file's descents; the
+// counted seeks of the range counts read the key counts of the branch pages on their way down.
 #include <cassert>
 #include <cstring>
 
@@ -14,131 +13,36 @@
 
 namespace kavori {
 
-namespace {
-
-// A records bitmap as the page walkers fill it.
-class TBitmapBits : public TRecordBits {
-public:
-    explicit TBitmapBits(TRecordsBitmap& bitmap) : bitmap_(bitmap) {}
-    bool IsSet(int32_t recordNo) const override { return bitmap_.IsSet(recordNo); }
-    void Set(int32_t recordNo) override { bitmap_.SetBit(recordNo); }
-
-private:
-    TRecordsBitmap& bitmap_;
-};
-
-}  // namespace
-
 // ---- Descent ------------------------------------------------------------------------------------------
-
-TPage* TDataCursor::FetchIndexPage(int32_t pageNo) {
-    assert(table_ != nullptr);
-    TPage* page = nullptr;
-    const bool current = table_->GetPage(*this, pageNo, false, page);
-    // Inside the caller's lock bracket the index cannot have changed under the cursor.
-    assert(current);
-    (void)current;
-    return page;
-}
-
-void TDataCursor::ReleaseIndexPage(TPage* page) { table_->ReleasePage(page); }
+//
+// Searches and maintenance go through the index file's descents. Every caller holds the table's
+// lock, so no other process can change the index under a descent.
 
 bool TDataCursor::FindIndexKey(const uint8_t* key) {
-    assert(table_ != nullptr);
-    int32_t pageNo = table_->IndexFile().GetRootPageNo(indexNo_);
-    for (int level = 1; pageNo != 0; ++level) {
-        if (level > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, index_.Name);
-        TPage* page = FetchIndexPage(pageNo);
-        int32_t position = 0;
-        bool found = false;
-        try {
-            found = page->FindKey(*this, key, position);
-        } catch (...) {
-            ReleaseIndexPage(page);
-            throw;
-        }
-        const bool leaf = page->IsLeaf();
-        pageNo = page->GetEntryLink(position);
-        ReleaseIndexPage(page);
-        if (leaf) return found;
-    }
-    return false;
+    assert(SharedTable != nullptr);
+    const TDescent result = SharedTable->IndexFile().FindKey(*this, key);
+    assert(result != TDescent::Changed);
+    return result == TDescent::Done;
 }
 
 bool TDataCursor::IsDuplicateKey(const uint8_t* key) {
-    const bool searched = index_.Unique || indexNo_ == kRecordStatusIndex || indexNo_ == kFullTextIndex;
+    const bool searched =
+        ActiveIndexDesc.Unique || ActiveIndexNo == kRecordStatusIndex || ActiveIndexNo == kFullTextIndex;
     return searched && FindIndexKey(key);
 }
 
-TPage* TDataCursor::DescendForUpdate(const uint8_t* key, bool searchOrBefore, int countChange) {
-    path_.Clear();
-    int32_t pageNo = table_->IndexFile().GetRootPageNo(indexNo_);
-    for (int level = 1;; ++level) {
-        TPage* page = FetchIndexPage(pageNo);
-        int32_t position = 0;
-        try {
-            if (searchOrBefore) {
-                page->SearchKeyOrBefore(*this, key, position);
-            } else {
-                page->SearchKey(*this, key, position);
-            }
-        } catch (...) {
-            ReleaseIndexPage(page);
-            throw;
-        }
-        path_.Position[level] = position;
-        if (page->IsLeaf()) {
-            path_.Level = level;
-            return page;
-        }
-        if (position == 0) position = 1;
-        path_.Position[level] = position;
-        page->SetEntryCount(position, page->GetEntryCount(position) + countChange);
-        const int32_t child = page->GetEntryLink(position);
-        ReleaseIndexPage(page);
-        if (level + 1 > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, index_.Name);
-        path_.ParentPage[level + 1] = pageNo;
-        pageNo = child;
-    }
-}
-
 void TDataCursor::AddKey(const uint8_t* key, int32_t recordNo) {
-    assert(table_ != nullptr);
-    TPage* page = nullptr;
-    if (table_->IndexFile().GetRootPageNo(indexNo_) == 0) {
-        path_.Clear();
-        table_->AllocPage(*this, page);
-        try {
-            page->SetPageKind(pkRootLeaf);
-            page->InsertKey(*this, key, recordNo, 0);
-        } catch (...) {
-            ReleaseIndexPage(page);
-            throw;
-        }
-        table_->SetRootPageNo(indexNo_, page->PageNo);
-        ReleaseIndexPage(page);
-        return;
-    }
-    page = DescendForUpdate(key, true, 1);
-    try {
-        page->InsertKey(*this, key, recordNo, 0);
-    } catch (...) {
-        ReleaseIndexPage(page);
-        throw;
-    }
-    ReleaseIndexPage(page);
+    assert(SharedTable != nullptr);
+    const TDescent result = SharedTable->IndexFile().AddKey(*this, key, recordNo);
+    assert(result == TDescent::Done);
+    (void)result;
 }
 
 void TDataCursor::DeleteKey(const uint8_t* key) {
-    if (!FindIndexKey(key)) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, index_.Name);
-    TPage* page = DescendForUpdate(key, false, -1);
-    try {
-        page->DeleteKey(*this);
-    } catch (...) {
-        ReleaseIndexPage(page);
-        throw;
-    }
-    ReleaseIndexPage(page);
+    assert(SharedTable != nullptr);
+    const TDescent result = SharedTable->IndexFile().DeleteKey(*this, key);
+    assert(result != TDescent::Changed);
+    if (result != TDescent::Done) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, ActiveIndexDesc.Name);
 }
 
 void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNo) {
@@ -148,67 +52,52 @@ void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32
 
 // ---- Key ranges -----------------------------------------------------------------------------------------
 
-int32_t TDataCursor::PositionAtOrAfter(const uint8_t* key) {
-    int32_t pageNo = table_->IndexFile().GetRootPageNo(indexNo_);
-    if (pageNo == 0) return 0;
-    int64_t before = 0;
+bool TDataCursor::SeekCounting(const uint8_t* key, bool after, TPageRef& leaf, int32_t& position,
+                               int64_t& before) {
+    int32_t pageNo = SharedTable->IndexFile().GetRootPageNo(ActiveIndexNo);
+    if (pageNo == 0) return false;
     for (int level = 1;; ++level) {
-        if (level > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, index_.Name);
-        TPage* page = FetchIndexPage(pageNo);
-        int32_t position = 0;
-        try {
-            page->SeekAtOrAfterForRange(*this, before, key, position);
-        } catch (...) {
-            ReleaseIndexPage(page);
-            throw;
+        if (level > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, ActiveIndexDesc.Name);
+        leaf.Fetch(*this, pageNo);
+        if (after) {
+            leaf->SeekAtOrAfterForRange(*this, before, key, position);
+        } else {
+            leaf->SeekAtOrBeforeForRange(*this, before, key, position);
         }
-        if (!page->IsLeaf()) {
-            pageNo = page->GetEntryLink(position);
-            ReleaseIndexPage(page);
-            continue;
-        }
-        const bool below = CompareKeys(page->GetEntry(position), key, index_.KeyLength) < 0;
-        const int32_t next = page->NextPage;
-        ReleaseIndexPage(page);
-        if (!below) return static_cast<int32_t>(before + 1);
-        // Every key of this leaf lies below: the first key of the next leaf is the one.
-        if (next == 0) return 0;
-        page = FetchIndexPage(next);
-        const bool stillBelow = CompareKeys(page->GetEntry(1), key, index_.KeyLength) < 0;
-        ReleaseIndexPage(page);
-        return stillBelow ? 0 : static_cast<int32_t>(before + 2);
+        if (leaf->IsLeaf()) return true;
+        pageNo = leaf->GetEntryLink(position);
     }
+}
+
+int32_t TDataCursor::PositionAtOrAfter(const uint8_t* key) {
+    TPageRef leaf(SharedTable->IndexFile());
+    int32_t position = 0;
+    int64_t before = 0;
+    if (!SeekCounting(key, true, leaf, position, before)) return 0;
+    if (CompareKeys(leaf->ReadEntry(position), key, ActiveIndexDesc.KeyLength) >= 0) {
+        return static_cast<int32_t>(before + 1);
+    }
+    // Every key of this leaf lies below: the first key of the next leaf is the one.
+    const int32_t next = leaf->NextPage;
+    if (next == 0) return 0;
+    leaf.Fetch(*this, next);
+    const bool stillBelow = CompareKeys(leaf->ReadEntry(1), key, ActiveIndexDesc.KeyLength) < 0;
+    return stillBelow ? 0 : static_cast<int32_t>(before + 2);
 }
 
 int32_t TDataCursor::PositionAtOrBefore(const uint8_t* key) {
-    int32_t pageNo = table_->IndexFile().GetRootPageNo(indexNo_);
-    if (pageNo == 0) return 0;
+    TPageRef leaf(SharedTable->IndexFile());
+    int32_t position = 0;
     int64_t before = 0;
-    for (int level = 1;; ++level) {
-        if (level > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, index_.Name);
-        TPage* page = FetchIndexPage(pageNo);
-        int32_t position = 0;
-        try {
-            page->SeekAtOrBeforeForRange(*this, before, key, position);
-        } catch (...) {
-            ReleaseIndexPage(page);
-            throw;
-        }
-        if (!page->IsLeaf()) {
-            pageNo = page->GetEntryLink(position);
-            ReleaseIndexPage(page);
-            continue;
-        }
-        const bool above = CompareKeys(page->GetEntry(position), key, index_.KeyLength) > 0;
-        ReleaseIndexPage(page);
-        // Above the key only when it lies below the whole leaf: the prior leaf's last key (the
-        // one before this position) is the one, if there is any.
-        return static_cast<int32_t>(above ? before : before + 1);
-    }
+    if (!SeekCounting(key, false, leaf, position, before)) return 0;
+    const bool above = CompareKeys(leaf->ReadEntry(position), key, ActiveIndexDesc.KeyLength) > 0;
+    // Above the key only when it lies below the whole leaf: the prior leaf's last key (the one
+    // before this position) is the one, if there is any.
+    return static_cast<int32_t>(above ? before : before + 1);
 }
 
 int32_t TDataCursor::CountKeysInRange(const uint8_t* start, const uint8_t* end) {
-    if (CompareKeys(start, end, index_.KeyLength) > 0) return 0;
+    if (CompareKeys(start, end, ActiveIndexDesc.KeyLength) > 0) return 0;
     const int32_t first = PositionAtOrAfter(start);
     const int32_t last = PositionAtOrBefore(end);
     if (first <= 0 || last <= 0 || last < first) return 0;
@@ -217,48 +106,16 @@ int32_t TDataCursor::CountKeysInRange(const uint8_t* start, const uint8_t* end) 
 
 void TDataCursor::AddKeyRangeToBitmap(const uint8_t* start, const uint8_t* end, TRecordsBitmap& bitmap) {
     bitmap.ClearAll();
-    if (CompareKeys(start, end, index_.KeyLength) > 0) return;
-    int32_t pageNo = table_->IndexFile().GetRootPageNo(indexNo_);
-    if (pageNo == 0) return;
-    TBitmapBits bits(bitmap);
-    int64_t before = 0;
-    int32_t position = 0;
-    TPage* page = nullptr;
-    for (int level = 1;; ++level) {
-        if (level > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, index_.Name);
-        page = FetchIndexPage(pageNo);
-        try {
-            page->SeekAtOrAfterForRange(*this, before, start, position);
-        } catch (...) {
-            ReleaseIndexPage(page);
-            throw;
-        }
-        if (page->IsLeaf()) break;
-        pageNo = page->GetEntryLink(position);
-        ReleaseIndexPage(page);
-    }
-    if (CompareKeys(page->GetEntry(position), start, index_.KeyLength) < 0) {
-        // Every key of this leaf lies below the start: the range begins on the next leaf.
-        pageNo = page->NextPage;
-        position = 1;
-        ReleaseIndexPage(page);
-        if (pageNo == 0) return;
-        page = FetchIndexPage(pageNo);
-    }
-    for (;;) {
-        bool pageEnd = false;
-        try {
-            pageEnd = page->AddRangeToBitmap(*this, end, position, bits);
-        } catch (...) {
-            ReleaseIndexPage(page);
-            throw;
-        }
-        pageNo = page->NextPage;
-        ReleaseIndexPage(page);
-        if (!pageEnd || pageNo == 0) return;
-        page = FetchIndexPage(pageNo);
-        position = 1;
-    }
+    if (CompareKeys(start, end, ActiveIndexDesc.KeyLength) > 0) return;
+    const uint16_t length = ActiveIndexDesc.KeyLength;
+    const TDescent result =
+        SharedTable->IndexFile().WalkKeys(*this, start, [&](const uint8_t* key, int32_t recordNo) {
+            if (CompareKeys(key, end, length) > 0) return false;
+            bitmap.SetBit(recordNo);
+            return true;
+        });
+    assert(result != TDescent::Changed);
+    (void)result;
 }
 
 void TDataCursor::BuildLiveBitmap(TRecordsBitmap& bitmap) {
@@ -268,7 +125,7 @@ void TDataCursor::BuildLiveBitmap(TRecordsBitmap& bitmap) {
         bitmap.SetAll();
         return;
     }
-    const uint8_t previous = indexNo_;
+    const uint8_t previous = ActiveIndexNo;
     struct TRestoreIndex {
         TDataCursor& Cursor;
         uint8_t Index;

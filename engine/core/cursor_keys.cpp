@@ -28,8 +28,8 @@ constexpr int kTextWordLength = 61;
 // ---- Index descriptors -------------------------------------------------------------------------------
 
 uint8_t TDataCursor::GetIndexCount() const {
-    assert(table_ != nullptr);
-    return static_cast<uint8_t>(table_->GetIndexCount());
+    assert(SharedTable != nullptr);
+    return static_cast<uint8_t>(SharedTable->GetIndexCount());
 }
 
 uint16_t TDataCursor::GetIndexDesc(uint8_t indexNo, uint8_t* desc) const {
@@ -37,80 +37,81 @@ uint16_t TDataCursor::GetIndexDesc(uint8_t indexNo, uint8_t* desc) const {
         std::memset(desc, 0, kIndexDescSize);
         return 0;
     }
-    assert(table_ != nullptr);
-    table_->GetIndexDesc(indexNo, desc);
+    assert(SharedTable != nullptr);
+    SharedTable->GetIndexDesc(indexNo, desc);
     return IndexDescKeyLength(desc);
 }
 
 void TDataCursor::GetIndexKeyFields(uint8_t indexNo, uint8_t* fields) const {
-    assert(table_ != nullptr && indexNo < kIndexSlotCount);
-    table_->GetIndexKeyFields(indexNo, fields);
+    assert(SharedTable != nullptr && indexNo < kIndexSlotCount);
+    SharedTable->GetIndexKeyFields(indexNo, fields);
 }
 
 bool TDataCursor::HasNoPrimaryIndex() const {
-    assert(table_ != nullptr);
-    return table_->HasNoPrimaryIndex();
+    assert(SharedTable != nullptr);
+    return SharedTable->HasNoPrimaryIndex();
 }
 
 void TDataCursor::SetInsertionOrdered(bool flag) {
-    assert(table_ != nullptr);
-    table_->SetInsertionOrdered(flag);
+    assert(SharedTable != nullptr);
+    SharedTable->SetInsertionOrdered(flag);
 }
 
 void TDataCursor::SetIndexCount(uint8_t count) {
-    assert(table_ != nullptr);
-    table_->SetIndexCount(count);
+    assert(SharedTable != nullptr);
+    SharedTable->SetIndexCount(count);
 }
 
 // ---- The active index -------------------------------------------------------------------------------
 
 bool TDataCursor::IsRecordNumberOrder() const {
-    return indexNo_ == kPhysicalOrder || (indexNo_ == 0 && HasNoPrimaryIndex());
+    return ActiveIndexNo == kPhysicalOrder || (ActiveIndexNo == 0 && HasNoPrimaryIndex());
 }
 
 void TDataCursor::SelectIndex(uint8_t indexNo) {
-    indexNo_ = indexNo;
-    if (IsRecordNumberOrder()) navigateByBitmap_ = true;
+    ActiveIndexNo = indexNo;
+    if (IsRecordNumberOrder()) NavigateByBitmap = true;
     if (indexNo != kPhysicalOrder) LoadIndexDesc();
 }
 
 void TDataCursor::FreeKeyFieldDescs() {
-    keyFields_.clear();
-    keyShape_ = TKeyShape{};
+    KeyFields.clear();
+    KeyShape = TKeyShape{};
 }
 
 void TDataCursor::LoadIndexDesc() {
     FreeKeyFieldDescs();
     TIndexDescImage desc{};
-    GetIndexDesc(indexNo_, desc.data());
-    index_ = TActiveIndexDesc{};
-    index_.Name = IndexDescName(desc.data());
-    index_.KeyLength = IndexDescKeyLength(desc.data());
-    index_.FieldCount = std::min<uint8_t>(IndexDescFieldCount(desc.data()), kMaxIndexKeyFields);
-    index_.Descending = desc[kIdxDescDescendingOfs] != 0;
-    index_.CaseInsensitive = desc[kIdxDescCaseInsensitiveOfs] != 0;
-    index_.Unique = desc[kIdxDescUniqueOfs] != 0;
-    index_.Compression = desc[kIdxDescCompressionOfs];
-    index_.NoCount = desc[kIdxDescNoCountOfs] != 0;
-    index_.Temporary = desc[kIdxDescTemporaryOfs] != 0;
-    std::memcpy(index_.FieldDescending.data(), &desc[kIdxDescFieldDescendingOfs], index_.FieldDescending.size());
+    GetIndexDesc(ActiveIndexNo, desc.data());
+    ActiveIndexDesc = TActiveIndexDesc{};
+    ActiveIndexDesc.Name = IndexDescName(desc.data());
+    ActiveIndexDesc.KeyLength = IndexDescKeyLength(desc.data());
+    ActiveIndexDesc.FieldCount = std::min<uint8_t>(IndexDescFieldCount(desc.data()), kMaxIndexKeyFields);
+    ActiveIndexDesc.Descending = desc[kIdxDescDescendingOfs] != 0;
+    ActiveIndexDesc.CaseInsensitive = desc[kIdxDescCaseInsensitiveOfs] != 0;
+    ActiveIndexDesc.Unique = desc[kIdxDescUniqueOfs] != 0;
+    ActiveIndexDesc.Compression = desc[kIdxDescCompressionOfs];
+    ActiveIndexDesc.NoCount = desc[kIdxDescNoCountOfs] != 0;
+    ActiveIndexDesc.Temporary = desc[kIdxDescTemporaryOfs] != 0;
+    std::memcpy(ActiveIndexDesc.FieldDescending.data(), &desc[kIdxDescFieldDescendingOfs],
+                ActiveIndexDesc.FieldDescending.size());
 
-    keyShape_.IndexNo = indexNo_;
-    keyShape_.KeyLength = index_.KeyLength;
-    keyShape_.FieldCount = index_.FieldCount;
-    keyFields_.resize(index_.FieldCount);
-    for (uint8_t i = 0; i < index_.FieldCount; ++i) {
-        GetTableFieldDesc(IndexDescField(desc.data(), i), keyFields_[i].data());
-        keyShape_.Fields[i].Type = keyFields_[i][kFieldDescTypeOfs];
-        keyShape_.Fields[i].KeySize = GetFieldKeySize(keyFields_[i].data());
+    KeyShape.IndexNo = ActiveIndexNo;
+    KeyShape.KeyLength = ActiveIndexDesc.KeyLength;
+    KeyShape.FieldCount = ActiveIndexDesc.FieldCount;
+    KeyFields.resize(ActiveIndexDesc.FieldCount);
+    for (uint8_t i = 0; i < ActiveIndexDesc.FieldCount; ++i) {
+        GetTableFieldDesc(IndexDescField(desc.data(), i), KeyFields[i].data());
+        KeyShape.Fields[i].Type = KeyFields[i][kFieldDescTypeOfs];
+        KeyShape.Fields[i].KeySize = GetFieldKeySize(KeyFields[i].data());
     }
 }
 
-uint16_t TDataCursor::GetKeyLength() const { return IsRecordNumberOrder() ? 4 : index_.KeyLength; }
+uint16_t TDataCursor::GetKeyLength() const { return IsRecordNumberOrder() ? 4 : ActiveIndexDesc.KeyLength; }
 
 const uint8_t* TDataCursor::GetCurrentKey() const {
-    if (currentPage_ == nullptr || entryPosition_ < 1 || entryPosition_ > currentPage_->Count) return nullptr;
-    return currentPage_->GetEntry(entryPosition_);
+    if (PageCopy == nullptr || EntryPosition < 1 || EntryPosition > PageCopy->Count) return nullptr;
+    return PageCopy->GetEntry(EntryPosition);
 }
 
 bool TDataCursor::TableChanged() {
@@ -122,12 +123,12 @@ bool TDataCursor::TableChanged() {
 // ---- Keys --------------------------------------------------------------------------------------------
 
 void TDataCursor::BuildKey(const uint8_t* values, uint8_t* key, const uint8_t* idRecord) {
-    std::memset(key, 0, index_.KeyLength);
+    std::memset(key, 0, ActiveIndexDesc.KeyLength);
     size_t pos = 0;
-    for (uint8_t i = 0; i < index_.FieldCount; ++i) {
-        const uint8_t* desc = keyFields_[i].data();
+    for (uint8_t i = 0; i < ActiveIndexDesc.FieldCount; ++i) {
+        const uint8_t* desc = KeyFields[i].data();
         const size_t keySize = GetFieldKeySize(desc);
-        const bool descending = !index_.Descending && index_.FieldDescending[i] != 0;
+        const bool descending = !ActiveIndexDesc.Descending && ActiveIndexDesc.FieldDescending[i] != 0;
         uint8_t* segment = key + pos;
         uint8_t scratch[kKeyScratchSize] = {};
         bool isNull = false;
@@ -135,52 +136,52 @@ void TDataCursor::BuildKey(const uint8_t* values, uint8_t* key, const uint8_t* i
         if (isNull) {
             // Zero bytes after a null byte 0; a descending field under language 0 inverts them as
             // it inverts a value, so that null still sorts last there.
-            if (languageId_ == 0 && descending) {
+            if (LanguageId == 0 && descending) {
                 InvertBytes(segment, static_cast<uint8_t>(desc[kFieldDescTypeOfs] == ftString ? keySize : keySize + 1));
             }
         } else {
             segment[0] = 1;
-            EncodeKeyField(desc, scratch, segment, index_.CaseInsensitive, descending, languageId_, sortId_);
+            EncodeKeyField(desc, scratch, segment, ActiveIndexDesc.CaseInsensitive, descending, LanguageId, SortId);
         }
         pos += keySize + 1;
     }
-    if (!index_.Unique) IntToSortKey(GetRecordId(idRecord), key + pos);
+    if (!ActiveIndexDesc.Unique) IntToSortKey(GetRecordId(idRecord), key + pos);
 }
 
 void TDataCursor::BuildRecordIdKey(const uint8_t* record, uint8_t* key, const uint8_t* idRecord) {
-    std::memset(key, 0, index_.KeyLength);
+    std::memset(key, 0, ActiveIndexDesc.KeyLength);
     key[0] = record[0];
     IntToSortKey(GetRecordId(idRecord), key + 1);
 }
 
 int TDataCursor::CompareKeys(const uint8_t* keyA, const uint8_t* keyB, uint16_t length) {
     const int n = length;
-    if (indexNo_ == kFullTextIndex) {
+    if (ActiveIndexNo == kFullTextIndex) {
         if (int r = CompareBytes(keyA, keyB, std::min(n, kTextHeadLength), false)) return Sign(r);
         const int wordLength = std::clamp(n - kTextHeadLength, 0, kTextWordLength);
         if (wordLength > 0) {
             const std::string_view a(reinterpret_cast<const char*>(keyA + kTextHeadLength), wordLength);
             const std::string_view b(reinterpret_cast<const char*>(keyB + kTextHeadLength), wordLength);
-            if (int r = CompareTextLocale(languageId_, sortId_, a, b, wordLength, false)) return Sign(r);
+            if (int r = CompareTextLocale(LanguageId, SortId, a, b, wordLength, false)) return Sign(r);
         }
         const int rest = kTextHeadLength + kTextWordLength;
         return n > rest ? Sign(CompareBytes(keyA + rest, keyB + rest, n - rest, false)) : 0;
     }
-    if (indexNo_ == kRecordStatusIndex) return Sign(CompareBytes(keyA, keyB, n, false));
-    if (languageId_ == 0) return Sign(CompareBytes(keyA, keyB, n, index_.Descending));
+    if (ActiveIndexNo == kRecordStatusIndex) return Sign(CompareBytes(keyA, keyB, n, false));
+    if (LanguageId == 0) return Sign(CompareBytes(keyA, keyB, n, ActiveIndexDesc.Descending));
 
     int pos = 0;
-    for (uint8_t i = 0; i < index_.FieldCount && pos < n; ++i) {
-        const bool descending = index_.Descending || index_.FieldDescending[i] != 0;
-        const int keySize = keyShape_.Fields[i].KeySize;
-        if (keyShape_.Fields[i].Type == ftString) {
+    for (uint8_t i = 0; i < ActiveIndexDesc.FieldCount && pos < n; ++i) {
+        const bool descending = ActiveIndexDesc.Descending || ActiveIndexDesc.FieldDescending[i] != 0;
+        const int keySize = KeyShape.Fields[i].KeySize;
+        if (KeyShape.Fields[i].Type == ftString) {
             // The null byte is a plain byte; the text follows the collation.
             if (int r = CompareBytes(keyA + pos, keyB + pos, 1, descending)) return Sign(r);
             const int len = std::min(keySize, n - pos - 1);
             if (len > 0) {
                 const std::string_view a(reinterpret_cast<const char*>(keyA + pos + 1), len);
                 const std::string_view b(reinterpret_cast<const char*>(keyB + pos + 1), len);
-                if (int r = Sign(CompareTextLocale(languageId_, sortId_, a, b, len, false))) {
+                if (int r = Sign(CompareTextLocale(LanguageId, SortId, a, b, len, false))) {
                     return descending ? -r : r;
                 }
             }
@@ -191,48 +192,50 @@ int TDataCursor::CompareKeys(const uint8_t* keyA, const uint8_t* keyB, uint16_t 
             pos += len;
         }
     }
-    return pos < n ? Sign(CompareBytes(keyA + pos, keyB + pos, n - pos, index_.Descending)) : 0;
+    return pos < n ? Sign(CompareBytes(keyA + pos, keyB + pos, n - pos, ActiveIndexDesc.Descending)) : 0;
 }
 
-void TDataCursor::RaiseKeyViolation() const { RaiseCursorError(KAVORI_KEYVIOL, {}, index_.Name); }
+void TDataCursor::RaiseKeyViolation() const { RaiseCursorError(KAVORI_KEYVIOL, {}, ActiveIndexDesc.Name); }
 
 int32_t TDataCursor::GetTableRecordCount() const {
-    assert(table_ != nullptr);
-    return table_->GetRecordCount();
+    assert(SharedTable != nullptr);
+    return SharedTable->GetRecordCount();
 }
 
 void TDataCursor::IncRecordCount() {
-    assert(table_ != nullptr);
-    table_->IncRecordCount();
+    assert(SharedTable != nullptr);
+    SharedTable->IncRecordCount();
 }
 
 void TDataCursor::DecRecordCount() {
-    assert(table_ != nullptr);
-    table_->DecRecordCount();
+    assert(SharedTable != nullptr);
+    SharedTable->DecRecordCount();
 }
 
 // ---- Key range arithmetic ----------------------------------------------------------------------------
 
-TKeyCollation TDataCursor::KeyCollation() const { return TKeyCollation{languageId_, sortId_, &collationMap_}; }
+TKeyCollation TDataCursor::KeyCollation() const { return TKeyCollation{LanguageId, SortId, &Collation}; }
 
-void TDataCursor::PadKeyLow(uint8_t* key, int prefix) const { kavori::PadKeyLow(keyShape_, KeyCollation(), key, prefix); }
-
-void TDataCursor::PadKeyHigh(uint8_t* key, int prefix) const {
-    kavori::PadKeyHigh(keyShape_, KeyCollation(), key, prefix);
+void TDataCursor::PadKeyLow(uint8_t* key, int prefix) const {
+    kavori::PadKeyLow(KeyShape, KeyCollation(), key, prefix);
 }
 
-void TDataCursor::SetLowestKey(uint8_t* key) const { kavori::SetLowestKey(keyShape_, KeyCollation(), key); }
-void TDataCursor::SetHighestKey(uint8_t* key) const { kavori::SetHighestKey(keyShape_, KeyCollation(), key); }
+void TDataCursor::PadKeyHigh(uint8_t* key, int prefix) const {
+    kavori::PadKeyHigh(KeyShape, KeyCollation(), key, prefix);
+}
+
+void TDataCursor::SetLowestKey(uint8_t* key) const { kavori::SetLowestKey(KeyShape, KeyCollation(), key); }
+void TDataCursor::SetHighestKey(uint8_t* key) const { kavori::SetHighestKey(KeyShape, KeyCollation(), key); }
 
 void TDataCursor::IncrementKey(uint8_t* key, int prefix) const {
-    kavori::IncrementKey(keyShape_, KeyCollation(), key, prefix);
+    kavori::IncrementKey(KeyShape, KeyCollation(), key, prefix);
 }
 
 void TDataCursor::DecrementKey(uint8_t* key, int prefix) const {
-    kavori::DecrementKey(keyShape_, KeyCollation(), key, prefix);
+    kavori::DecrementKey(KeyShape, KeyCollation(), key, prefix);
 }
 
-uint8_t TDataCursor::GetKeyByteType(int position) const { return kavori::GetKeyByteType(keyShape_, position); }
+uint8_t TDataCursor::GetKeyByteType(int position) const { return kavori::GetKeyByteType(KeyShape, position); }
 bool TDataCursor::IsLowestChar(uint8_t c) const { return kavori::IsLowestChar(KeyCollation(), c); }
 bool TDataCursor::IsHighestChar(uint8_t c) const { return kavori::IsHighestChar(KeyCollation(), c); }
 uint8_t TDataCursor::NextCollationChar(uint8_t c) const { return kavori::NextCollationChar(KeyCollation(), c); }

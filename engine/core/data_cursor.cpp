@@ -70,16 +70,16 @@ uint16_t TDataHeaderInfo::UserMinorVersion() const { return LoadLE<uint16_t>(&By
 
 // ---- Creation and destruction --------------------------------------------------------------------
 
-TDataCursor::TDataCursor(TDataDirectory* directory) : directory_(directory) {
-    assert(directory_ != nullptr);
+TDataCursor::TDataCursor(TDataDirectory* directory) : OwnerDirectory(directory) {
+    assert(OwnerDirectory != nullptr);
     // The remote client is not part of this build: a remote cursor could not exist on its server.
-    if (directory_->IsRemote()) RaiseEngineError(KAVORI_REMOTECONNECT, {}, {}, directory_->GetName());
-    stopWords_.SetSorted(true);
-    stopWords_.SetDuplicates(TDuplicates::dupIgnore);
-    navigationBitmap_ = NewRecordsBitmap();
-    workBitmap1_ = NewRecordsBitmap();
-    workBitmap2_ = NewRecordsBitmap();
-    directory_->AddCursor(this);
+    if (OwnerDirectory->IsRemote()) RaiseEngineError(KAVORI_REMOTECONNECT, {}, {}, OwnerDirectory->GetName());
+    StopWords.SetSorted(true);
+    StopWords.SetDuplicates(TDuplicates::dupIgnore);
+    NavigationBitmap = NewRecordsBitmap();
+    WorkBitmap1 = NewRecordsBitmap();
+    WorkBitmap2 = NewRecordsBitmap();
+    OwnerDirectory->AddCursor(this);
     ClearCallbacks();
 }
 
@@ -89,14 +89,14 @@ TDataCursor::~TDataCursor() {
     } catch (...) {
         // The cursor's own state is released whatever the directory answered.
     }
-    ReleaseRecordsBitmap(navigationBitmap_);
-    ReleaseRecordsBitmap(workBitmap1_);
-    ReleaseRecordsBitmap(workBitmap2_);
-    directory_->RemoveCursor(this);
+    ReleaseRecordsBitmap(NavigationBitmap);
+    ReleaseRecordsBitmap(WorkBitmap1);
+    ReleaseRecordsBitmap(WorkBitmap2);
+    OwnerDirectory->RemoveCursor(this);
 }
 
 void TDataCursor::RaiseCursorError(uint16_t code, std::string_view field, std::string_view index) const {
-    RaiseEngineError(code, {}, {}, GetDirectoryName(), tableName_, field, index);
+    RaiseEngineError(code, {}, {}, GetDirectoryName(), Name, field, index);
 }
 
 void TDataCursor::ClearCallbacks() {
@@ -119,56 +119,45 @@ void TDataCursor::ClearCallbacks() {
 // ---- Options -------------------------------------------------------------------------------------
 
 void TDataCursor::CheckClosed() const {
-    if (open_) RaiseCursorError(KAVORI_TABLEOPEN);
+    if (Opened) RaiseCursorError(KAVORI_TABLEOPEN);
 }
 
 void TDataCursor::CheckExclusive() const {
-    if (!exclusive_) RaiseCursorError(KAVORI_NEEDEXCLACCESS);
+    if (!ExclusiveOption) RaiseCursorError(KAVORI_NEEDEXCLACCESS);
 }
 
 void TDataCursor::CheckWritable() const {
-    if (readOnly_) RaiseCursorError(KAVORI_OSEACCES);
+    if (ReadOnlyOption) RaiseCursorError(KAVORI_OSEACCES);
 }
 
-void TDataCursor::SetExclusive(bool value) {
+void TDataCursor::SetClosedOption(bool& option, bool value) {
     CheckClosed();
-    exclusive_ = value;
+    option = value;
 }
 
-void TDataCursor::SetExclusiveClone(bool value) {
-    CheckClosed();
-    exclusiveClone_ = value;
-}
+void TDataCursor::SetExclusive(bool value) { SetClosedOption(ExclusiveOption, value); }
 
-void TDataCursor::SetReadOnly(bool value) {
-    CheckClosed();
-    readOnly_ = value;
-}
+void TDataCursor::SetExclusiveClone(bool value) { SetClosedOption(ExclusiveCloneOption, value); }
 
-void TDataCursor::SetInMemory(bool value) {
-    CheckClosed();
-    inMemory_ = value;
-}
+void TDataCursor::SetReadOnly(bool value) { SetClosedOption(ReadOnlyOption, value); }
+
+void TDataCursor::SetInMemory(bool value) { SetClosedOption(InMemoryOption, value); }
 
 void TDataCursor::SetTableName(std::string_view name) {
-    if (name == tableName_) return;
+    if (name == Name) return;
     CheckClosed();
-    tableName_ = StripFileExtOfName(name, ".DAT");
+    Name = StripFileExtOfName(name, ".DAT");
 }
 
 void TDataCursor::SetLiveResult(bool value) {
-    if (value == liveResult_) return;
-    CheckClosed();
-    liveResult_ = value;
+    if (value != LiveResultOption) SetClosedOption(LiveResultOption, value);
 }
 
 void TDataCursor::SetTemporaryTable(bool value) {
-    if (value == temporary_) return;
-    CheckClosed();
-    temporary_ = value;
+    if (value != TemporaryOption) SetClosedOption(TemporaryOption, value);
 }
 
-void TDataCursor::SetResultTable(bool value) { resultTable_ = value; }
+void TDataCursor::SetResultTable(bool value) { ResultTableOption = value; }
 
 void TDataCursor::SetPasswordCallback(void* context, TPasswordFunction routine) {
     PasswordCallback.Owner = routine != nullptr ? context : nullptr;
@@ -181,8 +170,8 @@ bool TDataCursor::RequestPassword() {
 }
 
 void TDataCursor::SuppressAutoInc(bool value) {
-    if (!hasAutoIncField_ || value == autoIncSuppressed_) return;
-    autoIncSuppressed_ = value;
+    if (!AnyAutoIncField || value == SuppressingAutoInc) return;
+    SuppressingAutoInc = value;
 }
 
 // ---- Callback relays -------------------------------------------------------------------------------
@@ -266,123 +255,123 @@ void TDataCursor::WhileOpen(bool discardOnFailure, TAction&& action) {
 }
 
 void TDataCursor::Open() {
-    if (open_) return;
-    fields_.clear();
+    if (Opened) return;
+    Fields.clear();
     TDataTable* table = nullptr;
-    const int32_t result = directory_->OpenTable(tableName_, table, exclusive_, exclusiveClone_, inMemory_,
-                                                 temporary_, resultTable_, liveResult_);
+    const int32_t result = OwnerDirectory->OpenTable(Name, table, ExclusiveOption, ExclusiveCloneOption, InMemoryOption,
+                                                 TemporaryOption, ResultTableOption, LiveResultOption);
     if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
-    table_ = table;
-    open_ = true;
+    SharedTable = table;
+    Opened = true;
     WhileOpen(true, [&] {
-        if (table_->IsReadOnly()) readOnly_ = true;
-        noLocking_ = table_->HasReadOnlyAttribute();
-        if (noLocking_) readOnly_ = true;
+        if (SharedTable->IsReadOnly()) ReadOnlyOption = true;
+        WithoutLocking = SharedTable->HasReadOnlyAttribute();
+        if (WithoutLocking) ReadOnlyOption = true;
 
         if (RepairMode || RestructureWorkCursor) {
             CheckFileVersions();
-        } else if (table_->GetOpenCount() == 1 && !(table_->InTransaction() && table_->HasWritten())) {
+        } else if (SharedTable->GetOpenCount() == 1 && !(SharedTable->InTransaction() && SharedTable->HasWritten())) {
             // Only the first opener validates; later ones share what it accepted.
-            table_->ReadLock();
+            SharedTable->ReadLock();
             try {
                 CheckTableHeaders();
             } catch (...) {
                 try {
-                    table_->ReadUnlock();
+                    SharedTable->ReadUnlock();
                 } catch (...) {
                 }
                 throw;
             }
-            table_->ReadUnlock();
+            SharedTable->ReadUnlock();
         }
 
-        if (table_->IsEncrypted()) DemandPassword(table_->GetPassword());
+        if (SharedTable->IsEncrypted()) DemandPassword(SharedTable->GetPassword());
 
-        languageId_ = table_->GetLanguageId();
-        sortId_ = table_->GetSortId();
-        GetLanguageCharMap(languageId_, sortId_, collationMap_.data());
-        recordSize_ = table_->GetRecordSize();
+        LanguageId = SharedTable->GetLanguageId();
+        SortId = SharedTable->GetSortId();
+        GetLanguageCharMap(LanguageId, SortId, Collation.data());
+        CursorRecordSize = SharedTable->GetRecordSize();
         SaveChangeCounters();
         LoadFieldDescs();
-        currentRecord_ = NewRecordObject();
-        currentPage_ = NewPageObject();
-        entryPosition_ = 1;
-        currentKeyNumber_ = 1;
-        rangeStartKeyNumber_ = 1;
-        rangeEndKeyNumber_ = table_->GetRecordCount();
-        rangeActive_ = false;
-        rangeStartKey_.assign(kKeyBufferSize, 0);
-        rangeEndKey_.assign(kKeyBufferSize, 0);
-        navigateByBitmap_ = false;
-        filteredRecordCount_ = 0;
-        atBeginning_ = false;
-        atEnd_ = false;
+        RecordCopy = NewRecordObject();
+        PageCopy = NewPageObject();
+        EntryPosition = 1;
+        CurrentKeyNumber = 1;
+        RangeStartKeyNumber = 1;
+        RangeEndKeyNumber = SharedTable->GetRecordCount();
+        RangeActive = false;
+        RangeStartKey.assign(kKeyBufferSize, 0);
+        RangeEndKey.assign(kKeyBufferSize, 0);
+        NavigateByBitmap = false;
+        FilteredRecordCount = 0;
+        AtBeginning = false;
+        AtEnd = false;
         SelectIndex(0);
     });
 }
 
 void TDataCursor::ReleaseOpenState() {
-    navigateByBitmap_ = false;
-    navigationBitmap_->SetRecordCount(0);
-    workBitmap1_->SetRecordCount(0);
-    workBitmap2_->SetRecordCount(0);
-    rangeActive_ = false;
-    rangeStartKey_ = {};
-    rangeEndKey_ = {};
-    if (table_ != nullptr) {
-        if (currentRecord_ != nullptr) FreeRecordObject(currentRecord_);
-        if (currentPage_ != nullptr) FreePageObject(currentPage_);
+    NavigateByBitmap = false;
+    NavigationBitmap->SetRecordCount(0);
+    WorkBitmap1->SetRecordCount(0);
+    WorkBitmap2->SetRecordCount(0);
+    RangeActive = false;
+    RangeStartKey = {};
+    RangeEndKey = {};
+    if (SharedTable != nullptr) {
+        if (RecordCopy != nullptr) FreeRecordObject(RecordCopy);
+        if (PageCopy != nullptr) FreePageObject(PageCopy);
     }
-    currentRecord_ = nullptr;
-    currentPage_ = nullptr;
-    entryPosition_ = 0;
-    currentKeyNumber_ = 0;
-    rangeStartKeyNumber_ = 0;
-    rangeEndKeyNumber_ = 0;
-    filteredRecordCount_ = 0;
-    atBeginning_ = false;
-    atEnd_ = false;
+    RecordCopy = nullptr;
+    PageCopy = nullptr;
+    EntryPosition = 0;
+    CurrentKeyNumber = 0;
+    RangeStartKeyNumber = 0;
+    RangeEndKeyNumber = 0;
+    FilteredRecordCount = 0;
+    AtBeginning = false;
+    AtEnd = false;
 }
 
 void TDataCursor::Close(bool discard) {
-    if (!open_) return;
+    if (!Opened) return;
     ReleaseOpenState();
-    TDataTable* table = table_;
+    TDataTable* table = SharedTable;
     // The rest of the cursor's state goes before the directory can fail, so that a later close or
     // the destructor finds a closed cursor and releases nothing twice.
-    table_ = nullptr;
-    languageId_ = 0;
-    sortId_ = 0;
+    SharedTable = nullptr;
+    LanguageId = 0;
+    SortId = 0;
     FreeFieldDescs();
     FreeKeyFieldDescs();
-    indexNo_ = 0;
-    recordSize_ = 0;
-    hasValidityChecks_ = hasDefaults_ = hasComputedFields_ = hasAutoIncField_ = false;
+    ActiveIndexNo = 0;
+    CursorRecordSize = 0;
+    AnyValidityChecks = AnyDefaults = AnyComputedFields = AnyAutoIncField = false;
     ClearCallbacks();
-    open_ = false;
+    Opened = false;
     if (table == nullptr) return;
-    const int32_t result = directory_->CloseTable(table, discard, resultTable_, liveResult_);
+    const int32_t result = OwnerDirectory->CloseTable(table, discard, ResultTableOption, LiveResultOption);
     if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
 }
 
 void TDataCursor::SaveChangeCounters() {
-    assert(table_ != nullptr);
-    dataChangeCounter_ = table_->GetDataChangeCounter();
-    indexChangeCounter_ = table_->GetIndexChangeCounter();
-    blobChangeCounter_ = table_->GetBlobChangeCounter();
+    assert(SharedTable != nullptr);
+    DataChangeCounter = SharedTable->GetDataChangeCounter();
+    IndexChangeCounter = SharedTable->GetIndexChangeCounter();
+    BlobChangeCounter = SharedTable->GetBlobChangeCounter();
 }
 
 bool TDataCursor::HasTableChanged() const {
-    assert(table_ != nullptr);
-    if ((exclusive_ && !exclusiveClone_) || noLocking_) return false;
-    return dataChangeCounter_ != table_->GetDataChangeCounter() ||
-           indexChangeCounter_ != table_->GetIndexChangeCounter() ||
-           blobChangeCounter_ != table_->GetBlobChangeCounter();
+    assert(SharedTable != nullptr);
+    if ((ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking) return false;
+    return DataChangeCounter != SharedTable->GetDataChangeCounter() ||
+           IndexChangeCounter != SharedTable->GetIndexChangeCounter() ||
+           BlobChangeCounter != SharedTable->GetBlobChangeCounter();
 }
 
 void TDataCursor::GetDataHeader(TDataHeaderInfo& header) {
-    if (open_) {
-        table_->GetHeaderCopy(header.Bytes.data());
+    if (Opened) {
+        SharedTable->GetHeaderCopy(header.Bytes.data());
         return;
     }
     ReadClosedDataHeader(header);
@@ -390,10 +379,10 @@ void TDataCursor::GetDataHeader(TDataHeaderInfo& header) {
 
 void TDataCursor::ReadClosedDataHeader(TDataHeaderInfo& header) {
     // A table that is not open names its data file as the open table would.
-    TDataTable naming(directory_);
-    naming.SetName(tableName_);
+    TDataTable naming(OwnerDirectory);
+    naming.SetName(Name);
     TFileHandler file;
-    file.InMemory = inMemory_;
+    file.InMemory = InMemoryOption;
     file.FileName = naming.FileNameWithExt(".DAT");
     file.Open();
     try {
@@ -409,41 +398,41 @@ void TDataCursor::ReadClosedDataHeader(TDataHeaderInfo& header) {
 }
 
 void TDataCursor::CheckTableHeaders() {
-    assert(table_ != nullptr);
-    table_->CheckHeaders();
+    assert(SharedTable != nullptr);
+    SharedTable->CheckHeaders();
 }
 
 void TDataCursor::CheckFileVersions() {
-    assert(table_ != nullptr);
-    table_->CheckVersions();
+    assert(SharedTable != nullptr);
+    SharedTable->CheckVersions();
 }
 
 // ---- Field list ----------------------------------------------------------------------------------------
 
 void TDataCursor::NoteFieldFlags() {
-    hasValidityChecks_ = hasDefaults_ = hasComputedFields_ = hasAutoIncField_ = false;
-    for (const TCursorFieldDesc& field : fields_) {
+    AnyValidityChecks = AnyDefaults = AnyComputedFields = AnyAutoIncField = false;
+    for (const TCursorFieldDesc& field : Fields) {
         const uint8_t* d = field.Desc.data();
-        if (IsAutoIncField(d)) hasAutoIncField_ = true;
-        if (d[fdRequired] != 0 || d[fdMinValue] != 0 || d[fdMaxValue] != 0) hasValidityChecks_ = true;
-        if (d[fdDefaultValue] != 0) hasDefaults_ = true;
-        if (d[fdComputed] != 0) hasComputedFields_ = true;
+        if (IsAutoIncField(d)) AnyAutoIncField = true;
+        if (d[fdRequired] != 0 || d[fdMinValue] != 0 || d[fdMaxValue] != 0) AnyValidityChecks = true;
+        if (d[fdDefaultValue] != 0) AnyDefaults = true;
+        if (d[fdComputed] != 0) AnyComputedFields = true;
     }
 }
 
 void TDataCursor::LoadFieldDescs() {
-    assert(table_ != nullptr);
-    const uint16_t count = table_->GetFieldCount();
-    fields_.assign(count, TCursorFieldDesc{});
+    assert(SharedTable != nullptr);
+    const uint16_t count = SharedTable->GetFieldCount();
+    Fields.assign(count, TCursorFieldDesc{});
     const std::string database = GetDirectoryName().substr(0, kMaxSourceTextLength);
     for (uint16_t n = 1; n <= count; ++n) {
-        TCursorFieldDesc& field = fields_[n - 1];
-        table_->GetFieldDesc(n, field.Desc.data());
-        if (!resultTable_) {
-            field.QualifiedName = (tableName_ + "." + FieldName(field.Desc.data())).substr(0, kMaxSourceTextLength);
+        TCursorFieldDesc& field = Fields[n - 1];
+        SharedTable->GetFieldDesc(n, field.Desc.data());
+        if (!ResultTableOption) {
+            field.QualifiedName = (Name + "." + FieldName(field.Desc.data())).substr(0, kMaxSourceTextLength);
             field.SourceFieldNo = FieldNumber(field.Desc.data());
             field.SourceDatabase = database;
-        } else if (!liveResult_) {
+        } else if (!LiveResultOption) {
             field.SourceFieldNo = FieldNumber(field.Desc.data());
         }
     }
@@ -454,9 +443,9 @@ void TDataCursor::SetFieldDefs(std::span<const TCursorFieldDesc> fields) {
     std::vector<TFieldDescImage> images;
     images.reserve(fields.size());
     for (const TCursorFieldDesc& field : fields) images.push_back(field.Desc);
-    CheckFieldDefs(languageId_, sortId_, false, images, true);
+    CheckFieldDefs(LanguageId, SortId, false, images, true);
     // Computed fields follow the stored record.
-    uint32_t size = table_ != nullptr ? table_->GetRecordSize() : recordSize_;
+    uint32_t size = SharedTable != nullptr ? SharedTable->GetRecordSize() : CursorRecordSize;
     for (TFieldDescImage& d : images) {
         if (d[fdComputed] == 0) continue;
         StoreLE<uint16_t>(&d[kFieldDescOffsetOfs], static_cast<uint16_t>(size));
@@ -464,13 +453,13 @@ void TDataCursor::SetFieldDefs(std::span<const TCursorFieldDesc> fields) {
         if (size > static_cast<uint32_t>(kMaxRecordSize)) RaiseCursorError(KAVORI_RECTOOBIG, FieldName(d.data()));
     }
     FreeFieldDescs();
-    fields_.assign(fields.begin(), fields.end());
-    for (size_t i = 0; i < fields_.size(); ++i) fields_[i].Desc = images[i];
-    recordSize_ = static_cast<uint16_t>(size);
+    Fields.assign(fields.begin(), fields.end());
+    for (size_t i = 0; i < Fields.size(); ++i) Fields[i].Desc = images[i];
+    CursorRecordSize = static_cast<uint16_t>(size);
     NoteFieldFlags();
 }
 
-void TDataCursor::FreeFieldDescs() { fields_.clear(); }
+void TDataCursor::FreeFieldDescs() { Fields.clear(); }
 
 // ---- Header and record-buffer accessors -------------------------------------------------------------
 
@@ -481,11 +470,11 @@ TDataHeaderInfo TDataCursor::ClosedHeader() {
 }
 
 int32_t TDataCursor::GetLastAutoIncValue() {
-    return open_ ? table_->GetLastAutoIncValue() : ClosedHeader().LastAutoIncValue();
+    return Opened ? SharedTable->GetLastAutoIncValue() : ClosedHeader().LastAutoIncValue();
 }
 
 uint16_t TDataCursor::GetBlobBlockSize() {
-    return open_ ? table_->GetBlobBlockSize() : ClosedHeader().BlobBlockSize();
+    return Opened ? SharedTable->GetBlobBlockSize() : ClosedHeader().BlobBlockSize();
 }
 
 uint16_t TDataCursor::GetBlobBlockDataSize() {
@@ -495,51 +484,51 @@ uint16_t TDataCursor::GetBlobBlockDataSize() {
 }
 
 uint16_t TDataCursor::GetLanguageId() {
-    return open_ ? languageId_ : ClosedHeader().LanguageId();
+    return Opened ? LanguageId : ClosedHeader().LanguageId();
 }
 
 uint16_t TDataCursor::GetSortId() {
-    return open_ ? sortId_ : ClosedHeader().SortId();
+    return Opened ? SortId : ClosedHeader().SortId();
 }
 
 uint16_t TDataCursor::GetHeaderValueB() {
-    return open_ ? table_->GetUserMajorVersion() : ClosedHeader().UserMajorVersion();
+    return Opened ? SharedTable->GetUserMajorVersion() : ClosedHeader().UserMajorVersion();
 }
 
 uint16_t TDataCursor::GetHeaderValueC() {
-    return open_ ? table_->GetUserMinorVersion() : ClosedHeader().UserMinorVersion();
+    return Opened ? SharedTable->GetUserMinorVersion() : ClosedHeader().UserMinorVersion();
 }
 
 std::string TDataCursor::GetDescription() {
-    return open_ ? table_->GetDescription() : ClosedHeader().Description();
+    return Opened ? SharedTable->GetDescription() : ClosedHeader().Description();
 }
 
 bool TDataCursor::IsEncrypted() {
-    return open_ ? table_->IsEncrypted() : ClosedHeader().Encrypted();
+    return Opened ? SharedTable->IsEncrypted() : ClosedHeader().Encrypted();
 }
 
 std::string TDataCursor::GetTablePassword() {
-    return open_ ? table_->GetPassword() : ClosedHeader().Password();
+    return Opened ? SharedTable->GetPassword() : ClosedHeader().Password();
 }
 
 void TDataCursor::SetLastAutoIncValue(int32_t value) {
-    assert(table_ != nullptr);
-    table_->SetLastAutoIncValue(value);
+    assert(SharedTable != nullptr);
+    SharedTable->SetLastAutoIncValue(value);
 }
 
 int32_t TDataCursor::NextBlobId() {
-    assert(table_ != nullptr);
-    return table_->NextBlobId();
+    assert(SharedTable != nullptr);
+    return SharedTable->NextBlobId();
 }
 
 int32_t TDataCursor::GetPhysicalRecordTotal() const {
-    assert(table_ != nullptr);
-    return table_->GetPhysicalRecordCount();
+    assert(SharedTable != nullptr);
+    return SharedTable->GetPhysicalRecordCount();
 }
 
 int32_t TDataCursor::GetBlobBlockTotal() const {
-    assert(table_ != nullptr);
-    return table_->BlobFileInUse() ? table_->GetBlobBlockCount() : 0;
+    assert(SharedTable != nullptr);
+    return SharedTable->BlobFileInUse() ? SharedTable->GetBlobBlockCount() : 0;
 }
 
 int32_t TDataCursor::GetRecordId(const uint8_t* record) { return LoadLE<int32_t>(record + kRecordIdOffset); }
@@ -548,37 +537,30 @@ void TDataCursor::SetRecordId(int32_t id, uint8_t* record) { StoreLE<int32_t>(re
 
 int32_t TDataCursor::GetBufferRecordNumber(const uint8_t* record) { return LoadLE<int32_t>(record + 1); }
 
-int32_t TDataCursor::GetBlobFieldId(uint16_t fieldNo, const uint8_t* record, bool tableNumbering) const {
+size_t TDataCursor::BlobIdOffset(uint16_t fieldNo, bool tableNumbering) const {
     TFieldDescImage desc{};
     if (tableNumbering) {
-        if (table_ == nullptr || !table_->GetFieldDesc(fieldNo, desc.data())) {
-            RaiseCursorError(KAVORI_OUTOFRANGE, std::to_string(fieldNo));
-        }
+        if (SharedTable == nullptr || !SharedTable->GetFieldDesc(fieldNo, desc.data())) RaiseBadField(fieldNo);
     } else {
-        if (fieldNo < 1 || fieldNo > fields_.size()) RaiseCursorError(KAVORI_OUTOFRANGE, std::to_string(fieldNo));
-        desc = fields_[fieldNo - 1].Desc;
+        if (fieldNo < 1 || fieldNo > Fields.size()) RaiseBadField(fieldNo);
+        desc = Fields[fieldNo - 1].Desc;
     }
-    return LoadLE<int32_t>(record + FieldOffset(desc.data()) + 5);
+    return size_t{FieldOffset(desc.data())} + 5;
+}
+
+int32_t TDataCursor::GetBlobFieldId(uint16_t fieldNo, const uint8_t* record, bool tableNumbering) const {
+    return LoadLE<int32_t>(record + BlobIdOffset(fieldNo, tableNumbering));
 }
 
 void TDataCursor::SetBlobFieldId(uint16_t fieldNo, uint8_t* record, bool tableNumbering, int32_t id) const {
-    TFieldDescImage desc{};
-    if (tableNumbering) {
-        if (table_ == nullptr || !table_->GetFieldDesc(fieldNo, desc.data())) {
-            RaiseCursorError(KAVORI_OUTOFRANGE, std::to_string(fieldNo));
-        }
-    } else {
-        if (fieldNo < 1 || fieldNo > fields_.size()) RaiseCursorError(KAVORI_OUTOFRANGE, std::to_string(fieldNo));
-        desc = fields_[fieldNo - 1].Desc;
-    }
-    StoreLE<int32_t>(record + FieldOffset(desc.data()) + 5, id);
+    StoreLE<int32_t>(record + BlobIdOffset(fieldNo, tableNumbering), id);
 }
 
 // ---- Properties ------------------------------------------------------------------------------------------
 
-bool TDataCursor::IsRemote() const { return directory_->IsRemote(); }
+bool TDataCursor::IsRemote() const { return OwnerDirectory->IsRemote(); }
 
-std::string TDataCursor::GetDirectoryName() const { return directory_->GetName(); }
+std::string TDataCursor::GetDirectoryName() const { return OwnerDirectory->GetName(); }
 
 double TDataCursor::GetServerVersion() const {
     const TDataSession* session = Session();
@@ -592,72 +574,72 @@ uint16_t TDataCursor::GetProgressInterval() const {
     return session->GetProgressInterval();
 }
 
-TDataSession* TDataCursor::Session() const { return directory_->Session(); }
+TDataSession* TDataCursor::Session() const { return OwnerDirectory->Session(); }
 
 // ---- Relays to the shared table ---------------------------------------------------------------------------
 
 TRecord* TDataCursor::NewRecordObject() {
-    assert(table_ != nullptr);
-    return table_->TakeRecord();
+    assert(SharedTable != nullptr);
+    return SharedTable->TakeRecord();
 }
 
 void TDataCursor::FreeRecordObject(TRecord*& record) {
-    assert(table_ != nullptr);
-    table_->ReturnRecord(record);
+    assert(SharedTable != nullptr);
+    SharedTable->ReturnRecord(record);
 }
 
 TPage* TDataCursor::NewPageObject() {
-    assert(table_ != nullptr);
-    return table_->TakePage();
+    assert(SharedTable != nullptr);
+    return SharedTable->TakePage();
 }
 
 void TDataCursor::FreePageObject(TPage*& page) {
-    assert(table_ != nullptr);
-    table_->ReturnPage(page);
+    assert(SharedTable != nullptr);
+    SharedTable->ReturnPage(page);
 }
 
 int32_t TDataCursor::GetFirstFreeRecord() const {
-    assert(table_ != nullptr);
-    return table_->GetFirstFreeRecord();
+    assert(SharedTable != nullptr);
+    return SharedTable->GetFirstFreeRecord();
 }
 
 void TDataCursor::FreeRecord(TRecord* record) {
-    assert(table_ != nullptr);
-    table_->FreeRecord(record);
+    assert(SharedTable != nullptr);
+    SharedTable->FreeRecord(record);
 }
 
 void TDataCursor::ReleaseRecord(TRecord* record) {
-    assert(table_ != nullptr);
-    table_->ReleaseRecord(record);
+    assert(SharedTable != nullptr);
+    SharedTable->ReleaseRecord(record);
 }
 
 void TDataCursor::ReleasePage(TPage* page) {
-    assert(table_ != nullptr);
-    table_->ReleasePage(page);
+    assert(SharedTable != nullptr);
+    SharedTable->ReleasePage(page);
 }
 
 void TDataCursor::ReleaseBlobBlock(TBlock* block) {
-    assert(table_ != nullptr);
-    table_->ReleaseBlock(block);
+    assert(SharedTable != nullptr);
+    SharedTable->ReleaseBlock(block);
 }
 
 // ---- B-tree descent path ------------------------------------------------------------------------------------
 
-int32_t TDataCursor::GetPathPage() const { return path_.ParentPage[path_.Level]; }
-void TDataCursor::SetPathPage(int32_t page) { path_.ParentPage[path_.Level] = page; }
-int32_t TDataCursor::GetPathPosition() const { return path_.Position[path_.Level]; }
-void TDataCursor::SetPathPosition(int32_t position) { path_.Position[path_.Level] = position; }
-void TDataCursor::ClearPathPages() { path_.ParentPage.fill(0); }
-void TDataCursor::ClearPathPositions() { path_.Position.fill(0); }
+int32_t TDataCursor::GetPathPage() const { return DescentPath.ParentPage[DescentPath.Level]; }
+void TDataCursor::SetPathPage(int32_t page) { DescentPath.ParentPage[DescentPath.Level] = page; }
+int32_t TDataCursor::GetPathPosition() const { return DescentPath.Position[DescentPath.Level]; }
+void TDataCursor::SetPathPosition(int32_t position) { DescentPath.Position[DescentPath.Level] = position; }
+void TDataCursor::ClearPathPages() { DescentPath.ParentPage.fill(0); }
+void TDataCursor::ClearPathPositions() { DescentPath.Position.fill(0); }
 
 void TDataCursor::PushPathLevel() {
     // The descending key operations refuse a tree deeper than the path before they get here.
-    assert(path_.Level < kMaxIndexLevels);
-    ++path_.Level;
+    assert(DescentPath.Level < kMaxIndexLevels);
+    ++DescentPath.Level;
 }
 
 void TDataCursor::PopPathLevel() {
-    if (path_.Level > 1) --path_.Level;
+    if (DescentPath.Level > 1) --DescentPath.Level;
 }
 
 // ---- Table definitions -------------------------------------------------------------------------------------
@@ -835,7 +817,7 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
     CheckWritable();
     CheckTableDefinition(languageId, sortId, encrypted, password, blobBlockSize, fields, secondaryIndexCount, indexes,
                          primaryOptional);
-    if (!replace && directory_->TableExists(tableName_, inMemory_)) RaiseCursorError(KAVORI_TABLEEXISTS);
+    if (!replace && OwnerDirectory->TableExists(Name, InMemoryOption)) RaiseCursorError(KAVORI_TABLEEXISTS);
 
     TTableDefinition definition;
     definition.LanguageId = languageId;
@@ -851,10 +833,10 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
     definition.Indexes.assign(indexes.begin(), indexes.end());
 
     TDataTable* table = nullptr;
-    const int32_t result = directory_->CreateTable(tableName_, definition, table, temporary_, inMemory_);
+    const int32_t result = OwnerDirectory->CreateTable(Name, definition, table, TemporaryOption, InMemoryOption);
     if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
-    table_ = table;
-    open_ = true;
+    SharedTable = table;
+    Opened = true;
     WhileOpen(false, [&] {
         TLanguageStringList words(languageId, sortId);
         words.SetSorted(true);
@@ -877,7 +859,7 @@ void TDataCursor::DeleteTable() {
     CheckClosed();
     TDataHeaderInfo header;
     GetDataHeader(header);
-    const int32_t result = directory_->DeleteTable(tableName_, inMemory_);
+    const int32_t result = OwnerDirectory->DeleteTable(Name, InMemoryOption);
     if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
 }
 
@@ -885,13 +867,13 @@ void TDataCursor::RenameTable(std::string_view newName) {
     CheckClosed();
     TDataHeaderInfo header;
     GetDataHeader(header);
-    const int32_t result = directory_->RenameTable(tableName_, newName, false, inMemory_);
+    const int32_t result = OwnerDirectory->RenameTable(Name, newName, false, InMemoryOption);
     if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
 }
 
 void TDataCursor::BackupTable() {
     CheckClosed();
-    const int32_t result = directory_->RenameTable(tableName_, tableName_, true, inMemory_);
+    const int32_t result = OwnerDirectory->RenameTable(Name, Name, true, InMemoryOption);
     if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
 }
 
@@ -899,15 +881,15 @@ void TDataCursor::BackupTable() {
 
 void TDataCursor::SetTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
                                      const TCharSet& includeChars) {
-    stopWords_.Clear();
+    StopWords.Clear();
     if (stopWords != nullptr) {
-        stopWords_.LanguageId = stopWords->LanguageId;
-        stopWords_.SortId = stopWords->SortId;
-        for (const std::string& word : stopWords->Items()) stopWords_.Add(word);
+        StopWords.LanguageId = stopWords->LanguageId;
+        StopWords.SortId = stopWords->SortId;
+        for (const std::string& word : stopWords->Items()) StopWords.Add(word);
     }
-    spaceChars_ = spaceChars;
-    includeChars_ = includeChars;
-    textParamsModified_ = true;
+    SpaceChars = spaceChars;
+    IncludeChars = includeChars;
+    TextParamsChanged = true;
 }
 
 }  // namespace kavori

@@ -187,7 +187,7 @@ public:
     // field is placed after the stored record.
     void SetFieldDefs(std::span<const TCursorFieldDesc> fields);
     void FreeFieldDescs();
-    const std::vector<TCursorFieldDesc>& FieldDescs() const { return fields_; }
+    const std::vector<TCursorFieldDesc>& FieldDescs() const { return Fields; }
 
     // ---- Header and record-buffer accessors -------------------------------------------------
 
@@ -298,8 +298,8 @@ public:
     // Loads the active index's description and private copies of its key fields' descriptors.
     void LoadIndexDesc();
     void FreeKeyFieldDescs();
-    uint8_t IndexNo() const { return indexNo_; }
-    const TActiveIndexDesc& ActiveIndex() const { return index_; }
+    uint8_t IndexNo() const { return ActiveIndexNo; }
+    const TActiveIndexDesc& ActiveIndex() const { return ActiveIndexDesc; }
     // Index 255, or index 0 on a table without a primary index.
     bool IsRecordNumberOrder() const;
     // The key of the record in `values` for the active user index; a non-unique index ends it with
@@ -362,9 +362,9 @@ public:
 
     // ---- What the index pages ask of the cursor -----------------------------------------------------
 
-    uint8_t IndexSlot() const override { return indexNo_; }
+    uint8_t IndexSlot() const override { return ActiveIndexNo; }
     bool TableChanged() override;
-    TIndexPath& Path() override { return path_; }
+    TIndexPath& Path() override { return DescentPath; }
 
     // ---- Properties ---------------------------------------------------------------------------
 
@@ -400,7 +400,7 @@ public:
     void PushPathLevel();
     // Never below level 1.
     void PopPathLevel();
-    int PathLevel() const { return path_.Level; }
+    int PathLevel() const { return DescentPath.Level; }
 
     // ---- Table definitions and table files ------------------------------------------------------
 
@@ -437,35 +437,35 @@ public:
     // Copies the list (clears the cursor's without one) and both sets and marks them changed.
     void SetTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
                             const TCharSet& includeChars);
-    const TLanguageStringList& TextStopWords() const { return stopWords_; }
-    const TCharSet& TextSpaceChars() const { return spaceChars_; }
-    const TCharSet& TextIncludeChars() const { return includeChars_; }
-    bool TextParamsModified() const { return textParamsModified_; }
+    const TLanguageStringList& TextStopWords() const { return StopWords; }
+    const TCharSet& TextSpaceChars() const { return SpaceChars; }
+    const TCharSet& TextIncludeChars() const { return IncludeChars; }
+    bool TextParamsModified() const { return TextParamsChanged; }
 
     // ---- State ----------------------------------------------------------------------------------
 
-    bool IsOpen() const { return open_; }
-    TDataDirectory* Directory() const { return directory_; }
-    TDataTable* Table() const { return table_; }
-    const std::string& TableName() const { return tableName_; }
-    bool Exclusive() const { return exclusive_; }
-    bool ExclusiveClone() const { return exclusiveClone_; }
-    bool ReadOnly() const { return readOnly_; }
-    bool NoLocking() const { return noLocking_; }
-    bool InMemory() const { return inMemory_; }
-    bool ResultTable() const { return resultTable_; }
-    bool TemporaryTable() const { return temporary_; }
-    bool LiveResult() const { return liveResult_; }
-    bool AutoIncSuppressed() const { return autoIncSuppressed_; }
-    uint16_t FieldCount() const { return static_cast<uint16_t>(fields_.size()); }
-    uint16_t RecordSize() const { return recordSize_; }
-    bool HasValidityChecks() const { return hasValidityChecks_; }
-    bool HasDefaults() const { return hasDefaults_; }
-    bool HasComputedFields() const { return hasComputedFields_; }
-    bool HasAutoIncField() const { return hasAutoIncField_; }
-    const TCharMap& CollationMap() const { return collationMap_; }
-    TRecord* CurrentRecord() const { return currentRecord_; }
-    TPage* CurrentPage() const { return currentPage_; }
+    bool IsOpen() const { return Opened; }
+    TDataDirectory* Directory() const { return OwnerDirectory; }
+    TDataTable* Table() const { return SharedTable; }
+    const std::string& TableName() const { return Name; }
+    bool Exclusive() const { return ExclusiveOption; }
+    bool ExclusiveClone() const { return ExclusiveCloneOption; }
+    bool ReadOnly() const { return ReadOnlyOption; }
+    bool NoLocking() const { return WithoutLocking; }
+    bool InMemory() const { return InMemoryOption; }
+    bool ResultTable() const { return ResultTableOption; }
+    bool TemporaryTable() const { return TemporaryOption; }
+    bool LiveResult() const { return LiveResultOption; }
+    bool AutoIncSuppressed() const { return SuppressingAutoInc; }
+    uint16_t FieldCount() const { return static_cast<uint16_t>(Fields.size()); }
+    uint16_t RecordSize() const { return CursorRecordSize; }
+    bool HasValidityChecks() const { return AnyValidityChecks; }
+    bool HasDefaults() const { return AnyDefaults; }
+    bool HasComputedFields() const { return AnyComputedFields; }
+    bool HasAutoIncField() const { return AnyAutoIncField; }
+    const TCharMap& CollationMap() const { return Collation; }
+    TRecord* CurrentRecord() const { return RecordCopy; }
+    TPage* CurrentPage() const { return PageCopy; }
 
     // Set by the verify-and-repair routine on its own cursor: open checks only the format
     // versions and stops after loading the fields.
@@ -493,22 +493,24 @@ public:
     TCallbackPair<TReservedCursorFunction> ReservedCallback14;
 
 private:
+    // Sets an option that may change only while the cursor is closed (10031 when open).
+    void SetClosedOption(bool& option, bool value);
     // The data header read from the files of the closed table (see GetDataHeader).
     TDataHeaderInfo ClosedHeader();
     [[noreturn]] void RaiseCursorError(uint16_t code, std::string_view field = {}, std::string_view index = {}) const;
     [[noreturn]] void RaiseBadField(uint16_t fieldNo) const;
+    // Where the BLOB id of a BLOB field lies in a record (numbering as for GetBlobFieldId).
+    size_t BlobIdOffset(uint16_t fieldNo, bool tableNumbering) const;
     // The descriptor of field N of the cursor's list or of the table's (numbering as for GetField).
     const uint8_t* CursorFieldDesc(uint16_t fieldNo) const;
     void TableFieldDesc(uint16_t fieldNo, uint8_t* desc) const;
     void ReadFieldValue(const uint8_t* desc, const uint8_t* record, bool& isNull, void* value) const;
     void WriteFieldValue(const uint8_t* desc, uint8_t* record, bool blobEmpty, const void* value);
     TKeyCollation KeyCollation() const;
-    // The B-tree descent of the active index: pages fetched from the index file for this cursor.
-    TPage* FetchIndexPage(int32_t pageNo);
-    void ReleaseIndexPage(TPage* page);
-    // Down from the root to the leaf holding the key's place, recording the path; branch entries
-    // passed change their key counts by `countChange`. Returns the leaf, held for the caller.
-    TPage* DescendForUpdate(const uint8_t* key, bool searchOrBefore, int countChange);
+    // Down from the root of the active index to the leaf entry at or after the key (`after`) or at
+    // or before it, adding to `before` the number of keys ahead of that entry; `leaf` holds the
+    // leaf. False when the index is empty.
+    bool SeekCounting(const uint8_t* key, bool after, TPageRef& leaf, int32_t& position, int64_t& before);
     // Absolute 1-based positions of the first key at or after `key` and of the last key at or
     // before it; 0 when there is none.
     int32_t PositionAtOrAfter(const uint8_t* key);
@@ -527,60 +529,60 @@ private:
     template <typename TAction>
     void WhileOpen(bool discardOnFailure, TAction&& action);
 
-    TDataDirectory* directory_;
-    TDataTable* table_ = nullptr;
-    std::string tableName_;
-    int32_t dataChangeCounter_ = 0;
-    int32_t indexChangeCounter_ = 0;
-    int32_t blobChangeCounter_ = 0;
-    bool open_ = false;
-    bool exclusive_ = false;
-    bool exclusiveClone_ = false;
-    bool readOnly_ = false;
-    bool noLocking_ = false;
-    bool inMemory_ = false;
-    bool resultTable_ = false;
-    bool temporary_ = false;
-    bool liveResult_ = false;
-    bool autoIncSuppressed_ = false;
+    TDataDirectory* OwnerDirectory;
+    TDataTable* SharedTable = nullptr;
+    std::string Name;
+    int32_t DataChangeCounter = 0;
+    int32_t IndexChangeCounter = 0;
+    int32_t BlobChangeCounter = 0;
+    bool Opened = false;
+    bool ExclusiveOption = false;
+    bool ExclusiveCloneOption = false;
+    bool ReadOnlyOption = false;
+    bool WithoutLocking = false;
+    bool InMemoryOption = false;
+    bool ResultTableOption = false;
+    bool TemporaryOption = false;
+    bool LiveResultOption = false;
+    bool SuppressingAutoInc = false;
 
-    TRecord* currentRecord_ = nullptr;
-    TPage* currentPage_ = nullptr;
-    TIndexPath path_;
-    int32_t currentKeyNumber_ = 0;
-    int32_t entryPosition_ = 0;
-    bool atEnd_ = false;
-    bool atBeginning_ = false;
-    int32_t rangeStartKeyNumber_ = 0;
-    int32_t rangeEndKeyNumber_ = 0;
-    int32_t filteredRecordCount_ = 0;
-    std::vector<uint8_t> rangeStartKey_;
-    std::vector<uint8_t> rangeEndKey_;
-    bool rangeActive_ = false;
-    bool navigateByBitmap_ = false;
-    TRecordsBitmap* navigationBitmap_ = nullptr;
-    TRecordsBitmap* workBitmap1_ = nullptr;
-    TRecordsBitmap* workBitmap2_ = nullptr;
+    TRecord* RecordCopy = nullptr;
+    TPage* PageCopy = nullptr;
+    TIndexPath DescentPath;
+    int32_t CurrentKeyNumber = 0;
+    int32_t EntryPosition = 0;
+    bool AtEnd = false;
+    bool AtBeginning = false;
+    int32_t RangeStartKeyNumber = 0;
+    int32_t RangeEndKeyNumber = 0;
+    int32_t FilteredRecordCount = 0;
+    std::vector<uint8_t> RangeStartKey;
+    std::vector<uint8_t> RangeEndKey;
+    bool RangeActive = false;
+    bool NavigateByBitmap = false;
+    TRecordsBitmap* NavigationBitmap = nullptr;
+    TRecordsBitmap* WorkBitmap1 = nullptr;
+    TRecordsBitmap* WorkBitmap2 = nullptr;
 
-    std::vector<TCursorFieldDesc> fields_;
-    uint16_t languageId_ = 0;
-    uint16_t sortId_ = 0;
-    TCharMap collationMap_{};
-    uint16_t recordSize_ = 0;
-    bool hasValidityChecks_ = false;
-    bool hasDefaults_ = false;
-    bool hasComputedFields_ = false;
-    bool hasAutoIncField_ = false;
+    std::vector<TCursorFieldDesc> Fields;
+    uint16_t LanguageId = 0;
+    uint16_t SortId = 0;
+    TCharMap Collation{};
+    uint16_t CursorRecordSize = 0;
+    bool AnyValidityChecks = false;
+    bool AnyDefaults = false;
+    bool AnyComputedFields = false;
+    bool AnyAutoIncField = false;
 
-    uint8_t indexNo_ = 0;
-    TActiveIndexDesc index_;
-    std::vector<TFieldDescImage> keyFields_;
-    TKeyShape keyShape_;
+    uint8_t ActiveIndexNo = 0;
+    TActiveIndexDesc ActiveIndexDesc;
+    std::vector<TFieldDescImage> KeyFields;
+    TKeyShape KeyShape;
 
-    TLanguageStringList stopWords_;
-    TCharSet spaceChars_{};
-    TCharSet includeChars_{};
-    bool textParamsModified_ = false;
+    TLanguageStringList StopWords;
+    TCharSet SpaceChars{};
+    TCharSet IncludeChars{};
+    bool TextParamsChanged = false;
 };
 
 }  // namespace kavori

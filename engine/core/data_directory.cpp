@@ -14,7 +14,7 @@
 
 namespace kavori {
 
-TDataDirectory::TDataDirectory(TDataSession* session) : session_(session) {}
+TDataDirectory::TDataDirectory(TDataSession* session) : OwnerSession(session) {}
 
 TDataDirectory::~TDataDirectory() {
     if (!IsRemote()) {
@@ -25,28 +25,28 @@ TDataDirectory::~TDataDirectory() {
         }
     }
     // Each statement and cursor would unlist itself while being freed; take it out first.
-    while (!statements_.empty()) {
-        TQueryStatement* statement = statements_.front();
-        statements_.erase(statements_.begin());
+    while (!StatementList.empty()) {
+        TQueryStatement* statement = StatementList.front();
+        StatementList.erase(StatementList.begin());
         delete statement;
     }
-    while (!cursors_.empty()) {
-        TDirectoryCursor* cursor = cursors_.front();
-        cursors_.erase(cursors_.begin());
+    while (!CursorList.empty()) {
+        TDirectoryCursor* cursor = CursorList.front();
+        CursorList.erase(CursorList.begin());
         delete cursor;
     }
-    for (auto& table : tables_) table.reset();
-    tables_.clear();
+    for (auto& table : TableList) table.reset();
+    TableList.clear();
 }
 
 std::string TDataDirectory::GetName() const {
-    if (session_ != nullptr && (session_->Remote || session_->Hosted)) return Name;
+    if (OwnerSession != nullptr && (OwnerSession->Remote || OwnerSession->Hosted)) return Name;
     return Path;
 }
 
-bool TDataDirectory::IsRemote() const { return session_ != nullptr && session_->Remote; }
+bool TDataDirectory::IsRemote() const { return OwnerSession != nullptr && OwnerSession->Remote; }
 
-bool TDataDirectory::IsHosted() const { return session_ != nullptr && session_->Hosted; }
+bool TDataDirectory::IsHosted() const { return OwnerSession != nullptr && OwnerSession->Hosted; }
 
 void TDataDirectory::AddRef() { ++UseCount; }
 
@@ -56,39 +56,39 @@ void TDataDirectory::Release() {
 
 void TDataDirectory::RaiseRemoteUnavailable() const {
     // The remote client is not part of this build.
-    const std::string server = session_ == nullptr                ? std::string()
-                               : session_->RemoteHost.empty() ? session_->RemoteAddress
-                                                              : session_->RemoteHost;
+    const std::string server = OwnerSession == nullptr                ? std::string()
+                               : OwnerSession->RemoteHost.empty() ? OwnerSession->RemoteAddress
+                                                              : OwnerSession->RemoteHost;
     RaiseEngineError(KAVORI_REMOTECONNECT, server, {}, GetName());
 }
 
 // ---- Cursors and statements --------------------------------------------------------------------
 
 void TDataDirectory::AddCursor(TDirectoryCursor* cursor) {
-    if (IsHosted() && cursor != nullptr) cursors_.push_back(cursor);
+    if (IsHosted() && cursor != nullptr) CursorList.push_back(cursor);
 }
 
 void TDataDirectory::RemoveCursor(TDirectoryCursor* cursor) {
     if (!IsHosted()) return;
-    auto it = std::find(cursors_.begin(), cursors_.end(), cursor);
-    if (it != cursors_.end()) cursors_.erase(it);
+    auto it = std::find(CursorList.begin(), CursorList.end(), cursor);
+    if (it != CursorList.end()) CursorList.erase(it);
 }
 
 void TDataDirectory::AddStatement(TQueryStatement* statement) {
-    if (IsHosted() && statement != nullptr) statements_.push_back(statement);
+    if (IsHosted() && statement != nullptr) StatementList.push_back(statement);
 }
 
 void TDataDirectory::RemoveStatement(TQueryStatement* statement) {
     if (!IsHosted()) return;
-    auto it = std::find(statements_.begin(), statements_.end(), statement);
-    if (it != statements_.end()) statements_.erase(it);
+    auto it = std::find(StatementList.begin(), StatementList.end(), statement);
+    if (it != StatementList.end()) StatementList.erase(it);
 }
 
 // ---- Tables ------------------------------------------------------------------------------------
 
 ptrdiff_t TDataDirectory::IndexOfTable(const TDataTable* table) const {
-    for (size_t i = 0; i < tables_.size(); ++i) {
-        if (tables_[i].get() == table) return static_cast<ptrdiff_t>(i);
+    for (size_t i = 0; i < TableList.size(); ++i) {
+        if (TableList[i].get() == table) return static_cast<ptrdiff_t>(i);
     }
     return -1;
 }
@@ -97,14 +97,14 @@ void TDataDirectory::FreeTable(const TDataTable* table) {
     const ptrdiff_t i = IndexOfTable(table);
     if (i < 0) return;
     // Out of the list first, so that nothing finds a table being freed.
-    std::unique_ptr<TDataTable> owned = std::move(tables_[static_cast<size_t>(i)]);
-    tables_.erase(tables_.begin() + i);
+    std::unique_ptr<TDataTable> owned = std::move(TableList[static_cast<size_t>(i)]);
+    TableList.erase(TableList.begin() + i);
     owned.reset();
 }
 
 TDataTable* TDataDirectory::FindTable(std::string_view name, bool inMemory) const {
     const std::string key = TDataTable::LookupKey(name);
-    for (const auto& table : tables_) {
+    for (const auto& table : TableList) {
         if (table->IsInMemory() == inMemory && TDataTable::LookupKey(table->TableName()) == key) return table.get();
     }
     return nullptr;
@@ -125,7 +125,7 @@ int32_t TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, boo
         found->SetTemporary(temporary);
         try {
             found->Open();
-            if (inTransaction_) found->BeginTransaction();
+            if (TransactionActive) found->BeginTransaction();
         } catch (...) {
             // A table nobody holds is not kept for a failed open.
             try {
@@ -142,9 +142,9 @@ int32_t TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, boo
         made->SetInMemory(inMemory);
         made->SetTemporary(temporary);
         made->Open();
-        if (inTransaction_) made->BeginTransaction();
+        if (TransactionActive) made->BeginTransaction();
         found = made.get();
-        tables_.push_back(std::move(made));
+        TableList.push_back(std::move(made));
     }
     if (result == live) found->AddRef();
     table = found;
@@ -191,7 +191,7 @@ int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinitio
         if (found != nullptr) FreeTable(found);
         throw;
     }
-    if (made) tables_.push_back(std::move(made));
+    if (made) TableList.push_back(std::move(made));
     table = target;
     return 0;
 }
@@ -249,12 +249,12 @@ std::string TDataDirectory::GetTempTableName(bool inMemory) {
 
 void TDataDirectory::StartTransaction(bool noRequest) {
     (void)noRequest;  // only the remote branch sends a request
-    if (inTransaction_) return;
+    if (TransactionActive) return;
     if (IsRemote()) RaiseRemoteUnavailable();
     try {
-        for (auto& table : tables_) table->BeginTransaction();
+        for (auto& table : TableList) table->BeginTransaction();
     } catch (...) {
-        for (auto& table : tables_) {
+        for (auto& table : TableList) {
             try {
                 table->RollbackTransaction();
             } catch (...) {
@@ -262,7 +262,7 @@ void TDataDirectory::StartTransaction(bool noRequest) {
         }
         throw;
     }
-    inTransaction_ = true;
+    TransactionActive = true;
 }
 
 void TDataDirectory::Commit(bool end, bool forceFlush, bool noRequest) {
@@ -270,8 +270,8 @@ void TDataDirectory::Commit(bool end, bool forceFlush, bool noRequest) {
     if (IsRemote()) RaiseRemoteUnavailable();
     // The tables as they stand now; the finishing pass may free some of them.
     std::vector<TDataTable*> tables;
-    tables.reserve(tables_.size());
-    for (auto& table : tables_) tables.push_back(table.get());
+    tables.reserve(TableList.size());
+    for (auto& table : TableList) tables.push_back(table.get());
 
     // First every write lock, last table first, so no reader sees half a commit.
     for (size_t i = tables.size(); i > 0; --i) {
@@ -309,7 +309,7 @@ void TDataDirectory::Commit(bool end, bool forceFlush, bool noRequest) {
             if (!finishing) finishing = std::current_exception();
         }
     }
-    inTransaction_ = false;
+    TransactionActive = false;
     if (failure) std::rethrow_exception(failure);
     if (finishing) std::rethrow_exception(finishing);
 }
@@ -318,8 +318,8 @@ void TDataDirectory::Rollback(bool noRequest) {
     (void)noRequest;
     if (IsRemote()) RaiseRemoteUnavailable();
     std::vector<TDataTable*> tables;
-    tables.reserve(tables_.size());
-    for (auto& table : tables_) tables.push_back(table.get());
+    tables.reserve(TableList.size());
+    for (auto& table : TableList) tables.push_back(table.get());
     std::exception_ptr failure;
     for (size_t i = tables.size(); i > 0; --i) {
         TDataTable* table = tables[i - 1];
@@ -330,7 +330,7 @@ void TDataDirectory::Rollback(bool noRequest) {
             if (!failure) failure = std::current_exception();
         }
     }
-    inTransaction_ = false;
+    TransactionActive = false;
     if (failure) std::rethrow_exception(failure);
 }
 

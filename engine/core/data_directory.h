@@ -53,7 +53,7 @@ public:
     void AddRef();
     void Release();
 
-    TDataSession* Session() const { return session_; }
+    TDataSession* Session() const { return OwnerSession; }
 
     // ---- Cursors and statements of a hosted session ---------------------------------------
 
@@ -62,8 +62,8 @@ public:
     void RemoveCursor(TDirectoryCursor* cursor);
     void AddStatement(TQueryStatement* statement);
     void RemoveStatement(TQueryStatement* statement);
-    const std::vector<TDirectoryCursor*>& Cursors() const { return cursors_; }
-    const std::vector<TQueryStatement*>& Statements() const { return statements_; }
+    const std::vector<TDirectoryCursor*>& Cursors() const { return CursorList; }
+    const std::vector<TQueryStatement*>& Statements() const { return StatementList; }
 
     // ---- Tables ----------------------------------------------------------------------------
 
@@ -88,7 +88,7 @@ public:
     std::string GetTempTableName(bool inMemory);
     // The listed table of that name and in-memory flag, or nullptr.
     TDataTable* FindTable(std::string_view name, bool inMemory) const;
-    const std::vector<std::unique_ptr<TDataTable>>& Tables() const { return tables_; }
+    const std::vector<std::unique_ptr<TDataTable>>& Tables() const { return TableList; }
 
     // ---- Transactions ----------------------------------------------------------------------
 
@@ -101,7 +101,7 @@ public:
     void Commit(bool end, bool forceFlush, bool noRequest = false);
     // Discards the buffers of every table, releases the transaction and deferred record locks.
     void Rollback(bool noRequest = false);
-    bool InTransaction() const { return inTransaction_; }
+    bool InTransaction() const { return TransactionActive; }
 
     // Test seam: when set and answering a negative code for the table, CloseTable returns that
     // code and leaves the table open.
@@ -125,11 +125,11 @@ private:
     ptrdiff_t IndexOfTable(const TDataTable* table) const;
     void FreeTable(const TDataTable* table);
 
-    TDataSession* session_;
-    std::vector<std::unique_ptr<TDataTable>> tables_;
-    std::vector<TDirectoryCursor*> cursors_;
-    std::vector<TQueryStatement*> statements_;
-    bool inTransaction_ = false;
+    TDataSession* OwnerSession;
+    std::vector<std::unique_ptr<TDataTable>> TableList;
+    std::vector<TDirectoryCursor*> CursorList;
+    std::vector<TQueryStatement*> StatementList;
+    bool TransactionActive = false;
 };
 
 }  // namespace kavori

@@ -25,16 +25,16 @@ public:
         try {
             step();
         } catch (...) {
-            if (!first_) first_ = std::current_exception();
+            if (!FirstError) FirstError = std::current_exception();
         }
     }
     void Rethrow() const {
-        if (first_) std::rethrow_exception(first_);
+        if (FirstError) std::rethrow_exception(FirstError);
     }
-    bool Failed() const { return static_cast<bool>(first_); }
+    bool Failed() const { return static_cast<bool>(FirstError); }
 
 private:
-    std::exception_ptr first_;
+    std::exception_ptr FirstError;
 };
 
 std::string_view TrimmedName(std::string_view text) {

@@ -77,9 +77,9 @@ TDataSession::TDataSession(bool hosted)
 
 TDataSession::~TDataSession() {
     // A remote session disconnects here (remote client); a local one forgets its passwords.
-    if (!Remote) passwords_.clear();
-    for (auto& directory : directories_) directory.reset();
-    directories_.clear();
+    if (!Remote) PasswordList.clear();
+    for (auto& directory : DirectoryList) directory.reset();
+    DirectoryList.clear();
 }
 
 std::string TDataSession::DirectoryPathOf(std::string_view name, std::string_view path) const {
@@ -99,7 +99,7 @@ TDataDirectory* TDataSession::OpenDirectory(std::string_view name, std::string_v
     if (Remote) RaiseRemoteUnavailable();
 
     std::string folder = DirectoryPathOf(name, path);
-    for (auto& directory : directories_) {
+    for (auto& directory : DirectoryList) {
         if (directory->Path == folder) {
             directory->AddRef();
             return directory.get();
@@ -109,21 +109,21 @@ TDataDirectory* TDataSession::OpenDirectory(std::string_view name, std::string_v
     directory->Name = std::string(name);
     directory->Path = std::move(folder);
     directory->UseCount = 1;
-    directories_.push_back(std::move(directory));
-    return directories_.back().get();
+    DirectoryList.push_back(std::move(directory));
+    return DirectoryList.back().get();
 }
 
 void TDataSession::CloseDirectory(TDataDirectory* directory, bool noRequest) {
     (void)noRequest;  // a remote session would release the server's directory here; failures are ignored
     if (directory == nullptr) return;
-    auto it = std::find_if(directories_.begin(), directories_.end(),
+    auto it = std::find_if(DirectoryList.begin(), DirectoryList.end(),
                            [directory](const auto& held) { return held.get() == directory; });
-    if (it == directories_.end() || directory->UseCount == 0) return;
+    if (it == DirectoryList.end() || directory->UseCount == 0) return;
     directory->Release();
     if (directory->UseCount > 0) return;
     // Take it out of the list before freeing, so that nothing finds a directory being freed.
     std::unique_ptr<TDataDirectory> owned = std::move(*it);
-    directories_.erase(it);
+    DirectoryList.erase(it);
     owned.reset();
 }
 
@@ -166,22 +166,22 @@ void TDataSession::SetLanMode(bool uncompressed) {
 void TDataSession::AddPassword(std::string_view password) {
     if (Remote) RaiseRemoteUnavailable();
     if (password.empty() || HasPassword(password)) return;
-    passwords_.emplace_back(password);
+    PasswordList.emplace_back(password);
 }
 
 void TDataSession::RemovePassword(std::string_view password) {
     if (Remote) RaiseRemoteUnavailable();
-    auto it = std::find(passwords_.begin(), passwords_.end(), password);
-    if (it != passwords_.end()) passwords_.erase(it);
+    auto it = std::find(PasswordList.begin(), PasswordList.end(), password);
+    if (it != PasswordList.end()) PasswordList.erase(it);
 }
 
 void TDataSession::RemoveAllPasswords() {
     if (Remote) RaiseRemoteUnavailable();
-    while (!passwords_.empty()) passwords_.pop_back();
+    while (!PasswordList.empty()) PasswordList.pop_back();
 }
 
 bool TDataSession::HasPassword(std::string_view password) const {
-    return std::find(passwords_.begin(), passwords_.end(), password) != passwords_.end();
+    return std::find(PasswordList.begin(), PasswordList.end(), password) != PasswordList.end();
 }
 
 void TDataSession::SetLoginCallback(void* owner, TLoginFunction function) {

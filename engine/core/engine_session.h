@@ -90,7 +90,7 @@ public:
     // a directory of another session or one whose use count is already 0.
     void CloseDirectory(TDataDirectory* directory, bool noRequest = false);
     // The open directories, in the order they were opened.
-    const std::vector<std::unique_ptr<TDataDirectory>>& Directories() const { return directories_; }
+    const std::vector<std::unique_ptr<TDataDirectory>>& Directories() const { return DirectoryList; }
 
     // ---- Private directory and options ----------------------------------------------------
 
@@ -123,7 +123,7 @@ public:
     void RemoveAllPasswords();
     // True when the session knows `password` (case counts).
     bool HasPassword(std::string_view password) const;
-    const std::vector<std::string>& Passwords() const { return passwords_; }
+    const std::vector<std::string>& Passwords() const { return PasswordList; }
 
     // ---- Callbacks ------------------------------------------------------------------------
 
@@ -195,8 +195,8 @@ private:
     // part of this build yet.
     [[noreturn]] void RaiseRemoteUnavailable() const;
 
-    std::vector<std::unique_ptr<TDataDirectory>> directories_;
-    std::vector<std::string> passwords_;
+    std::vector<std::unique_ptr<TDataDirectory>> DirectoryList;
+    std::vector<std::string> PasswordList;
 };
 
 // ---- Engine entry points ----------------------------------------------------------------

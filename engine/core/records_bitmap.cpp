@@ -25,22 +25,22 @@ constexpr uint32_t LowBits(int n) { return n >= 32 ? kAllOnes : ((uint32_t{1} <<
 void TRecordsBitmap::SetBufferSize(int32_t size) {
     if (size < 0) throw std::invalid_argument("negative bitmap buffer size " + std::to_string(size));
     if (size == 0) {
-        std::vector<uint32_t>().swap(words_);
-        bufferSize_ = 0;
-        recordCount_ = 0;
-        bitCount_ = 0;
-        wordCount_ = 0;
+        std::vector<uint32_t>().swap(Buffer);
+        BufferBytes = 0;
+        RecordsCovered = 0;
+        BitsInUse = 0;
+        WordsInUse = 0;
         return;
     }
     const int64_t rounded = (int64_t{size} + kBufferBlock - 1) / kBufferBlock * kBufferBlock;
     if (rounded > std::numeric_limits<int32_t>::max()) throw std::length_error("bitmap buffer too large");
-    if (rounded <= bufferSize_) return;  // never shrinks
-    words_.resize(static_cast<size_t>(rounded / 4), 0u);
-    bufferSize_ = static_cast<int32_t>(rounded);
+    if (rounded <= BufferBytes) return;  // never shrinks
+    Buffer.resize(static_cast<size_t>(rounded / 4), 0u);
+    BufferBytes = static_cast<int32_t>(rounded);
 }
 
 void TRecordsBitmap::SetRecordCount(int32_t count) {
-    if (count == recordCount_) return;
+    if (count == RecordsCovered) return;
     if (count < 0) throw std::invalid_argument("negative bitmap record count " + std::to_string(count));
     if (count == 0) {
         SetBufferSize(0);
@@ -48,59 +48,59 @@ void TRecordsBitmap::SetRecordCount(int32_t count) {
     }
     const int64_t bits = (int64_t{count} + 31) / 32 * 32;
     if (bits > std::numeric_limits<int32_t>::max()) throw std::length_error("bitmap record count too large");
-    const int32_t oldWordCount = wordCount_;
+    const int32_t oldWordCount = WordsInUse;
     SetBufferSize(static_cast<int32_t>(bits / 8));
-    recordCount_ = count;
-    bitCount_ = static_cast<int32_t>(bits);
-    wordCount_ = bitCount_ / 32;
+    RecordsCovered = count;
+    BitsInUse = static_cast<int32_t>(bits);
+    WordsInUse = BitsInUse / 32;
     // Records dropped by a smaller count must not reappear when it grows again.
-    if (oldWordCount > wordCount_)
-        std::fill(words_.begin() + wordCount_, words_.begin() + oldWordCount, 0u);
+    if (oldWordCount > WordsInUse)
+        std::fill(Buffer.begin() + WordsInUse, Buffer.begin() + oldWordCount, 0u);
     ClearBitsPastCount();
 }
 
 void TRecordsBitmap::ClearBitsPastCount() {
-    if (wordCount_ == 0) return;
-    words_[wordCount_ - 1] &= LowBits(recordCount_ - (wordCount_ - 1) * 32);
+    if (WordsInUse == 0) return;
+    Buffer[WordsInUse - 1] &= LowBits(RecordsCovered - (WordsInUse - 1) * 32);
 }
 
 void TRecordsBitmap::CheckRecordNo(int32_t recordNo) const {
-    if (recordNo < 1 || recordNo > recordCount_)
+    if (recordNo < 1 || recordNo > RecordsCovered)
         throw std::out_of_range("record number " + std::to_string(recordNo) + " outside a bitmap of " +
-                                std::to_string(recordCount_) + " records");
+                                std::to_string(RecordsCovered) + " records");
 }
 
 bool TRecordsBitmap::IsSet(int32_t recordNo) const {
-    if (recordNo < 1 || recordNo > recordCount_) return false;
+    if (recordNo < 1 || recordNo > RecordsCovered) return false;
     const uint32_t bit = static_cast<uint32_t>(recordNo - 1);
-    return (words_[bit / 32] >> (bit % 32)) & 1u;
+    return (Buffer[bit / 32] >> (bit % 32)) & 1u;
 }
 
 void TRecordsBitmap::SetBit(int32_t recordNo) {
     CheckRecordNo(recordNo);
     const uint32_t bit = static_cast<uint32_t>(recordNo - 1);
-    words_[bit / 32] |= uint32_t{1} << (bit % 32);
+    Buffer[bit / 32] |= uint32_t{1} << (bit % 32);
 }
 
 void TRecordsBitmap::ClearBit(int32_t recordNo) {
     CheckRecordNo(recordNo);
     const uint32_t bit = static_cast<uint32_t>(recordNo - 1);
-    words_[bit / 32] &= ~(uint32_t{1} << (bit % 32));
+    Buffer[bit / 32] &= ~(uint32_t{1} << (bit % 32));
 }
 
 int32_t TRecordsBitmap::Count() const {
     int32_t total = 0;
-    for (int32_t i = 0; i < wordCount_; ++i) total += std::popcount(words_[i]);
+    for (int32_t i = 0; i < WordsInUse; ++i) total += std::popcount(Buffer[i]);
     return total;
 }
 
 int32_t TRecordsBitmap::CountBefore(int32_t recordNo) const {
     if (recordNo <= 1) return 0;
-    const int32_t last = std::min(recordNo - 1, recordCount_);  // count records 1..last
+    const int32_t last = std::min(recordNo - 1, RecordsCovered);  // count records 1..last
     const int32_t fullWords = last / 32;
     int32_t total = 0;
-    for (int32_t i = 0; i < fullWords; ++i) total += std::popcount(words_[i]);
-    if (const int rest = last % 32; rest != 0) total += std::popcount(words_[fullWords] & LowBits(rest));
+    for (int32_t i = 0; i < fullWords; ++i) total += std::popcount(Buffer[i]);
+    if (const int rest = last % 32; rest != 0) total += std::popcount(Buffer[fullWords] & LowBits(rest));
     return total;
 }
 
@@ -110,12 +110,12 @@ int32_t TRecordsBitmap::CountBefore(int32_t recordNo) const {
 bool TRecordsBitmap::FindNext(int32_t& position, int32_t numberSought, int32_t& counter) const {
     if (numberSought < 1) return false;
     const int32_t first = std::max(position, 0);
-    if (first >= recordCount_) return false;  // no record after the position
+    if (first >= RecordsCovered) return false;  // no record after the position
     int32_t found = 0;
     int32_t w = first / 32;  // record first + 1 is bit first % 32 of word first / 32
     uint32_t mask = ~LowBits(first % 32);
-    for (; w < wordCount_; ++w, mask = kAllOnes) {
-        uint32_t word = words_[w] & mask;
+    for (; w < WordsInUse; ++w, mask = kAllOnes) {
+        uint32_t word = Buffer[w] & mask;
         if (word == 0) continue;
         const int bits = std::popcount(word);
         if (found + bits < numberSought) {
@@ -140,13 +140,13 @@ bool TRecordsBitmap::FindNext(int32_t& position, int32_t numberSought, int32_t& 
 
 bool TRecordsBitmap::FindPrior(int32_t& position, int32_t numberSought, int32_t& counter) const {
     if (numberSought < 1) return false;
-    const int64_t r = std::min<int64_t>(position, int64_t{recordCount_} + 1) - 1;  // first record to test
+    const int64_t r = std::min<int64_t>(position, int64_t{RecordsCovered} + 1) - 1;  // first record to test
     if (r < 1) return false;
     int32_t found = 0;
     int32_t w = static_cast<int32_t>((r - 1) / 32);
     uint32_t mask = LowBits(static_cast<int>((r - 1) % 32) + 1);
     for (; w >= 0; --w, mask = kAllOnes) {
-        uint32_t word = words_[w] & mask;
+        uint32_t word = Buffer[w] & mask;
         if (word == 0) continue;
         const int bits = std::popcount(word);
         if (found + bits < numberSought) {
@@ -170,34 +170,34 @@ bool TRecordsBitmap::FindPrior(int32_t& position, int32_t numberSought, int32_t&
 }
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
-    for (int32_t i = 0; i < wordCount_; ++i) words_[i] &= i < other.wordCount_ ? other.words_[i] : 0u;
+    for (int32_t i = 0; i < WordsInUse; ++i) Buffer[i] &= i < other.WordsInUse ? other.Buffer[i] : 0u;
 }
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
-    const int32_t n = std::min(wordCount_, other.wordCount_);
-    for (int32_t i = 0; i < n; ++i) words_[i] |= other.words_[i];
+    const int32_t n = std::min(WordsInUse, other.WordsInUse);
+    for (int32_t i = 0; i < n; ++i) Buffer[i] |= other.Buffer[i];
     ClearBitsPastCount();
 }
 
 void TRecordsBitmap::Invert() {
-    for (int32_t i = 0; i < wordCount_; ++i) words_[i] = ~words_[i];
+    for (int32_t i = 0; i < WordsInUse; ++i) Buffer[i] = ~Buffer[i];
     ClearBitsPastCount();
 }
 
-void TRecordsBitmap::ClearAll() { std::fill(words_.begin(), words_.end(), 0u); }
+void TRecordsBitmap::ClearAll() { std::fill(Buffer.begin(), Buffer.end(), 0u); }
 
 void TRecordsBitmap::SetAll() {
-    std::fill(words_.begin(), words_.begin() + wordCount_, kAllOnes);
+    std::fill(Buffer.begin(), Buffer.begin() + WordsInUse, kAllOnes);
     ClearBitsPastCount();
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
     if (&other == this) return;
-    SetRecordCount(other.recordCount_);
-    if (recordCount_ == 0) return;
-    SetBufferSize(other.bufferSize_);
+    SetRecordCount(other.RecordsCovered);
+    if (RecordsCovered == 0) return;
+    SetBufferSize(other.BufferBytes);
     // Both bitmaps keep the bits past their counts clear, so copying the words in use suffices.
-    std::copy(other.words_.begin(), other.words_.begin() + wordCount_, words_.begin());
+    std::copy(other.Buffer.begin(), other.Buffer.begin() + WordsInUse, Buffer.begin());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -205,13 +205,13 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
 
 TRecordsBitmapStack::~TRecordsBitmapStack() = default;
 
-void TRecordsBitmapStack::Clear() { pool_.Clear(); }
+void TRecordsBitmapStack::Clear() { Pool.Clear(); }
 
-TRecordsBitmap* TRecordsBitmapStack::Pop() { return pool_.Pop(); }
+TRecordsBitmap* TRecordsBitmapStack::Pop() { return Pool.Pop(); }
 
-void TRecordsBitmapStack::Push(TRecordsBitmap*& bitmap) { pool_.Push(bitmap); }
+void TRecordsBitmapStack::Push(TRecordsBitmap*& bitmap) { Pool.Push(bitmap); }
 
-int TRecordsBitmapStack::PooledCount() { return static_cast<int>(pool_.Count()); }
+int TRecordsBitmapStack::PooledCount() { return static_cast<int>(Pool.Count()); }
 
 void TRecordsBitmapStack::TPolicy::Reuse(TRecordsBitmap& bitmap) { bitmap.ClearAll(); }
 

@@ -33,12 +33,12 @@ public:
     // A negative count raises std::invalid_argument.
     void SetRecordCount(int32_t count);
 
-    int32_t BufferSize() const { return bufferSize_; }
-    int32_t RecordCount() const { return recordCount_; }
-    int32_t BitCount() const { return bitCount_; }
-    int32_t WordCount() const { return wordCount_; }
+    int32_t BufferSize() const { return BufferBytes; }
+    int32_t RecordCount() const { return RecordsCovered; }
+    int32_t BitCount() const { return BitsInUse; }
+    int32_t WordCount() const { return WordsInUse; }
     // The words holding the bits (WordCount() of them are in use; nullptr without a buffer).
-    const uint32_t* Words() const { return words_.empty() ? nullptr : words_.data(); }
+    const uint32_t* Words() const { return Buffer.empty() ? nullptr : Buffer.data(); }
 
     // The record's bit; false for any number outside 1..RecordCount().
     bool IsSet(int32_t recordNo) const;
@@ -78,11 +78,11 @@ private:
     void CheckRecordNo(int32_t recordNo) const;
     void ClearBitsPastCount();
 
-    std::vector<uint32_t> words_;  // bufferSize_ / 4 words
-    int32_t bufferSize_ = 0;
-    int32_t recordCount_ = 0;
-    int32_t bitCount_ = 0;
-    int32_t wordCount_ = 0;
+    std::vector<uint32_t> Buffer;  // BufferBytes / 4 words
+    int32_t BufferBytes = 0;
+    int32_t RecordsCovered = 0;
+    int32_t BitsInUse = 0;
+    int32_t WordsInUse = 0;
 };
 
 // The process-wide pool of free bitmaps (up to kCapacity of them), so that activating a filter
@@ -98,8 +98,8 @@ public:
 
     // Frees every pooled bitmap.
     void Clear();
-    void Lock() { pool_.Lock(); }
-    void Unlock() { pool_.Unlock(); }
+    void Lock() { Pool.Lock(); }
+    void Unlock() { Pool.Unlock(); }
 
     // A bitmap with every bit clear: a pooled one (keeping the buffer and record count of its
     // previous use) or a new empty one. The caller owns it until it is pushed back.
@@ -115,7 +115,7 @@ private:
     struct TPolicy : TPoolPolicy<TRecordsBitmap> {
         void Reuse(TRecordsBitmap& bitmap);
     };
-    TObjectPool<TRecordsBitmap, kCapacity, TPolicy, std::recursive_mutex> pool_;
+    TObjectPool<TRecordsBitmap, kCapacity, TPolicy, std::recursive_mutex> Pool;
 };
 
 // Creates the single pool (engine library start-up); a second call does nothing.

@@ -34,23 +34,23 @@ constexpr int32_t kMemoryBlock = 4096;
 // Keeps errno across clean-up calls that may change it.
 class ErrnoKeeper {
 public:
-    ErrnoKeeper() : saved_(errno) {}
-    ~ErrnoKeeper() { errno = saved_; }
+    ErrnoKeeper() : Saved(errno) {}
+    ~ErrnoKeeper() { errno = Saved; }
     ErrnoKeeper(const ErrnoKeeper&) = delete;
     ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
 
 private:
-    int saved_;
+    int Saved;
 };
 
 // Runs a clean-up step when the scope is left, also by an exception.
 template <typename F>
 class OnScopeExit {
 public:
-    explicit OnScopeExit(F step) : step_(std::move(step)) {}
+    explicit OnScopeExit(F step) : Step(std::move(step)) {}
     ~OnScopeExit() {
         try {
-            step_();
+            Step();
         } catch (...) {
             // A clean-up step that fails leaves nothing more to undo.
         }
@@ -59,7 +59,7 @@ public:
     OnScopeExit& operator=(const OnScopeExit&) = delete;
 
 private:
-    F step_;
+    F Step;
 };
 
 int32_t Fail(int err, uint16_t code) {

@@ -18,7 +18,6 @@ using testing::EngineErrorOf;
 using testing::ErrorCodeOf;
 using testing::MakeField;
 using testing::MakeTable;
-using testing::ScratchDir;
 using testing::SetSlotText;
 
 enum Field : uint16_t { fId = 1, fName, fLower, fFlag, fNotes, fDay, fStampDate, fStampTime, fQty, fTime, fCount = fTime };
@@ -47,10 +46,10 @@ TTableDefinition FieldsDefinition() {
     return def;
 }
 
-class CursorFieldsTest : public ::testing::Test {
+class CursorFieldsTest : public testing::DirectoryTest {
 protected:
     void SetUp() override {
-        db = session.OpenDirectory("db", dir.Path);
+        DirectoryTest::SetUp();
         MakeTable(*db, "T", FieldsDefinition());
         cursor = std::make_unique<TDataCursor>(db);
         cursor->SetTableName("T");
@@ -64,9 +63,6 @@ protected:
         return LoadLE<uint16_t>(&d[kFieldDescOffsetOfs]);
     }
 
-    ScratchDir dir;
-    TDataSession session;
-    TDataDirectory* db = nullptr;
     std::unique_ptr<TDataCursor> cursor;
     std::vector<uint8_t> record;
 };

@@ -21,7 +21,6 @@ using testing::ErrorCodeOf;
 using testing::IndexDesc;
 using testing::LoadRecord;
 using testing::MakeField;
-using testing::ScratchDir;
 
 using Key = std::vector<uint8_t>;
 
@@ -32,18 +31,8 @@ std::vector<TFieldDescImage> NameFields(uint8_t size) {
     return {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Name", ftString, 0, size)};
 }
 
-class KeyTreeTest : public ::testing::Test {
+class KeyTreeTest : public testing::DirectoryTest {
 protected:
-    void SetUp() override { db = session.OpenDirectory("db", dir.Path); }
-
-    TDataCursor& Open(const std::string& name) {
-        cursors.push_back(std::make_unique<TDataCursor>(db));
-        TDataCursor& c = *cursors.back();
-        c.SetTableName(name);
-        c.Open();
-        return c;
-    }
-
     static std::vector<uint8_t> NameRecord(TDataCursor& c, const std::string& name, int32_t id = 0) {
         std::vector<uint8_t> record(c.GetRecordSize(), 0);
         c.PutField(2, record.data(), false, false, name.c_str());
@@ -66,11 +55,6 @@ protected:
         indextest::WalkTree(c.Table()->IndexFile(), c, walk);
         return walk.Entries;
     }
-
-    ScratchDir dir;
-    TDataSession session;
-    TDataDirectory* db = nullptr;
-    std::vector<std::unique_ptr<TDataCursor>> cursors;
 };
 
 TEST_F(KeyTreeTest, CaseInsensitiveUniqueIndexRefusesTheOtherCase) {

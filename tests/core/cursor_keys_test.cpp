@@ -17,7 +17,6 @@ using testing::CreateCheckedTable;
 using testing::EngineErrorOf;
 using testing::IndexDesc;
 using testing::MakeField;
-using testing::ScratchDir;
 
 using Key = std::vector<uint8_t>;
 
@@ -28,18 +27,8 @@ std::vector<TFieldDescImage> KeyFields() {
     return {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Qty", ftInt32), MakeField(3, "Name", ftString, 0, 5)};
 }
 
-class CursorKeysTest : public ::testing::Test {
+class CursorKeysTest : public testing::DirectoryTest {
 protected:
-    void SetUp() override { db = session.OpenDirectory("db", dir.Path); }
-
-    TDataCursor& Open(const std::string& name) {
-        cursors.push_back(std::make_unique<TDataCursor>(db));
-        TDataCursor& c = *cursors.back();
-        c.SetTableName(name);
-        c.Open();
-        return c;
-    }
-
     // A record of the cursor's table with the given Qty (null without one), Name and id.
     std::vector<uint8_t> Record(TDataCursor& c, const int32_t* qty, const char* name, int32_t id) {
         std::vector<uint8_t> record(c.GetRecordSize(), 0);
@@ -56,11 +45,6 @@ protected:
         key.resize(c.GetKeyLength());
         return key;
     }
-
-    ScratchDir dir;
-    TDataSession session;
-    TDataDirectory* db = nullptr;
-    std::vector<std::unique_ptr<TDataCursor>> cursors;
 };
 
 TEST_F(CursorKeysTest, KeyBytes) {

@@ -21,7 +21,6 @@ namespace {
 using testing::ErrorCodeOf;
 using testing::MakeField;
 using testing::MakeTable;
-using testing::ScratchDir;
 using testing::UnitDefinition;
 
 std::vector<uint8_t> FileBytes(const std::string& name, size_t count) {
@@ -63,14 +62,7 @@ std::string SlotName(const TFieldDescImage& d) {
 
 uint16_t Offset(const TFieldDescImage& d) { return LoadLE<uint16_t>(&d[kFieldDescOffsetOfs]); }
 
-class CursorTest : public ::testing::Test {
-protected:
-    void SetUp() override { db = session.OpenDirectory("db", dir.Path); }
-
-    ScratchDir dir;
-    TDataSession session;
-    TDataDirectory* db = nullptr;
-};
+using CursorTest = testing::DirectoryTest;
 
 // ---- Options -------------------------------------------------------------------------------------
 

@@ -67,6 +67,13 @@ void AppendKeyedRecords(TDataTable& table, int count) {
     table.WriteBuffers();
 }
 
+// Creates the table "unit" in the folder through a session of its own, gone again before the
+// processes start.
+void MakeUnitTable(const ScratchDir& dir, const TTableDefinition& definition = UnitDefinition(true)) {
+    TDataSession session;
+    MakeTable(*session.OpenDirectory("db", dir.Path), "unit", definition);
+}
+
 // Opens the folder to every user and gives the table files `mode` (they belong to this process's
 // user).
 void SetModes(const ScratchDir& dir, mode_t mode) {
@@ -267,31 +274,30 @@ void CheckLockPairs(THolder& holder, TWanter& wanter) {
     }
 }
 
+// No lock of the table is held by anyone: `user` is granted the write lock and gives it back.
+template <typename TUser>
+void ExpectWriteLockFree(TUser& user) {
+    EXPECT_GE(user.Do('w'), 0);
+    EXPECT_EQ(user.Do('W'), 0);
+}
+
 TEST(TableProcesses, LockProtocol) {
     ScratchDir dir;
-    {
-        TDataSession session;
-        MakeTable(*session.OpenDirectory("db", dir.Path), "unit", true);
-    }
+    MakeUnitTable(dir);
     OtherProcess b(dir.Path);
     TableUser a(dir.Path);
     ASSERT_EQ(b.Do('o'), 0);
     ASSERT_EQ(a.Do('o'), 0);
     CheckLockPairs(a, b);
     // After all of it nothing is left held on either side.
-    EXPECT_GE(b.Do('w'), 0);
-    EXPECT_EQ(b.Do('W'), 0);
-    EXPECT_GE(a.Do('w'), 0);
-    EXPECT_EQ(a.Do('W'), 0);
+    ExpectWriteLockFree(b);
+    ExpectWriteLockFree(a);
     EXPECT_EQ(b.Do('c'), 0);
 }
 
 TEST(TableProcesses, ChangesAreDetectedOnceByTheOtherProcess) {
     ScratchDir dir;
-    {
-        TDataSession session;
-        MakeTable(*session.OpenDirectory("db", dir.Path), "unit", true);
-    }
+    MakeUnitTable(dir);
     OtherProcess b(dir.Path);
     TableUser a(dir.Path);
     ASSERT_EQ(b.Do('o'), 0);
@@ -340,10 +346,7 @@ protected:
 
 TEST_F(ReadOnlyUserTest, LocksInterlockWithTheOwnersBothWays) {
     ScratchDir dir("/tmp/");
-    {
-        TDataSession session;
-        MakeTable(*session.OpenDirectory("db", dir.Path), "unit", true);
-    }
+    MakeUnitTable(dir);
     SetModes(dir, 0644);
     OtherProcess b(dir.Path, kOtherUser);
     TableUser a(dir.Path);
@@ -359,8 +362,7 @@ TEST_F(ReadOnlyUserTest, LocksInterlockWithTheOwnersBothWays) {
         SCOPED_TRACE("the reader holds");
         CheckLockPairs(b, a);
     }
-    EXPECT_GE(a.Do('w'), 0);
-    EXPECT_EQ(a.Do('W'), 0);
+    ExpectWriteLockFree(a);
     EXPECT_GE(b.Do('r'), 0);
     EXPECT_EQ(b.Do('R'), 0);
     EXPECT_EQ(b.Do('c'), 0);
@@ -368,10 +370,7 @@ TEST_F(ReadOnlyUserTest, LocksInterlockWithTheOwnersBothWays) {
 
 TEST_F(ReadOnlyUserTest, SeesTheOwnersAppendsAtItsNextReadLock) {
     ScratchDir dir("/tmp/");
-    {
-        TDataSession session;
-        MakeTable(*session.OpenDirectory("db", dir.Path), "unit", KeyedDefinition());
-    }
+    MakeUnitTable(dir, KeyedDefinition());
     SetModes(dir, 0644);
     OtherProcess b(dir.Path, kOtherUser);
     TableUser a(dir.Path);
@@ -407,10 +406,7 @@ TEST_F(ReadOnlyUserTest, SeesTheOwnersAppendsAtItsNextReadLock) {
 
 TEST_F(ReadOnlyUserTest, TwoReadersOnOneSlotEachReleaseOnlyTheirOwn) {
     ScratchDir dir("/tmp/");
-    {
-        TDataSession session;
-        MakeTable(*session.OpenDirectory("db", dir.Path), "unit", true);
-    }
+    MakeUnitTable(dir);
     SetModes(dir, 0644);
     OtherProcess b(dir.Path, kOtherUser);
     OtherProcess c(dir.Path, kOtherUser);
@@ -432,8 +428,7 @@ TEST_F(ReadOnlyUserTest, TwoReadersOnOneSlotEachReleaseOnlyTheirOwn) {
     EXPECT_EQ(b.Do('r'), 0);
     EXPECT_EQ(b.Do('R'), 0);
     EXPECT_EQ(c.Do('R'), 0);
-    EXPECT_GE(a.Do('w'), 0);
-    EXPECT_EQ(a.Do('W'), 0);
+    ExpectWriteLockFree(a);
     EXPECT_EQ(b.Do('c'), 0);
     EXPECT_EQ(c.Do('c'), 0);
 }
@@ -442,10 +437,7 @@ TEST_F(ReadOnlyUserTest, TwoReadersOnOneSlotEachReleaseOnlyTheirOwn) {
 // for changes, even when the mode changes under it and another process writes after all.
 TEST(TableProcesses, ReadOnlyAttributeTableNeitherLocksNorLooksForChanges) {
     ScratchDir dir;
-    {
-        TDataSession session;
-        MakeTable(*session.OpenDirectory("db", dir.Path), "unit", true);
-    }
+    MakeUnitTable(dir);
     SetModes(dir, 0444);
     OtherProcess b(dir.Path);
     ASSERT_EQ(b.Do('o'), 0);

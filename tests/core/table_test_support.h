@@ -1,11 +1,13 @@
-// Builders and helpers shared by the table and directory tests: a small table definition and
-// record appends through the data file, with the scratch folder and error capture of all tests.
+// Builders and helpers shared by the table, directory and cursor tests: a small table definition,
+// record appends through the data file and a directory fixture, with the scratch folder and error
+// capture of all tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,5 +189,26 @@ inline int64_t FileSize(const std::string& name) {
     const auto size = std::filesystem::file_size(name, ec);
     return ec ? -1 : static_cast<int64_t>(size);
 }
+
+// A directory "db" over a scratch folder and the cursors a test opens on its tables, which live as
+// long as the test.
+class DirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override { db = session.OpenDirectory("db", dir.Path); }
+
+    // A new cursor, opened on the named table.
+    TDataCursor& Open(const std::string& name) {
+        cursors.push_back(std::make_unique<TDataCursor>(db));
+        TDataCursor& c = *cursors.back();
+        c.SetTableName(name);
+        c.Open();
+        return c;
+    }
+
+    ScratchDir dir;
+    TDataSession session;
+    TDataDirectory* db = nullptr;
+    std::vector<std::unique_ptr<TDataCursor>> cursors;
+};
 
 }  // namespace kavori::testing
