@@ -54,19 +54,13 @@ void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32
 
 bool TDataCursor::SeekCounting(const uint8_t* key, bool after, TPageRef& leaf, int32_t& position,
                                int64_t& before) {
-    int32_t pageNo = SharedTable->IndexFile().GetRootPageNo(ActiveIndexNo);
-    if (pageNo == 0) return false;
-    for (int level = 1;; ++level) {
-        if (level > kMaxIndexLevels) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, ActiveIndexDesc.Name);
-        leaf.Fetch(*this, pageNo);
-        if (after) {
-            leaf->SeekAtOrAfterForRange(*this, before, key, position);
-        } else {
-            leaf->SeekAtOrBeforeForRange(*this, before, key, position);
-        }
-        if (leaf->IsLeaf()) return true;
-        pageNo = leaf->GetEntryLink(position);
-    }
+    TPage* page = nullptr;
+    const TDescent result = SharedTable->IndexFile().FindLeaf(
+        *this, key, after ? TLeafSearch::RangeStart : TLeafSearch::RangeEnd, page, position, &before);
+    assert(result != TDescent::Changed);
+    if (result != TDescent::Done) return false;
+    leaf.Reset(page);
+    return true;
 }
 
 int32_t TDataCursor::PositionAtOrAfter(const uint8_t* key) {

@@ -994,9 +994,11 @@ bool TIndexFile::GetParamPage(TIndexCursor& cursor, TPage*& page, bool& changed)
 // ---- Descents -------------------------------------------------------------------------------------
 
 TDescent TIndexFile::FindLeaf(TIndexCursor& cursor, const uint8_t* key, TLeafSearch search, TPage*& leaf,
-                              int32_t& position) {
+                              int32_t& position, int64_t* keysBefore) {
     leaf = nullptr;
     position = 0;
+    assert((search == TLeafSearch::RangeStart || search == TLeafSearch::RangeEnd) == (keysBefore != nullptr));
+    if (keysBefore) *keysBefore = 0;
     const uint8_t slot = cursor.IndexSlot();
     if (slot >= kIndexSlotCount) RaiseError(KAVORI_INDEXCORRUPT);
     // Levels below the leaf reached keep whatever they held: nothing reads beyond the path's level.
@@ -1038,6 +1040,12 @@ TDescent TIndexFile::FindLeaf(TIndexCursor& cursor, const uint8_t* key, TLeafSea
                            cursor.CompareKeys(page->ReadEntry(position), key, page->KeyLength) != 0) {
                     position = std::min(position + 1, page->Count);
                 }
+                break;
+            case TLeafSearch::RangeStart:
+                page->SeekAtOrAfterForRange(cursor, *keysBefore, key, position);
+                break;
+            case TLeafSearch::RangeEnd:
+                page->SeekAtOrBeforeForRange(cursor, *keysBefore, key, position);
                 break;
         }
         path.Position[level] = position;

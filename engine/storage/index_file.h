@@ -100,6 +100,10 @@ enum class TLeafSearch : uint8_t {
     AtOrBefore,  // the last entry at or before the key: where an insertion goes
     Exact,       // the entry equal to the key, else the one before it (the first at least)
     AtOrAfter,   // the first entry at or after the key
+    // As the page's range seeks place a range's ends, counting the keys that lie before the
+    // entry reached (the counting descents of key ranges):
+    RangeStart,  // at or after the key
+    RangeEnd,    // at or before the key
 };
 
 // How a descent ended.
@@ -190,9 +194,10 @@ public:
     // index takes another path or the pages are written or trimmed.
     //
     // Goes down to the leaf for `key`. Done with the leaf pinned (for ReleasePage) and the entry's
-    // position in it; Missing when the index is empty.
+    // position in it; Missing when the index is empty. The range searches count into
+    // `keysBefore` the keys of the index that lie before the leaf's entries passed over.
     TDescent FindLeaf(TIndexCursor& cursor, const uint8_t* key, TLeafSearch search, TPage*& leaf,
-                      int32_t& position);
+                      int32_t& position, int64_t* keysBefore = nullptr);
     // Done with the link of the entry equal to `key` when it is there.
     TDescent FindKey(TIndexCursor& cursor, const uint8_t* key, int32_t* link = nullptr);
     // Adds `key` with `link`: the counts along the path raised, the entry inserted after the
