@@ -33,4 +33,19 @@ inline kavori::TFieldDescImage Field(uint16_t number, const char* name, uint8_t 
     return d;
 }
 
+// A cursor of the index in `Slot` whose keys compare as plain bytes, never changed by others.
+class ByteKeyCursor : public kavori::TIndexCursor {
+public:
+    uint8_t IndexSlot() const override { return Slot; }
+    int CompareKeys(const uint8_t* entryKey, const uint8_t* key, uint16_t keyLength) override {
+        const int c = std::memcmp(entryKey, key, keyLength);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    bool TableChanged() override { return false; }
+    kavori::TIndexPath& Path() override { return CursorPath; }
+
+    kavori::TIndexPath CursorPath;
+    uint8_t Slot = 0;
+};
+
 }  // namespace benchtables

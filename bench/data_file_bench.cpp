@@ -144,18 +144,6 @@ void BM_ScanMillion(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kMillion);
 }
 
-class KeyCursor : public TIndexCursor {
-public:
-    uint8_t IndexSlot() const override { return Slot; }
-    int CompareKeys(const uint8_t* entryKey, const uint8_t* key, uint16_t keyLength) override {
-        const int c = std::memcmp(entryKey, key, keyLength);
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    bool TableChanged() override { return false; }
-    TIndexPath& Path() override { return CursorPath; }
-    TIndexPath CursorPath;
-    uint8_t Slot = 0;
-};
 
 std::array<uint8_t, 8> KeyOf(uint32_t value) {
     std::array<uint8_t, 8> k{};
@@ -193,7 +181,7 @@ void BM_AppendTwoKeysInTransaction(benchmark::State& state) {
             desc[kIdxDescNameOfs] = 1;
             desc[kIdxDescNameOfs + 1] = 'S';
             index.AddIndexDesc(desc.data());
-            KeyCursor cursor;
+            benchtables::ByteKeyCursor cursor;
             bench.Table.TransactionLock = keys.TransactionLock = true;
             state.ResumeTiming();
             for (int32_t i = 0; i < kAppends; ++i) {

@@ -52,17 +52,6 @@ testing::FakeTable KeyTable(int32_t cacheBytes) {
     return table;
 }
 
-class BenchCursor : public TIndexCursor {
-public:
-    uint8_t IndexSlot() const override { return 0; }
-    int CompareKeys(const uint8_t* entryKey, const uint8_t* key, uint16_t keyLength) override {
-        const int c = std::memcmp(entryKey, key, keyLength);
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    bool TableChanged() override { return false; }
-    TIndexPath& Path() override { return CursorPath; }
-    TIndexPath CursorPath;
-};
 
 // One index in a fresh folder, removed afterwards; keys go through the index file's descents.
 class BenchIndex {
@@ -101,7 +90,7 @@ public:
     testing::ScratchDir Dir;
     testing::FakeTable Table;
     TIndexFile File;
-    BenchCursor Cursor;
+    benchtables::ByteKeyCursor Cursor;
 };
 
 std::vector<uint32_t> Order(bool random) {
@@ -294,10 +283,7 @@ public:
         return Index.FindKey(Cursor, key.data(), &link) == TDescent::Done ? link : 0;
     }
 
-    struct : BenchCursor {
-        uint8_t IndexSlot() const override { return Slot; }
-        uint8_t Slot = 0;
-    } Cursor;
+    benchtables::ByteKeyCursor Cursor;
     testing::ScratchDir Dir;
     testing::FakeTable Table;
     TIndexFile Index;

@@ -1061,16 +1061,23 @@ TDescent TIndexFile::FindLeaf(TIndexCursor& cursor, const uint8_t* key, TLeafSea
     }
 }
 
-TDescent TIndexFile::FindKey(TIndexCursor& cursor, const uint8_t* key, int32_t* link) {
-    TPageRef leaf(*this);
+// Goes down to the entry equal to `key`: Done with its leaf held and its position, Missing when
+// the key is not there.
+TDescent TIndexFile::FindExactEntry(TIndexCursor& cursor, const uint8_t* key, TPageRef& leaf, int32_t& position) {
     TPage* page = nullptr;
-    int32_t position = 0;
     const TDescent result = FindLeaf(cursor, key, TLeafSearch::Exact, page, position);
     leaf.Reset(page);
     if (result != TDescent::Done) return result;
     if (cursor.CompareKeys(leaf->ReadEntry(position), key, leaf->KeyLength) != 0) return TDescent::Missing;
-    if (link) *link = leaf->GetEntryLink(position);
     return TDescent::Done;
+}
+
+TDescent TIndexFile::FindKey(TIndexCursor& cursor, const uint8_t* key, int32_t* link) {
+    TPageRef leaf(*this);
+    int32_t position = 0;
+    const TDescent result = FindExactEntry(cursor, key, leaf, position);
+    if (result == TDescent::Done && link) *link = leaf->GetEntryLink(position);
+    return result;
 }
 
 TDescent TIndexFile::AddKey(TIndexCursor& cursor, const uint8_t* key, int32_t link) {
@@ -1095,12 +1102,9 @@ TDescent TIndexFile::AddKey(TIndexCursor& cursor, const uint8_t* key, int32_t li
 
 TDescent TIndexFile::DeleteKey(TIndexCursor& cursor, const uint8_t* key) {
     TPageRef leaf(*this);
-    TPage* page = nullptr;
     int32_t position = 0;
-    const TDescent result = FindLeaf(cursor, key, TLeafSearch::Exact, page, position);
-    leaf.Reset(page);
+    const TDescent result = FindExactEntry(cursor, key, leaf, position);
     if (result != TDescent::Done) return result;
-    if (cursor.CompareKeys(leaf->ReadEntry(position), key, leaf->KeyLength) != 0) return TDescent::Missing;
     ChangeCountsOnPath(cursor, -1);
     leaf->DeleteKey(cursor);
     return TDescent::Done;

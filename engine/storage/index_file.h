@@ -272,6 +272,7 @@ private:
     void HoldOnPath(uint8_t slot, int level, TPage* page);
     void CutPath(uint8_t slot, int length);
     static void LeavePath(TSlotCache& cache, TPage* page);
+    TDescent FindExactEntry(TIndexCursor& cursor, const uint8_t* key, TPageRef& leaf, int32_t& position);
     void ChangeCountsOnPath(TIndexCursor& cursor, int32_t delta);
     // The steps of a walk: the leaf and entry it starts at, and the next leaf of the chain.
     TDescent StartWalk(TIndexCursor& cursor, const uint8_t* from, TPage*& leaf, int32_t& position);
