@@ -14,6 +14,7 @@
 #include "engine/storage/engine_error.h"
 
 #include "tests/common/fake_table.h"
+#include "tests/common/file_bytes.h"
 #include "tests/common/scratch_dir.h"
 
 namespace kavori {
@@ -114,15 +115,10 @@ protected:
         file.WriteHeader(false);
     }
 
-    Bytes FileBytes() {
-        std::ifstream in(Path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
+    Bytes FileBytes() { return testing::ReadFileBytes(Path); }
 
     void PatchFile(size_t offset, const Bytes& bytes) {
-        std::fstream io(Path, std::ios::binary | std::ios::in | std::ios::out);
-        io.seekp(static_cast<std::streamoff>(offset));
-        io.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        testing::PatchFileBytes(Path, static_cast<int64_t>(offset), bytes);
     }
 
     // Changes a link of a cached block as damage on disk would.

@@ -18,6 +18,7 @@
 
 #include "tests/common/engine_errors.h"
 #include "tests/common/fake_table.h"
+#include "tests/common/file_bytes.h"
 #include "tests/common/scratch_dir.h"
 
 namespace kavori::testing {
@@ -69,15 +70,10 @@ inline int32_t I32(const uint8_t* p) {
     return v;
 }
 
-inline std::vector<uint8_t> ReadWholeFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::vector<uint8_t> ReadWholeFile(const std::string& name) { return ReadFileBytes(name); }
 
 inline void PatchFile(const std::string& name, int64_t offset, const std::vector<uint8_t>& bytes) {
-    std::fstream io(name, std::ios::binary | std::ios::in | std::ios::out);
-    io.seekp(offset);
-    io.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    PatchFileBytes(name, offset, bytes);
 }
 
 template <typename T>

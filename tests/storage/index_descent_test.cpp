@@ -2,8 +2,6 @@
 // were read from, walks along the leaves and descents that stop short.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "engine/storage/byte_order.h"
@@ -238,15 +236,6 @@ TEST_F(IndexDescentTest, DescentsThatStopShortChangeNoCount) {
     EXPECT_EQ(walk.EntryCount, 1500u);
 }
 
-Bytes ReadAll(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A damaged leaf chain that runs in a circle or leaves the leaf level stops the walk as a damaged
 // index.
@@ -262,7 +251,7 @@ TEST_F(IndexDescentTest, DamagedLeafChainStopsTheWalk) {
         root = file->GetRootPageNo(0);
         file->Close();
     }
-    const Bytes sound = ReadAll(folder.File("keys.IDX"));
+    const Bytes sound = ReadFileBytes(folder.File("keys.IDX"));
     struct Case {
         const char* what;
         int32_t page;
@@ -275,7 +264,7 @@ TEST_F(IndexDescentTest, DamagedLeafChainStopsTheWalk) {
     for (const Case& c : cases) {
         Bytes damaged = sound;
         StoreLE<int32_t>(&damaged[static_cast<size_t>(c.page) * kIndexPageSize + 7], c.next);
-        WriteAll(folder.File("keys.IDX"), damaged);
+        WriteFileBytes(folder.File("keys.IDX"), damaged);
         TIndexFile file(table);
         file.FileName = folder.File("keys.IDX");
         file.Open();

@@ -4,8 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "engine/storage/byte_order.h"
 #include "index_test_support.h"
@@ -15,15 +13,6 @@ namespace {
 
 using namespace indextest;
 
-Bytes ReadAll(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 class IndexFileTest : public ::testing::Test {
 protected:
@@ -72,7 +61,7 @@ protected:
         file->WritePages(false);
         file->WriteHeader(true);
         file->Close();
-        return ReadAll(folder.File("parts.IDX"));
+        return ReadFileBytes(folder.File("parts.IDX"));
     }
     // What the table image's indexes and parameter page hold; the free chains are not read.
     struct Contents {
@@ -128,7 +117,7 @@ TEST_F(IndexFileTest, NewFileHasTheGoldenHeader) {
     file->ReleasePage(page);
     file->Close();
 
-    const Bytes bytes = ReadAll(folder.File("parts.IDX"));
+    const Bytes bytes = ReadFileBytes(folder.File("parts.IDX"));
     ASSERT_EQ(bytes.size(), 4096u);
     EXPECT_EQ(bytes[0], 1);  // one header write
     EXPECT_EQ(bytes[8], 5);
@@ -155,7 +144,7 @@ TEST_F(IndexFileTest, FirstAllocatedPageIsWrittenAtOffset4096) {
     ASSERT_TRUE(file->WritePages(false));
     file->WriteHeader(true);
     file->Close();
-    const Bytes bytes = ReadAll(folder.File("parts.IDX"));
+    const Bytes bytes = ReadFileBytes(folder.File("parts.IDX"));
     ASSERT_EQ(bytes.size(), 8192u);
     EXPECT_EQ(bytes[4096], pkRootLeaf);
     EXPECT_EQ(bytes[4097], 1);  // one entry
@@ -292,7 +281,7 @@ TEST_F(IndexFileTest, EncryptedHeaderIsScrambledOnDisk) {
         file->WriteHeader(true);
         file->Close();
     }
-    EXPECT_NE(ReadAll(folder.File("parts.IDX"))[8], 5);
+    EXPECT_NE(ReadFileBytes(folder.File("parts.IDX"))[8], 5);
     auto file = NewFile();
     file->Open();
     EXPECT_NO_THROW(file->CheckVersion());
@@ -311,9 +300,9 @@ int CheckDamagedHeader(IndexFileTest*, ScratchDir& folder, FakeTable& table,
         file.WriteHeader(true);
         file.Close();
     }
-    Bytes bytes = ReadAll(name);
+    Bytes bytes = ReadFileBytes(name);
     damage(bytes);
-    WriteAll(name, bytes);
+    WriteFileBytes(name, bytes);
     TIndexFile file(table);
     file.FileName = name;
     return CodeOf([&] {
@@ -440,10 +429,10 @@ TEST_F(IndexFileTest, ChangeCounterWrapsAtItsLimit) {
         file->WriteHeader(false);
         file->Close();
     }
-    Bytes image = ReadAll(folder.File("parts.IDX"));
+    Bytes image = ReadFileBytes(folder.File("parts.IDX"));
     const int32_t limit = 0x7FFFFFFF;
     std::memcpy(image.data() + kIdxChangeCounterOfs, &limit, 4);
-    WriteAll(folder.File("parts.IDX"), image);
+    WriteFileBytes(folder.File("parts.IDX"), image);
     auto file = NewFile();
     file->Open();
     file->CheckHeader();
@@ -739,7 +728,7 @@ TEST_F(IndexFileTest, DamagedHeaderIsRefusedFromDiskAnotherWriterOrTheServer) {
         file->WriteHeader(true);
         file->Close();
     }
-    const Bytes sound = ReadAll(folder.File("parts.IDX"));
+    const Bytes sound = ReadFileBytes(folder.File("parts.IDX"));
     struct Case {
         const char* what;
         size_t offset;
@@ -757,16 +746,16 @@ TEST_F(IndexFileTest, DamagedHeaderIsRefusedFromDiskAnotherWriterOrTheServer) {
         damaged[c.offset] = c.value;
         damaged[kIdxChangeCounterOfs] ^= 0x40;
 
-        WriteAll(folder.File("parts.IDX"), damaged);
+        WriteFileBytes(folder.File("parts.IDX"), damaged);
         auto opening = NewFile();
         EXPECT_EQ(CodeOf([&] { opening->Open(); }), KAVORI_HEADERCORRUPT) << c.what;
         EXPECT_FALSE(opening->IsOpen) << c.what;
         EXPECT_EQ(CodeOf([&] { opening->Open(); }), KAVORI_HEADERCORRUPT) << c.what;
 
-        WriteAll(folder.File("parts.IDX"), sound);
+        WriteFileBytes(folder.File("parts.IDX"), sound);
         auto file = NewFile();
         file->Open();
-        WriteAll(folder.File("parts.IDX"), damaged);
+        WriteFileBytes(folder.File("parts.IDX"), damaged);
         EXPECT_EQ(CodeOf([&] { file->HeaderChanged(); }), KAVORI_HEADERCORRUPT) << c.what;
         EXPECT_EQ(file->GetIndexCount(), 1) << c.what;
         EXPECT_TRUE(file->IndexExists("byname")) << c.what;
@@ -848,7 +837,7 @@ TEST_F(IndexFileTest, FreeChainReachingTheParameterPageIsCorrupt) {
     StoreLE<int32_t>(&damaged[static_cast<size_t>(firstFree) * kIndexPageSize + 7], params);
     for (bool paramsRead : {false, true}) {
         const std::string what = paramsRead ? "parameters read first" : "parameters not read";
-        WriteAll(folder.File("parts.IDX"), damaged);
+        WriteFileBytes(folder.File("parts.IDX"), damaged);
         table.TransactionLock = true;
         auto file = NewFile();
         file->Open();
@@ -867,7 +856,7 @@ TEST_F(IndexFileTest, FreeChainReachingTheParameterPageIsCorrupt) {
         file->ReadHeader();
         ExpectSame(ReadContents(*file), expected, what);
         file->Close();
-        EXPECT_EQ(ReadAll(folder.File("parts.IDX")), damaged) << what;
+        EXPECT_EQ(ReadFileBytes(folder.File("parts.IDX")), damaged) << what;
     }
 }
 
@@ -885,7 +874,7 @@ TEST_F(IndexFileTest, FreedParameterPageIsTakenAgain) {
     file->ReleasePage(page);
     file->WritePages(false);
     file->ClearCache(false);
-    const Bytes image = ReadAll(folder.File("parts.IDX"));
+    const Bytes image = ReadFileBytes(folder.File("parts.IDX"));
     ASSERT_EQ(image.size(), 2u * kIndexPageSize);
     EXPECT_NE(image[kIndexPageSize], pkParameter);
     EXPECT_TRUE(std::all_of(image.begin() + kIndexPageSize + kPageHeaderSize, image.end(),
@@ -914,7 +903,7 @@ TEST_F(IndexFileTest, CrossedFreeChainsNeverGiveOnePageToTwoIndexes) {
     StoreLE<int32_t>(&damaged[static_cast<size_t>(first[0]) * kIndexPageSize + 7], first[1]);
     for (uint8_t taker : {0, 1}) {
         const std::string what = taker == 0 ? "primary takes it first" : "secondary takes it first";
-        WriteAll(folder.File("parts.IDX"), damaged);
+        WriteFileBytes(folder.File("parts.IDX"), damaged);
         table.TransactionLock = true;
         auto file = NewFile();
         file->Open();
@@ -941,7 +930,7 @@ TEST_F(IndexFileTest, CrossedFreeChainsNeverGiveOnePageToTwoIndexes) {
         file->ReadHeader();
         ExpectSame(ReadContents(*file), expected, what);
         file->Close();
-        EXPECT_EQ(ReadAll(folder.File("parts.IDX")), damaged) << what;
+        EXPECT_EQ(ReadFileBytes(folder.File("parts.IDX")), damaged) << what;
     }
 }
 
@@ -955,13 +944,13 @@ TEST_F(IndexFileTest, NextPageNumberMustMatchTheFileOnOpen) {
     for (int32_t delta : {-1, 1}) {
         Bytes damaged = sound;
         StoreLE<int32_t>(&damaged[kIdxNextPageOfs], next + delta);
-        WriteAll(folder.File("parts.IDX"), damaged);
+        WriteFileBytes(folder.File("parts.IDX"), damaged);
         auto file = NewFile();
         EXPECT_EQ(CodeOf([&] { file->Open(); }), KAVORI_HEADERCORRUPT) << delta;
         EXPECT_FALSE(file->IsOpen) << delta;
-        EXPECT_EQ(ReadAll(folder.File("parts.IDX")), damaged) << delta;
+        EXPECT_EQ(ReadFileBytes(folder.File("parts.IDX")), damaged) << delta;
     }
-    WriteAll(folder.File("parts.IDX"), sound);
+    WriteFileBytes(folder.File("parts.IDX"), sound);
     auto reader = NewFile();
     reader->Open();
     auto writer = NewFile();

@@ -18,6 +18,7 @@
 #include "engine/storage/utilities.h"
 
 #include "tests/common/fake_table.h"
+#include "tests/common/file_bytes.h"
 #include "tests/common/scratch_dir.h"
 
 namespace kavori::indextest {
@@ -26,7 +27,9 @@ using Bytes = std::vector<uint8_t>;
 
 using testing::FakeTable;
 using testing::MakeField;
+using testing::ReadFileBytes;
 using testing::ScratchDir;
+using testing::WriteFileBytes;
 
 class ByteCursor : public TIndexCursor {
 public:

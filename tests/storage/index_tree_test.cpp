@@ -1,8 +1,6 @@
 // Long random insert and delete sequences against a reference model, and damaged pages.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -227,15 +225,6 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, IndexTreeTest,
 
 // ---- Damaged pages ---------------------------------------------------------------------------------
 
-Bytes ReadAll(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 TEST(IndexDamageTest, FlippedPageBytesGiveCorruptIndexNeverACrash) {
     ScratchDir folder;
@@ -267,7 +256,7 @@ TEST(IndexDamageTest, FlippedPageBytesGiveCorruptIndexNeverACrash) {
             file.WriteHeader(true);
             file.Close();
         }
-        const Bytes original = ReadAll(name);
+        const Bytes original = ReadFileBytes(name);
         ASSERT_GT(original.size(), 3u * 4096);
         std::mt19937 random(mode + 5);
         int failures = 0;
@@ -280,7 +269,7 @@ TEST(IndexDamageTest, FlippedPageBytesGiveCorruptIndexNeverACrash) {
                 const size_t offset = random() % 2 ? random() % 64 : random() % 4096;
                 damaged[page * 4096 + offset] ^= static_cast<uint8_t>(1u << (random() % 8));
             }
-            WriteAll(name, damaged);
+            WriteFileBytes(name, damaged);
             TIndexFile file(table);
             file.FileName = name;
             ByteCursor cursor(1);
@@ -341,7 +330,7 @@ TEST(IndexDamageTest, TreePageMarkedAsParameterPageIsCorrupt) {
         file.WriteHeader(true);
         file.Close();
     }
-    const Bytes original = ReadAll(name);
+    const Bytes original = ReadFileBytes(name);
     struct Case {
         const char* what;
         int32_t page;  // 0: none changed
@@ -355,7 +344,7 @@ TEST(IndexDamageTest, TreePageMarkedAsParameterPageIsCorrupt) {
     for (const Case& c : cases) {
         Bytes damaged = original;
         if (c.page != 0) damaged[static_cast<size_t>(c.page) * kIndexPageSize] = pkParameter;
-        WriteAll(name, damaged);
+        WriteFileBytes(name, damaged);
         TIndexFile file(table);
         file.FileName = name;
         file.Open();
