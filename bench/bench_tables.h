@@ -2,6 +2,7 @@
 // descriptor builder and the cursor layer's descent that inserts an index key.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,6 +32,18 @@ inline kavori::TFieldDescImage Field(uint16_t number, const char* name, uint8_t 
     SetFieldDataSize(d.data());
     std::memcpy(&d[kFieldDescOffsetOfs], &offset, 2);
     return d;
+}
+
+// An 8-byte field key: the null byte, a 32-bit integer most significant byte first with its sign
+// flipped, then three zero bytes of a wider field.
+inline std::array<uint8_t, 8> IntKey(uint32_t value) {
+    std::array<uint8_t, 8> k{};
+    k[0] = 1;
+    k[1] = static_cast<uint8_t>((value >> 24) ^ 0x80);
+    k[2] = static_cast<uint8_t>(value >> 16);
+    k[3] = static_cast<uint8_t>(value >> 8);
+    k[4] = static_cast<uint8_t>(value);
+    return k;
 }
 
 // A cursor of the index in `Slot` whose keys compare as plain bytes, never changed by others.

@@ -145,15 +145,6 @@ void BM_ScanMillion(benchmark::State& state) {
 }
 
 
-std::array<uint8_t, 8> KeyOf(uint32_t value) {
-    std::array<uint8_t, 8> k{};
-    k[0] = 1;
-    k[1] = static_cast<uint8_t>((value >> 24) ^ 0x80);
-    k[2] = static_cast<uint8_t>(value >> 16);
-    k[3] = static_cast<uint8_t>(value >> 8);
-    k[4] = static_cast<uint8_t>(value);
-    return k;
-}
 
 // 100,000 appends inside one transaction, each record with a key in the primary index (in
 // record order) and one in a secondary index (in random order), then the commit's write-back.
@@ -188,9 +179,9 @@ void BM_AppendTwoKeysInTransaction(benchmark::State& state) {
                 bench.Append(i);
                 const int32_t recordNo = bench.File.GetNextRecordNo() - 1;
                 cursor.Slot = 0;
-                index.AddKey(cursor, KeyOf(static_cast<uint32_t>(i)).data(), recordNo);
+                index.AddKey(cursor, benchtables::IntKey(static_cast<uint32_t>(i)).data(), recordNo);
                 cursor.Slot = 1;
-                index.AddKey(cursor, KeyOf(secondary[static_cast<size_t>(i)]).data(), recordNo);
+                index.AddKey(cursor, benchtables::IntKey(secondary[static_cast<size_t>(i)]).data(), recordNo);
             }
             bench.Table.TransactionLock = keys.TransactionLock = false;
             bench.File.WriteRecords();

@@ -32,17 +32,7 @@ constexpr uint16_t kKeyLength = 8;
 
 using Key = std::array<uint8_t, kKeyLength>;
 
-// A field key: the null byte, a 32-bit integer most significant byte first, sign flipped, then
-// three zero bytes of a wider field.
-Key MakeKey(uint32_t value) {
-    Key k{};
-    k[0] = 1;
-    k[1] = static_cast<uint8_t>((value >> 24) ^ 0x80);
-    k[2] = static_cast<uint8_t>(value >> 16);
-    k[3] = static_cast<uint8_t>(value >> 8);
-    k[4] = static_cast<uint8_t>(value);
-    return k;
-}
+Key MakeKey(uint32_t value) { return benchtables::IntKey(value); }
 
 // A table of one key field filling the key, with an index cache of `cacheBytes`.
 testing::FakeTable KeyTable(int32_t cacheBytes) {
