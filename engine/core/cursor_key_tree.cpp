@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/cursor_positioning.h"
 #include "engine/core/records_bitmap.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
@@ -52,42 +53,25 @@ void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32
 
 // ---- Key ranges -----------------------------------------------------------------------------------------
 
-bool TDataCursor::SeekCounting(const uint8_t* key, bool after, TPageRef& leaf, int32_t& position,
-                               int64_t& before) {
-    TPage* page = nullptr;
-    const TDescent result = SharedTable->IndexFile().FindLeaf(
-        *this, key, after ? TLeafSearch::RangeStart : TLeafSearch::RangeEnd, page, position, &before);
-    assert(result != TDescent::Changed);
-    if (result != TDescent::Done) return false;
-    leaf.Reset(page);
-    return true;
-}
-
 int32_t TDataCursor::PositionAtOrAfter(const uint8_t* key) {
-    TPageRef leaf(SharedTable->IndexFile());
-    int32_t position = 0;
-    int64_t before = 0;
-    if (!SeekCounting(key, true, leaf, position, before)) return 0;
-    if (CompareKeys(leaf->ReadEntry(position), key, ActiveIndexDesc.KeyLength) >= 0) {
-        return static_cast<int32_t>(before + 1);
-    }
-    // Every key of this leaf lies below: the first key of the next leaf is the one.
-    const int32_t next = leaf->NextPage;
-    if (next == 0) return 0;
-    leaf.Fetch(*this, next);
-    const bool stillBelow = CompareKeys(leaf->ReadEntry(1), key, ActiveIndexDesc.KeyLength) < 0;
-    return stillBelow ? 0 : static_cast<int32_t>(before + 2);
+    return Restarting([&]() -> int32_t {
+        TSpot spot(SharedTable->IndexFile());
+        if (!Descend(spot, key, TLeafSearch::RangeStart)) return 0;
+        int32_t visited = 1;
+        // Every key of this leaf lies below: the first key of the next leaf is the one.
+        if (CompareKeys(spot.Key(), key, ActiveIndexDesc.KeyLength) < 0 && !StepEntry(spot, true, visited)) return 0;
+        return static_cast<int32_t>(spot.KeyNo);
+    });
 }
 
 int32_t TDataCursor::PositionAtOrBefore(const uint8_t* key) {
-    TPageRef leaf(SharedTable->IndexFile());
-    int32_t position = 0;
-    int64_t before = 0;
-    if (!SeekCounting(key, false, leaf, position, before)) return 0;
-    const bool above = CompareKeys(leaf->ReadEntry(position), key, ActiveIndexDesc.KeyLength) > 0;
-    // Above the key only when it lies below the whole leaf: the prior leaf's last key (the one
-    // before this position) is the one, if there is any.
-    return static_cast<int32_t>(above ? before : before + 1);
+    return Restarting([&]() -> int32_t {
+        TSpot spot(SharedTable->IndexFile());
+        if (!Descend(spot, key, TLeafSearch::RangeEnd)) return 0;
+        // Above the key only when it lies below the whole leaf: the key before it is the one.
+        const bool above = CompareKeys(spot.Key(), key, ActiveIndexDesc.KeyLength) > 0;
+        return static_cast<int32_t>(above ? spot.KeyNo - 1 : spot.KeyNo);
+    });
 }
 
 int32_t TDataCursor::CountKeysInRange(const uint8_t* start, const uint8_t* end) {
@@ -108,8 +92,7 @@ void TDataCursor::AddKeyRangeToBitmap(const uint8_t* start, const uint8_t* end, 
             bitmap.SetBit(recordNo);
             return true;
         });
-    assert(result != TDescent::Changed);
-    (void)result;
+    if (result == TDescent::Changed) RaiseRestart();
 }
 
 void TDataCursor::BuildLiveBitmap(TRecordsBitmap& bitmap) {

@@ -114,12 +114,6 @@ const uint8_t* TDataCursor::GetCurrentKey() const {
     return PageCopy->GetEntry(EntryPosition);
 }
 
-bool TDataCursor::TableChanged() {
-    // Keys are searched and maintained inside the caller's lock bracket, which has already taken
-    // in any change of the other processes.
-    return false;
-}
-
 // ---- Keys --------------------------------------------------------------------------------------------
 
 void TDataCursor::BuildKey(const uint8_t* values, uint8_t* key, const uint8_t* idRecord) {

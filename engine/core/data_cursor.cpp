@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/cursor_descs.h"
+#include "engine/core/cursor_positioning.h"
 #include "engine/core/data_directory.h"
 #include "engine/storage/char_classes.h"
 #include "engine/expressions/value_convert.h"
@@ -77,8 +78,8 @@ TDataCursor::TDataCursor(TDataDirectory* directory) : OwnerDirectory(directory) 
     StopWords.SetSorted(true);
     StopWords.SetDuplicates(TDuplicates::dupIgnore);
     NavigationBitmap = NewRecordsBitmap();
-    WorkBitmap1 = NewRecordsBitmap();
-    WorkBitmap2 = NewRecordsBitmap();
+    RangeBitmap = NewRecordsBitmap();
+    LiveBitmap = NewRecordsBitmap();
     OwnerDirectory->AddCursor(this);
     ClearCallbacks();
 }
@@ -90,8 +91,8 @@ TDataCursor::~TDataCursor() {
         // The cursor's own state is released whatever the directory answered.
     }
     ReleaseRecordsBitmap(NavigationBitmap);
-    ReleaseRecordsBitmap(WorkBitmap1);
-    ReleaseRecordsBitmap(WorkBitmap2);
+    ReleaseRecordsBitmap(RangeBitmap);
+    ReleaseRecordsBitmap(LiveBitmap);
     OwnerDirectory->RemoveCursor(this);
 }
 
@@ -299,22 +300,31 @@ void TDataCursor::Open() {
         CurrentKeyNumber = 1;
         RangeStartKeyNumber = 1;
         RangeEndKeyNumber = SharedTable->GetRecordCount();
-        RangeActive = false;
         RangeStartKey.assign(kKeyBufferSize, 0);
-        RangeEndKey.assign(kKeyBufferSize, 0);
+        RangeEndKey.assign(kKeyBufferSize, 255);
+        ClearRange();
         NavigateByBitmap = false;
         FilteredRecordCount = 0;
         AtBeginning = false;
         AtEnd = false;
-        SelectIndex(0);
+        if (RepairMode) {
+            SelectIndex(0);
+            return;
+        }
+        SelectIndex(LiveResultOption ? kPhysicalOrder : 0);
+        if (IsRecordNumberOrder()) {
+            NavigateByBitmap = true;
+            WithinRead([&] { UpdateNavigation(); });
+        }
+        SetToBegin();
     });
 }
 
 void TDataCursor::ReleaseOpenState() {
     NavigateByBitmap = false;
     NavigationBitmap->SetRecordCount(0);
-    WorkBitmap1->SetRecordCount(0);
-    WorkBitmap2->SetRecordCount(0);
+    RangeBitmap->SetRecordCount(0);
+    LiveBitmap->SetRecordCount(0);
     RangeActive = false;
     RangeStartKey = {};
     RangeEndKey = {};

@@ -104,7 +104,7 @@ constexpr size_t kMaxSourceTextLength = 100;
 // Key length of every full-text index.
 constexpr uint16_t kTextIndexKeyLength = 68;
 
-class TDataCursor : public TDirectoryCursor, public TIndexCursor {
+class TDataCursor : public TDirectoryCursor, public TIndexCursor, public TDataFileCursor {
 public:
     // An unopened cursor of `directory`. Remote directories are not served by this build (11280).
     explicit TDataCursor(TDataDirectory* directory);
@@ -345,6 +345,123 @@ public:
     // them when every slot is active, else those whose record status key is not a deleted one.
     void BuildLiveBitmap(TRecordsBitmap& bitmap);
 
+    // ---- Searching, ranges and the active index (caller-facing) ---------------------------------
+    //
+    // Key numbers are absolute 1-based positions in the active index. Each operation runs inside
+    // the cursor's read bracket (SyncWithTable ... EndRead) and starts again from the root when a
+    // page or record read shows that another process changed the table.
+
+    // The B-tree search: positions on the key (found) or, with `nearest`, on the first key after
+    // it (after-last on the view's last record when there is none); without `nearest` a key that
+    // is not there leaves the position alone. A key outside the range positions on the range's
+    // first or last record. `keepCrack` keeps the before-first and after-last flags the cursor had.
+    bool SeekKey(const uint8_t* key, bool nearest, bool keepCrack);
+    // Positions on the key built from `values` (a record buffer, or a raw key when `keyIsRaw`):
+    // `fieldCount` leading key fields (0 all of them) and, with `partialLength`, that many
+    // characters of the next field. False in physical order and without values.
+    bool FindKey(bool keyIsRaw, const uint8_t* values, int32_t fieldCount, bool nearest, uint8_t partialLength,
+                 uint8_t* recordOut);
+    // Limits the cursor to the keys from the start to the end key, both included; missing values
+    // give an all-zero key. Nothing in physical order.
+    void SetRange(bool keysAreRaw, const uint8_t* startValues, int32_t startFieldCount, const uint8_t* endValues,
+                  int32_t endFieldCount);
+    void ResetRange();
+    // The current position counted from the range's start; 0 without one.
+    int32_t GetCurrentKeyNumber() const;
+    // The stored key number of the current position.
+    int32_t GetPositionNumber() const { return CurrentKeyNumber; }
+    // The physical record number of the current record; 0 without one.
+    int32_t GetRecordNumber() const;
+    // The physical record number a record buffer holds (bytes 1-4).
+    static int32_t GetRecordNumber(const uint8_t* record) { return GetBufferRecordNumber(record); }
+    // Records of the cursor's view.
+    int32_t GetRecordCount() const;
+    // Caller-facing index switches; both clear the range and keep the current record. 10022 for an
+    // unknown name (the range is cleared already).
+    void SetIndexNumber(uint8_t indexNo);
+    void SetIndexName(std::string_view name);
+
+    // ---- Positioning and reading ------------------------------------------------------------------
+    //
+    // Reading operations answer 0, 8705 at the beginning, 8706 at the end or 8709 without a current
+    // record; the buffer then holds zeros.
+
+    void SetToBegin();
+    void SetToEnd();
+    // True when the cursor stands on that 1-based number of its view afterwards.
+    bool SetToRecordNumber(int32_t recordNo);
+    // True when the cursor stands on the bookmarked record (always with `keepCrack`).
+    bool SetToBookmark(const uint8_t* bookmark, bool keepCrack, bool alreadySynchronised);
+    // 0, or 8710 when the other cursor's record is not in this cursor's view.
+    uint16_t SetToCursor(TDataCursor& other);
+    // Fills `bookmark` (GetKeyLength() bytes): the current key, or the record number in physical
+    // order.
+    void GetBookmark(uint8_t* bookmark) const;
+    std::vector<uint8_t> GetBookmark() const;
+    int CompareBookmarks(const uint8_t* bookmarkA, const uint8_t* bookmarkB);
+    // With `lock`, 8708 when the record differs from the caller's copy in `record`.
+    uint16_t GetCurrentRecord(uint8_t* record, bool lock);
+    uint16_t GetNextRecord(uint8_t* record);
+    uint16_t GetPriorRecord(uint8_t* record);
+    // Reads up to `count` next records into consecutive slots; `count` becomes the number read.
+    uint16_t ReadRecordBlock(int32_t& count, uint8_t* records);
+    // Copies the current record's fields into `record` for a new record; 8709 (buffer untouched)
+    // without a current record.
+    uint16_t CloneCurrentRecord(uint8_t* record);
+    // Re-reads what other processes changed and returns to the current record.
+    void Refresh();
+
+    // ---- Read bracket and change detection -------------------------------------------------------
+
+    // Takes the table's read lock; true when the table had changed and the cursor was brought back
+    // to its record (the lock is then held again). False at once for an exclusive or no-locking
+    // cursor.
+    bool BeginRead();
+    void EndRead();
+    bool BeginReadAlt();
+    void EndReadAlt();
+    // Without strict change detection: when another cursor or process changed the table, the
+    // cursor returns to its record (crack kept) and the answer is true.
+    bool ResyncIfChanged();
+    // BeginRead under strict change detection, else ResyncIfChanged.
+    void SyncWithTable();
+    // How many records from the current one lie next to each other in record-number order along
+    // the view (direction 1 forward, else backward); at most `count`.
+    int32_t CountConsecutiveRecords(int32_t count, int direction) const;
+
+    // ---- Position upkeep (the layers above and the editing operations) ---------------------------
+
+    // Key number 0, both cracks set, no leaf entry, no record.
+    void ClearPosition();
+    // The first (last) record of the view, both cracks clear; the empty state without one.
+    void GoToFirst();
+    void GoToLast();
+    // Moves over `count` records of the view (backward when negative); past an end the cursor
+    // stays on the last record reached with that end's crack set.
+    void MoveBy(int32_t count);
+    // Physical order: the nearest visible record at or after `recordNo`, else before it.
+    void PositionOnRecord(int32_t recordNo);
+    // Copies the current record into the current-record buffer (zeros without one); direction 1
+    // reads ahead forward, 2 backward.
+    void LoadCurrentRecord(int direction);
+    // Finds the current record again after the index, range or table changed.
+    void RestorePosition();
+    void ClearRange();
+    void RecountRange();
+    // Recounts the range and, navigating by bitmap, rebuilds the view's bitmaps.
+    void UpdateNavigation();
+    // The range bitmap (size 0 without a range) and the view: range AND live records.
+    void BuildRangeBitmap();
+    void BuildAllFilterBitmaps();
+    void CombineViewBitmap();
+    // Navigation by bitmap follows physical order.
+    void UpdateFilteredFlag();
+    bool NavigatesByBitmap() const { return NavigateByBitmap; }
+    bool RangeIsActive() const { return RangeActive; }
+    bool BeforeFirst() const { return AtBeginning; }
+    bool AfterLast() const { return AtEnd; }
+    const TRecordsBitmap& ViewBitmap() const { return *NavigationBitmap; }
+
     // ---- Key range arithmetic on the active index (key_ranges.h) ---------------------------------
 
     void PadKeyLow(uint8_t* key, int prefix) const;
@@ -363,7 +480,11 @@ public:
     // ---- What the index pages ask of the cursor -----------------------------------------------------
 
     uint8_t IndexSlot() const override { return ActiveIndexNo; }
+    // The read check of the files before they read from disk: takes the table's read lock (held
+    // until EndRead) and answers true when the table changed, so the positioning starts again.
     bool TableChanged() override;
+    bool TableChangedByOthers() override { return TableChanged(); }
+    int32_t ConsecutiveRecordCount(int32_t recordNo, bool forward, int32_t limit) override;
     TIndexPath& Path() override { return DescentPath; }
 
     // ---- Properties ---------------------------------------------------------------------------
@@ -507,14 +628,45 @@ private:
     void ReadFieldValue(const uint8_t* desc, const uint8_t* record, bool& isNull, void* value) const;
     void WriteFieldValue(const uint8_t* desc, uint8_t* record, bool blobEmpty, const void* value);
     TKeyCollation KeyCollation() const;
-    // Down from the root of the active index to the leaf entry at or after the key (`after`) or at
-    // or before it, adding to `before` the number of keys ahead of that entry; `leaf` holds the
-    // leaf. False when the index is empty.
-    bool SeekCounting(const uint8_t* key, bool after, TPageRef& leaf, int32_t& position, int64_t& before);
     // Absolute 1-based positions of the first key at or after `key` and of the last key at or
     // before it; 0 when there is none.
     int32_t PositionAtOrAfter(const uint8_t* key);
     int32_t PositionAtOrBefore(const uint8_t* key);
+    // A place in the active index while a positioning runs; defined in cursor_navigation.cpp.
+    struct TSpot;
+    // Runs a positioning; when a read shows that another process changed the table, the cursor
+    // returns to its record under the read lock and the positioning starts again. Only the
+    // outermost positioning starts again.
+    template <class TAttempt>
+    decltype(auto) Restarting(TAttempt&& attempt);
+    // Runs `op` inside SyncWithTable ... EndRead (EndRead also on failure).
+    template <class TOp>
+    decltype(auto) WithinRead(TOp&& op);
+    // Back to PendingBookmark with the crack kept, the view rebuilt and the record reloaded.
+    void Resynchronise();
+    // Positions on a bookmark (the nearest record when it is gone).
+    void GoToBookmark(const uint8_t* bookmark, bool keepCrack);
+    // Gives back the before-first and after-last flags the cursor had before a search.
+    void KeepCrack(bool beforeFirst, bool afterLast);
+    [[noreturn]] void RaiseRestart();
+    bool Descend(TSpot& spot, const uint8_t* key, TLeafSearch search);
+    bool DescendToNumber(TSpot& spot, int64_t keyNumber);
+    bool StepEntry(TSpot& spot, bool forward, int32_t& visited);
+    bool IsVisible(const TSpot& spot) const;
+    bool InsideRange(const TSpot& spot) const;
+    // The nearest visible entry inside the range from `spot` on (itself included) in a direction.
+    bool SeekVisible(TSpot& spot, bool forward);
+    bool FirstSpot(TSpot& spot);
+    bool LastSpot(TSpot& spot);
+    void CommitSpot(const TSpot& spot, bool beforeFirst, bool afterLast);
+    void CurrentSpot(TSpot& spot);
+    bool SeekKeyOnce(const uint8_t* key, bool nearest);
+    void PhysicalGoTo(int32_t steps, bool fromEnd);
+    void SwitchIndex(uint8_t indexNo);
+    // The key built for FindKey and SetRange: raw or from values, padded after the leading fields.
+    uint16_t BuildSearchKey(bool keyIsRaw, const uint8_t* values, int32_t fieldCount, uint8_t partialLength,
+                            bool padHigh, uint8_t* key);
+    void CopyCurrentRecord(uint8_t* record) const;
     void ClearCallbacks();
     // Loops until the session knows the table's password or the password routine gives up
     // (10498).
@@ -560,9 +712,17 @@ private:
     std::vector<uint8_t> RangeEndKey;
     bool RangeActive = false;
     bool NavigateByBitmap = false;
+    // The view (records the cursor moves over), the records inside the range and the active ones.
     TRecordsBitmap* NavigationBitmap = nullptr;
-    TRecordsBitmap* WorkBitmap1 = nullptr;
-    TRecordsBitmap* WorkBitmap2 = nullptr;
+    TRecordsBitmap* RangeBitmap = nullptr;
+    TRecordsBitmap* LiveBitmap = nullptr;
+    // Physical record number of the current record.
+    int32_t CurrentRecordNo = 0;
+    bool RangeCounting = false;
+    bool BuildingBitmaps = false;
+    // Where the cursor stood when a read found the table changed, and how deep positionings nest.
+    std::vector<uint8_t> PendingBookmark;
+    int RestartDepth = 0;
 
     std::vector<TCursorFieldDesc> Fields;
     uint16_t LanguageId = 0;

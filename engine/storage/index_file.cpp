@@ -993,12 +993,10 @@ bool TIndexFile::GetParamPage(TIndexCursor& cursor, TPage*& page, bool& changed)
 
 // ---- Descents -------------------------------------------------------------------------------------
 
-TDescent TIndexFile::FindLeaf(TIndexCursor& cursor, const uint8_t* key, TLeafSearch search, TPage*& leaf,
-                              int32_t& position, int64_t* keysBefore) {
+template <class Choose>
+TDescent TIndexFile::Descend(TIndexCursor& cursor, TPage*& leaf, int32_t& position, Choose&& choose) {
     leaf = nullptr;
     position = 0;
-    assert((search == TLeafSearch::RangeStart || search == TLeafSearch::RangeEnd) == (keysBefore != nullptr));
-    if (keysBefore) *keysBefore = 0;
     const uint8_t slot = cursor.IndexSlot();
     if (slot >= kIndexSlotCount) RaiseError(KAVORI_INDEXCORRUPT);
     // Levels below the leaf reached keep whatever they held: nothing reads beyond the path's level.
@@ -1016,38 +1014,7 @@ TDescent TIndexFile::FindLeaf(TIndexCursor& cursor, const uint8_t* key, TLeafSea
         if (page->IsRoot() != (level == 1) || page->Free || page->Count < 1) RaiseError(KAVORI_INDEXCORRUPT);
         HoldOnPath(slot, level, page.Get());
         const bool isLeaf = page->IsLeaf();
-        switch (search) {
-            case TLeafSearch::First:
-                position = 1;
-                break;
-            case TLeafSearch::Last:
-                position = page->Count;
-                break;
-            case TLeafSearch::AtOrBefore:
-                page->SearchKeyOrBefore(cursor, key, position);
-                if (!isLeaf && position == 0) position = 1;
-                break;
-            case TLeafSearch::Exact:
-                page->SearchKey(cursor, key, position);
-                break;
-            case TLeafSearch::AtOrAfter:
-                // The entry equal to the key, else on a leaf the first one above it (the last
-                // entry when there is none) and on a branch page the last one below it.
-                page->SearchKeyOrBefore(cursor, key, position);
-                if (!isLeaf) {
-                    position = std::max(position, 1);
-                } else if (position == 0 ||
-                           cursor.CompareKeys(page->ReadEntry(position), key, page->KeyLength) != 0) {
-                    position = std::min(position + 1, page->Count);
-                }
-                break;
-            case TLeafSearch::RangeStart:
-                page->SeekAtOrAfterForRange(cursor, *keysBefore, key, position);
-                break;
-            case TLeafSearch::RangeEnd:
-                page->SeekAtOrBeforeForRange(cursor, *keysBefore, key, position);
-                break;
-        }
+        choose(*page, isLeaf, position);
         path.Position[level] = position;
         if (isLeaf) {
             path.Level = level;
@@ -1059,6 +1026,82 @@ TDescent TIndexFile::FindLeaf(TIndexCursor& cursor, const uint8_t* key, TLeafSea
         path.ParentPage[level + 1] = pageNo;
         pageNo = page->GetEntryLink(position);
     }
+}
+
+TDescent TIndexFile::FindLeaf(TIndexCursor& cursor, const uint8_t* key, TLeafSearch search, TPage*& leaf,
+                              int32_t& position, int64_t* keysBefore) {
+    assert(keysBefore != nullptr || (search != TLeafSearch::RangeStart && search != TLeafSearch::RangeEnd));
+    int64_t counted = 0;
+    const TDescent result = Descend(cursor, leaf, position, [&](TPage& page, bool isLeaf, int32_t& at) {
+        switch (search) {
+            case TLeafSearch::First:
+                at = 1;
+                break;
+            case TLeafSearch::Last:
+                at = page.Count;
+                break;
+            case TLeafSearch::AtOrBefore:
+                page.SearchKeyOrBefore(cursor, key, at);
+                if (!isLeaf && at == 0) at = 1;
+                break;
+            case TLeafSearch::Exact:
+                page.SearchKey(cursor, key, at);
+                break;
+            case TLeafSearch::AtOrAfter:
+                // The entry equal to the key, else on a leaf the first one above it (the last
+                // entry when there is none) and on a branch page the last one below it.
+                page.SearchKeyOrBefore(cursor, key, at);
+                if (!isLeaf) {
+                    at = std::max(at, 1);
+                } else if (at == 0 || cursor.CompareKeys(page.ReadEntry(at), key, page.KeyLength) != 0) {
+                    at = std::min(at + 1, page.Count);
+                }
+                break;
+            case TLeafSearch::RangeStart:
+                page.SeekAtOrAfterForRange(cursor, counted, key, at);
+                return;
+            case TLeafSearch::RangeEnd:
+                page.SeekAtOrBeforeForRange(cursor, counted, key, at);
+                return;
+        }
+        if (keysBefore) counted += page.CountBefore(at);
+    });
+    if (keysBefore) *keysBefore = counted;
+    return result;
+}
+
+TDescent TIndexFile::FindLeafAt(TIndexCursor& cursor, int64_t keyNumber, TPage*& leaf, int32_t& position,
+                                int64_t& keysBefore) {
+    keysBefore = 0;
+    return Descend(cursor, leaf, position, [&](TPage& page, bool isLeaf, int32_t& at) {
+        // Keys under the entries passed so far, and the wanted key's number below this page.
+        const int64_t wanted = std::max<int64_t>(keyNumber - keysBefore, 1);
+        if (isLeaf) {
+            at = static_cast<int32_t>(std::min<int64_t>(wanted, page.Count));
+            keysBefore += at - 1;
+            return;
+        }
+        at = 1;
+        int64_t under = page.GetEntryCount(1);
+        while (at < page.Count && under < wanted) {
+            keysBefore += page.GetEntryCount(at);
+            ++at;
+            under += page.GetEntryCount(at);
+        }
+    });
+}
+
+TDescent TIndexFile::StepLeaf(TIndexCursor& cursor, const TPage& from, bool forward, TPageRef& leaf,
+                              int32_t& visited) {
+    // Read before the fetch: `from` may be the page `leaf` lets go of.
+    const int32_t next = forward ? from.NextPage : from.PriorPage;
+    if (next == 0) return TDescent::Missing;
+    // No chain of a sound index has more leaves than the file has pages.
+    if (visited >= GetNextPageNo(cursor.IndexSlot())) RaiseError(KAVORI_INDEXCORRUPT);
+    ++visited;
+    if (!leaf.FetchUnlessChanged(cursor, next)) return TDescent::Changed;
+    if (leaf->Kind != pkLeaf || leaf->Free || leaf->Count < 1) RaiseError(KAVORI_INDEXCORRUPT);
+    return TDescent::Done;
 }
 
 // Goes down to the entry equal to `key`: Done with its leaf held and its position, Missing when
@@ -1142,15 +1185,6 @@ TDescent TIndexFile::StartWalk(TIndexCursor& cursor, const uint8_t* from, TPage*
         ++position;
     }
     return result;
-}
-
-TDescent TIndexFile::NextLeafOfWalk(TIndexCursor& cursor, TPageRef& leaf, int32_t& visited) {
-    // No chain of a sound index has more leaves than the file has pages.
-    if (visited >= GetNextPageNo(cursor.IndexSlot())) RaiseError(KAVORI_INDEXCORRUPT);
-    ++visited;
-    if (!leaf.FetchUnlessChanged(cursor, leaf->NextPage)) return TDescent::Changed;
-    if (leaf->Kind != pkLeaf || leaf->Free || leaf->Count < 1) RaiseError(KAVORI_INDEXCORRUPT);
-    return TDescent::Done;
 }
 
 void TPageRef::Fetch(TIndexCursor& cursor, int32_t n) {

@@ -194,10 +194,19 @@ public:
     // index takes another path or the pages are written or trimmed.
     //
     // Goes down to the leaf for `key`. Done with the leaf pinned (for ReleasePage) and the entry's
-    // position in it; Missing when the index is empty. The range searches count into
-    // `keysBefore` the keys of the index that lie before the leaf's entries passed over.
+    // position in it; Missing when the index is empty. With `keysBefore` (which the range searches
+    // need) it receives the number of the index's keys that lie before the entry reached, so the
+    // entry's 1-based key number is one more.
     TDescent FindLeaf(TIndexCursor& cursor, const uint8_t* key, TLeafSearch search, TPage*& leaf,
                       int32_t& position, int64_t* keysBefore = nullptr);
+    // Goes down to the entry with the 1-based key number `keyNumber` (clamped to the index's
+    // keys) by the key counts of the branch pages; `keysBefore` receives its number minus one.
+    TDescent FindLeafAt(TIndexCursor& cursor, int64_t keyNumber, TPage*& leaf, int32_t& position,
+                        int64_t& keysBefore);
+    // Holds in `leaf` the next (`forward`) or prior leaf of `from` in the chain: Missing at the
+    // chain's end, `leaf` unchanged. `visited` counts the leaves one walk has fetched; a chain
+    // longer than the file, or leading off the leaf level, is a damaged index.
+    TDescent StepLeaf(TIndexCursor& cursor, const TPage& from, bool forward, TPageRef& leaf, int32_t& visited);
     // Done with the link of the entry equal to `key` when it is there.
     TDescent FindKey(TIndexCursor& cursor, const uint8_t* key, int32_t* link = nullptr);
     // Adds `key` with `link`: the counts along the path raised, the entry inserted after the
@@ -276,7 +285,10 @@ private:
     void ChangeCountsOnPath(TIndexCursor& cursor, int32_t delta);
     // The steps of a walk: the leaf and entry it starts at, and the next leaf of the chain.
     TDescent StartWalk(TIndexCursor& cursor, const uint8_t* from, TPage*& leaf, int32_t& position);
-    TDescent NextLeafOfWalk(TIndexCursor& cursor, TPageRef& leaf, int32_t& visited);
+    // The descent of FindLeaf and FindLeafAt: `choose(page, isLeaf, position)` picks the entry
+    // taken on each page.
+    template <class Choose>
+    TDescent Descend(TIndexCursor& cursor, TPage*& leaf, int32_t& position, Choose&& choose);
     void DropPaths(bool temporary);
     void CheckKeyFields(uint8_t slot, bool textIndex);
     void CompactDescriptors(uint8_t* header, bool moveCaches);
@@ -320,8 +332,8 @@ TDescent TIndexFile::WalkKeys(TIndexCursor& cursor, const uint8_t* from, Visit&&
         for (; position <= leaf->Count; ++position) {
             if (!visit(leaf->ReadEntry(position), leaf->GetEntryLink(position))) return TDescent::Done;
         }
-        if (leaf->NextPage == 0) break;
-        result = NextLeafOfWalk(cursor, leaf, visited);
+        result = StepLeaf(cursor, *leaf, true, leaf, visited);
+        if (result == TDescent::Missing) return TDescent::Done;  // the chain's end
         position = 1;
     }
     return result;

@@ -1,0 +1,284 @@
+// The cursor's read bracket and change detection, bookmarks, and the reading operations.
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/cursor_descs.h"
+#include "engine/core/cursor_positioning.h"
+#include "engine/core/data_cursor.h"
+#include "engine/core/records_bitmap.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/engine_error.h"
+
+namespace kavori {
+
+using namespace cursordesc;
+
+// ---- Read bracket and change detection -------------------------------------------------------------
+
+bool TDataCursor::BeginRead() {
+    if ((ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking) return false;
+    std::vector<uint8_t> bookmark = GetBookmark();
+    const bool reread = SharedTable->ReadLock();
+    if (!reread && !HasTableChanged()) return false;
+    PendingBookmark = std::move(bookmark);
+    // The lock stays held, so the rest of the caller's operation reads what it found.
+    Resynchronise();
+    return true;
+}
+
+void TDataCursor::EndRead() {
+    if ((ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking) return;
+    SharedTable->ReadUnlock();
+}
+
+bool TDataCursor::BeginReadAlt() {
+    if ((ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking) return false;
+    std::vector<uint8_t> bookmark = GetBookmark();
+    const bool reread = SharedTable->AltReadLock();
+    if (!reread && !HasTableChanged()) return false;
+    PendingBookmark = std::move(bookmark);
+    Resynchronise();
+    return true;
+}
+
+void TDataCursor::EndReadAlt() {
+    if ((ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking) return;
+    SharedTable->AltReadUnlock();
+}
+
+bool TDataCursor::ResyncIfChanged() {
+    if (!HasTableChanged()) return false;
+    PendingBookmark = GetBookmark();
+    Resynchronise();
+    return true;
+}
+
+void TDataCursor::SyncWithTable() {
+    if (SharedTable->Settings().StrictChangeDetection)
+        BeginRead();
+    else
+        ResyncIfChanged();
+}
+
+void TDataCursor::Refresh() {
+    try {
+        if (!BeginRead()) {
+            PendingBookmark = GetBookmark();
+            Resynchronise();
+        }
+    } catch (...) {
+        try {
+            EndRead();
+        } catch (...) {
+        }
+        throw;
+    }
+    EndRead();
+}
+
+// ---- Bookmarks -------------------------------------------------------------------------------------------
+
+void TDataCursor::GetBookmark(uint8_t* bookmark) const {
+    if (IsRecordNumberOrder()) {
+        StoreLE<int32_t>(bookmark, CurrentRecordNo);
+        return;
+    }
+    const uint8_t* key = GetCurrentKey();
+    if (key != nullptr)
+        std::memcpy(bookmark, key, ActiveIndexDesc.KeyLength);
+    else
+        std::memset(bookmark, 0, ActiveIndexDesc.KeyLength);
+}
+
+std::vector<uint8_t> TDataCursor::GetBookmark() const {
+    // Room for a whole search key, whatever the index's key length.
+    std::vector<uint8_t> bookmark(std::max<size_t>(GetKeyLength(), kKeyBufferSize), 0);
+    GetBookmark(bookmark.data());
+    return bookmark;
+}
+
+int TDataCursor::CompareBookmarks(const uint8_t* bookmarkA, const uint8_t* bookmarkB) {
+    if (IsRecordNumberOrder()) {
+        const int32_t a = LoadLE<int32_t>(bookmarkA);
+        const int32_t b = LoadLE<int32_t>(bookmarkB);
+        return (a > b) - (a < b);
+    }
+    return CompareKeys(bookmarkA, bookmarkB, ActiveIndexDesc.KeyLength);
+}
+
+bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepCrack, bool alreadySynchronised) {
+    // Copied first: the bookmark may be the cursor's own current key.
+    std::vector<uint8_t> wanted(bookmark, bookmark + GetKeyLength());
+    wanted.resize(std::max<size_t>(wanted.size(), kKeyBufferSize), 0);
+    try {
+        if (!alreadySynchronised) SyncWithTable();
+        GoToBookmark(wanted.data(), keepCrack);
+        LoadCurrentRecord(1);
+        bool found = keepCrack;
+        if (!found && !AtBeginning && !AtEnd) found = CompareBookmarks(wanted.data(), GetBookmark().data()) == 0;
+        EndRead();
+        return found;
+    } catch (...) {
+        try {
+            EndRead();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
+    return WithinRead([&]() -> uint16_t {
+        uint16_t result = 0;
+        if (IsRecordNumberOrder()) {
+            const int32_t recordNo = other.GetRecordNumber();
+            PositionOnRecord(recordNo);
+            if (CurrentRecordNo != recordNo || GetRecordCount() == 0) result = KAVORI_RECNOTFOUND;
+        } else {
+            uint8_t key[kKeyBufferSize] = {};
+            BuildKey(other.GetCurrentRecordBuffer(), key, other.GetCurrentRecordBuffer());
+            if (!SeekKey(key, false, false)) result = KAVORI_RECNOTFOUND;
+        }
+        LoadCurrentRecord(1);
+        return result;
+    });
+}
+
+// ---- Reading -------------------------------------------------------------------------------------------
+
+void TDataCursor::LoadCurrentRecord(int direction) {
+    assert(RestartDepth == 0);
+    RecordCopy->SetRecordSize(CursorRecordSize);
+    uint8_t* buffer = RecordCopy->GetBuffer();
+    const int32_t recordNo = GetRecordNumber();
+    if (recordNo == 0) {
+        std::memset(buffer, 0, CursorRecordSize);
+        return;
+    }
+    TRecord* record = nullptr;
+    if (!SharedTable->GetRecord(this, recordNo, true, !IsRecordNumberOrder(), direction == 1, record)) {
+        // Another process changed the table: back to this record under the read lock, which
+        // loads it again.
+        Resynchronise();
+        return;
+    }
+    const uint16_t stored = std::min(SharedTable->GetRecordSize(), CursorRecordSize);
+    std::memcpy(buffer, record->GetBuffer(), stored);
+    std::memset(buffer + stored, 0, CursorRecordSize - stored);
+    SharedTable->ReleaseRecord(record);
+}
+
+void TDataCursor::CopyCurrentRecord(uint8_t* record) const {
+    std::memcpy(record, GetCurrentRecordBuffer(), CursorRecordSize);
+}
+
+uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
+    return WithinRead([&]() -> uint16_t {
+        if (lock && record != nullptr && !RecordCopy->SameData(record)) RaiseCursorError(KAVORI_KEYORRECDELETED);
+        uint16_t result = 0;
+        if (AtBeginning && AtEnd)
+            result = KAVORI_NOCURRREC;
+        else if (AtBeginning)
+            result = KAVORI_BOF;
+        else if (AtEnd)
+            result = KAVORI_EOF;
+        if (result != 0) {
+            if (record != nullptr) ClearRecordBuffer(record);
+            return result;
+        }
+        LoadCurrentRecord(1);
+        if (record != nullptr) CopyCurrentRecord(record);
+        return 0;
+    });
+}
+
+uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
+    return WithinRead([&]() -> uint16_t {
+        if (AtBeginning)
+            GoToFirst();
+        else
+            MoveBy(1);
+        if (AtEnd) {
+            if (record != nullptr) ClearRecordBuffer(record);
+            return KAVORI_EOF;
+        }
+        LoadCurrentRecord(1);
+        if (record != nullptr) CopyCurrentRecord(record);
+        return 0;
+    });
+}
+
+uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
+    return WithinRead([&]() -> uint16_t {
+        if (AtEnd)
+            GoToLast();
+        else
+            MoveBy(-1);
+        if (AtBeginning) {
+            if (record != nullptr) ClearRecordBuffer(record);
+            return KAVORI_BOF;
+        }
+        LoadCurrentRecord(2);
+        if (record != nullptr) CopyCurrentRecord(record);
+        return 0;
+    });
+}
+
+uint16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* records) {
+    const int32_t wanted = count;
+    uint16_t result = 0;
+    for (int32_t i = 0; i < wanted; ++i) {
+        result = GetNextRecord(records + static_cast<size_t>(i) * CursorRecordSize);
+        if (result != 0) {
+            count = i;
+            return result;
+        }
+    }
+    return result;
+}
+
+uint16_t TDataCursor::CloneCurrentRecord(uint8_t* record) {
+    return WithinRead([&]() -> uint16_t {
+        if (AtBeginning && AtEnd) return KAVORI_NOCURRREC;
+        LoadCurrentRecord(1);
+        ClearRecordBuffer(record);
+        const uint8_t* current = GetCurrentRecordBuffer();
+        std::vector<uint8_t> value(CursorRecordSize + 8u, 0);
+        for (uint16_t n = 1; n <= FieldCount(); ++n) {
+            // BLOB fields need their own copy of the BLOB; a shared reference would be freed twice.
+            if (Fields[n - 1].Desc[kFieldDescTypeOfs] == ftBlob) continue;
+            bool isNull = true;
+            GetField(n, current, isNull, value.data());
+            if (!isNull) PutField(n, record, false, true, value.data());
+        }
+        if (SuppressingAutoInc) SetRecordId(GetRecordId(current), record);
+        return 0;
+    });
+}
+
+// ---- Read-ahead ------------------------------------------------------------------------------------------
+
+int32_t TDataCursor::CountConsecutiveRecords(int32_t count, int direction) const {
+    const bool forward = direction == 1;
+    if (count < 1) return 0;
+    if (!IsRecordNumberOrder()) {
+        if (PageCopy == nullptr || EntryPosition < 1 || EntryPosition > PageCopy->Count) return 1;
+        return PageCopy->CountSequentialLinks(count, forward, EntryPosition);
+    }
+    int32_t n = 1;
+    int32_t recordNo = CurrentRecordNo;
+    while (n < count) {
+        recordNo += forward ? 1 : -1;
+        if (recordNo < 1 || !NavigationBitmap->IsSet(recordNo)) break;
+        ++n;
+    }
+    return n;
+}
+
+int32_t TDataCursor::ConsecutiveRecordCount(int32_t /*recordNo*/, bool forward, int32_t limit) {
+    return CountConsecutiveRecords(limit, forward ? 1 : 2);
+}
+
+}  // namespace kavori
