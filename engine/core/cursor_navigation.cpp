@@ -44,6 +44,7 @@ bool TDataCursor::TableChanged() {
 
 void TDataCursor::Resynchronise() {
     const std::vector<uint8_t> bookmark = PendingBookmark;
+    PositionStale = false;
     SaveChangeCounters();
     UpdateNavigation();
     GoToBookmark(bookmark.data(), true);

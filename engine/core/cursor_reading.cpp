@@ -56,10 +56,16 @@ bool TDataCursor::ResyncIfChanged() {
 }
 
 void TDataCursor::SyncWithTable() {
-    if (SharedTable->Settings().StrictChangeDetection)
-        BeginRead();
-    else
-        ResyncIfChanged();
+    if (SharedTable->Settings().StrictChangeDetection) {
+        if (BeginRead()) return;
+    } else if (ResyncIfChanged()) {
+        return;
+    }
+    if (PositionStale) {
+        // This cursor's own change moved keys under its leaf copy.
+        PendingBookmark = GetBookmark();
+        Resynchronise();
+    }
 }
 
 void TDataCursor::Refresh() {
@@ -176,7 +182,6 @@ void TDataCursor::CopyCurrentRecord(uint8_t* record) const {
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
     return WithinRead([&]() -> uint16_t {
-        if (lock && record != nullptr && !RecordCopy->SameData(record)) RaiseCursorError(KAVORI_KEYORRECDELETED);
         uint16_t result = 0;
         if (AtBeginning && AtEnd)
             result = KAVORI_NOCURRREC;
@@ -185,8 +190,23 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
         else if (AtEnd)
             result = KAVORI_EOF;
         if (result != 0) {
+            // No record to lock or read.
             if (record != nullptr) ClearRecordBuffer(record);
             return result;
+        }
+        if (lock && record != nullptr) {
+            const bool optimistic = Session() != nullptr && Session()->LockProtocol == lpOptimistic;
+            if (!optimistic) {
+                const int32_t recordNo = ExclusiveOption ? 0 : GetRecordNumber();
+                // Re-reads the record when the table changed.
+                LockCurrentRecord(0);
+                if (!ExclusiveOption && !RecordCopy->SameData(record)) {
+                    UnlockCurrentRecord(recordNo, false);
+                    RaiseCursorError(KAVORI_KEYORRECDELETED);
+                }
+            } else if (!RecordCopy->SameData(record)) {
+                RaiseCursorError(KAVORI_KEYORRECDELETED);
+            }
         }
         LoadCurrentRecord(1);
         if (record != nullptr) CopyCurrentRecord(record);

@@ -462,6 +462,46 @@ public:
     bool AfterLast() const { return AtEnd; }
     const TRecordsBitmap& ViewBitmap() const { return *NavigationBitmap; }
 
+    // ---- Record editing and record locks -------------------------------------------------------------
+    //
+    // Every change runs under the table's write lock (BeginWrite ... EndWrite) and writes the
+    // buffers at its end. When a change fails after its first key change, what it changed is undone
+    // in reverse order before the error goes on.
+
+    // Takes the table's write lock; when another process changed the table, the cursor first goes
+    // back to its record. Nothing for an exclusive or no-locking cursor.
+    void BeginWrite();
+    void EndWrite();
+    // Locks record `recordNo` (0: the current record) for editing: 10258 when another cursor of
+    // this process holds it, or when another process keeps it locked.
+    void LockCurrentRecord(int32_t recordNo);
+    // Releases the cursor's locked record (`recordNo` 0) or the given one.
+    void UnlockCurrentRecord(int32_t recordNo, bool localOnly);
+    int32_t LockedRecord() const { return LockedRecordNo; }
+    // Required fields (9732), minimum (9730) and maximum (9731) values of the record.
+    void CheckRecordValues(const uint8_t* record);
+    // True when the field value lies on the right side of the limit (`maximum` false: the minimum).
+    bool CheckFieldLimit(std::string_view limit, bool maximum, const uint8_t* desc, const uint8_t* value);
+    // Adds the record; its record id becomes the next auto-increment value unless suppressed.
+    // `reposition` leaves the cursor on the new record.
+    void AppendRecord(uint8_t* record, bool reposition);
+    // Replaces the current record by `record` (its record id is kept unless suppressed).
+    void ModifyRecord(uint8_t* record, bool unlock, bool reposition);
+    void CancelRecord();
+    // Deletes the current record; `copy` is the caller's copy of it (8708 when the stored record
+    // differs and the cursor does not hold it for editing).
+    void DeleteRecord(const uint8_t* copy, bool reposition);
+    // Writes the table's modified buffers (an exclusive cursor only with `writeWhenExclusive`,
+    // otherwise its headers are marked changed) and saves the change counters.
+    void FlushBuffers(bool writeWhenExclusive, bool trim, bool forceData, bool forceIndex, bool forceBlob);
+    void DiscardBuffers(bool trim, bool reread);
+    // Brings the range count and the view up to date for one added or changed record, or one
+    // removed record.
+    void UpdateNavigationForRecord(int32_t recordNo, const uint8_t* record);
+    void UpdateNavigationForDeletion(int32_t recordNo);
+    void AddRecordToView(int32_t recordNo, const uint8_t* record);
+    void RemoveRecordFromView(int32_t recordNo);
+
     // ---- Key range arithmetic on the active index (key_ranges.h) ---------------------------------
 
     void PadKeyLow(uint8_t* key, int prefix) const;
@@ -720,6 +760,13 @@ private:
     int32_t CurrentRecordNo = 0;
     bool RangeCounting = false;
     bool BuildingBitmaps = false;
+    // The record this cursor holds for editing (0 none); set once an optimistic edit found the record
+    // changed by someone else, until CancelRecord.
+    int32_t LockedRecordNo = 0;
+    bool ChangedByAnother = false;
+    // The cursor's own change moved keys without repositioning: its leaf copy may be stale, so the
+    // next operation finds its record again.
+    bool PositionStale = false;
     // Where the cursor stood when a read found the table changed, and how deep positionings nest.
     std::vector<uint8_t> PendingBookmark;
     int RestartDepth = 0;

@@ -815,11 +815,28 @@ TRecord* TDataFile::MakeCacheEntry(int32_t recordNo) {
     return record;
 }
 
+void TDataFile::CheckRoomForRecord() const {
+    const int32_t recordNo = GetNextRecordNo();
+    if (recordNo > kMaxRecordCount || GetDataStart() + int64_t{recordNo} * GetRecordSize() > kMaxDataFileBytes)
+        RaiseError(KAVORI_TABLEFULL);
+}
+
+void TDataFile::RemoveLastRecord() {
+    const int32_t last = GetNextRecordNo() - 1;
+    if (last < 1) return;
+    if (TRecord* r = Cache.Find(last)) {
+        assert(r->PinCount == 0);
+        Cache.Remove(r);
+        RecordPool.Push(r);
+    }
+    StoreLE<int32_t>(&Header[dhNextRecordNo], last);
+    Header[dhModified] = 1;
+}
+
 TRecord* TDataFile::AppendRecord() {
     const int32_t recordNo = GetNextRecordNo();
     const uint16_t size = GetRecordSize();
-    if (recordNo > kMaxRecordCount || GetDataStart() + int64_t{recordNo} * size > kMaxDataFileBytes)
-        RaiseError(KAVORI_TABLEFULL);
+    CheckRoomForRecord();
     if (recordNo <= 0 || size < kRecordDataOffset) RaiseError(KAVORI_FILECORRUPT);
     // A record of that number left from before another writer cut the table is stale.
     if (TRecord* old = Cache.Find(recordNo)) {

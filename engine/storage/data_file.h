@@ -317,6 +317,11 @@ public:
     // A new slot after the last record, pinned for the caller: zero bytes, reaching the file
     // even when left as it is. Raises 9479 at the table limits.
     TRecord* AppendRecord();
+    // 9479 when one more slot at the end would pass the table's limits.
+    void CheckRoomForRecord() const;
+    // Takes back the last slot, which AppendRecord added and nothing has written yet (its record
+    // must not be pinned).
+    void RemoveLastRecord();
     void ReleaseRecord(TRecord* record);
     TRecord* TakeRecord();
     void ReturnRecord(TRecord*& record);

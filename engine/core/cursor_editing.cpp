@@ -1,0 +1,616 @@
+// Changing records through a cursor: the write bracket, record locks for editing, validity checks,
+// append, modify, cancel and delete, and writing the table's buffers.
+//
+// A change checks everything that can refuse it (values, locks, duplicate keys) before it changes
+// anything. Once it has changed a key, each step records how to take itself back; when a later step
+// fails, the steps taken are undone in reverse order, so the table never keeps keys of a record that
+// was not written. Writing the buffers at the end is outside that: the change is complete in the
+// caches by then and reaches the files with the next write.
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/cursor_descs.h"
+#include "engine/core/cursor_positioning.h"
+#include "engine/core/data_cursor.h"
+#include "engine/core/records_bitmap.h"
+#include "engine/expressions/value_convert.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/collation.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/field_keys.h"
+#include "engine/storage/sql_format.h"
+#include "engine/storage/utilities.h"
+#include "platform/rtl/numbers.h"
+
+namespace kavori {
+
+using namespace cursordesc;
+
+namespace {
+
+// How to take back the steps of a change, run in reverse order when a later step fails.
+class TUndoLog {
+public:
+    void Add(std::function<void()> step) { Steps.push_back(std::move(step)); }
+    // Best effort: a step that fails does not keep the earlier ones from being undone, and the
+    // change's own failure is the one reported.
+    void Run() noexcept {
+        for (auto it = Steps.rbegin(); it != Steps.rend(); ++it) {
+            try {
+                (*it)();
+            } catch (...) {
+            }
+        }
+        Steps.clear();
+    }
+
+private:
+    std::vector<std::function<void()>> Steps;
+};
+
+// Runs `action`; on failure runs `cleanup` (its own failure swallowed) and goes on with the first.
+template <class TAction, class TCleanup>
+void WithCleanup(TAction&& action, TCleanup&& cleanup) {
+    try {
+        action();
+    } catch (...) {
+        try {
+            cleanup();
+        } catch (...) {
+        }
+        throw;
+    }
+    cleanup();
+}
+
+template <class T>
+T LoadValue(const uint8_t* p) {
+    T value{};
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+template <class T>
+int CompareValues(T value, T limit) {
+    return (value > limit) - (value < limit);
+}
+
+}  // namespace
+
+// ---- Write bracket and record locks ----------------------------------------------------------------------
+
+void TDataCursor::BeginWrite() {
+    if (ExclusiveOption || WithoutLocking) return;
+    const std::vector<uint8_t> bookmark = GetBookmark();
+    const bool reread = SharedTable->WriteLock();
+    if (reread || HasTableChanged()) {
+        WithCleanup(
+            [&] {
+                SaveChangeCounters();
+                UpdateNavigation();
+                GoToBookmark(bookmark.data(), true);
+                LoadCurrentRecord(1);
+            },
+            [] {});
+    }
+}
+
+void TDataCursor::EndWrite() {
+    if (ExclusiveOption || WithoutLocking) return;
+    SharedTable->WriteUnlock();
+}
+
+void TDataCursor::LockCurrentRecord(int32_t recordNo) {
+    if (ExclusiveOption || WithoutLocking) return;
+    const std::vector<uint8_t> bookmark = GetBookmark();
+    if (recordNo == 0) recordNo = GetRecordNumber();
+    if (SharedTable->IsRecordHeld(recordNo)) RaiseCursorError(KAVORI_RECLOCKFAILED);
+    const bool changed = SharedTable->LockRecord(recordNo);
+    SharedTable->MarkRecordHeld(recordNo);
+    LockedRecordNo = recordNo;
+    if (changed || HasTableChanged()) {
+        // Compared and changed from here on is the stored record.
+        SaveChangeCounters();
+        UpdateNavigation();
+        GoToBookmark(bookmark.data(), true);
+        LoadCurrentRecord(1);
+    }
+}
+
+void TDataCursor::UnlockCurrentRecord(int32_t recordNo, bool /*localOnly*/) {
+    if (ExclusiveOption || WithoutLocking) return;
+    // 0 is the record this cursor holds, whatever it stands on now.
+    if (recordNo == 0) recordNo = LockedRecordNo;
+    if (recordNo <= 0) return;
+    SharedTable->ClearRecordHeld(recordNo);
+    if (recordNo == LockedRecordNo) LockedRecordNo = 0;
+    SharedTable->UnlockRecord(recordNo);
+}
+
+// ---- Validity checks --------------------------------------------------------------------------------------
+
+bool TDataCursor::CheckFieldLimit(std::string_view limit, bool maximum, const uint8_t* desc, const uint8_t* value) {
+    const std::string text(limit);
+    int order = 0;
+    switch (desc[kFieldDescTypeOfs]) {
+        case ftString: {
+            const char* chars = reinterpret_cast<const char*>(value);
+            const std::string stored(chars, strnlen(chars, desc[kFieldDescPhysSizeOfs]));
+            order = CompareTextLocale(LanguageId, SortId, stored, text, 0, false);
+            break;
+        }
+        case ftDate:
+            order = CompareValues(LoadValue<TStoredDate>(value), DateTimeToStoredDate(SQLStrToDate(text)));
+            break;
+        case ftInt16:
+            order = CompareValues<int64_t>(LoadValue<int16_t>(value), rtl::StrToInt64(text));
+            break;
+        case ftInt32:
+            order = CompareValues<int64_t>(LoadValue<int32_t>(value), rtl::StrToInt64(text));
+            break;
+        case ftUInt16:
+            order = CompareValues<int64_t>(LoadValue<uint16_t>(value), rtl::StrToInt64(text));
+            break;
+        case ftFloat:
+            order = CompareValues<long double>(LoadValue<double>(value), SQLStrToFloat(text));
+            break;
+        case ftBCD:
+            order = CompareValues(BCDToCurrValue(value), SQLStrToCurr(text));
+            break;
+        case ftTime:
+            order = CompareValues(LoadValue<TStoredTime>(value), DateTimeToStoredTime(SQLStrToTime(text)));
+            break;
+        case ftTimeStamp:
+            order = CompareValues(LoadValue<TStoredTimeStamp>(value),
+                                  DateTimeToStoredTimeStamp(SQLStrToDateTime(text)));
+            break;
+        case ftInt64:
+            order = CompareValues(LoadValue<int64_t>(value), rtl::StrToInt64(text));
+            break;
+        default:
+            return true;
+    }
+    return maximum ? order <= 0 : order >= 0;
+}
+
+void TDataCursor::CheckRecordValues(const uint8_t* record) {
+    if (!AnyValidityChecks) return;
+    const uint16_t count = GetFieldCount();
+    std::vector<uint8_t> value(256, 0);
+    for (uint16_t n = 1; n <= count; ++n) {
+        TFieldDescImage desc{};
+        if (!SharedTable->GetFieldDesc(n, desc.data())) continue;
+        const std::string minimum = SlotText(&desc[fdMinValue], kMaxFieldTextLength);
+        const std::string maximum = SlotText(&desc[fdMaxValue], kMaxFieldTextLength);
+        if (desc[fdRequired] == 0 && minimum.empty() && maximum.empty()) continue;
+        bool isNull = true;
+        value.assign(std::max<size_t>(desc[kFieldDescPhysSizeOfs], 8) + 1, 0);
+        ReadFieldValue(desc.data(), record, isNull, value.data());
+        const std::string name = FieldName(desc.data());
+        if (desc[fdRequired] != 0 && isNull) RaiseCursorError(KAVORI_REQDERR, name);
+        if (!minimum.empty() && !CheckFieldLimit(minimum, false, desc.data(), value.data()))
+            RaiseCursorError(KAVORI_MINVALERR, name);
+        if (!maximum.empty() && !CheckFieldLimit(maximum, true, desc.data(), value.data()))
+            RaiseCursorError(KAVORI_MAXVALERR, name);
+    }
+}
+
+// ---- Append, modify, cancel, delete --------------------------------------------------------------------------
+
+void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
+    CheckWritable();
+    CheckRecordValues(record);
+    BeginWrite();
+    WithCleanup([&] {
+        TDataFile& data = SharedTable->DataFile();
+        const int32_t slot = GetFirstFreeRecord();
+        const bool atEnd = slot == data.GetNextRecordNo();
+        // A full table refuses before any key is added.
+        if (atEnd) data.CheckRoomForRecord();
+        LockCurrentRecord(slot);
+        const uint8_t previous = ActiveIndexNo;
+        int32_t newRecordNo = 0;
+        WithCleanup(
+            [&] {
+                const int32_t lastAutoInc = GetLastAutoIncValue();
+                if (!SuppressingAutoInc) {
+                    if (lastAutoInc == INT32_MAX) RaiseCursorError(KAVORI_FLDLIMIT);
+                    SetRecordId(lastAutoInc + 1, record);
+                }
+                record[0] = 0;
+                std::vector<uint8_t> indexes;
+                if (!HasNoPrimaryIndex()) indexes.push_back(0);
+                for (uint8_t i = 1; i <= GetIndexCount(); ++i) indexes.push_back(i);
+                std::vector<std::vector<uint8_t>> keys(indexes.size(), std::vector<uint8_t>(kKeyBufferSize, 0));
+                uint8_t statusKey[kKeyBufferSize] = {};
+                // Every key is checked before anything is written.
+                for (size_t k = 0; k < indexes.size(); ++k) {
+                    SelectIndex(indexes[k]);
+                    BuildKey(record, keys[k].data(), record);
+                    if ((!ResultTableOption || LiveResultOption) && IsDuplicateKey(keys[k].data()))
+                        RaiseKeyViolation();
+                }
+                SelectIndex(kRecordStatusIndex);
+                BuildRecordIdKey(record, statusKey, record);
+                if (SuppressingAutoInc && (!ResultTableOption || LiveResultOption) && IsDuplicateKey(statusKey))
+                    RaiseKeyViolation();
+
+                TUndoLog undo;
+                WithCleanup(
+                    [&] {
+                        TRecord* r = nullptr;
+                        const bool allocated = SharedTable->AllocRecord(this, r);
+                        assert(allocated && r->RecordNo == slot);
+                        (void)allocated;
+                        struct TRelease {
+                            TDataTable& Table;
+                            TRecord*& Record;
+                            ~TRelease() {
+                                if (Record != nullptr) Table.ReleaseRecord(Record);
+                            }
+                        } release{*SharedTable, r};
+                        if (atEnd) {
+                            undo.Add([&] {
+                                if (r != nullptr) {
+                                    SharedTable->ReleaseRecord(r);
+                                    r = nullptr;
+                                }
+                                data.RemoveLastRecord();
+                            });
+                        } else {
+                            // The free slot's own image (deleted, its link and old id) comes back.
+                            std::vector<uint8_t> freed(r->GetBuffer(), r->GetBuffer() + r->RecordSize);
+                            freed[0] = 1;
+                            undo.Add([&, freed, rec = r] {
+                                std::memcpy(rec->GetBuffer(), freed.data(), freed.size());
+                                rec->MarkModified();
+                                data.SetFirstFreeRecord(slot);
+                            });
+                        }
+                        for (size_t k = 0; k < indexes.size(); ++k) {
+                            SelectIndex(indexes[k]);
+                            AddKey(keys[k].data(), slot);
+                            const uint8_t index = indexes[k];
+                            const std::vector<uint8_t>& key = keys[k];
+                            undo.Add([this, index, &key] {
+                                SelectIndex(index);
+                                DeleteKey(key.data());
+                            });
+                        }
+                        SelectIndex(kRecordStatusIndex);
+                        if (atEnd) {
+                            AddKey(statusKey, slot);
+                            undo.Add([this, &statusKey] {
+                                SelectIndex(kRecordStatusIndex);
+                                DeleteKey(statusKey);
+                            });
+                        } else {
+                            // The free slot's key: deleted status and the id the slot still holds.
+                            std::vector<uint8_t> oldKey(kKeyBufferSize, 0);
+                            std::vector<uint8_t> image(r->GetBuffer(), r->GetBuffer() + r->RecordSize);
+                            image[0] = 1;
+                            BuildRecordIdKey(image.data(), oldKey.data(), image.data());
+                            ReplaceKey(oldKey.data(), statusKey, slot);
+                            undo.Add([this, oldKey, &statusKey, slot] {
+                                SelectIndex(kRecordStatusIndex);
+                                ReplaceKey(statusKey, oldKey.data(), slot);
+                            });
+                        }
+                        if (SuppressingAutoInc) {
+                            r->Initialize(false);
+                            SetLastAutoIncValue(std::max(lastAutoInc, GetRecordId(record)));
+                        } else {
+                            r->Initialize(true);
+                        }
+                        undo.Add([this, lastAutoInc] { SetLastAutoIncValue(lastAutoInc); });
+                        r->SetFieldData(record);
+                        r->SetRecordId(GetRecordId(record));
+                        IncRecordCount();
+                        undo.Add([this] { DecRecordCount(); });
+                        StoreLE<int32_t>(record + 1, slot);
+                        RecordCopy->SetRecordSize(CursorRecordSize);
+                        std::memset(RecordCopy->GetBuffer(), 0, CursorRecordSize);
+                        std::memcpy(RecordCopy->GetBuffer(), r->GetBuffer(),
+                                    std::min(SharedTable->GetRecordSize(), CursorRecordSize));
+                        newRecordNo = slot;
+                    },
+                    [&] {
+                        if (newRecordNo == 0) undo.Run();
+                    });
+                // The new record is the current one, whether its slot was new or reused.
+                CurrentRecordNo = newRecordNo;
+                FlushBuffers(false, false, true, true, false);
+            },
+            [&] {
+                SelectIndex(previous);
+                if (newRecordNo != 0) {
+                    if (reposition) {
+                        UpdateNavigationForRecord(newRecordNo, GetCurrentRecordBuffer());
+                        RestorePosition();
+                    } else {
+                        UpdateNavigationForRecord(newRecordNo, GetCurrentRecordBuffer());
+                        PositionStale = true;
+                    }
+                }
+            });
+        UnlockCurrentRecord(slot, false);
+    }, [&] {
+        // The record lock goes before the write lock, also on failure.
+        try {
+            if (LockedRecordNo != 0) UnlockCurrentRecord(0, false);
+        } catch (...) {
+        }
+        EndWrite();
+    });
+}
+
+void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
+    CheckWritable();
+    CheckRecordValues(record);
+    const bool optimistic = Session() != nullptr && Session()->LockProtocol == lpOptimistic;
+    std::vector<uint8_t> asRead;
+    if (optimistic) asRead.assign(GetCurrentRecordBuffer(), GetCurrentRecordBuffer() + CursorRecordSize);
+    BeginWrite();
+    WithCleanup([&] {
+        if (optimistic && !ExclusiveOption) {
+            if (ChangedByAnother || !RecordCopy->SameData(asRead.data())) {
+                ChangedByAnother = true;
+                RaiseCursorError(KAVORI_KEYORRECDELETED);
+            }
+            LockCurrentRecord(0);
+        }
+        const int32_t recordNo = GetRecordNumber();
+        if (recordNo == 0) RaiseCursorError(KAVORI_NOCURRREC);
+        const uint8_t previous = ActiveIndexNo;
+        bool written = false;
+        WithCleanup(
+            [&] {
+                uint8_t* current = GetCurrentRecordBuffer();
+                const int32_t lastAutoInc = GetLastAutoIncValue();
+                if (!SuppressingAutoInc) SetRecordId(GetRecordId(current), record);
+                record[0] = 0;
+                StoreLE<int32_t>(record + 1, recordNo);
+                std::vector<uint8_t> indexes;
+                if (!HasNoPrimaryIndex()) indexes.push_back(0);
+                for (uint8_t i = 1; i <= GetIndexCount(); ++i) indexes.push_back(i);
+                if (SuppressingAutoInc) indexes.push_back(kRecordStatusIndex);
+                struct TChange {
+                    uint8_t Index;
+                    std::vector<uint8_t> Old;
+                    std::vector<uint8_t> New;
+                };
+                std::vector<TChange> changes;
+                for (uint8_t index : indexes) {
+                    SelectIndex(index);
+                    TChange change{index, std::vector<uint8_t>(kKeyBufferSize, 0),
+                                   std::vector<uint8_t>(kKeyBufferSize, 0)};
+                    if (index == kRecordStatusIndex) {
+                        BuildRecordIdKey(current, change.Old.data(), current);
+                        BuildRecordIdKey(record, change.New.data(), record);
+                    } else {
+                        BuildKey(current, change.Old.data(), current);
+                        BuildKey(record, change.New.data(), record);
+                    }
+                    if (CompareKeys(change.Old.data(), change.New.data(), ActiveIndexDesc.KeyLength) == 0) continue;
+                    if ((!ResultTableOption || LiveResultOption) && IsDuplicateKey(change.New.data()))
+                        RaiseKeyViolation();
+                    changes.push_back(std::move(change));
+                }
+
+                TUndoLog undo;
+                TRecord* r = nullptr;
+                WithCleanup(
+                    [&] {
+                        for (const TChange& change : changes) {
+                            SelectIndex(change.Index);
+                            ReplaceKey(change.Old.data(), change.New.data(), recordNo);
+                            undo.Add([this, &change, recordNo] {
+                                SelectIndex(change.Index);
+                                ReplaceKey(change.New.data(), change.Old.data(), recordNo);
+                            });
+                        }
+                        if (SuppressingAutoInc) {
+                            SetLastAutoIncValue(std::max(lastAutoInc, GetRecordId(record)));
+                            undo.Add([this, lastAutoInc] { SetLastAutoIncValue(lastAutoInc); });
+                        }
+                        const bool fetched = SharedTable->GetRecord(this, recordNo, false, false, true, r);
+                        assert(fetched);
+                        (void)fetched;
+                        r->SetFieldData(record);
+                        r->SetRecordId(GetRecordId(record));
+                        std::memcpy(current + kRecordDataOffset, record + kRecordDataOffset,
+                                    CursorRecordSize - kRecordDataOffset);
+                        SetRecordId(GetRecordId(record), current);
+                        SharedTable->ReleaseRecord(r);
+                        r = nullptr;
+                        written = true;
+                    },
+                    [&] {
+                        if (r != nullptr) SharedTable->ReleaseRecord(r);
+                        if (!written) undo.Run();
+                    });
+                FlushBuffers(false, false, true, !changes.empty(), false);
+                if (unlock && !optimistic) UnlockCurrentRecord(0, false);
+            },
+            [&] {
+                if (optimistic && LockedRecordNo != 0) UnlockCurrentRecord(0, false);
+                SelectIndex(previous);
+                if (written) {
+                    UpdateNavigationForRecord(recordNo, GetCurrentRecordBuffer());
+                    if (reposition)
+                        RestorePosition();
+                    else
+                        PositionStale = true;
+                }
+            });
+    }, [&] { EndWrite(); });
+}
+
+void TDataCursor::CancelRecord() {
+    const bool optimistic = Session() != nullptr && Session()->LockProtocol == lpOptimistic;
+    if (optimistic)
+        ChangedByAnother = false;
+    else
+        UnlockCurrentRecord(0, false);
+}
+
+void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
+    CheckWritable();
+    BeginWrite();
+    WithCleanup([&] {
+        const int32_t recordNo = GetRecordNumber();
+        if (recordNo == 0) RaiseCursorError(KAVORI_NOCURRREC);
+        if (SharedTable->IsRecordHeld(recordNo)) {
+            if (recordNo != LockedRecordNo) RaiseCursorError(KAVORI_RECLOCKFAILED);
+        } else {
+            if (!ExclusiveOption && copy != nullptr && !RecordCopy->SameData(copy))
+                RaiseCursorError(KAVORI_KEYORRECDELETED);
+            LockCurrentRecord(recordNo);
+        }
+        const uint8_t previous = ActiveIndexNo;
+        bool deleted = false;
+        WithCleanup(
+            [&] {
+                uint8_t* current = GetCurrentRecordBuffer();
+                std::vector<uint8_t> indexes;
+                if (!HasNoPrimaryIndex()) indexes.push_back(0);
+                for (uint8_t i = 1; i <= GetIndexCount(); ++i) indexes.push_back(i);
+                std::vector<std::vector<uint8_t>> keys(indexes.size(), std::vector<uint8_t>(kKeyBufferSize, 0));
+                TUndoLog undo;
+                TRecord* r = nullptr;
+                WithCleanup(
+                    [&] {
+                        for (size_t k = 0; k < indexes.size(); ++k) {
+                            SelectIndex(indexes[k]);
+                            BuildKey(current, keys[k].data(), current);
+                            DeleteKey(keys[k].data());
+                            const uint8_t index = indexes[k];
+                            const std::vector<uint8_t>& key = keys[k];
+                            undo.Add([this, index, &key, recordNo] {
+                                SelectIndex(index);
+                                AddKey(key.data(), recordNo);
+                            });
+                        }
+                        SelectIndex(kRecordStatusIndex);
+                        std::vector<uint8_t> activeKey(kKeyBufferSize, 0);
+                        std::vector<uint8_t> deletedKey(kKeyBufferSize, 0);
+                        BuildRecordIdKey(current, activeKey.data(), current);
+                        current[0] = 1;
+                        BuildRecordIdKey(current, deletedKey.data(), current);
+                        current[0] = 0;
+                        ReplaceKey(activeKey.data(), deletedKey.data(), recordNo);
+                        undo.Add([this, activeKey, deletedKey, recordNo] {
+                            SelectIndex(kRecordStatusIndex);
+                            ReplaceKey(deletedKey.data(), activeKey.data(), recordNo);
+                        });
+                        DecRecordCount();
+                        undo.Add([this] { IncRecordCount(); });
+                        const bool fetched = SharedTable->GetRecord(this, recordNo, false, false, true, r);
+                        assert(fetched);
+                        (void)fetched;
+                        const int32_t head = SharedTable->DataFile().GetFirstFreeRecord();
+                        std::vector<uint8_t> image(r->GetBuffer(), r->GetBuffer() + r->RecordSize);
+                        FreeRecord(r);
+                        undo.Add([this, image, head, rec = r] {
+                            std::memcpy(rec->GetBuffer(), image.data(), image.size());
+                            rec->MarkModified();
+                            SharedTable->DataFile().SetFirstFreeRecord(head);
+                        });
+                        SharedTable->ReleaseRecord(r);
+                        r = nullptr;
+                        deleted = true;
+                    },
+                    [&] {
+                        if (!deleted) undo.Run();
+                        if (r != nullptr) SharedTable->ReleaseRecord(r);
+                    });
+                FlushBuffers(false, false, true, true, false);
+            },
+            [&] {
+                SelectIndex(previous);
+                if (deleted) {
+                    UpdateNavigationForDeletion(recordNo);
+                    if (reposition)
+                        RestorePosition();
+                    else
+                        PositionStale = true;
+                }
+                UnlockCurrentRecord(recordNo, false);
+            });
+    }, [&] { EndWrite(); });
+}
+
+// ---- Buffers ----------------------------------------------------------------------------------------------
+
+void TDataCursor::FlushBuffers(bool writeWhenExclusive, bool trim, bool forceData, bool forceIndex, bool forceBlob) {
+    if (!ExclusiveOption || writeWhenExclusive) {
+        TWriteBuffersOptions options;
+        options.Trim = trim;
+        options.ForceData = forceData;
+        options.ForceIndex = forceIndex;
+        options.ForceBlob = forceBlob;
+        SharedTable->WriteBuffers(options);
+    } else {
+        SharedTable->MarkHeadersChanged(forceData, forceIndex, forceBlob);
+    }
+    // This cursor's own write is no change by someone else.
+    SaveChangeCounters();
+}
+
+void TDataCursor::DiscardBuffers(bool trim, bool reread) { SharedTable->DiscardBuffers(trim, reread); }
+
+// ---- The view after one change -------------------------------------------------------------------------------
+
+void TDataCursor::UpdateNavigationForRecord(int32_t recordNo, const uint8_t* record) {
+    RecountRange();
+    if (NavigateByBitmap) {
+        AddRecordToView(recordNo, record);
+        CombineViewBitmap();
+    }
+}
+
+void TDataCursor::UpdateNavigationForDeletion(int32_t recordNo) {
+    RecountRange();
+    if (NavigateByBitmap) {
+        RemoveRecordFromView(recordNo);
+        CombineViewBitmap();
+    }
+}
+
+void TDataCursor::AddRecordToView(int32_t recordNo, const uint8_t* record) {
+    if (!NavigateByBitmap) return;
+    const int32_t total = GetPhysicalRecordTotal();
+    NavigationBitmap->SetRecordCount(total);
+    if (total == 0) {
+        RangeBitmap->SetRecordCount(0);
+        LiveBitmap->SetRecordCount(0);
+        return;
+    }
+    if (RangeActive) {
+        RangeBitmap->SetRecordCount(total);
+        uint8_t key[kKeyBufferSize] = {};
+        BuildKey(record, key, record);
+        const uint16_t length = ActiveIndexDesc.KeyLength;
+        if (CompareKeys(key, RangeStartKey.data(), length) >= 0 && CompareKeys(key, RangeEndKey.data(), length) <= 0)
+            RangeBitmap->SetBit(recordNo);
+        else
+            RangeBitmap->ClearBit(recordNo);
+    } else {
+        RangeBitmap->SetRecordCount(0);
+    }
+    LiveBitmap->SetRecordCount(total);
+    LiveBitmap->SetBit(recordNo);
+}
+
+void TDataCursor::RemoveRecordFromView(int32_t recordNo) {
+    if (!NavigateByBitmap || NavigationBitmap->RecordCount() == 0) return;
+    if (RangeActive && RangeBitmap->IsSet(recordNo)) RangeBitmap->ClearBit(recordNo);
+    if (LiveBitmap->IsSet(recordNo)) LiveBitmap->ClearBit(recordNo);
+    if (FilteredRecordCount > 0) --FilteredRecordCount;
+}
+
+}  // namespace kavori
