@@ -240,19 +240,12 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                     RaiseKeyViolation();
 
                 TUndoLog undo;
+                TRecord* r = nullptr;
                 WithCleanup(
                     [&] {
-                        TRecord* r = nullptr;
                         const bool allocated = SharedTable->AllocRecord(this, r);
                         assert(allocated && r->RecordNo == slot);
                         (void)allocated;
-                        struct TRelease {
-                            TDataTable& Table;
-                            TRecord*& Record;
-                            ~TRelease() {
-                                if (Record != nullptr) Table.ReleaseRecord(Record);
-                            }
-                        } release{*SharedTable, r};
                         if (atEnd) {
                             undo.Add([&] {
                                 if (r != nullptr) {
@@ -319,7 +312,9 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                         newRecordNo = slot;
                     },
                     [&] {
+                        // The undo of a new slot at the end lets go of its record first.
                         if (newRecordNo == 0) undo.Run();
+                        if (r != nullptr) SharedTable->ReleaseRecord(r);
                     });
                 // The new record is the current one, whether its slot was new or reused.
                 CurrentRecordNo = newRecordNo;

@@ -1,0 +1,359 @@
+// Appending, changing and deleting records through a cursor, with their record locks, checks and
+// the undo of a change that fails half-way.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/storage/byte_order.h"
+#include "table_test_support.h"
+#include "tests/common/file_bytes.h"
+
+namespace kavori {
+namespace {
+
+using testing::CreateCheckedTable;
+using testing::EngineErrorOf;
+using testing::ErrorCodeOf;
+using testing::IndexDesc;
+using testing::MakeField;
+using testing::ReadFileBytes;
+
+// [ID auto-increment, Name string(10), Qty int32, Big int64]; primary index over Name, a non-unique
+// index over Qty.
+class EditingTest : public testing::DirectoryTest {
+protected:
+    void MakeTable(const std::vector<TFieldDescImage>& extra = {}) {
+        std::vector<TFieldDescImage> fields = {MakeField(1, "ID", ftInt32, fstAutoInc),
+                                               MakeField(2, "Name", ftString, 0, 10), MakeField(3, "Qty", ftInt32),
+                                               MakeField(4, "Big", ftInt64)};
+        fields.insert(fields.end(), extra.begin(), extra.end());
+        CreateCheckedTable(*db, "T", 0, fields,
+                           {IndexDesc("", {2}, true), IndexDesc("ByQty", {3}, false)});
+    }
+    static std::vector<uint8_t> Row(TDataCursor& c, const char* name, int32_t qty) {
+        std::vector<uint8_t> record(c.GetRecordSize(), 0);
+        c.PutField(2, record.data(), false, false, name);
+        c.PutField(3, record.data(), false, false, &qty);
+        return record;
+    }
+    static int32_t Append(TDataCursor& c, const char* name, int32_t qty) {
+        std::vector<uint8_t> record = Row(c, name, qty);
+        c.AppendRecord(record.data(), true);
+        return c.GetRecordNumber();
+    }
+    static std::string NameOf(TDataCursor& c, const uint8_t* record) {
+        bool isNull = true;
+        char name[32] = {};
+        c.GetField(2, record, isNull, name);
+        return isNull ? "null" : name;
+    }
+    static std::vector<std::string> Names(TDataCursor& c) {
+        std::vector<std::string> names;
+        std::vector<uint8_t> record(c.GetRecordSize());
+        c.SetToBegin();
+        while (c.GetNextRecord(record.data()) == 0) names.push_back(NameOf(c, record.data()));
+        return names;
+    }
+    std::string File(const char* extension) const { return dir.File(std::string("T") + extension); }
+    static int32_t CounterOf(const std::string& file) { return LoadLE<int32_t>(ReadFileBytes(file).data()); }
+};
+
+TEST_F(EditingTest, DuplicatePrimaryKeyChangesNothing) {
+    MakeTable();
+    TDataCursor& c = Open("T");
+    Append(c, "a", 1);
+    Append(c, "b", 2);
+    const auto data = ReadFileBytes(File(".DAT"));
+    const auto index = ReadFileBytes(File(".IDX"));
+    const int32_t lastId = c.GetLastAutoIncValue();
+    std::vector<uint8_t> record = Row(c, "a", 7);
+    EXPECT_EQ(ErrorCodeOf([&] { c.AppendRecord(record.data(), true); }), KAVORI_KEYVIOL);
+    c.FlushBuffers(true, false, false, false, false);
+    EXPECT_EQ(ReadFileBytes(File(".DAT")), data);
+    EXPECT_EQ(ReadFileBytes(File(".IDX")), index);
+    EXPECT_EQ(c.GetTableRecordCount(), 2);
+    EXPECT_EQ(c.GetLastAutoIncValue(), lastId);
+    EXPECT_FALSE(c.Table()->HoldsWriteLock());
+    EXPECT_EQ(c.LockedRecord(), 0);
+}
+
+TEST_F(EditingTest, AppendsTakeSlotsAndIds) {
+    MakeTable();
+    TDataCursor& c = Open("T");
+    EXPECT_EQ(Append(c, "a", 1), 1);
+    EXPECT_EQ(Append(c, "b", 2), 2);
+    EXPECT_EQ(TDataCursor::GetRecordId(c.GetCurrentRecordBuffer()), 2);
+    EXPECT_EQ(Append(c, "c", 3), 3);
+    // Delete "b": the next append reuses its slot with a new id.
+    std::vector<uint8_t> record(c.GetRecordSize());
+    ASSERT_TRUE(c.FindKey(false, Row(c, "b", 0).data(), 0, false, 0, record.data()));
+    c.DeleteRecord(record.data(), true);
+    EXPECT_EQ(c.GetTableRecordCount(), 2);
+    EXPECT_EQ(Append(c, "d", 4), 2);
+    EXPECT_EQ(TDataCursor::GetRecordId(c.GetCurrentRecordBuffer()), 4);
+    EXPECT_EQ(Names(c), (std::vector<std::string>{"a", "c", "d"}));
+
+    // Suppressed auto-increment: the caller's id, refused when it exists, the last value raised.
+    c.SuppressAutoInc(true);
+    record = Row(c, "e", 5);
+    TDataCursor::SetRecordId(3, record.data());
+    EXPECT_EQ(ErrorCodeOf([&] { c.AppendRecord(record.data(), true); }), KAVORI_KEYVIOL);
+    TDataCursor::SetRecordId(40, record.data());
+    c.AppendRecord(record.data(), true);
+    EXPECT_EQ(TDataCursor::GetRecordId(c.GetCurrentRecordBuffer()), 40);
+    EXPECT_EQ(c.GetLastAutoIncValue(), 40);
+    record = Row(c, "f", 6);
+    TDataCursor::SetRecordId(10, record.data());
+    c.AppendRecord(record.data(), true);
+    EXPECT_EQ(c.GetLastAutoIncValue(), 40);
+    c.SuppressAutoInc(false);
+    Append(c, "g", 7);
+    EXPECT_EQ(TDataCursor::GetRecordId(c.GetCurrentRecordBuffer()), 41);
+}
+
+// An append into a reused slot leaves the cursor on the new record in physical order too.
+TEST_F(EditingTest, AppendIntoAFreedSlotStandsOnTheNewRecord) {
+    MakeTable();
+    TDataCursor& c = Open("T");
+    for (const char* name : {"a", "b", "c"}) Append(c, name, 1);
+    c.SetIndexNumber(kPhysicalOrder);
+    ASSERT_TRUE(c.SetToRecordNumber(2));
+    std::vector<uint8_t> record(c.GetRecordSize());
+    ASSERT_EQ(c.GetCurrentRecord(record.data(), false), 0);
+    c.DeleteRecord(record.data(), true);
+    ASSERT_TRUE(c.SetToRecordNumber(1));
+    record = Row(c, "x", 9);
+    c.AppendRecord(record.data(), true);
+    EXPECT_EQ(c.GetRecordNumber(), 2);
+    ASSERT_EQ(c.GetCurrentRecord(record.data(), false), 0);
+    EXPECT_EQ(NameOf(c, record.data()), "x");
+    EXPECT_EQ(Names(c), (std::vector<std::string>{"a", "x", "c"}));
+}
+
+TEST_F(EditingTest, ModifyKeepsKeysItDoesNotChange) {
+    MakeTable();
+    TDataCursor& c = Open("T");
+    Append(c, "a", 1);
+    Append(c, "b", 2);
+    const int32_t indexCounter = CounterOf(File(".IDX"));
+    const int32_t dataCounter = CounterOf(File(".DAT"));
+    // A non-key field: no key replaced, the index header left alone.
+    std::vector<uint8_t> record(c.GetRecordSize());
+    ASSERT_TRUE(c.FindKey(false, Row(c, "a", 0).data(), 0, false, 0, record.data()));
+    const int64_t big = int64_t{1} << 40;
+    c.PutField(4, record.data(), false, false, &big);
+    c.ModifyRecord(record.data(), true, true);
+    EXPECT_EQ(CounterOf(File(".IDX")), indexCounter);
+    EXPECT_EQ(CounterOf(File(".DAT")), dataCounter + 1);
+    // Onto another record's key: refused, nothing changed.
+    const auto data = ReadFileBytes(File(".DAT"));
+    const auto index = ReadFileBytes(File(".IDX"));
+    std::vector<uint8_t> changed = record;
+    c.PutField(2, changed.data(), false, false, "b");
+    EXPECT_EQ(ErrorCodeOf([&] { c.ModifyRecord(changed.data(), true, true); }), KAVORI_KEYVIOL);
+    EXPECT_EQ(ReadFileBytes(File(".DAT")), data);
+    EXPECT_EQ(ReadFileBytes(File(".IDX")), index);
+    // Onto its own key: accepted; a new key moves the record.
+    c.ModifyRecord(record.data(), true, true);
+    c.PutField(2, changed.data(), false, false, "z");
+    c.ModifyRecord(changed.data(), true, true);
+    EXPECT_EQ(NameOf(c, c.GetCurrentRecordBuffer()), "z");
+    EXPECT_EQ(Names(c), (std::vector<std::string>{"b", "z"}));
+    EXPECT_EQ(CounterOf(File(".IDX")), indexCounter + 1);
+}
+
+TEST_F(EditingTest, ValidityChecks) {
+    std::vector<TFieldDescImage> extra = {MakeField(5, "Min1", ftInt32), MakeField(6, "Req", ftString, 0, 8),
+                                          MakeField(7, "Max64", ftInt64)};
+    extra[0][fdMinValue] = 1;
+    extra[0][fdMinValue + 1] = '1';
+    testing::SetSlotText(extra[2], fdMaxValue, "4294967296");
+    extra[1][fdRequired] = 1;
+    MakeTable(extra);
+    TDataCursor& c = Open("T");
+    auto record = [&](int32_t min, const char* req, int64_t max) {
+        std::vector<uint8_t> r = Row(c, "n", 1);
+        c.PutField(5, r.data(), false, false, &min);
+        c.PutField(6, r.data(), false, false, req);
+        c.PutField(7, r.data(), false, false, &max);
+        return r;
+    };
+    std::vector<uint8_t> r = record(1, "   ", 0);
+    const auto error = EngineErrorOf([&] { c.AppendRecord(r.data(), true); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->ErrorCode, KAVORI_REQDERR);
+    EXPECT_NE(std::string(error->what()).find("A value must be provided for the field 'Req' in the table 'T'"),
+              std::string::npos);
+    r = record(1, "x", 0);
+    c.PutField(5, r.data(), false, false, nullptr);
+    EXPECT_EQ(ErrorCodeOf([&] { c.AppendRecord(r.data(), true); }), KAVORI_MINVALERR);
+    r = record(1, "x", 4294967297LL);
+    EXPECT_EQ(ErrorCodeOf([&] { c.AppendRecord(r.data(), true); }), KAVORI_MAXVALERR);
+    r = record(1, "x", 4294967295LL);
+    c.AppendRecord(r.data(), true);
+    EXPECT_EQ(c.GetTableRecordCount(), 1);
+}
+
+TEST_F(EditingTest, DeletesAndHeldRecords) {
+    MakeTable();
+    TDataCursor& c = Open("T");
+    Append(c, "a", 1);
+    Append(c, "b", 2);
+    TDataCursor& other = Open("T");
+    std::vector<uint8_t> record(other.GetRecordSize());
+    ASSERT_TRUE(other.FindKey(false, Row(other, "a", 0).data(), 0, false, 0, record.data()));
+    ASSERT_EQ(other.GetCurrentRecord(record.data(), true), 0);
+    EXPECT_EQ(other.LockedRecord(), 1);
+    ASSERT_TRUE(c.FindKey(false, Row(c, "a", 0).data(), 0, false, 0, record.data()));
+    EXPECT_EQ(ErrorCodeOf([&] { c.DeleteRecord(record.data(), true); }), KAVORI_RECLOCKFAILED);
+    // The holder itself may change it, in the same process, after its read bracket ended.
+    c.PutField(3, record.data(), false, false, nullptr);
+    other.ModifyRecord(record.data(), true, true);
+    EXPECT_EQ(other.LockedRecord(), 0);
+    c.DeleteRecord(record.data(), true);
+
+    const int64_t length = testing::FileSize(File(".DAT"));
+    ASSERT_TRUE(c.SetToRecordNumber(1));
+    ASSERT_EQ(c.GetCurrentRecord(record.data(), false), 0);
+    c.DeleteRecord(record.data(), true);
+    EXPECT_EQ(c.GetTableRecordCount(), 0);
+    EXPECT_EQ(c.GetRecordCount(), 0);
+    EXPECT_EQ(testing::FileSize(File(".DAT")), length);
+    EXPECT_EQ(c.GetFirstFreeRecord(), 2);
+    EXPECT_EQ(Names(c), std::vector<std::string>{});
+    c.SetIndexNumber(kPhysicalOrder);
+    EXPECT_EQ(Names(c), std::vector<std::string>{});
+}
+
+TEST_F(EditingTest, ChangeCountersMoveOncePerAppend) {
+    MakeTable();
+    TDataCursor& c = Open("T");
+    const int32_t data = CounterOf(File(".DAT"));
+    const int32_t index = CounterOf(File(".IDX"));
+    for (int i = 0; i < 5; ++i) Append(c, ("a" + std::to_string(i)).c_str(), i);
+    EXPECT_EQ(CounterOf(File(".DAT")), data + 5);
+    EXPECT_EQ(CounterOf(File(".IDX")), index + 5);
+
+    db->StartTransaction();
+    for (int i = 0; i < 5; ++i) Append(c, ("b" + std::to_string(i)).c_str(), i);
+    db->Commit(true, false);
+    EXPECT_EQ(CounterOf(File(".DAT")), data + 11);
+    EXPECT_EQ(CounterOf(File(".IDX")), index + 11);
+
+    const auto dataBytes = ReadFileBytes(File(".DAT"));
+    const auto indexBytes = ReadFileBytes(File(".IDX"));
+    db->StartTransaction();
+    for (int i = 0; i < 5; ++i) Append(c, ("c" + std::to_string(i)).c_str(), i);
+    db->Rollback();
+    EXPECT_EQ(ReadFileBytes(File(".DAT")), dataBytes);
+    EXPECT_EQ(ReadFileBytes(File(".IDX")), indexBytes);
+    EXPECT_EQ(Names(c).size(), 10u);
+}
+
+// A full table refuses an append before any key is added.
+TEST_F(EditingTest, FullTableKeepsNoKeys) {
+    MakeTable();
+    TDataCursor& c = Open("T");
+    Append(c, "a", 1);
+    c.Table()->DataFile().SetNextRecordNo(kMaxRecordCount + 1);
+    std::vector<uint8_t> record = Row(c, "b", 2);
+    EXPECT_EQ(ErrorCodeOf([&] { c.AppendRecord(record.data(), true); }), KAVORI_TABLEFULL);
+    c.Table()->DataFile().SetNextRecordNo(2);
+    EXPECT_EQ(c.GetTableRecordCount(), 1);
+    c.SetIndexName("ByQty");
+    EXPECT_EQ(Names(c), std::vector<std::string>{"a"});
+    c.SetIndexNumber(0);
+    EXPECT_EQ(Names(c), std::vector<std::string>{"a"});
+}
+
+// A change that fails after its first key change takes back its keys, the slot, the record count
+// and the auto-increment value: the primary key goes in (or out) before the Qty index's, whose root
+// page is damaged.
+TEST_F(EditingTest, FailedChangesAreUndone) {
+    enum Op { kAppend, kModify, kDelete };
+    for (Op op : {kAppend, kModify, kDelete}) {
+        SCOPED_TRACE(op);
+        cursors.clear();
+        for (const char* ext : {".DAT", ".IDX", ".BLB"}) std::filesystem::remove(File(ext));
+        MakeTable();
+        {
+            TDataCursor& c = Open("T");
+            Append(c, "a", 1);
+            Append(c, "b", 2);
+            c.Close(false);
+        }
+        cursors.clear();
+        std::vector<uint8_t> header = ReadFileBytes(File(".IDX"));
+        const int32_t root = LoadLE<int32_t>(&header[kIdxDescriptorsOfs + kIndexDescSize + kIdxDescRootPageOfs]);
+        ASSERT_GT(root, 0);
+        testing::PatchFileBytes(File(".IDX"), int64_t{root} * kIndexPageSize, std::vector<uint8_t>(64, 0xFF));
+        const auto data = ReadFileBytes(File(".DAT"));
+
+        TDataCursor& c = Open("T");
+        std::vector<uint8_t> record(c.GetRecordSize());
+        ASSERT_TRUE(c.FindKey(false, Row(c, "a", 0).data(), 0, false, 0, record.data()));
+        std::vector<uint8_t> changed = Row(c, "c", 3);
+        const int32_t code = ErrorCodeOf([&] {
+            if (op == kAppend) c.AppendRecord(changed.data(), true);
+            if (op == kModify) c.ModifyRecord(changed.data(), true, true);
+            if (op == kDelete) c.DeleteRecord(record.data(), true);
+        });
+        EXPECT_EQ(code, KAVORI_INDEXCORRUPT);
+        EXPECT_EQ(c.GetTableRecordCount(), 2);
+        EXPECT_EQ(c.GetLastAutoIncValue(), 2);
+        EXPECT_EQ(c.GetPhysicalRecordTotal(), 2);
+        EXPECT_FALSE(c.Table()->HoldsWriteLock());
+        EXPECT_EQ(c.LockedRecord(), 0);
+        EXPECT_EQ(Names(c), (std::vector<std::string>{"a", "b"}));
+        c.SetIndexNumber(kPhysicalOrder);
+        EXPECT_EQ(Names(c), (std::vector<std::string>{"a", "b"}));
+        c.Close(false);
+        EXPECT_EQ(ReadFileBytes(File(".DAT")), data);
+    }
+}
+
+TEST_F(EditingTest, LockProtocols) {
+    MakeTable();
+    TDataCursor& c = Open("T");
+    Append(c, "a", 1);
+    TDataCursor& other = Open("T");
+    std::vector<uint8_t> mine(c.GetRecordSize());
+    std::vector<uint8_t> theirs(other.GetRecordSize());
+    ASSERT_TRUE(c.SetToRecordNumber(1));
+    ASSERT_EQ(c.GetCurrentRecord(mine.data(), false), 0);
+    ASSERT_TRUE(other.SetToRecordNumber(1));
+    ASSERT_EQ(other.GetCurrentRecord(theirs.data(), false), 0);
+    int32_t qty = 5;
+    other.PutField(3, theirs.data(), false, false, &qty);
+    other.ModifyRecord(theirs.data(), true, true);
+
+    // Pessimistic: the lock finds the record changed, refuses and leaves it unlocked.
+    EXPECT_EQ(ErrorCodeOf([&] { c.GetCurrentRecord(mine.data(), true); }), KAVORI_KEYORRECDELETED);
+    EXPECT_EQ(c.LockedRecord(), 0);
+    EXPECT_FALSE(c.Table()->IsRecordLocked(1));
+
+    // Optimistic: the post finds it changed, and keeps refusing until the edit is cancelled.
+    session.SetLockProtocol(lpOptimistic);
+    ASSERT_EQ(c.GetCurrentRecord(mine.data(), false), 0);
+    qty = 6;
+    other.PutField(3, theirs.data(), false, false, &qty);
+    other.ModifyRecord(theirs.data(), true, true);
+    qty = 7;
+    c.PutField(3, mine.data(), false, false, &qty);
+    EXPECT_EQ(ErrorCodeOf([&] { c.ModifyRecord(mine.data(), true, true); }), KAVORI_KEYORRECDELETED);
+    EXPECT_EQ(ErrorCodeOf([&] { c.ModifyRecord(mine.data(), true, true); }), KAVORI_KEYORRECDELETED);
+    c.CancelRecord();
+    c.ModifyRecord(mine.data(), true, true);
+    ASSERT_EQ(other.GetCurrentRecord(theirs.data(), false), 0);
+    bool isNull = true;
+    other.GetField(3, theirs.data(), isNull, &qty);
+    EXPECT_EQ(qty, 7);
+    EXPECT_FALSE(c.Table()->IsRecordLocked(1));
+}
+
+}  // namespace
+}  // namespace kavori
