@@ -72,6 +72,9 @@ enum TIndexCompression : uint8_t {
 // many characters.
 constexpr size_t kMaxSqlTextLength = 255;
 
+// The text cut to kMaxSqlTextLength characters.
+inline std::string LimitSqlText(std::string_view text) { return std::string(text.substr(0, kMaxSqlTextLength)); }
+
 // The context the expression parser names in its messages between clause expressions.
 inline constexpr std::string_view kStatementContext = "SQL statement";
 
