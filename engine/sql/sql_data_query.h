@@ -297,6 +297,10 @@ public:
     std::string ParseTableReference(uint8_t& inMemory, std::string_view missingMessage);
     // AS name, or a bare name or string that is none of the excluded words.
     void ParseCorrelationName(TSourceTable& table, std::initializer_list<std::string_view> excluded);
+    // name, table.name or an integer column number (GROUP BY and ORDER BY items); anything else
+    // raises message + token + "'".
+    void ParseColumnReference(std::string& tableName, std::string& columnName, uint16_t& columnNumber,
+                              std::string_view message);
     // Appends a new source table to the list (at the front for a right-joined one).
     TSourceTable* AddSourceTable(bool atFront = false);
 
