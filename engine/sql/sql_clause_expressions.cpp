@@ -1,7 +1,7 @@
 // The expressions inside SQL clauses: each names the parser's context, parses at the level and
 // with the permissions its clause allows, stores the tree and its source text in the clause item
-// and sets the context back to "SQL statement". An error inside the expression leaves the context
-// as it was when the parser raised.
+// and sets the context back to the one it began in ("SQL statement" between clauses). An error
+// inside the expression leaves the context as it was when the parser raised.
 #include <cassert>
 #include <cstring>
 
@@ -65,11 +65,27 @@ void TakeQuotedName(TExpToken& node) {
     node.SavedScale = node.Scale;
 }
 
+// Names the parser's context for one clause expression. Done puts back the context the clause
+// began in: "SQL statement" between the clauses of a statement, the enclosing clause's inside a
+// sub-select, whose clauses end while the enclosing expression goes on. An error leaves the
+// clause's own context.
+class TClauseContext {
+public:
+    TClauseContext(TExpressionParser& parser, std::string_view context) : Parser(parser), Outer(parser.ContextName) {
+        Parser.ContextName = context;
+    }
+    void Done() { Parser.ContextName = Outer; }
+
+private:
+    TExpressionParser& Parser;
+    std::string Outer;
+};
+
 }  // namespace
 
 void TDataQuery::ParseColumnExpression(TResultField& item) {
     TExpressionParser& parser = Parser();
-    parser.ContextName = kSourceColumnContext;
+    TClauseContext clause(parser, kSourceColumnContext);
     parser.MarkStart();
     TExpTokenPtr tree = parser.ParseExpression(pfAggregates | pfAllColumns | pfExtendedPredicates);
     if (tree == nullptr) RaiseSqlError("Source column expression is empty");
@@ -98,12 +114,12 @@ void TDataQuery::ParseColumnExpression(TResultField& item) {
         HasExpressionColumns = 1;
     }
     item.Expression = std::move(tree);
-    parser.ContextName = kStatementContext;
+    clause.Done();
 }
 
 TExpToken* TDataQuery::ParseCondition(bool where) {
     TExpressionParser& parser = Parser();
-    parser.ContextName = kConditionContext;
+    TClauseContext clause(parser, kConditionContext);
     const uint8_t flags = pfExtendedPredicates | pfParameters | (where ? pfSubSelects : 0);
     TExpTokenPtr condition = parser.ParseExpression(flags);
     if (condition == nullptr) RaiseSqlError("WHERE or JOIN clause is empty");
@@ -113,22 +129,22 @@ TExpToken* TDataQuery::ParseCondition(bool where) {
     } else {
         Where = NewBooleanNode(opAnd, "AND", std::move(Where), std::move(condition));
     }
-    parser.ContextName = kStatementContext;
+    clause.Done();
     return parsed;
 }
 
 void TDataQuery::ParseHavingCondition() {
     TExpressionParser& parser = Parser();
-    parser.ContextName = kHavingContext;
+    TClauseContext clause(parser, kHavingContext);
     TExpTokenPtr condition = parser.ParseExpression(pfAggregates);
     if (condition == nullptr) RaiseSqlError("HAVING clause is empty");
     Having = std::move(condition);
-    parser.ContextName = kStatementContext;
+    clause.Done();
 }
 
 void TDataQuery::ParseInsertColumn(TUpdateField& item) {
     TExpressionParser& parser = Parser();
-    parser.ContextName = kTableColumnContext;
+    TClauseContext clause(parser, kTableColumnContext);
     parser.MarkStart();
     TExpTokenPtr column = parser.ParseExpression(0);
     if (column == nullptr) RaiseSqlError("Table column name is empty");
@@ -137,12 +153,12 @@ void TDataQuery::ParseInsertColumn(TUpdateField& item) {
     item.TableName = column->TableName;
     item.ColumnText = LimitSqlText(parser.TextSinceMark());
     item.ColumnToken = std::move(column);
-    parser.ContextName = kStatementContext;
+    clause.Done();
 }
 
 void TDataQuery::ParseSetColumn(TUpdateField& item) {
     TExpressionParser& parser = Parser();
-    parser.ContextName = kTableColumnContext;
+    TClauseContext clause(parser, kTableColumnContext);
     if (parser.TokenKind == tkEndOfText) RaiseSqlError("Table column name is empty");
     parser.MarkStart();
     TExpTokenPtr column = parser.ParsePrimary(0);
@@ -151,25 +167,25 @@ void TDataQuery::ParseSetColumn(TUpdateField& item) {
     item.TableName = column->TableName;
     item.ColumnText = LimitSqlText(parser.TextSinceMark());
     item.ColumnToken = std::move(column);
-    parser.ContextName = kStatementContext;
+    clause.Done();
 }
 
 void TDataQuery::ParseInsertValue(TUpdateValue& item) {
     TExpressionParser& parser = Parser();
-    parser.ContextName = kValueContext;
+    TClauseContext clause(parser, kValueContext);
     parser.MarkStart();
     TExpTokenPtr value = parser.ParseExpression(pfParameters);
     if (value == nullptr) RaiseSqlError("Value expression is empty");
     item.ExpressionText = LimitSqlText(parser.TextSinceMark());
     item.Expression = std::move(value);
-    parser.ContextName = kStatementContext;
+    clause.Done();
 }
 
 void TDataQuery::ParseSetValue(TUpdateValue& item) { ParseInsertValue(item); }
 
 void TDataQuery::ParseColumnDefinition(TCreateField& field, bool typeRequired) {
     TExpressionParser& parser = Parser();
-    parser.ContextName = kTableColumnContext;
+    TClauseContext clause(parser, kTableColumnContext);
     if (parser.TokenKind == tkEndOfText) RaiseSqlError("Table column name is empty");
     parser.MarkStart();
     TExpTokenPtr column = parser.ParsePrimary(0);
@@ -182,12 +198,12 @@ void TDataQuery::ParseColumnDefinition(TCreateField& field, bool typeRequired) {
         column->Left = field.ColumnToken.release();
     }
     field.ColumnToken = std::move(column);
-    parser.ContextName = kStatementContext;
+    clause.Done();
 }
 
 void TDataQuery::ParseIndexColumn(TCreateIndex& index) {
     TExpressionParser& parser = Parser();
-    parser.ContextName = kIndexColumnContext;
+    TClauseContext clause(parser, kIndexColumnContext);
     if (parser.TokenKind == tkEndOfText) RaiseSqlError("Index column name is empty");
     parser.MarkStart();
     TExpTokenPtr column = parser.ParsePrimary(0);
@@ -201,12 +217,12 @@ void TDataQuery::ParseIndexColumn(TCreateIndex& index) {
         while (last->Left != nullptr) last = last->Left;
         last->Left = column.release();
     }
-    parser.ContextName = kStatementContext;
+    clause.Done();
 }
 
 int32_t TDataQuery::ParseAutoIncValue() {
     TExpressionParser& parser = Parser();
-    parser.ContextName = kAutoIncContext;
+    TClauseContext clause(parser, kAutoIncContext);
     if (parser.TokenKind == tkEndOfText) RaiseSqlError("Next auto-increment number is empty");
     parser.MarkStart();
     TExpTokenPtr tree = parser.ParseUnary(0);
@@ -222,7 +238,7 @@ int32_t TDataQuery::ParseAutoIncValue() {
     }
     int32_t value = 0;
     std::memcpy(&value, constant->Data, sizeof value);
-    parser.ContextName = kStatementContext;
+    clause.Done();
     return negative ? -value : value;
 }
 
@@ -241,32 +257,32 @@ std::string EvaluateText(TExpressionParser& parser, std::string_view context, st
 
 std::string TDataQuery::ParseStopWords() {
     TExpressionParser& parser = Parser();
-    parser.ContextName = kStopWordsContext;
+    TClauseContext clause(parser, kStopWordsContext);
     if (parser.TokenKind == tkEndOfText) RaiseSqlError("Stop words are empty");
     TExpTokenPtr tree = parser.ParseConcat(0);
     std::string text = EvaluateText(parser, kStopWordsContext, TargetName, tree.get());
-    parser.ContextName = kStatementContext;
+    clause.Done();
     return text;
 }
 
 std::string TDataQuery::ParseCharSet() {
     TExpressionParser& parser = Parser();
-    parser.ContextName = kCharSetContext;
+    TClauseContext clause(parser, kCharSetContext);
     if (parser.TokenKind == tkEndOfText) RaiseSqlError("Character set is empty");
     TExpTokenPtr tree = parser.ParseConcat(0);
     std::string text = EvaluateText(parser, kCharSetContext, TargetName, tree.get());
-    parser.ContextName = kStatementContext;
+    clause.Done();
     return text;
 }
 
 void TDataQuery::ParseIndexName(std::string& tableName, std::string& indexName) {
     TExpressionParser& parser = Parser();
-    parser.ContextName = kIndexNameContext;
+    TClauseContext clause(parser, kIndexNameContext);
     if (parser.TokenKind == tkEndOfText) RaiseSqlError("Index name expression is empty");
     TExpTokenPtr reference = parser.ParsePrimary(0);
     tableName = LimitSqlText(reference->TableName);
     indexName = LimitSqlText(reference->ColumnName);
-    parser.ContextName = kStatementContext;
+    clause.Done();
 }
 
 }  // namespace kavori::sql

@@ -295,7 +295,8 @@ public:
     // [MEMORY] name [\ name]: marks `inMemory` when MEMORY is written and returns the name, the
     // two parts joined by '\'. A missing name raises missingMessage + token + "'".
     std::string ParseTableReference(uint8_t& inMemory, std::string_view missingMessage);
-    // AS name, or a bare name or string that is none of the excluded words.
+    // AS name, or a bare name or string that is none of the excluded words (nor NOAUTOINC or
+    // COMMIT inside the SELECT of an INSERT, whose options they start).
     void ParseCorrelationName(TSourceTable& table, std::initializer_list<std::string_view> excluded);
     // name, table.name or an integer column number (GROUP BY and ORDER BY items); anything else
     // raises message + token + "'".

@@ -27,8 +27,9 @@ protected:
         query = statement->MasterQuery;
     }
 
-    // Loads the text and reads its first token.
+    // Loads the text and reads its first token, between clauses as a prepared statement is.
     void Load(std::string_view text) {
+        statement->Parser->ContextName = "SQL statement";
         statement->Parser->SetText(text);
         statement->Parser->NextToken();
     }

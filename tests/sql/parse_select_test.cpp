@@ -74,6 +74,10 @@ TEST_F(SqlParseSelectTest, Messages) {
         {"SELECT a FROM t WHERE", "WHERE or JOIN clause is empty"},
         {"SELECT a FROM t WHERE a = )", "Unknown or unexpected symbol ')' found in WHERE or JOIN clause"},
         {"SELECT a FROM t WHERE SUM(a) > 1", "Aggregate functions are not allowed in WHERE or JOIN clause"},
+        {"SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE c = 1) AND d = )",
+         "Unknown or unexpected symbol ')' found in WHERE or JOIN clause"},
+        {"SELECT a FROM t WHERE a IN (SELECT b FROM u) AND d IN (SELECT e FROM v) OR f = )",
+         "Unknown or unexpected symbol ')' found in WHERE or JOIN clause"},
         {"SELECT a FROM t GROUP a", "BY keyword expected after GROUP keyword, instead found 'a'"},
         {"SELECT a FROM t GROUP BY (a)",
          "Column name or column number expected in GROUP BY clause, instead found '('"},
@@ -318,6 +322,30 @@ TEST_F(SqlParseSelectTest, SubSelectsAndParametersBelongToTheStatement) {
     ASSERT_EQ(statement->Parameters.size(), 2u);
     EXPECT_EQ(statement->Parameters[0], statement->Queries[1]->Where->Right);
     EXPECT_EQ(statement->Parameters[1], statement->MasterQuery->Where->Right->Right);
+}
+
+TEST_F(SqlParseSelectTest, InsideTheSelectOfAnInsertNoautoincAndCommitAreNoCorrelationNames) {
+    // The source query of a statement whose master has the kind, parsed from the text.
+    const auto parseSource = [&](uint8_t masterKind, const std::string& text) {
+        auto statement = NewStatement();
+        statement->MasterQuery->Kind = masterKind;
+        statement->Parser->SetText(text);
+        statement->Parser->NextToken();
+        statement->AddNewQuery()->Parse(1, 0, nullptr);
+        return statement;
+    };
+    for (const std::string option : {"COMMIT", "NOAUTOINC"}) {
+        auto statement = parseSource(sql::skInsert, "SELECT * FROM u " + option);
+        EXPECT_EQ(statement->Queries[1]->SourceTables[0]->CorrelationName, "u");
+        EXPECT_TRUE(statement->Parser->TokenIs(option));
+        // Its sub-selects too.
+        EXPECT_EQ(EngineErrorOf([&] { parseSource(sql::skInsert, "SELECT * FROM u WHERE a IN (SELECT b FROM v " + option + ")"); })
+                      ->ErrorExtraText,
+                  "Expected right parentheses for IN operator, instead found '" + option + "' in WHERE or JOIN clause");
+        // Elsewhere they are names like any other.
+        statement = parseSource(sql::skSelect, "SELECT * FROM u " + option);
+        EXPECT_EQ(statement->Queries[1]->SourceTables[0]->CorrelationName, option);
+    }
 }
 
 TEST_F(SqlParseSelectTest, OnlyTheFirstStatementOfAScriptIsParsed) {
