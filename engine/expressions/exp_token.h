@@ -137,8 +137,10 @@ public:
     uint8_t CouldOptimizeLevel = 0;
     int32_t EstimatedKeys = -1;    // -1 unknown
     int32_t EstimatedCost = -1;    // -1 unknown
-    uint8_t JoinKind = 0;          // join analysis mark of the SQL engine; 0 none
-    uint8_t JoinChecked = 0;       // 1 once the join analysis visited the node
+    uint8_t JoinKind = 0;          // SQL join type of an ON comparison between two column expressions:
+                                   // 0 none, 1 inner, 2 left outer, 3 right outer
+    uint8_t JoinChecked = 0;       // 1 on the nodes of an SQL ON condition (its root and every node
+                                   // reached through NOT, AND and OR)
     std::string ColumnName;        // column node: its name; "*" for all columns
     uint16_t FieldNumber = 0;      // bound field number; 0 before binding
     std::string TableName;         // qualifying correlation or table name, no trailing ".DAT"

@@ -49,11 +49,12 @@ public:
     // Asks for a live result where the SQL engine can give one (1) or not (0).
     virtual void SetLiveResultRequest(uint8_t request) = 0;
 
-    // Parses one statement from the statement parser's current token. For a sub-select
-    // (nested 1, second 0, no parent) the current token is SELECT; the parse consumes the
-    // whole sub-select and leaves the parser on the first token after it. A syntax error
-    // raises engine error 11949 with the SQL engine's message.
-    virtual void Parse(uint8_t nested, int32_t second, TDataQuery* parent) = 0;
+    // Parses one statement from the statement parser's current token. `nested` marks a
+    // sub-select or an INSERT source, `unionMember` a UNION member, which follows the query
+    // `prior`. For a sub-select (nested 1, unionMember 0, no prior query) the current token is
+    // SELECT; the parse consumes the whole sub-select and leaves the parser on the first token
+    // after it. A syntax error raises engine error 11949 with the SQL engine's message.
+    virtual void Parse(uint8_t nested, int32_t unionMember, TDataQuery* prior) = 0;
 
     // Number of fields of the query's result cursor.
     virtual int32_t GetResultFieldCount() = 0;

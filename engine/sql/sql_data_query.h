@@ -1,0 +1,465 @@
+// Query blocks and their clause items.
+//
+// A TDataQuery is one query block: one statement of a script, one UNION member, the SELECT source
+// of an INSERT or one IN sub-select. The parser fills it from the text; preparation, WHERE and
+// join analysis and execution read it and keep their working state in it. Its clauses are lists
+// of small items, each holding the names, numbers and expression trees of one clause entry. Every
+// item and list is owned by its query, every query by its statement (TQueryStatement).
+//
+// The parser is recursive descent over the statement's expression parser: each clause is a
+// method that looks at the current token, consumes what belongs to it and leaves the parser on
+// the first token it did not consume. Every syntax error is engine error 11949 with the message
+// as extra text.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/char_sets.h"
+#include "engine/core/data_cursor.h"
+#include "engine/expressions/exp_parser.h"
+#include "engine/expressions/exp_token.h"
+#include "engine/expressions/sql_query.h"
+#include "engine/sql/sql_source_table.h"
+#include "engine/storage/utilities.h"
+
+namespace kavori::sql {
+
+class TQueryStatement;
+class TDataQuery;
+
+// Statement kinds; GetKindName gives the name used in messages.
+enum TStatementKind : uint8_t {
+    skUnknown = 0,
+    skSelect = 1,
+    skInsert = 2,
+    skUpdate = 3,
+    skDelete = 4,
+    skCreateTable = 5,
+    skAlterTable = 6,
+    skDropTable = 7,
+    skCreateIndex = 8,
+    skDropIndex = 9,
+    skStartTransaction = 10,
+    skRollback = 11,
+    skCommit = 12,
+};
+
+// Aggregate kinds of a select-list item.
+enum TAggregateKind : uint8_t {
+    akNone = 0,
+    akSum = 1,
+    akRunSum = 2,
+    akMin = 3,
+    akMax = 4,
+    akAvg = 5,
+    akCount = 6,
+};
+
+// Index compression of TCreateIndex.
+enum TIndexCompression : uint8_t {
+    icNone = 0,
+    icDuplicateBytes = 1,
+    icTrailingBytes = 2,
+    icFull = 3,
+};
+
+// Texts stored from the statement (expression texts, names given in clauses) keep at most this
+// many characters.
+constexpr size_t kMaxSqlTextLength = 255;
+
+// The text cut to kMaxSqlTextLength characters.
+inline std::string LimitSqlText(std::string_view text) { return std::string(text.substr(0, kMaxSqlTextLength)); }
+
+// The context the expression parser names in its messages between clause expressions.
+inline constexpr std::string_view kStatementContext = "SQL statement";
+
+// One select-list item.
+class TResultField {
+public:
+    explicit TResultField(TDataQuery* query) : Query(query) {}
+
+    // Stores a changed name; while no result name is set it also becomes the result name,
+    // unless it is "*".
+    void SetColumnName(std::string_view name);
+
+    TDataQuery* Query;
+    TSourceTable* SourceTable = nullptr;  // resolved at preparation
+    std::string ColumnName;               // source column, or "*"
+    uint16_t FieldNumber = 0;             // source field number
+    std::string TableName;                // correlation or table name written before the column
+    uint8_t SourceType = 0;
+    uint8_t SourceSubType = 0;
+    int32_t SourceSize = 0;
+    uint8_t SourceScale = 0;
+    std::string ResultName;               // AS name, else the column name
+    uint8_t AutomaticName = 1;            // cleared by an AS or bare name
+    uint16_t ResultPosition = 0;
+    uint8_t ResultType = 0;
+    uint8_t ResultSubType = 0;
+    int32_t ResultSize = 0;
+    uint8_t ResultScale = 0;
+    uint8_t IsExpression = 0;             // 0 for a plain column, also inside an aggregate
+    uint8_t Aggregate = akNone;           // TAggregateKind
+    uint16_t HiddenCountField = 0;        // hidden AVG count column
+    uint8_t IsCountStar = 0;
+    std::string ExpressionText;           // source text of the item, line breaks removed
+    TExpTokenPtr Expression;
+};
+
+// One target column of INSERT or UPDATE. INSERT without a column list, and INSERT ... SELECT,
+// hold one item named "*".
+class TUpdateField {
+public:
+    explicit TUpdateField(TDataQuery* query) : Query(query) {}
+
+    TDataQuery* Query;
+    std::string ColumnName;
+    uint16_t FieldNumber = 0;
+    std::string TableName;
+    uint8_t DataType = 0;
+    uint8_t SubType = 0;
+    int32_t DataSize = 0;
+    uint8_t Scale = 0;
+    std::string ColumnText;
+    TExpTokenPtr ColumnToken;
+};
+
+// One value of INSERT VALUES or of an UPDATE SET assignment.
+class TUpdateValue {
+public:
+    explicit TUpdateValue(TDataQuery* query) : Query(query) {}
+
+    TDataQuery* Query;
+    std::string ExpressionText;
+    TExpTokenPtr Expression;
+};
+
+// One column definition of CREATE TABLE, or one column action of ALTER TABLE.
+class TCreateField {
+public:
+    explicit TCreateField(TDataQuery* query) : Query(query) {}
+
+    // Takes the field number, and name, type, subtype, size and decimals from the column token:
+    // a string's size without its terminator, the size of BYTES and VARBYTES as it is, the scale
+    // of a DECIMAL as decimals. A REDEFINE with a second name takes the first name as the name
+    // and the second as the new name.
+    void AssignFromFieldDesc(uint16_t fieldNumber);
+
+    TDataQuery* Query;
+    std::string Name;          // for REDEFINE the existing column
+    std::string NewName;       // REDEFINE with a second name
+    uint16_t FieldNumber = 0;
+    uint8_t DataType = 0;
+    uint8_t SubType = 0;
+    uint16_t Size = 0;
+    uint8_t Decimals = 0;
+    std::string Description;
+    uint8_t DescriptionGiven = 0;  // the "given" flags are ALTER TABLE's
+    uint8_t Required = 0;          // NOT NULL
+    uint8_t RequiredGiven = 0;
+    uint8_t CharCase = 0;          // 0 no change, 1 lower, 2 upper
+    uint8_t CaseGiven = 0;
+    std::string Minimum;
+    uint8_t MinimumGiven = 0;
+    std::string Maximum;
+    uint8_t MaximumGiven = 0;
+    std::string Default;
+    uint8_t DefaultGiven = 0;
+    uint8_t Add = 0;               // the ALTER TABLE action
+    uint8_t Redefine = 0;
+    uint8_t Drop = 0;
+    uint16_t Position = 0;         // ALTER ... AT n; 0 when absent
+    std::string ColumnText;
+    // Typed from the data type. A REDEFINE with two names keeps the first name's token as the
+    // Left link of the second's.
+    TExpTokenPtr ColumnToken;
+};
+
+// One index definition: the primary key of CREATE TABLE, CREATE INDEX, an ALTER TABLE key
+// action, or the text index.
+class TCreateIndex {
+public:
+    explicit TCreateIndex(TDataQuery* query) : Query(query) {}
+
+    // One name per column token, in order: a string constant's value, else the column name.
+    void BuildColumnList();
+
+    TDataQuery* Query;
+    std::string Name;
+    StringList ColumnNames;
+    uint8_t Descending = 0;
+    uint8_t Unique = 0;
+    uint8_t NoCase = 0;
+    uint8_t Compression = icNone;  // TIndexCompression
+    uint8_t Add = 0;
+    uint8_t Redefine = 0;
+    uint8_t Drop = 0;
+    std::string ColumnText;
+    // The first column token; each further column hangs on the Left link of the one before.
+    TExpTokenPtr FirstColumn;
+};
+
+class TOrderByField {
+public:
+    explicit TOrderByField(TDataQuery* query) : Query(query) {}
+
+    TDataQuery* Query;
+    std::string ColumnName;
+    std::string TableName;
+    uint16_t ColumnNumber = 0;  // the item was written as a number; 0 for a name
+    uint8_t Descending = 0;
+};
+
+class TGroupByField {
+public:
+    explicit TGroupByField(TDataQuery* query) : Query(query) {}
+
+    TDataQuery* Query;
+    std::string ColumnName;
+    std::string TableName;
+    uint16_t ColumnNumber = 0;
+};
+
+class TDataQuery : public kavori::TDataQuery {
+public:
+    // All defaults, empty lists, no trees.
+    explicit TDataQuery(TQueryStatement* statement);
+    // Frees the source tables (every table's links before any table), the identity tables, the
+    // result (unless borrowed), the clause lists from their last item down and the trees.
+    ~TDataQuery() override;
+
+    TDataQuery(const TDataQuery&) = delete;
+    TDataQuery& operator=(const TDataQuery&) = delete;
+
+    // Back to the defaults of a new query, except RequestLive, MaxRowCount, ORDER BY NOCASE,
+    // the lists, the trees, the result cursor and the result-built flag.
+    void Reset();
+
+    // The statement name of a kind for messages ("UNKNOWN" for 0 and any unknown kind).
+    static std::string_view GetKindName(uint8_t kind);
+
+    // Hands the statement's operation to the session's directory-event hook: 1 INSERT, 2
+    // UPDATE, 3 DELETE, 4 SELECT, CREATE TABLE and CREATE INDEX, 5 ALTER TABLE, 6 DROP TABLE and
+    // DROP INDEX; the transaction kinds report nothing.
+    void ReportDirectoryAccess(TDataDirectory* directory);
+    uint16_t GetProgressInterval() const;
+
+    // Closes and frees the result cursor unless it is borrowed, and releases the result
+    // directory.
+    void CloseResult();
+
+    // ---- What the lower layers call ----------------------------------------------------------
+
+    void SetLiveResultRequest(uint8_t request) override { RequestLive = request; }
+    // Parses one statement from the current token (the dispatcher). `unionMember` is the UNION
+    // flag, `prior` the query the member follows.
+    void Parse(uint8_t nested, int32_t unionMember, kavori::TDataQuery* prior) override;
+    int32_t GetResultFieldCount() override;
+    int64_t GetResultRecordCount() override;
+    bool ResolveSubSelectColumn(TExpToken* node) override;
+    void ApplySubSelectFilter(TExpToken* equalNode) override;
+    std::unique_ptr<kavori::TSourceTable> NewSourceTable() override;
+    TSourceTable* AddFunctionTable(std::unique_ptr<kavori::TSourceTable> table) override;
+    bool AccumulateAggregates(bool start, uint8_t* recordA, uint8_t* recordB) override;
+    bool FinishAverages(bool flag, uint8_t* recordA, uint8_t* recordB) override;
+    bool HavingFilter(bool flag, uint8_t* recordA, uint8_t* recordB) override;
+
+    // ---- Parsing: dispatcher, shared rules and SELECT ----------------------------------------
+
+    // A ";" is consumed, the end of the text accepted; anything else is refused.
+    void CheckEndOfStatement();
+    void ParseSelect();
+    void ParseInto();
+    // Joins after a table; `parentheses` is the count of "(" read before the FROM table.
+    void ParseJoins(int parentheses);
+    void ParseWhere();
+    void ParseGroupBy();
+    void ParseHaving();
+    void ParseOrderBy();
+    void ParseSelectOptions();
+    void ParseTop();
+    void ParseWithLocks();
+    void ParseLanguage();
+    void ParseEncrypted();
+    void ParseNoJoinOptimize();
+    void ParseUnion();
+    // Consumes "(" tokens and returns how many.
+    int SkipJoinParentheses();
+    // Refuses a correlation name that another source table of the query has (ignoring case).
+    void CheckCorrelationName(const TSourceTable& table);
+    // [MEMORY] name [\ name]: marks `inMemory` when MEMORY is written and returns the name, the
+    // two parts joined by '\'. A missing name raises missingMessage + token + "'".
+    std::string ParseTableReference(uint8_t& inMemory, std::string_view missingMessage);
+    // AS name, or a bare name or string that is none of the excluded words (nor NOAUTOINC or
+    // COMMIT inside the SELECT of an INSERT, whose options they start).
+    void ParseCorrelationName(TSourceTable& table, std::initializer_list<std::string_view> excluded);
+    // name, table.name or an integer column number (GROUP BY and ORDER BY items); anything else
+    // raises message + token + "'".
+    void ParseColumnReference(std::string& tableName, std::string& columnName, uint16_t& columnNumber,
+                              std::string_view message);
+    // Appends a new source table to the list (at the front for a right-joined one).
+    TSourceTable* AddSourceTable(bool atFront = false);
+
+    // ---- Parsing: clause expressions ---------------------------------------------------------
+
+    void ParseColumnExpression(TResultField& item);
+    // A WHERE (sub-selects allowed) or ON condition, ANDed into the WHERE tree; returns the part
+    // just parsed.
+    TExpToken* ParseCondition(bool where);
+    void ParseHavingCondition();
+    void ParseInsertColumn(TUpdateField& item);
+    void ParseInsertValue(TUpdateValue& item);
+    void ParseSetColumn(TUpdateField& item);
+    void ParseSetValue(TUpdateValue& item);
+    // The column name and its data type (required or optional). A second call on the same item
+    // (REDEFINE a b ...) keeps the first token as the Left link of the new one.
+    void ParseColumnDefinition(TCreateField& field, bool typeRequired);
+    // One index column, chained after the index's columns.
+    void ParseIndexColumn(TCreateIndex& index);
+    // An integer constant, optionally signed.
+    int32_t ParseAutoIncValue();
+    std::string ParseStopWords();
+    std::string ParseCharSet();
+    // table.index: the qualifier and the name, each at most 255 characters.
+    void ParseIndexName(std::string& tableName, std::string& indexName);
+
+    // ---- Parsing: data changes, definitions and transactions (sql_parse_dml.cpp) ------------
+
+    void ParseInsert();
+    void ParseUpdate();
+    void ParseDelete();
+    void ParseCreateTable();
+    void ParseAlterTable();
+    void ParseDropTable();
+    void ParseCreateIndex();
+    void ParseDropIndex();
+    void ParseStartTransaction();
+    void ParseRollback();
+    void ParseCommit();
+
+    // ---- Errors ------------------------------------------------------------------------------
+
+    // The statement's expression parser.
+    TExpressionParser& Parser() const;
+    // Raises 11949 with the message (cut to 255 characters).
+    [[noreturn]] void RaiseSqlError(std::string_view message) const;
+    // Raises 11949 with what + the current token's text + "'".
+    [[noreturn]] void RaiseFound(std::string_view what) const;
+
+    // ---- Parse results -----------------------------------------------------------------------
+
+    TQueryStatement* Statement;
+    TDataDirectory* ResultDirectory = nullptr;
+    uint8_t ResultBuilt = 0;            // a query whose result exists is not parsed again
+    uint8_t SubSelect = 0;              // an IN sub-select or an INSERT source
+    uint8_t Kind = skUnknown;           // TStatementKind
+    uint8_t Parenthesised = 0;          // began with "(" and must end with ")"
+    uint8_t RequestLive = 0;            // a live result is wanted
+    int32_t MaxRowCount = -1;
+    uint8_t Distinct = 0;
+    uint8_t HasAvg = 0;
+    uint8_t HasExpressionColumns = 0;
+    uint8_t MultiTable = 0;             // a comma or a JOIN in FROM
+    uint8_t NoJoinOptimize = 0;
+    uint8_t HasWhere = 0;               // a WHERE or JOIN condition
+    uint8_t HasHaving = 0;              // a HAVING to resolve
+    uint8_t HasOrderBy = 0;
+    std::vector<std::unique_ptr<TOrderByField>> OrderByList;
+    uint8_t OrderByNoCase = 0;
+    uint8_t HasGroupBy = 0;             // also set for an aggregate-only select at preparation
+    std::vector<std::unique_ptr<TGroupByField>> GroupByList;
+    uint8_t HavingWritten = 0;
+    uint8_t InMemoryTarget = 0;         // INTO MEMORY, or MEMORY before a defined table
+    uint8_t InsertFromSelect = 0;
+    TDataQuery* InsertSource = nullptr; // owned by the statement
+    uint8_t UnionMember = 0;
+    uint8_t HeadsUnion = 0;
+    uint8_t UnionAll = 1;               // a plain UNION clears it
+    TDataQuery* NextUnionMember = nullptr;  // owned by the statement
+    TDataQuery* PriorQuery = nullptr;
+    std::string TargetName;             // INTO table, or the table a definition names
+    std::string IndexName;              // DROP INDEX
+    uint8_t WithLocks = 0;
+    std::vector<std::unique_ptr<TSourceTable>> SourceTables;
+    std::vector<std::unique_ptr<TSourceTable>> IdentityTables;  // LASTAUTOINC(), IDENT_CURRENT()
+    std::vector<std::unique_ptr<TResultField>> SelectList;
+    std::vector<std::unique_ptr<TUpdateField>> TargetColumns;
+    std::vector<std::unique_ptr<TUpdateValue>> Values;
+    std::vector<std::unique_ptr<TCreateField>> ColumnDefinitions;
+    std::vector<std::unique_ptr<TCreateIndex>> IndexDefinitions;
+    std::unique_ptr<TCreateIndex> TextIndex;
+    TExpTokenPtr Where;                 // WHERE and every ON condition, ANDed in order
+    TExpTokenPtr Having;
+    uint8_t Encrypted = 0;              // ENCRYPTED WITH gave a password
+    std::string Password;
+    uint16_t LanguageId = 0;
+    uint16_t SortId = 0;
+    uint16_t BlobBlockSize = 512;
+    std::string Description;
+    uint16_t UserMajorVersion = 1;
+    uint16_t UserMinorVersion = 0;
+    int32_t LastAutoInc = -1;
+    uint8_t NoAutoInc = 0;
+    uint8_t NoBackup = 0;
+    int32_t CommitInterval = 0;
+    uint8_t Flush = 0;
+    // Which options were written.
+    uint8_t EncryptedGiven = 0;
+    uint8_t LanguageGiven = 0;
+    uint8_t SortGiven = 0;
+    uint8_t BlobBlockSizeGiven = 0;
+    uint8_t DescriptionGiven = 0;
+    uint8_t UserMajorVersionGiven = 0;
+    uint8_t UserMinorVersionGiven = 0;
+    uint8_t CommitIntervalGiven = 0;
+    int32_t Top = -1;
+    uint8_t IfExists = 0;
+    uint8_t IfNotExists = 0;
+    StringList StopWords;
+    uint8_t StopWordsGiven = 0;
+    TCharSet SpaceChars{};
+    TCharSet IncludeChars{};
+    uint8_t SelectStar = 0;             // one select item, named "*"
+
+    // ---- Preparation results -----------------------------------------------------------------
+
+    uint16_t HiddenCountColumns = 0;    // hidden AVG count columns
+    uint8_t BlobExpression = 0;         // a select item is an expression of BLOB type
+    uint8_t OrderByIndexFound = 0;
+    uint8_t OrderByIndex = 255;         // 255 for none
+    uint8_t OrderByOnExpression = 0;
+    uint8_t OrderByGrouping = 0;        // the grouping or DISTINCT order gives the ORDER BY
+    uint8_t AggregateOnly = 0;
+    uint8_t CountOnly = 0;              // the single item is COUNT(*) of one table
+    uint8_t Live = 0;                   // the result is the source table's own cursor
+    uint8_t Borrowed = 0;               // the result cursor is not freed with the query
+    uint8_t ResultHasBlobColumns = 0;
+    TSourceTable* FirstSourceTable = nullptr;  // drives the scan
+
+    // ---- Run state ---------------------------------------------------------------------------
+
+    double ExecutionTime = 0;           // seconds of the last run
+    int32_t RowsAffected = 0;
+    uint8_t HasRowWhere = 0;
+    uint8_t HasRowJoin = 0;
+    TExpTokenPtr RowWhere;              // conditions evaluated row by row
+    TExpTokenPtr RowJoin;
+    TDataCursor* ResultCursor = nullptr;  // owned unless Borrowed
+    uint8_t FirstGroup = 0;             // RUNSUM's first-group flag
+
+private:
+    // Inside the SELECT of an INSERT ... SELECT (or a sub-select of it).
+    bool InsideInsert() const;
+};
+
+// Marks an ON condition: the ON-clause mark (JoinChecked) on the root and on every node reached
+// through NOT, AND and OR, and the join type (JoinKind) on each such comparison whose two
+// operands both refer to columns.
+void StampJoinCondition(uint8_t joinType, TExpToken* condition);
+
+}  // namespace kavori::sql

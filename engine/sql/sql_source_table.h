@@ -1,0 +1,111 @@
+// The tables of a query block and the links between them.
+//
+// A TSourceTable is one table a query reads or changes: a FROM or JOIN table of a SELECT, the
+// target and FROM tables of UPDATE and DELETE, the target of INSERT, or a table named in
+// LASTAUTOINC() or IDENT_CURRENT(). It turns the reference written in the SQL text into a database
+// and a table name and carries the links (TTableJoin) along which the nested loop walks from this
+// table to the tables joined to it. A link owns its condition; comparisons in it are written with
+// the owner's expression on the left and the target's column on the right.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/expressions/exp_token.h"
+#include "engine/expressions/sql_query.h"
+
+namespace kavori::sql {
+
+class TDataQuery;
+class TSourceTable;
+
+// Link types.
+enum TJoinType : uint8_t {
+    jtChain = 0,       // no condition: every row of the target for every row of the owner
+    jtInner = 1,
+    jtLeftOuter = 2,
+    jtRightOuter = 3,  // as written; the parser puts the right-joined table first
+};
+
+// A link from an owning (outer) table to a target (inner) table.
+class TTableJoin {
+public:
+    TTableJoin(TSourceTable* owner, uint8_t joinType, TExpTokenPtr condition, TSourceTable* target);
+
+    TTableJoin(const TTableJoin&) = delete;
+    TTableJoin& operator=(const TTableJoin&) = delete;
+
+    // Merges a further condition into the link. Nil changes nothing. A chain link takes the type
+    // and the condition; otherwise the old and the new condition become the operands of a new
+    // boolean node whose operator is that of the new condition's parent in the WHERE tree (text
+    // and code), or AND when it has none.
+    void AddCondition(uint8_t joinType, TExpTokenPtr condition);
+
+    // Turns the condition around for a link walked the other way (MirrorJoinCondition).
+    void Mirror();
+
+    TSourceTable* Owner;
+    uint8_t JoinType;
+    TSourceTable* Target;
+    TExpTokenPtr Condition;
+};
+
+class TSourceTable : public kavori::TSourceTable {
+public:
+    explicit TSourceTable(TDataQuery* query);
+    // Frees the links first, then closes the cursor and releases the directory.
+    ~TSourceTable() override;
+
+    TSourceTable(const TSourceTable&) = delete;
+    TSourceTable& operator=(const TSourceTable&) = delete;
+
+    TDataCursor* GetCursor() override { return Cursor.get(); }
+
+    // Splits a reference as written in SQL into database and table name. '\' and '/' both
+    // separate folders (the engine's form is '/'). MEMORY tables live in the database "Memory";
+    // a reference holding ':', '/' or '\' names its folder; any other name is a table of the
+    // statement's database. A ".DAT" extension is dropped, any other extension stays part of the
+    // name. The table name becomes the correlation name when none is set yet. Nothing changes
+    // while the cursor is open, or when the reference equals the current table name.
+    void SetTableName(const std::string& tableReference) override;
+    // Does nothing while the cursor is open.
+    void SetCorrelationName(std::string_view name);
+
+    // Merges the condition into the first link to the target whose type is chain or the given
+    // type, or appends a new link.
+    void AddJoin(uint8_t joinType, TExpTokenPtr condition, TSourceTable* target);
+    void ClearJoins() { Links.clear(); }
+    // A link of a type other than chain leads to the target.
+    bool IsJoinedTo(const TSourceTable* target) const;
+
+    TDataQuery* Query;
+    TDataDirectory* Directory = nullptr;  // held open by Open; released at destruction
+    std::unique_ptr<TDataCursor> Cursor;
+    uint8_t InMemory = 0;                 // MEMORY was written before the name
+    uint16_t EvaluationOrder = 0;         // position in the nested loop
+    uint16_t TextualPosition = 0;         // 1, 2, ... as the tables appear in FROM and JOIN
+    std::string Database;                 // "Memory", a folder, or the statement's database
+    std::string TableName;                // without ".DAT"
+    std::string CorrelationName;          // AS name, bare alias, or the table name
+    std::vector<uint8_t> RecordBuffer;    // one record of the cursor
+    std::vector<std::unique_ptr<TTableJoin>> Links;
+    uint8_t AtEnd = 0;                    // the last read found no further row
+};
+
+// Mirrors every comparison of the tree in place: its operands change places and > with <, >=
+// with <= exchange (= and <> stay). Walks through unary nodes and through AND, OR and the other
+// binary operators.
+void MirrorJoinCondition(TExpToken* tree);
+
+// A new boolean node of class binary joining the two trees under the operator.
+TExpTokenPtr NewBooleanNode(uint8_t code, std::string text, TExpTokenPtr left, TExpTokenPtr right);
+
+// The comparison operator that holds with the operands exchanged (> for <, >= for <=; =, <>
+// and every other code unchanged).
+uint8_t MirroredOperator(uint8_t code);
+
+}  // namespace kavori::sql

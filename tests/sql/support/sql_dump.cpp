@@ -1,0 +1,154 @@
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/storage/field_types.h"
+#include "tests/sql/sql_test_support.h"
+
+namespace kavori::testing {
+
+namespace {
+
+using sql::TDataQuery;
+using sql::TQueryStatement;
+
+std::string ConstantText(const TExpToken& node) {
+    if (node.IsParameter) return "?";
+    if (node.IsNull) return "NULL";
+    if (node.DataType == ftString) return "'" + node.Text + "'";
+    return node.Text;
+}
+
+std::string Marks(const TExpToken& node) {
+    if (node.JoinChecked == 0 && node.JoinKind == 0) return {};
+    std::string marks = "{";
+    if (node.JoinChecked != 0) marks += "on";
+    if (node.JoinKind != 0) marks += (node.JoinChecked != 0 ? " " : "") + std::to_string(node.JoinKind);
+    return marks + "}";
+}
+
+class TDumper {
+public:
+    explicit TDumper(const TQueryStatement* statement) : Statement(statement) {}
+
+    std::string Tree(const TExpToken* node) const {
+        if (node == nullptr) return "nil";
+        std::string text;
+        switch (node->TokenClass) {
+            case tcColumn:
+                text = node->TableName.empty() ? node->ColumnName : node->TableName + "." + node->ColumnName;
+                break;
+            case tcConstant:
+                text = ConstantText(*node);
+                break;
+            case tcUnary:
+                text = node->Text + " " + Tree(node->Left);
+                break;
+            case tcBinary:
+            case tcPartialCompare:
+                text = "(" + Tree(node->Left) + " " + node->Text + " " + Tree(node->Right) + ")";
+                break;
+            case tcSubSelect:
+                text = "(SELECT #" + QueryNumber(node->SubQuery) + ")";
+                break;
+            default: {
+                text = node->Text + "(";
+                for (size_t i = 0; i < node->Arguments.size(); ++i)
+                    text += (i > 0 ? ", " : "") + Tree(node->Arguments[i]);
+                text += ")";
+            }
+        }
+        return text + Marks(*node);
+    }
+
+    std::string QueryNumber(const kavori::TDataQuery* query) const {
+        if (Statement != nullptr) {
+            for (size_t i = 0; i < Statement->Queries.size(); ++i)
+                if (Statement->Queries[i].get() == query) return std::to_string(i);
+        }
+        return "?";
+    }
+
+    std::string Query(const TDataQuery& q) const {
+        std::ostringstream out;
+        out << TDataQuery::GetKindName(q.Kind);
+        const auto flag = [&](bool set, const char* name) {
+            if (set) out << " " << name;
+        };
+        flag(q.Parenthesised, "parenthesised");
+        flag(q.SubSelect, "sub-select");
+        flag(q.UnionMember, "member");
+        flag(q.HeadsUnion, q.UnionAll ? "union-all" : "union");
+        flag(q.RequestLive, "live-wanted");
+        flag(q.Distinct, "distinct");
+        flag(q.SelectStar, "select-star");
+        flag(q.HasAvg, "has-avg");
+        flag(q.HasExpressionColumns, "has-expressions");
+        flag(q.MultiTable, "multi-table");
+        flag(q.HasWhere, "has-where");
+        flag(q.HasGroupBy, "has-group-by");
+        flag(q.HavingWritten, "having");
+        flag(q.HasOrderBy, "has-order-by");
+        flag(q.WithLocks, "with-locks");
+        flag(q.NoJoinOptimize, "nojoinoptimize");
+        flag(q.InMemoryTarget, "memory-target");
+        out << "\n";
+        if (q.PriorQuery != nullptr) out << "  prior: #" << QueryNumber(q.PriorQuery) << "\n";
+        if (q.NextUnionMember != nullptr) out << "  next: #" << QueryNumber(q.NextUnionMember) << "\n";
+        if (q.InsertSource != nullptr) out << "  source: #" << QueryNumber(q.InsertSource) << "\n";
+        if (!q.TargetName.empty()) out << "  target: " << q.TargetName << "\n";
+        for (const auto& item : q.SelectList) {
+            out << "  item: " << Tree(item->Expression.get());
+            if (!item->TableName.empty()) out << " table=" << item->TableName;
+            if (!item->ColumnName.empty()) out << " column=" << item->ColumnName;
+            if (!item->ResultName.empty()) out << " name=" << item->ResultName;
+            if (!item->AutomaticName) out << " named";
+            if (item->Aggregate != 0) out << " aggregate=" << int(item->Aggregate);
+            if (item->IsCountStar) out << " count-star";
+            if (item->IsExpression) out << " expression";
+            out << " text=\"" << item->ExpressionText << "\"\n";
+        }
+        for (const auto& table : q.SourceTables) {
+            out << "  table " << table->TextualPosition << ": ";
+            if (table->InMemory) out << "memory ";
+            out << (table->Database == Statement->Directory->Path ? std::string("@db") : table->Database) << " / "
+                << table->TableName << " as " << table->CorrelationName << "\n";
+        }
+        if (q.Where != nullptr) out << "  where: " << Tree(q.Where.get()) << "\n";
+        for (const auto& item : q.GroupByList) {
+            out << "  group by: ";
+            if (item->ColumnNumber != 0) out << item->ColumnNumber;
+            if (!item->TableName.empty()) out << item->TableName << ".";
+            out << item->ColumnName << "\n";
+        }
+        if (q.Having != nullptr) out << "  having: " << Tree(q.Having.get()) << "\n";
+        for (const auto& item : q.OrderByList) {
+            out << "  order by: ";
+            if (item->ColumnNumber != 0) out << item->ColumnNumber;
+            if (!item->TableName.empty()) out << item->TableName << ".";
+            out << item->ColumnName << (item->Descending ? " desc" : "") << "\n";
+        }
+        if (q.OrderByNoCase) out << "  order by nocase\n";
+        if (q.Top != -1) out << "  top: " << q.Top << "\n";
+        if (q.LanguageGiven) out << "  language: " << q.LanguageId << "\n";
+        if (q.SortGiven) out << "  sort: " << q.SortId << "\n";
+        if (q.EncryptedGiven) out << "  encrypted: " << int(q.Encrypted) << " '" << q.Password << "'\n";
+        return out.str();
+    }
+
+    const TQueryStatement* Statement;
+};
+
+}  // namespace
+
+std::string DumpTree(const TExpToken* tree) { return TDumper(nullptr).Tree(tree); }
+
+std::string DumpStatement(const TQueryStatement& statement) {
+    TDumper dumper(&statement);
+    std::string text;
+    for (size_t i = 0; i < statement.Queries.size(); ++i)
+        text += "#" + std::to_string(i) + " " + dumper.Query(*statement.Queries[i]);
+    return text;
+}
+
+}  // namespace kavori::testing
