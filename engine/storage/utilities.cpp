@@ -73,6 +73,7 @@ std::vector<uint8_t> DecompressBuffer(const void* data, size_t count, size_t lim
             if (result != Z_OK && result != Z_BUF_ERROR) break;
         }
         out.resize(produced);
+        if (produced > limit) result = Z_MEM_ERROR;
         // Anything after the end of the stream means the payload is damaged.
         if (result == Z_STREAM_END && (stream.avail_in != 0 || inputLeft != 0)) result = Z_DATA_ERROR;
     } catch (const std::bad_alloc&) {
