@@ -1,5 +1,6 @@
 // A remote session against the fake server: the handshake, re-connection, login and logout, error
 // replies, the session parameters and the session's and directory's requests.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "engine/core/data_directory.h"
@@ -279,6 +280,38 @@ TEST_F(RemoteSession, LogoutSendsWithoutWaitingAndDisconnects) {
     EXPECT_FALSE(Session.LoggedIn);
     EXPECT_FALSE(Session.Connected);
     Session.Logout();  // nothing to do
+}
+
+// A socket whose far end is already closed: the next send fails at once.
+int DeadSocket() {
+    int ends[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    close(ends[1]);
+    return ends[0];
+}
+
+TEST_F(RemoteSession, LogoutThatCannotBeSentReconnectsAndSendsItAgain) {
+    Server().ExpectConnect(5);
+    Server().Expect(REQUEST_RECONNECT).Check([](const TFakeRequest& r) {
+        EXPECT_EQ(r.Params.at(1), ParamValue<int32_t>(5));
+    }).Reply(0);
+    Server().Expect(REQUEST_LOGOUT);
+    StartAndConnect();
+    Session.LoggedIn = true;
+    Session.AttachRemoteSocket(DeadSocket());
+    Session.Logout();
+    EXPECT_FALSE(Session.LoggedIn);
+    EXPECT_FALSE(Session.Connected);
+}
+
+TEST_F(RemoteSession, LogoutFailingTwiceRaises) {
+    Server().ExpectConnect(5);
+    Server().Expect(REQUEST_RECONNECT).Reply(KAVORI_REMOTENOTAUTH, TFakeParams(6));
+    StartAndConnect();
+    Session.LoggedIn = true;
+    Session.AttachRemoteSocket(DeadSocket());
+    EXPECT_EQ(ErrorCodeOf([&] { Session.Logout(); }), KAVORI_REMOTECONNECT);
+    EXPECT_FALSE(Session.Connected);
 }
 
 // ---- Error replies -------------------------------------------------------------------------------------
