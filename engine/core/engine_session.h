@@ -127,7 +127,8 @@ public:
     // ---- Passwords ------------------------------------------------------------------------
 
     // Adds a table password; an empty one, or one already known, is ignored. A remote session
-    // hands each of the three to the server and keeps no list.
+    // sends these three to the server instead (ADDPASSWORD, DELPASSWORD, DELALLPASSWORDS) and
+    // keeps no list.
     void AddPassword(std::string_view password);
     // Removes the first entry equal to `password` (case counts); none, no effect.
     void RemovePassword(std::string_view password);
