@@ -653,6 +653,45 @@ public:
     TCallbackPair<TReservedCursorFunction> ReservedCallback13;
     TCallbackPair<TReservedCursorFunction> ReservedCallback14;
 
+    // ---- Remote requests ----------------------------------------------------------------------
+    //
+    // Relays to the session's one request and reply (remote_client.h), in the order every remote
+    // operation follows: EnsureConnected, SetRequestCode, BeginRequest, AddRequestParam for each
+    // parameter, EndRequest, ExecuteRequest, CheckReplyError, ReadReplyParam for each reply value.
+
+    void EnsureConnected();
+    void SetRequestCode(int16_t code);
+    void BeginRequest();
+    void AddRequestParam(const void* bytes, int32_t length);
+    void EndRequest();
+    // Sends the request and receives its final reply, answering the server's callbacks on the
+    // way; when the exchange fails, reconnects and runs it once more.
+    void ExecuteRequest();
+    // Sends the request; one that moves the cursor also becomes the last request.
+    void SendRequest();
+    // Receives replies until one is not a server callback, answering each callback that needs
+    // it (REQUEST_CALLBACKRESPONSE); the final reply's code.
+    int16_t ReceiveReply();
+    void CheckReplyError();
+    // 15002 when the parameter does not fit in the reply or in `capacity` bytes.
+    int32_t ReadReplyParam(void* destination, int32_t capacity);
+    int16_t GetReplyCode() const;
+    // The code of the last request that moved the cursor.
+    int16_t GetLastRequestCode() const { return LastRequestHeader.Code; }
+
+    // The record-block buffer: a whole reply holding records read ahead.
+    //
+    // Copies the session's last reply into the buffer; reads start after its header and stop at
+    // its total size.
+    void LoadRecordBlock();
+    // The next parameter, copied or skipped; 15002 when it does not fit (the read position then
+    // stays).
+    int32_t ReadBlockParam(void* destination, int32_t capacity);
+    int32_t SkipBlockParam();
+    int32_t GetRecordBlockRemaining() const;
+    // Grows the buffer to hold `size` bytes; 0 frees it.
+    void ResizeRecordBlock(int32_t size);
+
 private:
     // Sets an option that may change only while the cursor is closed (10031 when open).
     void SetClosedOption(bool& option, bool value);
@@ -790,6 +829,12 @@ private:
     TCharSet SpaceChars{};
     TCharSet IncludeChars{};
     bool TextParamsChanged = false;
+
+    // ---- Remote requests (cursor_remote.cpp) ----
+    // Acts on the server callback held by the session's reply and sends its answer if it has one.
+    void AnswerServerCallback();
+    TRemoteHeader LastRequestHeader;
+    TRemoteBuffer RecordBlock;
 };
 
 }  // namespace kavori

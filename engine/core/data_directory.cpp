@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "engine/core/engine_session.h"
+#include "engine/core/remote_client.h"
 #include "engine/expressions/sql_query.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/file_layer.h"
@@ -60,6 +61,18 @@ void TDataDirectory::RaiseRemoteUnavailable() const {
                                : OwnerSession->RemoteHost.empty() ? OwnerSession->RemoteAddress
                                                               : OwnerSession->RemoteHost;
     RaiseEngineError(KAVORI_REMOTECONNECT, server, {}, GetName());
+}
+
+void TDataDirectory::SendRemoteRequest(int16_t code, const std::function<void(TDataSession&)>& addParams) {
+    TDataSession& session = *OwnerSession;
+    session.EnsureConnected();
+    session.SetRequestCode(code);
+    session.BeginRequest();
+    session.AddRequestValue<int32_t>(RemoteHandle);
+    if (addParams) addParams(session);
+    session.EndRequest();
+    session.ExecuteRequest();
+    session.CheckReplyError();
 }
 
 // ---- Cursors and statements --------------------------------------------------------------------
@@ -229,7 +242,13 @@ int32_t TDataDirectory::DeleteTable(std::string_view name, bool inMemory) {
 
 bool TDataDirectory::TableExists(std::string_view name, bool inMemory) {
     if (FindTable(name, inMemory) != nullptr) return true;
-    if (IsRemote()) RaiseRemoteUnavailable();
+    if (IsRemote()) {
+        SendRemoteRequest(REQUEST_TABLEEXISTS, [&](TDataSession& session) {
+            session.AddRequestText(ForceFileExt(name, ".DAT", ".DAT"));
+            session.AddRequestValue<uint8_t>(inMemory ? 1 : 0);
+        });
+        return OwnerSession->ReadReplyValue<uint8_t>() != 0;
+    }
     TDataTable probe(this);
     probe.SetName(name);
     return FileExistsShared(probe.FileNameWithExt(".DAT"), inMemory);
@@ -248,10 +267,9 @@ std::string TDataDirectory::GetTempTableName(bool inMemory) {
 // ---- Transactions ------------------------------------------------------------------------------
 
 void TDataDirectory::StartTransaction(bool noRequest) {
-    (void)noRequest;  // only the remote branch sends a request
     if (TransactionActive) return;
-    if (IsRemote()) RaiseRemoteUnavailable();
     try {
+        if (IsRemote() && !noRequest) SendRemoteRequest(REQUEST_STARTTXN, nullptr);
         for (auto& table : TableList) table->BeginTransaction();
     } catch (...) {
         for (auto& table : TableList) {
@@ -266,8 +284,12 @@ void TDataDirectory::StartTransaction(bool noRequest) {
 }
 
 void TDataDirectory::Commit(bool end, bool forceFlush, bool noRequest) {
-    (void)noRequest;
-    if (IsRemote()) RaiseRemoteUnavailable();
+    if (IsRemote() && !noRequest) {
+        SendRemoteRequest(REQUEST_COMMITTXN, [&](TDataSession& session) {
+            session.AddRequestValue<uint8_t>(end ? 1 : 0);
+            session.AddRequestValue<uint8_t>(forceFlush ? 1 : 0);
+        });
+    }
     // The tables as they stand now; the finishing pass may free some of them.
     std::vector<TDataTable*> tables;
     tables.reserve(TableList.size());
@@ -315,8 +337,7 @@ void TDataDirectory::Commit(bool end, bool forceFlush, bool noRequest) {
 }
 
 void TDataDirectory::Rollback(bool noRequest) {
-    (void)noRequest;
-    if (IsRemote()) RaiseRemoteUnavailable();
+    if (IsRemote() && !noRequest) SendRemoteRequest(REQUEST_ROLLBACKTXN, nullptr);
     std::vector<TDataTable*> tables;
     tables.reserve(TableList.size());
     for (auto& table : TableList) tables.push_back(table.get());

@@ -82,6 +82,8 @@ public:
     // -11013 when the table is open in this process.
     int32_t RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory);
     int32_t DeleteTable(std::string_view name, bool inMemory);
+    // A listed table counts; otherwise a remote directory asks the server (TABLEEXISTS), a local
+    // one looks for the .DAT file.
     bool TableExists(std::string_view name, bool inMemory);
     // A table name (".DAT" included) that no table of this directory has: the first five digits
     // of the thread id and the smallest counter from 0 that is free.
@@ -93,7 +95,8 @@ public:
     // ---- Transactions ----------------------------------------------------------------------
 
     // Every listed table joins (transactions do not nest: a second start does nothing). When a
-    // table cannot, every table is rolled back and the error goes through.
+    // table cannot, every table is rolled back and the error goes through. A remote directory
+    // sends STARTTXN, COMMITTXN and ROLLBACKTXN first unless `noRequest`.
     void StartTransaction(bool noRequest = false);
     // Takes every write lock (last table first), writes every buffer and releases the locks.
     // With `end` false the tables stay in their transaction (locks of deferred record unlocks are
@@ -120,6 +123,9 @@ public:
 
 private:
     [[noreturn]] void RaiseRemoteUnavailable() const;
+    // Sends `code` to the server with the directory's handle and what `addParams` adds, executes
+    // it (one reconnect) and raises the server's error.
+    void SendRemoteRequest(int16_t code, const std::function<void(TDataSession&)>& addParams);
     bool IsHosted() const;
     // Position of the table in the list, or -1.
     ptrdiff_t IndexOfTable(const TDataTable* table) const;

@@ -76,8 +76,11 @@ TDataSession::TDataSession(bool hosted)
     : Hosted(hosted), DefaultDir(WithTrailingDelimiter(GetCurrentDir())), PrivateDir(GetTempDir()) {}
 
 TDataSession::~TDataSession() {
-    // A remote session disconnects here (remote client); a local one forgets its passwords.
-    if (!Remote) PasswordList.clear();
+    if (Remote) {
+        Disconnect();
+    } else {
+        PasswordList.clear();
+    }
     for (auto& directory : DirectoryList) directory.reset();
     DirectoryList.clear();
 }
@@ -95,8 +98,32 @@ std::string TDataSession::DirectoryPathOf(std::string_view name, std::string_vie
 }
 
 TDataDirectory* TDataSession::OpenDirectory(std::string_view name, std::string_view path, bool noRequest) {
-    (void)noRequest;  // only the remote branch sends a request
-    if (Remote) RaiseRemoteUnavailable();
+    if (Remote) {
+        if (!noRequest) EnsureConnected();
+        const std::string_view trimmed = TrimBlanks(name);
+        for (auto& directory : DirectoryList) {
+            if (AnsiSameText(TrimBlanks(directory->Name), trimmed)) {
+                directory->AddRef();
+                return directory.get();
+            }
+        }
+        int32_t handle = 0;
+        if (!noRequest) {
+            SetRequestCode(REQUEST_OPENDATADIR);
+            BeginRequest();
+            AddRequestText(name);
+            EndRequest();
+            ExecuteRequest();
+            CheckReplyError();
+            handle = ReadReplyValue<int32_t>();
+        }
+        auto directory = std::make_unique<TDataDirectory>(this);
+        directory->Name = std::string(name);
+        directory->RemoteHandle = handle;
+        directory->UseCount = 1;
+        DirectoryList.push_back(std::move(directory));
+        return DirectoryList.back().get();
+    }
 
     std::string folder = DirectoryPathOf(name, path);
     for (auto& directory : DirectoryList) {
@@ -114,13 +141,25 @@ TDataDirectory* TDataSession::OpenDirectory(std::string_view name, std::string_v
 }
 
 void TDataSession::CloseDirectory(TDataDirectory* directory, bool noRequest) {
-    (void)noRequest;  // a remote session would release the server's directory here; failures are ignored
     if (directory == nullptr) return;
     auto it = std::find_if(DirectoryList.begin(), DirectoryList.end(),
                            [directory](const auto& held) { return held.get() == directory; });
     if (it == DirectoryList.end() || directory->UseCount == 0) return;
     directory->Release();
     if (directory->UseCount > 0) return;
+    if (Remote && !noRequest) {
+        try {
+            EnsureConnected();
+            SetRequestCode(REQUEST_CLOSEDATADIR);
+            BeginRequest();
+            AddRequestValue<int32_t>(directory->RemoteHandle);
+            EndRequest();
+            ExecuteRequest();
+            CheckReplyError();
+        } catch (...) {
+            // The directory is freed here whatever the server answered.
+        }
+    }
     // Take it out of the list before freeing, so that nothing finds a directory being freed.
     std::unique_ptr<TDataDirectory> owned = std::move(*it);
     DirectoryList.erase(it);
@@ -141,19 +180,43 @@ uint16_t TDataSession::GetProgressInterval() const {
 }
 
 // The option setters store a changed value. A remote session that is logged in sends its
-// session parameters to the server after each change (remote client).
+// session parameters to the server after each change; the value stays stored when that fails.
 
-void TDataSession::SetProgressSteps(uint16_t value) { ProgressSteps = value; }
+namespace {
 
-void TDataSession::SetForceBufferFlush(bool value) { ForceBufferFlush = value; }
+template <typename T>
+bool StoreChanged(T& option, T value) {
+    if (option == value) return false;
+    option = value;
+    return true;
+}
 
-void TDataSession::SetStrictChangeDetection(bool value) { StrictChangeDetection = value; }
+}  // namespace
 
-void TDataSession::SetLockRetryCount(uint8_t value) { LockRetryCount = value; }
+void TDataSession::SetProgressSteps(uint16_t value) {
+    if (StoreChanged(ProgressSteps, value) && Remote && LoggedIn) SendSessionParams();
+}
 
-void TDataSession::SetLockWaitTime(uint16_t value) { LockWaitTime = value; }
+void TDataSession::SetForceBufferFlush(bool value) {
+    if (StoreChanged(ForceBufferFlush, value) && Remote && LoggedIn) SendSessionParams();
+}
 
-void TDataSession::SetLockProtocol(TLockProtocol value) { LockProtocol = value; }
+void TDataSession::SetStrictChangeDetection(bool value) {
+    if (StoreChanged(StrictChangeDetection, value) && Remote && LoggedIn) SendSessionParams();
+}
+
+void TDataSession::SetLockRetryCount(uint8_t value) {
+    if (StoreChanged(LockRetryCount, value) && Remote && LoggedIn) SendSessionParams();
+}
+
+void TDataSession::SetLockWaitTime(uint16_t value) {
+    if (StoreChanged(LockWaitTime, value) && Remote && LoggedIn) SendSessionParams();
+}
+
+void TDataSession::SetLockProtocol(TLockProtocol value) {
+    if (StoreChanged(LockProtocol, value) && Remote && LoggedIn && ServerVersion >= kLockProtocolServerVersion)
+        SendSessionParams();
+}
 
 void TDataSession::SetSessionType(bool remote) {
     if (remote != Remote && !Connected) Remote = remote;
@@ -163,20 +226,30 @@ void TDataSession::SetLanMode(bool uncompressed) {
     if (uncompressed != Uncompressed && !Connected) Uncompressed = uncompressed;
 }
 
+void TDataSession::SendPasswordRequest(int16_t code, std::optional<std::string_view> password) {
+    EnsureConnected();
+    SetRequestCode(code);
+    BeginRequest();
+    if (password) AddRequestText(*password);
+    EndRequest();
+    ExecuteRequest();
+    CheckReplyError();
+}
+
 void TDataSession::AddPassword(std::string_view password) {
-    if (Remote) RaiseRemoteUnavailable();
+    if (Remote) return SendPasswordRequest(REQUEST_ADDPASSWORD, password);
     if (password.empty() || HasPassword(password)) return;
     PasswordList.emplace_back(password);
 }
 
 void TDataSession::RemovePassword(std::string_view password) {
-    if (Remote) RaiseRemoteUnavailable();
+    if (Remote) return SendPasswordRequest(REQUEST_DELPASSWORD, password);
     auto it = std::find(PasswordList.begin(), PasswordList.end(), password);
     if (it != PasswordList.end()) PasswordList.erase(it);
 }
 
 void TDataSession::RemoveAllPasswords() {
-    if (Remote) RaiseRemoteUnavailable();
+    if (Remote) return SendPasswordRequest(REQUEST_DELALLPASSWORDS, std::nullopt);
     while (!PasswordList.empty()) PasswordList.pop_back();
 }
 
@@ -208,10 +281,6 @@ void TDataSession::DoGetDirectoryFlag(const std::string& name, bool& flag) const
 
 void TDataSession::DoDirectoryEvent(TDataDirectory* directory, int kind) const {
     if (DirectoryEventCallback.Assigned()) DirectoryEventCallback.Func(DirectoryEventCallback.Owner, directory, kind);
-}
-
-void TDataSession::RaiseRemoteUnavailable() const {
-    RaiseEngineError(KAVORI_REMOTECONNECT, RemoteHost.empty() ? RemoteAddress : RemoteHost);
 }
 
 // ---- Library start and stop -------------------------------------------------------------------

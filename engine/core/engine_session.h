@@ -8,10 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/core/remote_client.h"
 
 namespace kavori {
 
@@ -72,7 +77,8 @@ public:
     // `hosted` is set only for a session living inside a database server; every session of the
     // programs is created with false.
     explicit TDataSession(bool hosted = false);
-    // Frees every directory still open (first to last), then the passwords.
+    // A remote session disconnects; a local one forgets its passwords. Then every directory still
+    // open is freed (first to last).
     ~TDataSession();
     TDataSession(const TDataSession&) = delete;
     TDataSession& operator=(const TDataSession&) = delete;
@@ -84,10 +90,12 @@ public:
     // look-up). "Memory" (any case) with an empty path is the in-memory database; any other
     // name with an empty path uses the default directory. Paths are trimmed, resolved against
     // the current directory and made canonical, so that two spellings of one folder share one
-    // directory; a path that cannot be used raises 11293.
+    // directory; a path that cannot be used raises 11293. A remote session shares directories
+    // by name and opens a new one on the server (OPENDATADIR) unless `noRequest`.
     TDataDirectory* OpenDirectory(std::string_view name, std::string_view path, bool noRequest = false);
     // Releases one use of `directory`; the last release frees it. Nothing happens for nullptr,
-    // a directory of another session or one whose use count is already 0.
+    // a directory of another session or one whose use count is already 0. A remote session
+    // tells the server (CLOSEDATADIR) unless `noRequest`, and ignores any failure of that.
     void CloseDirectory(TDataDirectory* directory, bool noRequest = false);
     // The open directories, in the order they were opened.
     const std::vector<std::unique_ptr<TDataDirectory>>& Directories() const { return DirectoryList; }
@@ -103,6 +111,8 @@ public:
     // Percent between two progress reports: 100 div ProgressSteps, 100 for 0 steps, never 0.
     uint16_t GetProgressInterval() const;
 
+    // A changed option of a remote session that is logged in is sent to the server at once
+    // (SendSessionParams); the lock protocol only to a server that knows it.
     void SetProgressSteps(uint16_t value);
     void SetForceBufferFlush(bool value);
     void SetStrictChangeDetection(bool value);
@@ -116,7 +126,9 @@ public:
 
     // ---- Passwords ------------------------------------------------------------------------
 
-    // Adds a table password; an empty one, or one already known, is ignored.
+    // Adds a table password; an empty one, or one already known, is ignored. A remote session
+    // sends these three to the server instead (ADDPASSWORD, DELPASSWORD, DELALLPASSWORDS) and
+    // keeps no list.
     void AddPassword(std::string_view password);
     // Removes the first entry equal to `password` (case counts); none, no effect.
     void RemovePassword(std::string_view password);
@@ -137,6 +149,82 @@ public:
     void DoMapDirectory(const std::string& name, std::string& path) const;
     void DoGetDirectoryFlag(const std::string& name, bool& flag) const;
     void DoDirectoryEvent(TDataDirectory* directory, int kind) const;
+
+    // ---- Remote client (remote_client.cpp) --------------------------------------------------
+    //
+    // One request at a time, on the caller's thread. Every failure to send or receive
+    // disconnects and raises 11276; the next ExecuteRequest or EnsureConnected reconnects with
+    // the same session id. Connection errors name the server as GetServerName does.
+
+    // Building a request: code, then BeginRequest, the parameters in order, EndRequest (which
+    // compresses the payload unless Uncompressed or Connecting).
+    void SetRequestCode(int16_t code);
+    int16_t GetRequestCode() const;
+    void BeginRequest();
+    void AddRequestParam(const void* bytes, int32_t length);
+    template <typename T>
+    void AddRequestValue(T value) {
+        AddRequestParam(&value, static_cast<int32_t>(sizeof value));
+    }
+    void AddRequestText(std::string_view text) { AddRequestParam(text.data(), static_cast<int32_t>(text.size())); }
+    void EndRequest();
+
+    // Writes the request; 11276 when it cannot.
+    void SendRequest();
+    // Reads one whole reply (waiting in rounds while the connection stays open) and inflates it;
+    // 11276 for a failure, a closed connection or a frame that fails its checks.
+    void ReceiveReply();
+    // SendRequest and ReceiveReply; when either raises, reconnect and try once more.
+    void ExecuteRequest();
+    // Runs `exchange`; when it raises an engine error, reconnects and runs it once more. A
+    // second failure, or one of the re-connection, goes through.
+    void ExecuteWithReconnect(const std::function<void()>& exchange);
+    // Sends a server callback's answer (REQUEST_CALLBACKRESPONSE) without reading a reply; the
+    // request being executed is kept, so that a retry sends it again.
+    void SendCallbackResponse(std::span<const uint8_t> answer);
+
+    // The result code of the last reply.
+    int16_t GetReplyCode() const;
+    // The next reply parameter: 15002 when it does not fit in the reply (or, for ReadReplyParam,
+    // in `capacity` bytes).
+    std::span<const uint8_t> NextReplyParam();
+    int32_t ReadReplyParam(void* destination, int32_t capacity);
+    // A number parameter of exactly sizeof(T) bytes; 15002 for any other length.
+    template <typename T>
+    T ReadReplyValue() {
+        T value{};
+        ReadReplyExact(&value, sizeof value);
+        return value;
+    }
+    // A non-zero reply code is raised as that engine error with the server name and the reply's
+    // six context texts (each cut to 255 bytes).
+    void CheckReplyError();
+
+    // RemoteHost, or RemoteAddress when the host is empty.
+    std::string GetServerName() const;
+    // Reconnects when not connected.
+    void EnsureConnected();
+    // Opens the connection and runs the handshake (Connect: new session id and server version;
+    // Reconnect: re-attaches to SessionId). Nothing when connected; 11280 on any failure.
+    void Connect();
+    void Reconnect();
+    void Disconnect();
+    // Logs in with RemoteUser and RemotePassword, asking the login callback when they are not
+    // both set or the server refused them; three refusals raise 11287. False, disconnected,
+    // when the login callback declines (the user cancelled); 11287 when there is nothing to
+    // ask.
+    bool Login();
+    // Tells the server (no reply is read), then disconnects.
+    void Logout();
+    void SendSessionParams();
+    // Hands `message` to the trace callback; whatever the callback raises is swallowed.
+    void DoTrace(const std::string& message);
+
+    // The request being built and the last reply, as the cursor's relays read them.
+    const TRemoteBuffer& RequestFrame() const { return RequestBuffer; }
+    const TRemoteBuffer& ReplyFrame() const { return ReplyBuffer; }
+    // Test seam: takes `fd`, a connected stream socket, as the session's connection.
+    void AttachRemoteSocket(int fd);
 
     // ---- Fields ---------------------------------------------------------------------------
 
@@ -170,7 +258,10 @@ public:
     std::string RemoteUser;
     std::string RemotePassword;
     bool RemoteTrace = false;
+    // Seconds of one wait for reply data; the wait goes on in such rounds while connected.
     int32_t StreamTimeout = kDefaultStreamTimeout;
+    // Milliseconds of one such round instead, when above 0 (tests).
+    int32_t StreamWaitMilliseconds = 0;
 
     // The six callbacks, in order.
     TCallbackPair<TLoginFunction> LoginCallback;
@@ -191,12 +282,25 @@ public:
 private:
     // The canonical folder of a database path argument (see OpenDirectory).
     std::string DirectoryPathOf(std::string_view name, std::string_view path) const;
-    // Raised by every operation that needs the database server: the remote client is not
-    // part of this build yet.
-    [[noreturn]] void RaiseRemoteUnavailable() const;
+    // The remote request of the password operations: `code` with the password as its only
+    // parameter (none without one), executed and checked.
+    void SendPasswordRequest(int16_t code, std::optional<std::string_view> password);
+    void ReadReplyExact(void* destination, size_t size);
+    // Connect and Reconnect: socket, trace, then the handshake.
+    void OpenConnection(bool reconnect);
+    void SendConnectParams();
+    void SendReconnect();
+    // True when user and password are both set, else the login callback's answer; 11287 without
+    // a callback.
+    bool GetLoginParams();
+    // Disconnects and raises 11276.
+    [[noreturn]] void RaiseConnectionLost();
 
     std::vector<std::unique_ptr<TDataDirectory>> DirectoryList;
     std::vector<std::string> PasswordList;
+    TRemoteSocket Socket;
+    TRemoteBuffer RequestBuffer;
+    TRemoteBuffer ReplyBuffer;
 };
 
 // ---- Engine entry points ----------------------------------------------------------------

@@ -35,7 +35,7 @@ std::vector<uint8_t> CompressBuffer(const void* data, size_t count) {
     return out;
 }
 
-std::vector<uint8_t> DecompressBuffer(const void* data, size_t count) {
+std::vector<uint8_t> DecompressBuffer(const void* data, size_t count, size_t limit) {
     if (data == nullptr || count == 0) RaiseEngineError(KAVORI_UNCOMPRESS);
     std::vector<uint8_t> out;
     z_stream stream{};
@@ -47,10 +47,18 @@ std::vector<uint8_t> DecompressBuffer(const void* data, size_t count) {
         stream.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(data));
         stream.avail_in = static_cast<uInt>(std::min<size_t>(count, std::numeric_limits<uInt>::max()));
         size_t inputLeft = count - stream.avail_in;
-        out.resize(std::min<size_t>(count, size_t{1} << 20) * 4 + 256);
+        // One byte past the limit shows a stream that inflates to more than it.
+        const size_t ceiling = limit == SIZE_MAX ? limit : limit + 1;
+        out.resize(std::min(std::min<size_t>(count, size_t{1} << 20) * 4 + 256, ceiling));
         size_t produced = 0;
         while (true) {
-            if (produced == out.size()) out.resize(out.size() * 2);
+            if (produced == out.size()) {
+                if (produced >= ceiling) {
+                    result = Z_MEM_ERROR;
+                    break;
+                }
+                out.resize(std::min(out.size() * 2, ceiling));
+            }
             const size_t room = std::min<size_t>(out.size() - produced, std::numeric_limits<uInt>::max());
             stream.next_out = out.data() + produced;
             stream.avail_out = static_cast<uInt>(room);
@@ -65,6 +73,7 @@ std::vector<uint8_t> DecompressBuffer(const void* data, size_t count) {
             if (result != Z_OK && result != Z_BUF_ERROR) break;
         }
         out.resize(produced);
+        if (produced > limit) result = Z_MEM_ERROR;
         // Anything after the end of the stream means the payload is damaged.
         if (result == Z_STREAM_END && (stream.avail_in != 0 || inputLeft != 0)) result = Z_DATA_ERROR;
     } catch (const std::bad_alloc&) {

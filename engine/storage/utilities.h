@@ -25,8 +25,8 @@ using StringList = std::vector<std::string>;
 // Deflates `count` bytes; a failure inside zlib raises KAVORI_COMPRESS (15001).
 std::vector<uint8_t> CompressBuffer(const void* data, size_t count);
 // Inflates a complete zlib stream; a damaged or truncated stream, trailing bytes after the
-// stream or exhausted memory raise KAVORI_UNCOMPRESS (15002).
-std::vector<uint8_t> DecompressBuffer(const void* data, size_t count);
+// stream, more than `limit` inflated bytes or exhausted memory raise KAVORI_UNCOMPRESS (15002).
+std::vector<uint8_t> DecompressBuffer(const void* data, size_t count, size_t limit = SIZE_MAX);
 
 // ---------------------------------------------------------------------------------------------
 // Buffers

@@ -252,6 +252,16 @@ TEST(Compression, DamagedStreamsRaise15002) {
     EXPECT_EQ(KAVORI_UNCOMPRESS, ErrorCodeOf([&] { DecompressBuffer(flipped.data(), flipped.size()); }));
 }
 
+TEST(Compression, InflatingPastTheLimitRaises15002) {
+    const std::vector<uint8_t> data(100000, 'z');
+    const std::vector<uint8_t> packed = CompressBuffer(data.data(), data.size());
+    EXPECT_EQ(data, DecompressBuffer(packed.data(), packed.size(), data.size()));
+    EXPECT_EQ(KAVORI_UNCOMPRESS, ErrorCodeOf([&] { DecompressBuffer(packed.data(), packed.size(), data.size() - 1); }));
+    EXPECT_EQ(KAVORI_UNCOMPRESS, ErrorCodeOf([&] { DecompressBuffer(packed.data(), packed.size(), 0); }));
+    const std::vector<uint8_t> empty = CompressBuffer(nullptr, 0);
+    EXPECT_TRUE(DecompressBuffer(empty.data(), empty.size(), 0).empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Paths
 
