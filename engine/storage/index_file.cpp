@@ -722,13 +722,14 @@ void TIndexFile::DropTemporaryIndexes() {
     DeleteTemporaryFile();
 }
 
-bool TIndexFile::IndexExists(std::string_view name) const {
+bool TIndexFile::IndexExists(std::string_view name) const { return FindIndex(name) >= 0; }
+
+int TIndexFile::FindIndex(std::string_view name) const {
     const std::string upper = TrimmedUpper(name);
-    if (TrimmedUpper(IndexDescName(Descriptor(0))) == upper) return true;
-    for (int slot = 1; slot <= GetIndexCount(); ++slot) {
-        if (TrimmedUpper(IndexDescName(Descriptor(static_cast<uint8_t>(slot)))) == upper) return true;
+    for (int slot = 0; slot <= GetIndexCount(); ++slot) {
+        if (TrimmedUpper(IndexDescName(Descriptor(static_cast<uint8_t>(slot)))) == upper) return slot;
     }
-    return false;
+    return -1;
 }
 
 // ---- Page caches -----------------------------------------------------------------------------------

@@ -169,6 +169,9 @@ public:
     static void ClearIndexDesc(uint8_t* descriptor);
     void DropTemporaryIndexes();
     bool IndexExists(std::string_view name) const;
+    // The slot of the primary (the empty name) or secondary index of that name, trimmed and
+    // compared without regard to case; -1 when none has it.
+    int FindIndex(std::string_view name) const;
 
     // ---- Pages ----
     bool GetPage(TIndexCursor& cursor, int32_t pageNo, bool allocating, TPage*& page);
