@@ -229,6 +229,18 @@ TEST_F(IndexesTest, AddIndexNeedsAnExclusiveWritableCursor) {
     EXPECT_EQ(shared.GetIndexCount(), 0);
 }
 
+TEST_F(IndexesTest, TemporaryIndexNeedsNoExclusiveCursor) {
+    CreateCheckedTable(*db, "T", 0, NameQtyFields(), {IndexDesc("", {}, true)});
+    TDataCursor& c = Open("T");
+    for (const int32_t qty : {3, 1, 2}) LoadRecord(c, Row(c, "n", qty));
+    TIndexDescImage scratch = IndexDesc("Scratch", {3}, false);
+    scratch[kIdxDescTemporaryOfs] = 1;
+    c.AddIndex(scratch.data(), false);
+    ASSERT_EQ(c.GetIndexCount(), 1);
+    c.SetIndexName("Scratch");
+    EXPECT_EQ(ReadQty(c), (std::vector<int32_t>{1, 2, 3}));
+}
+
 TEST_F(IndexesTest, ProgressComesAtStepsOfTheIntervalAndEndsWithOne100) {
     struct Case {
         int records;
