@@ -220,12 +220,13 @@ TEST_F(IndexesTest, KeyFieldsAreCheckedBeforeAnythingChanges) {
     EXPECT_EQ(Keys(c, 1).size(), 2u);
 }
 
-TEST_F(IndexesTest, AddIndexNeedsAnExclusiveWritableCursor) {
+TEST_F(IndexesTest, IndexChangesAndSortsNeedAnExclusiveCursor) {
     CreateCheckedTable(*db, "T", 0, NameQtyFields(), {IndexDesc("", {}, true)});
     TDataCursor& shared = Open("T");
     EXPECT_EQ(ErrorCodeOf([&] { shared.AddIndex(IndexDesc("ByQty", {3}, false).data(), false); }),
               KAVORI_NEEDEXCLACCESS);
     EXPECT_EQ(ErrorCodeOf([&] { shared.DeleteIndex("", true); }), KAVORI_NEEDEXCLACCESS);
+    EXPECT_EQ(ErrorCodeOf([&] { shared.SortRecords({}, false, false, TSortCallbacks{}, -1); }), KAVORI_NEEDEXCLACCESS);
     EXPECT_EQ(shared.GetIndexCount(), 0);
 }
 
