@@ -180,11 +180,11 @@ TEST_F(IndexesTest, UniqueIndexOverEqualKeysIsRefusedAndTheTableStaysAsItWas) {
 
 TEST_F(IndexesTest, KeyFieldsAreCheckedBeforeAnythingChanges) {
     // Key sizes plus null bytes: A 252, B 252, C 18, D 19.
-    CreateCheckedTable(*db, "T", 0,
-                       {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "A", ftString, 0, 250),
-                        MakeField(3, "B", ftString, 0, 250), MakeField(4, "C", ftString, 0, 16),
-                        MakeField(5, "D", ftString, 0, 17)},
-                       {IndexDesc("", {}, true)});
+    CreateCheckedTable(
+        *db, "T", 0,
+        {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "A", ftString, 0, 250),
+         MakeField(3, "B", ftString, 0, 250), MakeField(4, "C", ftString, 0, 16), MakeField(5, "D", ftString, 0, 17)},
+        {IndexDesc("", {}, true)});
     TDataCursor& c = OpenExclusive("T");
     for (const char* text : {"one", "two"}) {
         std::vector<uint8_t> record(c.GetRecordSize(), 0);
@@ -408,8 +408,9 @@ TEST_F(IndexesTest, SortedTableKeepsItsRecordCountAndStatusIndexInStepWithTheDat
 // ---- RemoveKeyViolationRecord --------------------------------------------------------------------------
 
 TEST_F(IndexesTest, KeyViolationRecordLeavesEveryOtherIndexAndFreesItsSlot) {
-    CreateCheckedTable(*db, "T", 0, NameQtyFields(),
-                       {IndexDesc("", {2}, true), IndexDesc("ByQty", {3}, false), IndexDesc("ByQtyName", {3, 2}, true)});
+    CreateCheckedTable(
+        *db, "T", 0, NameQtyFields(),
+        {IndexDesc("", {2}, true), IndexDesc("ByQty", {3}, false), IndexDesc("ByQtyName", {3, 2}, true)});
     TDataCursor& c = OpenExclusive("T");
     std::vector<uint8_t> stored;
     LoadRecord(c, Row(c, "a", 1));
