@@ -41,11 +41,14 @@ const uint8_t* TDataCursor::CursorFieldDesc(uint16_t fieldNo) const {
     return Fields[fieldNo - 1].Desc.data();
 }
 
-void TDataCursor::TableFieldDesc(uint16_t fieldNo, uint8_t* desc) const {
+bool TDataCursor::FindTableFieldDesc(uint16_t fieldNo, uint8_t* desc) const {
     assert(SharedTable != nullptr);
-    const bool found = RestructureWorkCursor ? SharedTable->FindFieldDescByNumber(fieldNo, desc)
-                                             : SharedTable->GetFieldDesc(fieldNo, desc);
-    if (!found) RaiseBadField(fieldNo);
+    return RestructureWorkCursor ? SharedTable->FindFieldDescByNumber(fieldNo, desc)
+                                 : SharedTable->GetFieldDesc(fieldNo, desc);
+}
+
+void TDataCursor::TableFieldDesc(uint16_t fieldNo, uint8_t* desc) const {
+    if (!FindTableFieldDesc(fieldNo, desc)) RaiseBadField(fieldNo);
 }
 
 // ---- Values ------------------------------------------------------------------------------------------

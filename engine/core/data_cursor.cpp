@@ -311,6 +311,9 @@ void TDataCursor::Open() {
             SelectIndex(0);
             return;
         }
+        // An index file created anew at this open of the table holds no keys yet; once rebuilt, the
+        // table keeps insertion order.
+        if (SharedTable->WasIndexMissing() && !HasNoPrimaryIndex()) RebuildSystemIndex();
         SelectIndex(LiveResultOption ? kPhysicalOrder : 0);
         if (IsRecordNumberOrder()) {
             NavigateByBitmap = true;

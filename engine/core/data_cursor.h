@@ -287,6 +287,53 @@ public:
     void SetInsertionOrdered(bool flag);
     void SetIndexCount(uint8_t count);
 
+    // ---- Index management ---------------------------------------------------------------------------
+    //
+    // Adding and deleting indexes needs an exclusive, writable cursor (a temporary index excepted);
+    // each ends before the first record.
+
+    // Adds a secondary index from its 120-byte descriptor (key length and key field count are
+    // computed here) and builds its keys from the table's records. 10023 for a key field the table
+    // does not have, 10026 for key fields of no bytes or above 522; a unique index over records
+    // with equal keys is refused with 9729. Whatever fails after the descriptor was added removes
+    // the index again. Index progress is reported at steps of the session's interval, ending with
+    // one 100. `progress` is only for remote tables.
+    void AddIndex(const uint8_t* definition, bool progress);
+    // Deletes the index of that name (the primary index: the empty name; the table then keeps its
+    // records in insertion order); 10022 when no index has it. `removeDescriptor` removes a
+    // secondary index's descriptor, the later ones moving down one number. The primary index
+    // becomes the active one.
+    void DeleteIndex(std::string_view name, bool removeDescriptor);
+    // The same by number, without the index switch and positioning.
+    void DeleteIndexByNumber(uint8_t indexNo, bool removeDescriptor);
+    // Returns every page of the active index to its free chain and leaves it empty; 8965 for a
+    // damaged tree, nothing freed then.
+    void FreeIndexPages();
+    // After the index file was recreated: the table keeps insertion order, the record status index
+    // gets the key of every record slot and the record count is that of the active records.
+    void RebuildSystemIndex();
+    // Sorts the records of a table without indexes in its data file (nothing for a table with an
+    // index; 10253 unless exclusive). The record count and the record status index follow what
+    // the sort wrote: its records are numbered from 1, deleted slots dropped.
+    void SortRecords(std::span<const TFieldDescImage> sortFields, bool caseInsensitive, bool distinct,
+                     const TSortCallbacks& callbacks, int32_t recordLimit);
+    // Takes the record in `record` (its number in bytes 1-4) out of the table after it violated
+    // index `indexNo`: its keys of the other indexes deleted, its status key marked deleted, the
+    // record count lowered and its slot freed.
+    void RemoveKeyViolationRecord(const uint8_t* record, uint8_t indexNo);
+
+private:
+    // The table's descriptor of key field `fieldNo` (numbering as for GetTableField); false when the
+    // table has no such field.
+    bool FindTableFieldDesc(uint16_t fieldNo, uint8_t* desc) const;
+    // Frees the index's pages and deletes its descriptor; the active index is selected again.
+    void DropIndex(uint8_t indexNo, bool removeDescriptor);
+    // Builds the keys of the new index `indexNo` from every active record, reporting progress.
+    void AddIndexKeys(uint8_t indexNo);
+    // Adds the record status key of every record slot; returns the number of active records.
+    int32_t AddRecordStatusKeys();
+
+public:
     // ---- Keys of the active index ----------------------------------------------------------------
     //
     // Index numbers: 0 primary, 1-30 secondary, 31 the record status index, 32 the full-text index,

@@ -7,6 +7,7 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/engine_session.h"
+#include "engine/core/first_failure.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
@@ -16,26 +17,6 @@ namespace kavori {
 namespace {
 
 constexpr int32_t kInitialBitmapRecords = 8192;
-
-// Runs every step, remembering the first failure, which is rethrown once all have run.
-class TFirstFailure {
-public:
-    template <typename TStep>
-    void Run(TStep&& step) {
-        try {
-            step();
-        } catch (...) {
-            if (!FirstError) FirstError = std::current_exception();
-        }
-    }
-    void Rethrow() const {
-        if (FirstError) std::rethrow_exception(FirstError);
-    }
-    bool Failed() const { return static_cast<bool>(FirstError); }
-
-private:
-    std::exception_ptr FirstError;
-};
 
 std::string_view TrimmedName(std::string_view text) {
     size_t first = 0;

@@ -8,6 +8,8 @@
 #include <random>
 #include <span>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/storage/collation.h"
 #include "engine/storage/byte_order.h"
@@ -720,13 +722,14 @@ void TIndexFile::DropTemporaryIndexes() {
     DeleteTemporaryFile();
 }
 
-bool TIndexFile::IndexExists(std::string_view name) const {
+bool TIndexFile::IndexExists(std::string_view name) const { return FindIndex(name) >= 0; }
+
+int TIndexFile::FindIndex(std::string_view name) const {
     const std::string upper = TrimmedUpper(name);
-    if (TrimmedUpper(IndexDescName(Descriptor(0))) == upper) return true;
-    for (int slot = 1; slot <= GetIndexCount(); ++slot) {
-        if (TrimmedUpper(IndexDescName(Descriptor(static_cast<uint8_t>(slot)))) == upper) return true;
+    for (int slot = 0; slot <= GetIndexCount(); ++slot) {
+        if (TrimmedUpper(IndexDescName(Descriptor(static_cast<uint8_t>(slot)))) == upper) return slot;
     }
-    return false;
+    return -1;
 }
 
 // ---- Page caches -----------------------------------------------------------------------------------
@@ -1185,6 +1188,42 @@ TDescent TIndexFile::StartWalk(TIndexCursor& cursor, const uint8_t* from, TPage*
         ++position;
     }
     return result;
+}
+
+void TIndexFile::FreeTree(TIndexCursor& cursor) {
+    const uint8_t slot = cursor.IndexSlot();
+    if (slot >= kIndexSlotCount) RaiseError(KAVORI_INDEXCORRUPT);
+    const int32_t root = GetRootPageNo(slot);
+    if (root == 0) return;
+    // The pages in the order they are freed.
+    std::vector<int32_t> pages;
+    std::unordered_set<int32_t> seen;
+    auto collect = [&](auto& self, int32_t pageNo, int level) -> void {
+        if (level > kMaxIndexLevels || pageNo < 1 || pageNo >= GetNextPageNo(slot) || !seen.insert(pageNo).second) {
+            RaiseError(KAVORI_INDEXCORRUPT);
+        }
+        std::vector<int32_t> children;
+        {
+            TPageRef page(*this);
+            page.Fetch(cursor, pageNo);
+            if (page->IsRoot() != (level == 1) || page->Free || page->Count < 1) RaiseError(KAVORI_INDEXCORRUPT);
+            if (page->IsBranch()) {
+                children.reserve(static_cast<size_t>(page->Count));
+                for (int32_t n = 1; n <= page->Count; ++n) children.push_back(page->GetEntryLink(n));
+            }
+        }
+        for (const int32_t child : children) self(self, child, level + 1);
+        pages.push_back(pageNo);
+    };
+    collect(collect, root, 1);
+    // The pages of the last descent are let go before they become free pages.
+    CutPath(slot, 0);
+    for (const int32_t pageNo : pages) {
+        TPageRef page(*this);
+        page.Fetch(cursor, pageNo);
+        FreePage(cursor, *page);
+    }
+    SetRootPageNo(slot, 0);
 }
 
 void TPageRef::Fetch(TIndexCursor& cursor, int32_t n) {

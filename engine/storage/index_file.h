@@ -169,6 +169,9 @@ public:
     static void ClearIndexDesc(uint8_t* descriptor);
     void DropTemporaryIndexes();
     bool IndexExists(std::string_view name) const;
+    // The slot of the primary (the empty name) or secondary index of that name, trimmed and
+    // compared without regard to case; -1 when none has it.
+    int FindIndex(std::string_view name) const;
 
     // ---- Pages ----
     bool GetPage(TIndexCursor& cursor, int32_t pageNo, bool allocating, TPage*& page);
@@ -222,6 +225,12 @@ public:
     // leading off the leaf level is a damaged index.
     template <class Visit>
     TDescent WalkKeys(TIndexCursor& cursor, const uint8_t* from, Visit&& visit);
+    // Returns every page of the cursor's index to the index's free chain, the children of a branch
+    // page first to last and before the page itself, and leaves the index empty (root 0). The tree
+    // is walked before anything is freed: a page reached twice, a page that is not a tree page of
+    // its level, a link outside the file or a tree deeper than 64 levels is a damaged index (8965),
+    // and nothing is freed then.
+    void FreeTree(TIndexCursor& cursor);
 
     // ---- Remote tables: the header comes from the server's replies ----
     // Takes a 4096-byte header image; any other length is a corrupt header.

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <vector>
 
 #include "engine/storage/byte_order.h"
 #include "index_test_support.h"
@@ -991,6 +993,145 @@ TEST_F(IndexFileTest, TemporaryIndexOutlivesAHeaderChangeOfAnotherWriter) {
     int32_t link = 0;
     EXPECT_EQ(file->FindKey(cursor, key, &link), TDescent::Done);
     EXPECT_EQ(link, 8);
+}
+
+// ---- Freeing a whole tree -------------------------------------------------------------------------
+
+TEST_F(IndexFileTest, FreeTreeReturnsEveryPageOnceAndEmptiesTheIndex) {
+    table.Session.IndexCacheBytes = 1 << 20;
+    auto file = Created();
+    file->SetPrimaryIndexDesc(MakeDesc("", 40, true, kcNone, {2}).data());
+    ByteCursor cursor(0);
+    // Keys long enough for three levels.
+    const auto LongKey = [](int i) {
+        Bytes key = TableKey(0, i);
+        key.resize(40, 0);
+        return key;
+    };
+    for (int i = 0; i < 30000; ++i) file->AddKey(cursor, LongKey(i).data(), i + 1);
+    TreeWalk before;
+    WalkTree(*file, cursor, before);
+    ASSERT_GE(before.Depth, 3);
+    const int32_t pages = file->GetPageCount();
+    ASSERT_EQ(before.TreePages.size() + before.FreePages.size(), static_cast<size_t>(pages));
+
+    file->FreeTree(cursor);
+    EXPECT_EQ(file->GetRootPageNo(0), 0);
+    TreeWalk after;
+    WalkTree(*file, cursor, after);  // each free page once, or the walk raises
+    EXPECT_EQ(after.EntryCount, 0u);
+    EXPECT_EQ(after.FreePages.size(), static_cast<size_t>(pages));
+    file->FreeTree(cursor);  // an empty index has nothing to free
+    TreeWalk again;
+    WalkTree(*file, cursor, again);
+    EXPECT_EQ(again.FreePages, after.FreePages);
+
+    // On disk as in memory: the keys added again take the freed pages, and the file does not grow.
+    file->WritePages(false);
+    file->WriteHeader(true);
+    file->Close();
+    file = NewFile();
+    file->Open();
+    TreeWalk reread;
+    WalkTree(*file, cursor, reread);
+    EXPECT_EQ(reread.FreePages.size(), static_cast<size_t>(pages));
+    for (int i = 0; i < 30000; ++i) file->AddKey(cursor, LongKey(i).data(), i + 1);
+    EXPECT_EQ(file->GetPageCount(), pages);
+    TreeWalk rebuilt;
+    rebuilt.WalkFreeChain = false;
+    WalkTree(*file, cursor, rebuilt);
+    EXPECT_EQ(rebuilt.EntryCount, 30000u);
+}
+
+// A tree of one page per level, `levels` deep: branch pages of one entry each down to one leaf.
+void BuildPageChain(TIndexFile& file, ByteCursor& cursor, int levels) {
+    std::vector<TPage*> chain;
+    for (int level = 1; level <= levels; ++level) {
+        TPage* page = nullptr;
+        file.AllocPage(cursor, page);
+        chain.push_back(page);
+    }
+    const Bytes key = {1, 0x80, 0, 0, 1};
+    for (int level = 1; level <= levels; ++level) {
+        TPage& page = *chain[static_cast<size_t>(level - 1)];
+        const bool leaf = level == levels;
+        page.SetPageKind(leaf ? (level == 1 ? pkRootLeaf : pkLeaf) : (level == 1 ? pkRootBranch : pkBranch));
+        int32_t at = 0;
+        page.InsertEntry(key.data(), at);
+        page.SetEntryLink(at, leaf ? 1 : chain[static_cast<size_t>(level)]->PageNo);
+        if (!leaf) page.SetEntryCount(at, 1);
+    }
+    file.SetRootPageNo(cursor.IndexSlot(), chain.front()->PageNo);
+    for (TPage* page : chain) file.ReleasePage(page);
+}
+
+TEST_F(IndexFileTest, FreeTreeGoesDownSixtyFourLevelsAndNoFurther) {
+    table.Session.IndexCacheBytes = 1 << 20;
+    for (const int levels : {kMaxIndexLevels, kMaxIndexLevels + 1}) {
+        auto file = Created();
+        file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+        ByteCursor cursor(0);
+        BuildPageChain(*file, cursor, levels);
+        const int32_t root = file->GetRootPageNo(0);
+        const int code = CodeOf([&] { file->FreeTree(cursor); });
+        if (levels <= kMaxIndexLevels) {
+            EXPECT_EQ(code, 0) << levels;
+            EXPECT_EQ(file->GetRootPageNo(0), 0) << levels;
+        } else {
+            EXPECT_EQ(code, KAVORI_INDEXCORRUPT) << levels;
+            EXPECT_EQ(file->GetRootPageNo(0), root) << levels;
+            EXPECT_EQ(IndexDescInt(file->Descriptor(0), kIdxDescFirstFreeOfs), 0) << levels;
+        }
+        file->Close();
+    }
+}
+
+TEST_F(IndexFileTest, FreeTreeOfADamagedTreeFreesNothing) {
+    table.Session.IndexCacheBytes = 1 << 20;
+    struct Damage {
+        const char* what;
+        // Changes the link of the root's second entry, given the links of its first two entries.
+        std::function<int32_t(TIndexFile&, int32_t first, int32_t second)> link;
+    };
+    const std::vector<Damage> damages = {
+        {"a child reached twice", [](TIndexFile&, int32_t first, int32_t) { return first; }},
+        {"the root as its own child", [](TIndexFile& f, int32_t, int32_t) { return f.GetRootPageNo(0); }},
+        {"the next page of the file", [](TIndexFile& f, int32_t, int32_t) { return f.GetPageCount() + 1; }},
+        {"no page", [](TIndexFile&, int32_t, int32_t) { return 0; }},
+        {"a free page",
+         [](TIndexFile& f, int32_t, int32_t) {
+             ByteCursor cursor(0);
+             TPage* page = nullptr;
+             f.AllocPage(cursor, page);
+             const int32_t n = page->PageNo;
+             f.FreePage(cursor, *page);
+             f.ReleasePage(page);
+             return n;
+         }},
+    };
+    for (const Damage& damage : damages) {
+        auto file = Created();
+        file->SetPrimaryIndexDesc(MakeDesc("", 5, true, kcNone, {1}).data());
+        ByteCursor cursor(0);
+        for (int i = 0; i < 3000; ++i) file->AddKey(cursor, TableKey(0, i).data(), i + 1);
+        const int32_t root = file->GetRootPageNo(0);
+        TPage* page = nullptr;
+        ASSERT_TRUE(file->GetPage(cursor, root, false, page));
+        ASSERT_TRUE(page->IsBranch());
+        ASSERT_GE(page->Count, 2);
+        const int32_t link = damage.link(*file, page->GetEntryLink(1), page->GetEntryLink(2));
+        page->SetEntryLink(2, link);
+        page->Modified = true;
+        file->ReleasePage(page);
+        const int32_t firstFree = IndexDescInt(file->Descriptor(0), kIdxDescFirstFreeOfs);
+        const int32_t pages = file->GetPageCount();
+
+        EXPECT_EQ(CodeOf([&] { file->FreeTree(cursor); }), KAVORI_INDEXCORRUPT) << damage.what;
+        EXPECT_EQ(file->GetRootPageNo(0), root) << damage.what;
+        EXPECT_EQ(IndexDescInt(file->Descriptor(0), kIdxDescFirstFreeOfs), firstFree) << damage.what;
+        EXPECT_EQ(file->GetPageCount(), pages) << damage.what;
+        file->Close();
+    }
 }
 
 }  // namespace
