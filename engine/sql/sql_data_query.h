@@ -358,8 +358,8 @@ public:
     // The current token starts a primary key: CONSTRAINT, PRIMARY or an index option.
     bool AtPrimaryKey() const;
     // [CONSTRAINT name] index options PRIMARY KEY (columns) [COMPRESS ...], appended to the index
-    // definitions.
-    TCreateIndex& ParsePrimaryKey();
+    // definitions; for a dropped key only [CONSTRAINT name] PRIMARY KEY.
+    TCreateIndex& ParsePrimaryKey(bool drop);
     // UNIQUE, ASC or DESC, NOCASE, each optional, in this order.
     void ParseIndexOptions(TCreateIndex& index);
     // "(" index columns ")"; a column may not name a table.

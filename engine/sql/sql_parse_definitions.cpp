@@ -18,8 +18,8 @@ namespace {
 constexpr int32_t kMax16 = std::numeric_limits<uint16_t>::max();
 
 bool AtIndexOption(const TExpressionParser& parser) {
-    return parser.TokenIs("UNIQUE") || parser.TokenIs("ASC") || parser.TokenIs("ASCENDING") ||
-           parser.TokenIs("DESC") || parser.TokenIs("DESCENDING") || parser.TokenIs("NOCASE");
+    return parser.TokenIs("UNIQUE") || parser.TokenIs("ASC") || parser.TokenIs("ASCENDING") || parser.TokenIs("DESC") ||
+           parser.TokenIs("DESCENDING") || parser.TokenIs("NOCASE");
 }
 
 }  // namespace
@@ -57,8 +57,8 @@ void TDataQuery::ParseColumnAttributes(TCreateField& field, bool alter) {
     TExpressionParser& parser = Parser();
     if (alter && parser.TokenIs("AT")) {
         parser.NextToken();
-        field.Position =
-            static_cast<uint16_t>(ParseIntegerToken(kMax16, "Integer value expected after AT keyword, instead found '"));
+        field.Position = static_cast<uint16_t>(
+            ParseIntegerToken(kMax16, "Integer value expected after AT keyword, instead found '"));
     }
     if (parser.TokenIs("DESCRIPTION")) {
         parser.NextToken();
@@ -108,20 +108,22 @@ bool TDataQuery::AtPrimaryKey() const {
     return parser.TokenIs("CONSTRAINT") || parser.TokenIs("PRIMARY") || AtIndexOption(parser);
 }
 
-TCreateIndex& TDataQuery::ParsePrimaryKey() {
+TCreateIndex& TDataQuery::ParsePrimaryKey(bool drop) {
     TExpressionParser& parser = Parser();
     IndexDefinitions.push_back(std::make_unique<TCreateIndex>(this));
     TCreateIndex& index = *IndexDefinitions.back();
+    index.Drop = drop;
     if (parser.TokenIs("CONSTRAINT")) {
         // The constraint name is not kept.
         parser.NextToken();
         parser.NextToken();
     }
-    ParseIndexOptions(index);
+    if (!drop) ParseIndexOptions(index);
     if (!parser.TokenIs("PRIMARY")) RaiseFound("PRIMARY keyword expected, instead found '");
     parser.NextToken();
     if (!parser.TokenIs("KEY")) RaiseFound("KEY keyword expected after PRIMARY keyword, instead found '");
     parser.NextToken();
+    if (drop) return index;
     ParseIndexColumns(index);
     ParseCompress(index);
     return index;
@@ -269,8 +271,8 @@ void TDataQuery::ParseUserVersion() {
                          : "VERSION keyword expected after MINOR keyword, instead found '");
     }
     parser.NextToken();
-    const auto version =
-        static_cast<uint16_t>(ParseIntegerToken(kMax16, "Integer value expected after VERSION keyword, instead found '"));
+    const auto version = static_cast<uint16_t>(
+        ParseIntegerToken(kMax16, "Integer value expected after VERSION keyword, instead found '"));
     if (major) {
         UserMajorVersion = version;
         UserMajorVersionGiven = 1;
@@ -301,8 +303,7 @@ void TDataQuery::ParseCreateTable() {
     ParseIfNotExists();
     TargetName = LimitSqlText(
         ParseTableReference(InMemoryTarget, "Table name expected after CREATE TABLE keywords, instead found '"));
-    if (parser.TokenKind != '(')
-        RaiseFound("Left parentheses expected before list of table columns, instead found '");
+    if (parser.TokenKind != '(') RaiseFound("Left parentheses expected before list of table columns, instead found '");
     parser.NextToken();
 
     while (parser.TokenKind != ')' && !AtPrimaryKey() && !parser.TokenIs("TEXT") && !parser.TokenIs("DESCRIPTION") &&
@@ -315,10 +316,9 @@ void TDataQuery::ParseCreateTable() {
         if (parser.TokenKind != ',') break;
         parser.NextToken();
     }
-    if (AtPrimaryKey()) ParsePrimaryKey();
+    if (AtPrimaryKey()) ParsePrimaryKey(false);
     ParseTableOptions();
-    if (parser.TokenKind != ')')
-        RaiseFound("Right parentheses expected after CREATE TABLE statement, instead found '");
+    if (parser.TokenKind != ')') RaiseFound("Right parentheses expected after CREATE TABLE statement, instead found '");
     parser.NextToken();
     CheckEndOfStatement();
 }
@@ -335,7 +335,7 @@ void TDataQuery::ParseAlterTable() {
         parser.NextToken();
         if (add || redefine) {
             if (AtPrimaryKey()) {
-                TCreateIndex& index = ParsePrimaryKey();
+                TCreateIndex& index = ParsePrimaryKey(false);
                 index.Add = add;
                 index.Redefine = redefine;
             } else {
@@ -346,26 +346,16 @@ void TDataQuery::ParseAlterTable() {
                 field.Redefine = redefine;
                 ParseColumnDefinition(field, add);
                 // REDEFINE a b ...: b is a's new name.
-                if (redefine && parser.TokenKind != ';' && parser.TokenKind != ',' &&
-                    parser.TokenKind != tkEndOfText && !parser.TokenIs("AT") && !parser.TokenIs("DESCRIPTION") &&
-                    !parser.TokenIs("NOT") && !parser.TokenIs("DEFAULT") && !parser.TokenIs("MIN") &&
-                    !parser.TokenIs("MINIMUM") && !parser.TokenIs("MAX") && !parser.TokenIs("MAXIMUM") &&
-                    !parser.TokenIs("CHARCASE")) {
+                if (redefine && parser.TokenKind != ';' && parser.TokenKind != ',' && parser.TokenKind != tkEndOfText &&
+                    !parser.TokenIs("AT") && !parser.TokenIs("DESCRIPTION") && !parser.TokenIs("NOT") &&
+                    !parser.TokenIs("DEFAULT") && !parser.TokenIs("MIN") && !parser.TokenIs("MINIMUM") &&
+                    !parser.TokenIs("MAX") && !parser.TokenIs("MAXIMUM") && !parser.TokenIs("CHARCASE")) {
                     ParseColumnDefinition(field, false);
                 }
                 if (parser.TokenKind != ',') ParseColumnAttributes(field, true);
             }
         } else if (parser.TokenIs("CONSTRAINT") || parser.TokenIs("PRIMARY")) {
-            IndexDefinitions.push_back(std::make_unique<TCreateIndex>(this));
-            IndexDefinitions.back()->Drop = 1;
-            if (parser.TokenIs("CONSTRAINT")) {
-                parser.NextToken();
-                parser.NextToken();
-            }
-            if (!parser.TokenIs("PRIMARY")) RaiseFound("PRIMARY keyword expected, instead found '");
-            parser.NextToken();
-            if (!parser.TokenIs("KEY")) RaiseFound("KEY keyword expected after PRIMARY keyword, instead found '");
-            parser.NextToken();
+            ParsePrimaryKey(true);
         } else {
             if (parser.TokenIs("COLUMN")) parser.NextToken();
             ColumnDefinitions.push_back(std::make_unique<TCreateField>(this));

@@ -54,7 +54,7 @@ void TDataQuery::ParseInsert() {
         TargetColumns.back()->ColumnName = "*";
     }
 
-    if (parser.TokenIs("VALUES") && !sourceInParentheses) {
+    if (parser.TokenIs("VALUES")) {
         parser.NextToken();
         if (parser.TokenKind != '(') RaiseFound("Left parentheses expected after VALUES keyword, instead found '");
         parser.NextToken();
@@ -100,8 +100,7 @@ void TDataQuery::ParseUpdate() {
     for (;;) {
         TargetColumns.push_back(std::make_unique<TUpdateField>(this));
         ParseSetColumn(*TargetColumns.back());
-        if (parser.TokenKind != '=')
-            RaiseFound("Assignment (=) operator expected after column name, instead found '");
+        if (parser.TokenKind != '=') RaiseFound("Assignment (=) operator expected after column name, instead found '");
         parser.NextToken();
         Values.push_back(std::make_unique<TUpdateValue>(this));
         ParseSetValue(*Values.back());
@@ -133,13 +132,14 @@ void TDataQuery::ParseUpdateFrom() {
         const std::string reference = ParseTableReference(table->InMemory, kFromTableMessage);
         if (!first) table->TextualPosition = static_cast<uint16_t>(SourceTables.size());
         table->SetTableName(reference);
-        ParseCorrelationName(*table, {"LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "NOAUTOINC", "COMMIT",
-                                      "NOJOINOPTIMIZE"});
+        ParseCorrelationName(*table,
+                             {"LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "NOAUTOINC", "COMMIT", "NOJOINOPTIMIZE"});
         if (first) {
             if (repeated.InMemory != updated->InMemory || !AnsiSameText(repeated.TableName, updated->TableName) ||
                 !AnsiSameText(repeated.CorrelationName, updated->CorrelationName)) {
-                RaiseSqlError("The first source table specified in FROM clause must match the table being updated "
-                              "in the UPDATE statement");
+                RaiseSqlError(
+                    "The first source table specified in FROM clause must match the table being updated "
+                    "in the UPDATE statement");
             }
             table = updated;
         }
@@ -222,8 +222,7 @@ void TDataQuery::ParseCommitInterval() {
 int32_t TDataQuery::ParseIntegerToken(int32_t maximum, std::string_view message) {
     TExpressionParser& parser = Parser();
     int32_t value = 0;
-    if (parser.TokenKind != tkInteger || !rtl::TryStrToInt(parser.TokenText(), value) || value < 0 ||
-        value > maximum) {
+    if (parser.TokenKind != tkInteger || !rtl::TryStrToInt(parser.TokenText(), value) || value < 0 || value > maximum) {
         RaiseFound(message);
     }
     parser.NextToken();
