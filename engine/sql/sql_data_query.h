@@ -341,6 +341,46 @@ public:
     void ParseStartTransaction();
     void ParseRollback();
     void ParseCommit();
+    // NOAUTOINC, then COMMIT ...
+    void ParseInsertOptions();
+    // NOAUTOINC, COMMIT ..., NOJOINOPTIMIZE.
+    void ParseUpdateOptions();
+    // COMMIT ..., NOJOINOPTIMIZE.
+    void ParseDeleteOptions();
+    void ParseNoAutoInc();
+    // COMMIT INTERVAL n [FLUSH], or COMMIT FLUSH.
+    void ParseCommitInterval();
+    // The tables of an UPDATE's FROM clause; the first repeats the updated table.
+    void ParseUpdateFrom();
+    // The attributes of a column definition in their fixed order; `alter` adds AT n first and
+    // sets the given flags.
+    void ParseColumnAttributes(TCreateField& field, bool alter);
+    // The current token starts a primary key: CONSTRAINT, PRIMARY or an index option.
+    bool AtPrimaryKey() const;
+    // [CONSTRAINT name] index options PRIMARY KEY (columns) [COMPRESS ...], appended to the index
+    // definitions; for a dropped key only [CONSTRAINT name] PRIMARY KEY.
+    TCreateIndex& ParsePrimaryKey(bool drop);
+    // UNIQUE, ASC or DESC, NOCASE, each optional, in this order.
+    void ParseIndexOptions(TCreateIndex& index);
+    // "(" index columns ")"; a column may not name a table.
+    void ParseIndexColumns(TCreateIndex& index);
+    void ParseCompress(TCreateIndex& index);
+    void ParseTableOptions();
+    // The table options, then NOBACKUP.
+    void ParseAlterTableOptions();
+    void ParseTextIndex();
+    void ParseDescription();
+    void ParseBlobBlockSize();
+    void ParseUserVersion();
+    void ParseLastAutoInc();
+    void ParseNoBackup();
+    // IF NOT EXISTS (CREATE) or IF EXISTS (DROP), when the current token is IF.
+    void ParseIfNotExists();
+    void ParseIfExists();
+    // An integer token of at most `maximum`, consumed; anything else raises message + token + "'".
+    int32_t ParseIntegerToken(int32_t maximum, std::string_view message);
+    // The text of the current token, consumed (DESCRIPTION, DEFAULT, MIN and MAX).
+    std::string TakeTokenText();
 
     // ---- Errors ------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/char_sets.h"
 #include "engine/storage/field_types.h"
 #include "tests/sql/sql_test_support.h"
 
@@ -92,6 +93,12 @@ public:
         flag(q.WithLocks, "with-locks");
         flag(q.NoJoinOptimize, "nojoinoptimize");
         flag(q.InMemoryTarget, "memory-target");
+        flag(q.InsertFromSelect, "insert-select");
+        flag(q.NoAutoInc, "noautoinc");
+        flag(q.Flush, "flush");
+        flag(q.IfExists, "if-exists");
+        flag(q.IfNotExists, "if-not-exists");
+        flag(q.NoBackup, "nobackup");
         out << "\n";
         if (q.PriorQuery != nullptr) out << "  prior: #" << QueryNumber(q.PriorQuery) << "\n";
         if (q.NextUnionMember != nullptr) out << "  next: #" << QueryNumber(q.NextUnionMember) << "\n";
@@ -133,7 +140,99 @@ public:
         if (q.LanguageGiven) out << "  language: " << q.LanguageId << "\n";
         if (q.SortGiven) out << "  sort: " << q.SortId << "\n";
         if (q.EncryptedGiven) out << "  encrypted: " << int(q.Encrypted) << " '" << q.Password << "'\n";
+        Definitions(q, out);
         return out.str();
+    }
+
+    // Target columns, values, column and index definitions and the options of the data-changing
+    // and definition statements.
+    void Definitions(const TDataQuery& q, std::ostringstream& out) const {
+        if (!q.IndexName.empty()) out << "  index name: " << q.IndexName << "\n";
+        for (const auto& item : q.TargetColumns) {
+            out << "  column: " << item->ColumnName;
+            if (!item->TableName.empty()) out << " table=" << item->TableName;
+            if (item->ColumnToken != nullptr && item->ColumnToken->FromString) out << " quoted";
+            if (!item->ColumnText.empty()) out << " text=\"" << item->ColumnText << "\"";
+            out << "\n";
+        }
+        for (const auto& item : q.Values)
+            out << "  value: " << Tree(item->Expression.get()) << " text=\"" << item->ExpressionText << "\"\n";
+        for (const auto& field : q.ColumnDefinitions) {
+            out << "  define:";
+            if (field->Add) out << " add";
+            if (field->Redefine) out << " redefine";
+            if (field->Drop) out << " drop";
+            for (const TExpToken* token : ColumnChain(field->ColumnToken.get())) {
+                out << " " << token->ColumnName;
+                if (token->DataType != 0) {
+                    out << " " << int(token->DataType) << "/" << int(token->SubType);
+                    if (token->DataSize != 0) out << " size " << token->DataSize;
+                    if (token->Scale != 0) out << " scale " << int(token->Scale);
+                }
+            }
+            if (field->Position != 0) out << " at " << field->Position;
+            const auto attribute = [&](bool written, uint8_t given, const char* name, const std::string& value) {
+                if (!written && !given) return;
+                out << " " << name << (given ? "!" : "");
+                if (!value.empty()) out << "='" << value << "'";
+            };
+            attribute(!field->Description.empty(), field->DescriptionGiven, "description", field->Description);
+            attribute(field->Required, field->RequiredGiven, "not-null", "");
+            attribute(!field->Default.empty(), field->DefaultGiven, "default", field->Default);
+            attribute(!field->Minimum.empty(), field->MinimumGiven, "min", field->Minimum);
+            attribute(!field->Maximum.empty(), field->MaximumGiven, "max", field->Maximum);
+            attribute(field->CharCase != 0, field->CaseGiven, "charcase", std::to_string(field->CharCase));
+            out << " text=\"" << field->ColumnText << "\"\n";
+        }
+        for (const auto& index : q.IndexDefinitions) Index(out, "index", *index);
+        if (q.TextIndex != nullptr) Index(out, "text index", *q.TextIndex);
+        if (q.StopWordsGiven) {
+            out << "  stop words:";
+            for (const std::string& word : q.StopWords) out << " [" << word << "]";
+            out << "\n";
+        }
+        CharSet(out, "space chars", q.SpaceChars);
+        CharSet(out, "include chars", q.IncludeChars);
+        if (q.DescriptionGiven) out << "  description: '" << q.Description << "'\n";
+        if (q.BlobBlockSizeGiven) out << "  blob block size: " << q.BlobBlockSize << "\n";
+        if (q.UserMajorVersionGiven) out << "  user major version: " << q.UserMajorVersion << "\n";
+        if (q.UserMinorVersionGiven) out << "  user minor version: " << q.UserMinorVersion << "\n";
+        if (q.LastAutoInc != -1) out << "  last autoinc: " << q.LastAutoInc << "\n";
+        if (q.CommitIntervalGiven) out << "  commit interval: " << q.CommitInterval << "\n";
+    }
+
+    // A column token and the ones chained on its Left links, first written first.
+    static std::vector<const TExpToken*> ColumnChain(const TExpToken* token) {
+        std::vector<const TExpToken*> chain;
+        for (; token != nullptr; token = token->Left) chain.insert(chain.begin(), token);
+        return chain;
+    }
+
+    static void Index(std::ostringstream& out, const char* label, const sql::TCreateIndex& index) {
+        out << "  " << label << ":";
+        if (index.Add) out << " add";
+        if (index.Redefine) out << " redefine";
+        if (index.Drop) out << " drop";
+        if (!index.Name.empty()) out << " " << index.Name;
+        if (index.Unique) out << " unique";
+        if (index.Descending) out << " desc";
+        if (index.NoCase) out << " nocase";
+        if (index.FirstColumn != nullptr) {
+            out << " (";
+            const char* separator = "";
+            for (const TExpToken* column = index.FirstColumn.get(); column != nullptr; column = column->Left) {
+                out << separator << column->ColumnName;
+                separator = ", ";
+            }
+            out << ")";
+        }
+        if (index.Compression != 0) out << " compress " << int(index.Compression);
+        out << "\n";
+    }
+
+    static void CharSet(std::ostringstream& out, const char* label, const TCharSet& set) {
+        const std::string members = CharSetToStr(set);
+        if (!members.empty()) out << "  " << label << ": [" << members << "]\n";
     }
 
     const TQueryStatement* Statement;
