@@ -22,6 +22,7 @@
 #include "tests/common/engine_errors.h"
 #include "tests/common/fake_table.h"
 #include "tests/common/scratch_dir.h"
+#include "tests/core/record_loader.h"
 
 namespace kavori::testing {
 
@@ -119,56 +120,6 @@ inline int32_t AppendRecord(TDataTable& table, int32_t qty) {
     table.ReleaseRecord(r);
     table.IncRecordCount();
     return n;
-}
-
-// Stores a record through a cursor the way an append does: under the table's write lock the keys
-// of the unique indexes are checked first (9729), then a new slot takes the field bytes of
-// `values` and a new record id, every index its key (the record status index included) and the
-// record count grows. The stored image goes to `stored` when given. Returns the record number.
-inline int32_t LoadRecord(TDataCursor& cursor, const std::vector<uint8_t>& values,
-                          std::vector<uint8_t>* stored = nullptr) {
-    TDataTable& table = *cursor.Table();
-    table.WriteLock();
-    struct Unlock {
-        TDataTable& Table;
-        ~Unlock() { Table.WriteUnlock(); }
-    } unlock{table};
-    struct RestoreIndex {
-        TDataCursor& Cursor;
-        uint8_t Index;
-        ~RestoreIndex() { Cursor.SelectIndex(Index); }
-    } restore{cursor, cursor.IndexNo()};
-
-    std::vector<uint8_t> indexes;
-    if (!cursor.HasNoPrimaryIndex()) indexes.push_back(0);
-    for (uint8_t i = 1; i <= cursor.GetIndexCount(); ++i) indexes.push_back(i);
-    std::vector<uint8_t> record = values;
-    std::vector<uint8_t> key(kKeyBufferSize);
-    for (uint8_t i : indexes) {
-        cursor.SelectIndex(i);
-        if (!cursor.ActiveIndex().Unique) continue;
-        cursor.BuildKey(record.data(), key.data(), record.data());
-        if (cursor.IsDuplicateKey(key.data())) cursor.RaiseKeyViolation();
-    }
-    TRecord* r = nullptr;
-    EXPECT_TRUE(table.AllocRecord(nullptr, r));
-    r->Initialize(true);
-    r->SetFieldData(values.data());
-    r->MarkModified();
-    const int32_t recordNo = r->GetRecordNo();
-    std::memcpy(record.data(), r->GetBuffer(), record.size());
-    table.ReleaseRecord(r);
-    for (uint8_t i : indexes) {
-        cursor.SelectIndex(i);
-        cursor.BuildKey(record.data(), key.data(), record.data());
-        cursor.AddKey(key.data(), recordNo);
-    }
-    cursor.SelectIndex(kRecordStatusIndex);
-    cursor.BuildRecordIdKey(record.data(), key.data(), record.data());
-    cursor.AddKey(key.data(), recordNo);
-    cursor.IncRecordCount();
-    if (stored != nullptr) *stored = record;
-    return recordNo;
 }
 
 // The Qty of a record as AppendRecord stores it.
