@@ -24,15 +24,17 @@ inline std::vector<uint8_t> KeyedIndexes(const TDataCursor& cursor) {
     return indexes;
 }
 
-// Holds the table's write lock and gives the cursor back its active index at the end.
+// Holds the table's write lock (unless the caller holds it already, e.g. to write the buffers
+// before others may read) and gives the cursor back its active index at the end.
 class TKeyEditing {
 public:
-    explicit TKeyEditing(TDataCursor& cursor) : Cursor(cursor), Index(cursor.IndexNo()) {
-        Cursor.Table()->WriteLock();
+    explicit TKeyEditing(TDataCursor& cursor)
+        : Cursor(cursor), Index(cursor.IndexNo()), Locked(!cursor.Table()->HoldsWriteLock()) {
+        if (Locked) Cursor.Table()->WriteLock();
     }
     ~TKeyEditing() {
         Cursor.SelectIndex(Index);
-        Cursor.Table()->WriteUnlock();
+        if (Locked) Cursor.Table()->WriteUnlock();
     }
     TKeyEditing(const TKeyEditing&) = delete;
     TKeyEditing& operator=(const TKeyEditing&) = delete;
@@ -40,6 +42,7 @@ public:
 private:
     TDataCursor& Cursor;
     uint8_t Index;
+    bool Locked;
 };
 
 // Stores a record through a cursor the way an append does: under the table's write lock the keys

@@ -1,10 +1,16 @@
 // Builders and helpers shared by the table, directory and cursor tests: a small table definition,
-// record appends through the data file and a directory fixture, with the scratch folder and error
-// capture of all tests.
+// record appends through the data file, a directory fixture and a second process run on
+// commands, with the scratch folder and error capture of all tests.
 #pragma once
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -160,6 +166,85 @@ protected:
     TDataSession session;
     TDataDirectory* db = nullptr;
     std::vector<std::unique_ptr<TDataCursor>> cursors;
+};
+
+// A second process that works on the tables of a folder on command: forked before this process
+// opens any table, it builds a `TUser` from the folder's path and answers each command byte sent
+// down a pipe with the 32-bit result of `TUser::Do(command)`, until 'q'. With a user id it runs as
+// that user (and group, without supplementary groups).
+template <class TUser>
+class OtherProcess {
+public:
+    explicit OtherProcess(const std::string& path, uid_t user = 0) {
+        int down[2];
+        int up[2];
+        if (pipe(down) != 0 || pipe(up) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(down[1]);
+            close(up[0]);
+            if (user != 0 && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+                              setresuid(user, user, user) != 0)) {
+                _exit(2);
+            }
+            int status = 0;
+            {
+                TUser worker(path);
+                char command = 0;
+                while (read(down[0], &command, 1) == 1 && command != 'q') {
+                    const int32_t result = worker.Do(command);
+                    if (write(up[1], &result, sizeof result) != sizeof result) {
+                        status = 1;
+                        break;
+                    }
+                }
+            }
+            _exit(status);
+        }
+        close(down[0]);
+        close(up[1]);
+        toChild_ = down[1];
+        fromChild_ = up[0];
+    }
+    ~OtherProcess() {
+        const char quit = 'q';
+        if (toChild_ >= 0 && write(toChild_, &quit, 1) != 1) kill(pid_, SIGKILL);
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        if (toChild_ >= 0) close(toChild_);
+        if (fromChild_ >= 0) close(fromChild_);
+    }
+    OtherProcess(const OtherProcess&) = delete;
+    OtherProcess& operator=(const OtherProcess&) = delete;
+
+    // Runs the command and waits for its result.
+    int32_t Do(char command) {
+        Send(command);
+        return Result();
+    }
+    // Starts the command; the other process works on it while this one goes on.
+    void Send(char command) {
+        if (write(toChild_, &command, 1) != 1) toChild_ = -1;
+    }
+    // Whether the command sent last has finished (its result is waiting).
+    bool Ready() {
+        pollfd fd{fromChild_, POLLIN, 0};
+        return poll(&fd, 1, 0) == 1;
+    }
+    // The result of the command sent last, waiting for it; INT_MIN when the process is gone.
+    int32_t Result() {
+        int32_t result = INT_MIN;
+        if (toChild_ < 0 || read(fromChild_, &result, sizeof result) != sizeof result) return INT_MIN;
+        return result;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
 };
 
 }  // namespace kavori::testing
