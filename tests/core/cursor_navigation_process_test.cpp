@@ -2,6 +2,7 @@
 // read lock a re-synchronised read keeps, and a full scan under a steady writer. The test forks
 // the writer before either process opens the table.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -26,7 +27,10 @@ using testing::MakeField;
 using testing::ScratchDir;
 using testing::TryLocksWithoutWaiting;
 
-constexpr uint8_t kNameSize = 20;
+// Long names: a few hundred records take many index leaves.
+constexpr uint8_t kNameSize = 100;
+// Records each of the writer's loads of numbered names adds: the even ones first, then the odd.
+constexpr int kHalf = 200;
 // Records the steady writer adds, each under a write lock of its own.
 constexpr int kSteadyRecords = 300;
 
@@ -37,7 +41,7 @@ std::string NumberedName(int n) {
     return name;
 }
 
-// [ID auto-increment, Name string(20)], keyed by Name.
+// [ID auto-increment, Name string(100)], keyed by Name.
 void MakeNameTable(const ScratchDir& dir) {
     TDataSession session;
     CreateCheckedTable(*session.OpenDirectory("db", dir.Path), "T", 0,
@@ -66,17 +70,18 @@ public:
                     cursor->SetTableName("T");
                     cursor->Open();
                     return 0;
-                case 'e':  // the even names k002 ... k040, written under one write lock
-                case 'd':  // the odd names k001 ... k039
+                case 'e':  // the even names k002 ... k400, written under one write lock
+                case 'd':  // the odd names k001 ... k399
                     cursor->Table()->WriteLock();
-                    for (int n = command == 'e' ? 2 : 1; n <= 40; n += 2) Load(NumberedName(n));
+                    for (int n = command == 'e' ? 2 : 1; n <= 2 * kHalf; n += 2) Load(NumberedName(n));
                     return Written();
                 case 'g': {  // the steady writer: records at random places, one write lock each
                     std::mt19937 random(77);
                     for (int i = 0; i < kSteadyRecords; ++i) {
                         cursor->Table()->WriteLock();
-                        Load(std::string(1, static_cast<char>('a' + random() % 26)) + std::to_string(i));
+                        Load(std::string(1, static_cast<char>('a' + random() % 26)) + "." + std::to_string(i));
                         Written();
+                        usleep(1000);  // a reader's operations fall between the writes
                     }
                     return cursor->GetTableRecordCount();
                 }
@@ -122,9 +127,15 @@ protected:
         session.reset();
     }
 
-    TDataCursor& OpenReader(bool strict) {
+    // With `smallCaches` the reader keeps one index page (beside the pinned path) and a few
+    // records, so that its moves read from the files and find the other process's changes.
+    TDataCursor& OpenReader(bool strict, bool smallCaches = false) {
         session = std::make_unique<TDataSession>();
         session->SetStrictChangeDetection(strict);
+        if (smallCaches) {
+            session->IndexCacheSize = 8192;
+            session->RecordCacheCount = 4;
+        }
         cursor = std::make_unique<TDataCursor>(session->OpenDirectory("db", dir.Path));
         cursor->SetTableName("T");
         cursor->Open();
@@ -171,7 +182,7 @@ protected:
 TEST_F(NavigationProcessTest, RefreshKeepsTheRecordAndShowsTheOtherProcessRecords) {
     Writer b(dir.Path);
     ASSERT_EQ(b.Do('o'), 0);
-    ASSERT_EQ(b.Do('e'), 20);
+    ASSERT_EQ(b.Do('e'), kHalf);
     TDataCursor& a = OpenReader(false);
     a.SetToBegin();
     for (int i = 0; i < 4; ++i) Next();
@@ -179,16 +190,16 @@ TEST_F(NavigationProcessTest, RefreshKeepsTheRecordAndShowsTheOtherProcessRecord
     const int32_t recordNo = a.GetRecordNumber();
     ASSERT_EQ(a.GetCurrentKeyNumber(), 5);
 
-    ASSERT_EQ(b.Do('d'), 40);
-    EXPECT_EQ(a.GetRecordCount(), 20);  // it has not looked yet
+    ASSERT_EQ(b.Do('d'), 2 * kHalf);
+    EXPECT_EQ(a.GetRecordCount(), kHalf);  // it has not looked yet
     a.Refresh();
     EXPECT_FALSE(a.Table()->HoldsReadLock());
-    EXPECT_EQ(a.GetRecordCount(), 40);
+    EXPECT_EQ(a.GetRecordCount(), 2 * kHalf);
     EXPECT_EQ(a.GetRecordNumber(), recordNo);
     EXPECT_EQ(a.GetCurrentKeyNumber(), 10);
     EXPECT_EQ(Current(), "k010");
     EXPECT_EQ(Next(), "k011");
-    EXPECT_EQ(Scan(), Numbered(40));
+    EXPECT_EQ(Scan(), Numbered(2 * kHalf));
 }
 
 class EitherDetectionTest : public NavigationProcessTest, public ::testing::WithParamInterface<bool> {};
@@ -198,15 +209,15 @@ class EitherDetectionTest : public NavigationProcessTest, public ::testing::With
 TEST_F(NavigationProcessTest, StrictDetectionShowsTheOtherProcessRecordsOnTheNextRead) {
     Writer b(dir.Path);
     ASSERT_EQ(b.Do('o'), 0);
-    ASSERT_EQ(b.Do('e'), 20);
+    ASSERT_EQ(b.Do('e'), kHalf);
     TDataCursor& a = OpenReader(true);
     a.SetToBegin();
     for (int i = 0; i < 4; ++i) Next();
     ASSERT_EQ(Next(), "k010");
 
-    ASSERT_EQ(b.Do('d'), 40);
+    ASSERT_EQ(b.Do('d'), 2 * kHalf);
     EXPECT_EQ(Next(), "k011");
-    EXPECT_EQ(a.GetRecordCount(), 40);
+    EXPECT_EQ(a.GetRecordCount(), 2 * kHalf);
     EXPECT_EQ(a.GetCurrentKeyNumber(), 11);
     EXPECT_FALSE(a.Table()->HoldsReadLock());
     // The prior record is the reader's old one, the record before it the other process's.
@@ -222,17 +233,17 @@ TEST_F(NavigationProcessTest, StrictDetectionShowsTheOtherProcessRecordsOnTheNex
 TEST_P(EitherDetectionTest, BeginReadThatResynchronisedHoldsTheReadLockUntilEndRead) {
     Writer b(dir.Path);
     ASSERT_EQ(b.Do('o'), 0);
-    ASSERT_EQ(b.Do('e'), 20);
+    ASSERT_EQ(b.Do('e'), kHalf);
     ASSERT_EQ(b.Do('z'), 0);
     TDataCursor& a = OpenReader(GetParam());
     a.SetToBegin();
     for (int i = 0; i < 2; ++i) Next();
     ASSERT_EQ(Next(), "k006");
 
-    ASSERT_EQ(b.Do('d'), 40);
+    ASSERT_EQ(b.Do('d'), 2 * kHalf);
     EXPECT_TRUE(a.BeginRead());
     EXPECT_TRUE(a.Table()->HoldsReadLock());
-    EXPECT_EQ(a.GetRecordCount(), 40);
+    EXPECT_EQ(a.GetRecordCount(), 2 * kHalf);
     EXPECT_EQ(a.GetCurrentKeyNumber(), 6);
     EXPECT_EQ(b.Do('w'), -KAVORI_LOCKTIMEOUT);
     a.EndRead();
@@ -242,30 +253,32 @@ TEST_P(EitherDetectionTest, BeginReadThatResynchronisedHoldsTheReadLockUntilEndR
     EXPECT_EQ(Current(), "k006");
 }
 
-// A writer that keeps adding records while the reader scans the whole table: every scan ends and
-// gives the names in key order, and once the writer is done the reader sees all of its records.
+// A writer that keeps adding records while the reader scans the whole table, reading pages and
+// records from the files and so starting its moves again: every scan ends and gives the names in
+// key order, and once the writer is done the reader sees all of its records.
 TEST_P(EitherDetectionTest, ScansFinishInKeyOrderUnderASteadyWriter) {
     const bool strict = GetParam();
     Writer b(dir.Path);
     ASSERT_EQ(b.Do('o'), 0);
-    ASSERT_EQ(b.Do('e'), 20);
-    TDataCursor& a = OpenReader(strict);
+    ASSERT_EQ(b.Do('e'), kHalf);
+    TDataCursor& a = OpenReader(strict, true);
 
     b.Send('g');
     int scans = 0;
     do {
         const std::vector<std::string> names = Scan();
-        ASSERT_GE(names.size(), 20u);
+        ASSERT_GE(names.size(), static_cast<size_t>(kHalf));
         ASSERT_EQ(std::adjacent_find(names.begin(), names.end(), std::greater_equal<>()), names.end());
         ++scans;
     } while (!b.Ready());
-    ASSERT_EQ(b.Result(), 20 + kSteadyRecords);
+    ASSERT_EQ(b.Result(), kHalf + kSteadyRecords);
     EXPECT_GE(scans, 1);
+    fprintf(stderr, "scans %d\n", scans);
     if (!strict) a.Refresh();
     const std::vector<std::string> names = Scan();
-    EXPECT_EQ(names.size(), static_cast<size_t>(20 + kSteadyRecords));
+    EXPECT_EQ(names.size(), static_cast<size_t>(kHalf + kSteadyRecords));
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end(), std::greater_equal<>()), names.end());
-    EXPECT_EQ(a.GetRecordCount(), 20 + kSteadyRecords);
+    EXPECT_EQ(a.GetRecordCount(), kHalf + kSteadyRecords);
     EXPECT_FALSE(a.Table()->HoldsReadLock());
 }
 
