@@ -28,7 +28,7 @@
 #include "tests/common/engine_errors.h"
 #include "tests/common/fake_table.h"
 #include "tests/common/scratch_dir.h"
-#include "tests/core/record_loader.h"
+#include "tests/core/table_builders.h"
 
 namespace kavori::testing {
 
@@ -72,33 +72,6 @@ inline TIndexDescImage QtyIndexDesc() {
     index[kIdxDescFieldCountOfs] = 1;
     SetIndexDescWord(index.data(), kIdxDescFieldNumbersOfs, 3);
     return index;
-}
-
-// An index descriptor over the fields (numbers); the key length is left to the definition check.
-inline TIndexDescImage IndexDesc(const std::string& name, const std::vector<uint16_t>& fields, bool unique,
-                                 bool descending = false, bool caseInsensitive = false,
-                                 const std::vector<uint8_t>& fieldDescending = {}) {
-    TIndexDescImage index{};
-    SetIndexDescName(index.data(), name);
-    index[kIdxDescUniqueOfs] = unique ? 1 : 0;
-    index[kIdxDescDescendingOfs] = descending ? 1 : 0;
-    index[kIdxDescCaseInsensitiveOfs] = caseInsensitive ? 1 : 0;
-    index[kIdxDescFieldCountOfs] = static_cast<uint8_t>(fields.size());
-    for (size_t i = 0; i < fields.size(); ++i) SetIndexDescWord(index.data(), kIdxDescFieldNumbersOfs + 2 * i, fields[i]);
-    for (size_t i = 0; i < fieldDescending.size(); ++i) index[kIdxDescFieldDescendingOfs + i] = fieldDescending[i];
-    return index;
-}
-
-// Creates the table through a cursor, whose definition check completes record offsets and key
-// lengths. `indexes` holds the primary index (no key fields: insertion order) and the secondary
-// indexes after it.
-inline void CreateCheckedTable(TDataDirectory& directory, const std::string& name, uint16_t languageId,
-                               std::vector<TFieldDescImage> fields, std::vector<TIndexDescImage> indexes) {
-    TDataCursor cursor(&directory);
-    cursor.SetTableName(name);
-    cursor.SetExclusive(true);
-    cursor.CreateTable(languageId, 0, 1, 0, false, "", "", 512, fields, static_cast<uint8_t>(indexes.size() - 1),
-                       indexes, true, nullptr, TCharSet{}, TCharSet{}, false);
 }
 
 // Creates the table in the directory and closes it again.

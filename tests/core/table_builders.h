@@ -1,19 +1,50 @@
-// Records stored and deleted through a cursor the way the editing operations do, key by key,
-// for the tests and the benchmarks (no test framework needed).
+// Tables created through a cursor, and records stored and deleted through one the way the
+// editing operations do, key by key: for the tests and the benchmarks (no test framework needed).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "engine/core/char_sets.h"
 #include "engine/core/data_cursor.h"
+#include "engine/core/data_directory.h"
 #include "engine/core/data_table.h"
 #include "engine/core/key_ranges.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_keys.h"
+#include "engine/storage/index_file.h"
 
 namespace kavori::testing {
+
+// An index descriptor over the fields (numbers); the key length is left to the definition check.
+inline TIndexDescImage IndexDesc(const std::string& name, const std::vector<uint16_t>& fields, bool unique,
+                                 bool descending = false, bool caseInsensitive = false,
+                                 const std::vector<uint8_t>& fieldDescending = {}) {
+    TIndexDescImage index{};
+    SetIndexDescName(index.data(), name);
+    index[kIdxDescUniqueOfs] = unique ? 1 : 0;
+    index[kIdxDescDescendingOfs] = descending ? 1 : 0;
+    index[kIdxDescCaseInsensitiveOfs] = caseInsensitive ? 1 : 0;
+    index[kIdxDescFieldCountOfs] = static_cast<uint8_t>(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) SetIndexDescWord(index.data(), kIdxDescFieldNumbersOfs + 2 * i, fields[i]);
+    for (size_t i = 0; i < fieldDescending.size(); ++i) index[kIdxDescFieldDescendingOfs + i] = fieldDescending[i];
+    return index;
+}
+
+// Creates the table through a cursor, whose definition check completes record offsets and key
+// lengths. `indexes` holds the primary index (no key fields: insertion order) and the secondary
+// indexes after it.
+inline void CreateCheckedTable(TDataDirectory& directory, const std::string& name, uint16_t languageId,
+                               std::vector<TFieldDescImage> fields, std::vector<TIndexDescImage> indexes) {
+    TDataCursor cursor(&directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.CreateTable(languageId, 0, 1, 0, false, "", "", 512, fields, static_cast<uint8_t>(indexes.size() - 1),
+                       indexes, true, nullptr, TCharSet{}, TCharSet{}, false);
+}
 
 // The indexes that hold a key of every record: the primary index (unless the table keeps insertion
 // order) and the secondary ones.
