@@ -251,6 +251,64 @@ protected:
         }
     }
 
+    // Random reads and moves in both directions from the ends and from a record, against a model
+    // position: a read or move past an end stays on the end record with that end's crack set, and
+    // a read from a crack comes back to the record at that end.
+    void CheckRandomWalk(const std::vector<int32_t>& expected) {
+        const int32_t n = static_cast<int32_t>(expected.size());
+        if (n == 0) return;
+        std::vector<uint8_t> buffer(cursor->RecordSize());
+        int32_t at = 0;
+        bool beforeFirst = false;
+        bool afterLast = false;
+        switch (random() % 3) {
+            case 0:
+                cursor->SetToBegin();
+                at = 1;
+                beforeFirst = true;
+                break;
+            case 1:
+                cursor->SetToEnd();
+                at = n;
+                afterLast = true;
+                break;
+            default:
+                at = 1 + static_cast<int32_t>(random() % n);
+                ASSERT_TRUE(cursor->SetToRecordNumber(at));
+        }
+        auto moveTo = [&](int64_t to) {
+            beforeFirst = to < 1;
+            afterLast = to > n;
+            at = static_cast<int32_t>(std::clamp<int64_t>(to, 1, n));
+        };
+        for (int step = 0; step < 40; ++step) {
+            const unsigned op = random() % 4;
+            SCOPED_TRACE(::testing::Message() << "step " << step << " op " << op << " from " << at << (beforeFirst ? " before-first" : "")
+                                              << (afterLast ? " after-last" : ""));
+            if (op < 2) {
+                const bool forward = op == 0;
+                const bool back = forward ? beforeFirst : afterLast;
+                if (back)
+                    moveTo(forward ? 1 : n);
+                else
+                    moveTo(int64_t{at} + (forward ? 1 : -1));
+                const uint16_t result = forward ? cursor->GetNextRecord(buffer.data()) : cursor->GetPriorRecord(buffer.data());
+                const bool past = forward ? afterLast : beforeFirst;
+                ASSERT_EQ(result, past ? (forward ? KAVORI_EOF : KAVORI_BOF) : 0);
+                ASSERT_EQ(RecordNo(buffer), past ? 0 : expected[static_cast<size_t>(at - 1)]);
+            } else {
+                const int32_t span = op == 2 ? 3 : std::max(n / 2, 3);
+                int32_t by = static_cast<int32_t>(random() % (2 * span + 1)) - span;
+                if (by == 0) by = -1;
+                moveTo(int64_t{at} + by);
+                cursor->BeginRead();
+                cursor->MoveBy(by);
+                cursor->EndRead();
+            }
+            ASSERT_NO_FATAL_FAILURE(ExpectAt(expected, at, beforeFirst, afterLast));
+        }
+    }
+
     // FindKey on names and ids that exist and that do not, whole keys and leading fields, nearest
     // or not.
     void CheckFindKey(const std::vector<int32_t>& expected) {
@@ -318,6 +376,10 @@ protected:
         {
             SCOPED_TRACE("moves");
             CheckMoves(expected);
+        }
+        {
+            SCOPED_TRACE("random walk");
+            CheckRandomWalk(expected);
         }
         {
             SCOPED_TRACE("searches");
