@@ -1,5 +1,6 @@
-// A cursor reading while another process writes the table: Refresh, strict change detection, the
-// read lock a re-synchronised read keeps, and a full scan under a steady writer. The test forks
+// A cursor reading while another process writes the table: Refresh and strict change detection in
+// key and physical order, the read lock a re-synchronised read keeps, and full scans under a
+// steady writer. The test forks
 // the writer before either process opens the table.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/engine_session.h"
+#include "engine/core/key_ranges.h"
 #include "table_test_support.h"
 
 namespace kavori {
@@ -177,13 +179,29 @@ protected:
     std::vector<uint8_t> buffer;
 };
 
+// How the reader learns of the other process's records, in key or physical order.
+struct Learning {
+    const char* name;
+    bool strict;
+    uint8_t index;
+    // The reader's key number once it knows of them (it stands on k010 before), and the record that
+    // follows it then.
+    int32_t keyNumber;
+    const char* next;
+};
+
+class LearningTest : public NavigationProcessTest, public ::testing::WithParamInterface<Learning> {};
+
 // Without strict change detection the reader learns of the other process's records when it
-// refreshes: it still stands on its record, which now has new neighbours.
-TEST_F(NavigationProcessTest, RefreshKeepsTheRecordAndShowsTheOtherProcessRecords) {
+// refreshes: it still stands on its record, which now has new neighbours. With strict change
+// detection every read takes the read lock, so the next read already sees them.
+TEST_P(LearningTest, TheReaderKeepsItsRecordAndSeesTheOtherProcessRecords) {
+    const Learning c = GetParam();
     Writer b(dir.Path);
     ASSERT_EQ(b.Do('o'), 0);
     ASSERT_EQ(b.Do('e'), kHalf);
-    TDataCursor& a = OpenReader(false);
+    TDataCursor& a = OpenReader(c.strict);
+    a.SetIndexNumber(c.index);
     a.SetToBegin();
     for (int i = 0; i < 4; ++i) Next();
     ASSERT_EQ(Next(), "k010");
@@ -191,42 +209,41 @@ TEST_F(NavigationProcessTest, RefreshKeepsTheRecordAndShowsTheOtherProcessRecord
     ASSERT_EQ(a.GetCurrentKeyNumber(), 5);
 
     ASSERT_EQ(b.Do('d'), 2 * kHalf);
-    EXPECT_EQ(a.GetRecordCount(), kHalf);  // it has not looked yet
-    a.Refresh();
-    EXPECT_FALSE(a.Table()->HoldsReadLock());
+    if (!c.strict) {
+        EXPECT_EQ(a.GetRecordCount(), kHalf);  // it has not looked yet
+        a.Refresh();
+        EXPECT_FALSE(a.Table()->HoldsReadLock());
+        EXPECT_EQ(a.GetRecordCount(), 2 * kHalf);
+        EXPECT_EQ(a.GetRecordNumber(), recordNo);
+        EXPECT_EQ(a.GetCurrentKeyNumber(), c.keyNumber);
+        EXPECT_EQ(Current(), "k010");
+    }
+    EXPECT_EQ(Next(), c.next);
     EXPECT_EQ(a.GetRecordCount(), 2 * kHalf);
-    EXPECT_EQ(a.GetRecordNumber(), recordNo);
-    EXPECT_EQ(a.GetCurrentKeyNumber(), 10);
-    EXPECT_EQ(Current(), "k010");
-    EXPECT_EQ(Next(), "k011");
-    EXPECT_EQ(Scan(), Numbered(2 * kHalf));
-}
-
-class EitherDetectionTest : public NavigationProcessTest, public ::testing::WithParamInterface<bool> {};
-
-// With strict change detection every read takes the read lock, so the next read already sees the
-// other process's records, without a refresh.
-TEST_F(NavigationProcessTest, StrictDetectionShowsTheOtherProcessRecordsOnTheNextRead) {
-    Writer b(dir.Path);
-    ASSERT_EQ(b.Do('o'), 0);
-    ASSERT_EQ(b.Do('e'), kHalf);
-    TDataCursor& a = OpenReader(true);
-    a.SetToBegin();
-    for (int i = 0; i < 4; ++i) Next();
-    ASSERT_EQ(Next(), "k010");
-
-    ASSERT_EQ(b.Do('d'), 2 * kHalf);
-    EXPECT_EQ(Next(), "k011");
-    EXPECT_EQ(a.GetRecordCount(), 2 * kHalf);
-    EXPECT_EQ(a.GetCurrentKeyNumber(), 11);
+    EXPECT_EQ(a.GetCurrentKeyNumber(), c.keyNumber + 1);
     EXPECT_FALSE(a.Table()->HoldsReadLock());
-    // The prior record is the reader's old one, the record before it the other process's.
+    // Back over the reader's own record.
     uint8_t* record = buffer.data();
     ASSERT_EQ(a.GetPriorRecord(record), 0);
     EXPECT_EQ(NameOf(a, record), "k010");
-    ASSERT_EQ(a.GetPriorRecord(record), 0);
-    EXPECT_EQ(NameOf(a, record), "k009");
+    EXPECT_EQ(a.GetRecordNumber(), recordNo);
+
+    std::vector<std::string> all = Numbered(2 * kHalf);
+    if (c.index == kPhysicalOrder) {
+        // The even names were stored first.
+        std::stable_partition(all.begin(), all.end(), [](const std::string& name) { return name.back() % 2 == 0; });
+    }
+    EXPECT_EQ(Scan(), all);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, LearningTest,
+                         ::testing::Values(Learning{"RefreshByKey", false, 0, 10, "k011"},
+                                           Learning{"StrictByKey", true, 0, 10, "k011"},
+                                           Learning{"RefreshPhysical", false, kPhysicalOrder, 5, "k012"},
+                                           Learning{"StrictPhysical", true, kPhysicalOrder, 5, "k012"}),
+                         [](const ::testing::TestParamInfo<Learning>& info) { return info.param.name; });
+
+class EitherDetectionTest : public NavigationProcessTest, public ::testing::WithParamInterface<bool> {};
 
 // A BeginRead that found the table changed and went back to the cursor's record holds the read
 // lock until EndRead: the other process cannot write in between.
@@ -273,7 +290,6 @@ TEST_P(EitherDetectionTest, ScansFinishInKeyOrderUnderASteadyWriter) {
     } while (!b.Ready());
     ASSERT_EQ(b.Result(), kHalf + kSteadyRecords);
     EXPECT_GE(scans, 1);
-    fprintf(stderr, "scans %d\n", scans);
     if (!strict) a.Refresh();
     const std::vector<std::string> names = Scan();
     EXPECT_EQ(names.size(), static_cast<size_t>(kHalf + kSteadyRecords));
