@@ -1,7 +1,6 @@
 // A cursor reading while another process writes the table: Refresh and strict change detection in
 // key and physical order, the read lock a re-synchronised read keeps, and full scans under a
-// steady writer. The test forks
-// the writer before either process opens the table.
+// steady writer. The test forks the writer before either process opens the table.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -59,7 +58,7 @@ std::string NameOf(const TDataCursor& cursor, const uint8_t* record) {
 }
 
 // The writing process's side: a cursor on "T". Each command answers the table's record count
-// after it, 0, or the negated engine error code it raised.
+// after it, a lock's changed flag or 0, or the negated engine error code it raised.
 class TableWriter {
 public:
     explicit TableWriter(const std::string& path) : directory(session.OpenDirectory("db", path)) {}
