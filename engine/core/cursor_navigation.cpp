@@ -458,7 +458,9 @@ uint16_t TDataCursor::BuildSearchKey(bool keyIsRaw, const uint8_t* values, int32
     const bool partial = (fieldCount >= 1 && fieldCount <= keyFields - 1) || !ActiveIndexDesc.Unique ||
                          (fieldCount == 0 && partialLength > 0);
     if (!partial) return keyLength;
-    const int32_t count = fieldCount <= 0 || fieldCount > keyFields ? keyFields : fieldCount;
+    // Field count 0 compares only the characters given, or every key field when there are none.
+    int32_t count = std::min(fieldCount, keyFields);
+    if (count <= 0) count = partialLength > 0 ? 0 : keyFields;
     int length = partialLength > 0 ? partialLength + 1 : 0;
     for (int32_t i = 0; i < count; ++i) length += KeyShape.Fields[static_cast<size_t>(i)].KeySize + 1;
     length = std::min<int>(length, keyLength);
