@@ -123,12 +123,22 @@ protected:
     int Compare(const Key& a, const Key& b, uint16_t length) const { return cursor->CompareKeys(a.data(), b.data(), length); }
 
     // The leading bytes of the active index's key that a search or range over `fieldCount` fields
-    // compares: a unique index over all of its fields compares whole keys, anything else the
-    // fields asked for without the record id that ends a non-unique key.
-    uint16_t PrefixOf(int32_t fieldCount) const {
+    // and `partialLength` characters of the next field compares: a unique index over all of its
+    // fields compares whole keys; otherwise the fields asked for (all of them on a non-unique
+    // index when neither is given) and the characters, without the record id that ends a
+    // non-unique key.
+    uint16_t PrefixOf(int32_t fieldCount, uint8_t partialLength = 0) const {
         const TActiveIndexDesc& index = cursor->ActiveIndex();
-        const bool allFields = fieldCount <= 0 || fieldCount >= index.FieldCount;
-        return index.Unique && allFields ? index.KeyLength : nameLength;
+        const bool partial = (fieldCount >= 1 && fieldCount < index.FieldCount) || !index.Unique ||
+                             (fieldCount == 0 && partialLength > 0);
+        if (!partial) return index.KeyLength;
+        // Bytes of each key field: ID alone, or Name and (in ByNameId) ID after it.
+        const std::vector<int> sizes = cursor->IndexNo() == kById ? std::vector<int>{index.KeyLength}
+                                                                  : std::vector<int>{nameLength, index.KeyLength - nameLength};
+        const int32_t count = fieldCount == 0 && partialLength == 0 ? index.FieldCount : fieldCount;
+        int length = partialLength > 0 ? partialLength + 1 : 0;
+        for (int32_t i = 0; i < count; ++i) length += sizes[static_cast<size_t>(i)];
+        return static_cast<uint16_t>(std::min<int>(length, index.KeyLength));
     }
 
     // The live records in the active order, within the range when one is set.
@@ -327,12 +337,17 @@ protected:
                 values = Record(RandomName(), static_cast<int32_t>(random() % (kRecords + 20)));
             }
             const int32_t fieldCount = cursor->IndexNo() == kByNameId ? static_cast<int32_t>(random() % 3) : 0;
+            // Leading characters of a name: bytes only, where a prefix of a name sorts as the
+            // names that start with it.
+            const bool byName = cursor->IndexNo() != kById && cursor->IndexNo() != kPhysicalOrder && fieldCount == 0;
+            const uint8_t partialLength = GetParam().languageId == 0 && byName ? static_cast<uint8_t>(random() % 4) : 0;
             const bool nearest = random() % 2 == 0;
             if (n > 0) {
                 ASSERT_TRUE(cursor->SetToRecordNumber(1 + static_cast<int32_t>(random() % n)));
             }
             const int32_t before = cursor->GetRecordNumber();
-            SCOPED_TRACE(::testing::Message() << "search " << i << " fields " << fieldCount << " nearest " << nearest);
+            SCOPED_TRACE(::testing::Message() << "search " << i << " fields " << fieldCount << " characters "
+                                              << static_cast<int>(partialLength) << " nearest " << nearest);
 
             if (cursor->IndexNo() == kPhysicalOrder) {
                 EXPECT_FALSE(cursor->FindKey(false, values.data(), fieldCount, nearest, 0, out.data()));
@@ -340,7 +355,7 @@ protected:
                 continue;
             }
             const Key key = KeyOf(values);
-            const uint16_t prefix = PrefixOf(fieldCount);
+            const uint16_t prefix = PrefixOf(fieldCount, partialLength);
             const bool partial = prefix < keyLength;
             const auto at = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return Compare(k, key, prefix) >= 0; });
             const bool found = at != keys.end() && Compare(*at, key, prefix) == 0;
@@ -354,7 +369,7 @@ protected:
             } else if (ranged && Compare(key, end.key, end.prefix) > 0) {
                 want = expected.back();
             }
-            EXPECT_EQ(cursor->FindKey(false, values.data(), fieldCount, nearest, 0, out.data()), found);
+            EXPECT_EQ(cursor->FindKey(false, values.data(), fieldCount, nearest, partialLength, out.data()), found);
             EXPECT_EQ(cursor->GetRecordNumber(), want);
             if (want != 0) {
                 EXPECT_EQ(RecordNo(out), want);
