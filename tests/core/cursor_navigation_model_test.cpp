@@ -1,7 +1,7 @@
 // Cursor navigation against a model: a random table whose name indexes are three B-tree levels
 // deep, some of its records deleted, is walked over random index switches and ranges; every walk,
-// move, jump to a record number, key number, count and key search must give what a sorted list of
-// the live records says.
+// move, jump to a record number or bookmark or another cursor's record, key number, count and key
+// search must give what a sorted list of the live records says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,6 +80,7 @@ protected:
         writer->SelectIndex(kById);
         DeleteSome(kRecords / 8);
         cursor = &Open("T");
+        other = &Open("T");
     }
 
     // A record buffer with that name (null when empty) and record id.
@@ -110,6 +111,7 @@ protected:
         }
         writer->Table()->WriteBuffers();
         if (cursor != nullptr) cursor->Refresh();
+        if (other != nullptr) other->Refresh();
     }
 
     static int32_t RecordNo(const std::vector<uint8_t>& record) { return TDataCursor::GetRecordNumber(record.data()); }
@@ -190,8 +192,13 @@ protected:
             std::swap(startFields, endFields);
             std::swap(noStart, noEnd);
         }
-        cursor->SetRange(false, noStart ? nullptr : startValues.data(), startFields, noEnd ? nullptr : endValues.data(),
-                         endFields);
+        // Half of the ranges come as raw keys, the others as record buffers.
+        const bool raw = random() % 2 == 0;
+        const Key startKey = KeyOf(startValues);
+        const Key endKey = KeyOf(endValues);
+        const uint8_t* startArg = raw ? startKey.data() : startValues.data();
+        const uint8_t* endArg = raw ? endKey.data() : endValues.data();
+        cursor->SetRange(raw, noStart ? nullptr : startArg, startFields, noEnd ? nullptr : endArg, endFields);
         ranged = true;
     }
 
@@ -263,11 +270,17 @@ protected:
 
     // Random reads and moves in both directions from the ends and from a record, against a model
     // position: a read or move past an end stays on the end record with that end's crack set, and
-    // a read from a crack comes back to the record at that end.
+    // a read from a crack comes back to the record at that end. Bookmarks taken on the way lead
+    // back to their records.
     void CheckRandomWalk(const std::vector<int32_t>& expected) {
         const int32_t n = static_cast<int32_t>(expected.size());
         if (n == 0) return;
         std::vector<uint8_t> buffer(cursor->RecordSize());
+        struct Mark {
+            std::vector<uint8_t> bookmark;
+            int32_t at;
+        };
+        std::vector<Mark> marks;
         int32_t at = 0;
         bool beforeFirst = false;
         bool afterLast = false;
@@ -316,6 +329,39 @@ protected:
                 cursor->EndRead();
             }
             ASSERT_NO_FATAL_FAILURE(ExpectAt(expected, at, beforeFirst, afterLast));
+            if (!beforeFirst && !afterLast) marks.push_back(Mark{cursor->GetBookmark(), at});
+        }
+        // Back to the records marked on the way; bookmarks compare as their places do.
+        for (size_t i = 0; i < marks.size(); i += 1 + random() % 4) {
+            const Mark& mark = marks[i];
+            const Mark& other = marks[random() % marks.size()];
+            SCOPED_TRACE(::testing::Message() << "bookmark of " << mark.at << " against " << other.at);
+            EXPECT_EQ(cursor->CompareBookmarks(mark.bookmark.data(), other.bookmark.data()),
+                      (mark.at > other.at) - (mark.at < other.at));
+            ASSERT_TRUE(cursor->SetToBookmark(mark.bookmark.data(), false, false));
+            ASSERT_NO_FATAL_FAILURE(ExpectAt(expected, mark.at, false, false));
+        }
+    }
+
+    // SetToCursor from a cursor on the whole table by ID: the same record when the view holds it,
+    // else 8710.
+    void CheckSetToCursor(const std::vector<int32_t>& expected) {
+        std::vector<int32_t> live;
+        for (const Row& row : rows) {
+            if (row.live) live.push_back(RecordNo(row.stored));
+        }
+        for (int i = 0; i < 8; ++i) {
+            const int32_t k = 1 + static_cast<int32_t>(random() % live.size());
+            ASSERT_TRUE(other->SetToRecordNumber(k));
+            const int32_t recordNo = other->GetRecordNumber();
+            const auto at = std::find(expected.begin(), expected.end(), recordNo);
+            SCOPED_TRACE(::testing::Message() << "record " << recordNo);
+            if (at == expected.end()) {
+                EXPECT_EQ(cursor->SetToCursor(*other), KAVORI_RECNOTFOUND);
+            } else {
+                EXPECT_EQ(cursor->SetToCursor(*other), 0);
+                ExpectAt(expected, static_cast<int32_t>(at - expected.begin()) + 1, false, false);
+            }
         }
     }
 
@@ -397,6 +443,10 @@ protected:
             CheckRandomWalk(expected);
         }
         {
+            SCOPED_TRACE("another cursor's record");
+            CheckSetToCursor(expected);
+        }
+        {
             SCOPED_TRACE("searches");
             CheckFindKey(expected);
         }
@@ -410,6 +460,8 @@ protected:
     std::mt19937 random{20261212};
     TDataCursor* writer = nullptr;
     TDataCursor* cursor = nullptr;
+    // Stands on records for SetToCursor, in ID order over the whole table.
+    TDataCursor* other = nullptr;
     std::vector<Row> rows;
     uint16_t nameLength = 0;
     bool ranged = false;
