@@ -114,6 +114,36 @@ protected:
         if (other != nullptr) other->Refresh();
     }
 
+    // Deletes records, the one the cursor stands on among them. After its refresh the cursor
+    // stands on the first record at or after the deleted one in its order; when none follows, on
+    // the last record (after-last in key order).
+    void DeleteUnderTheCursor() {
+        std::vector<int32_t> view = Expected();
+        if (view.empty()) return DeleteSome(kRecords / 10);
+        ASSERT_TRUE(cursor->SetToRecordNumber(1 + static_cast<int32_t>(random() % view.size())));
+        const int32_t recordNo = cursor->GetRecordNumber();
+        Row& row = rows[static_cast<size_t>(recordNo - 1)];
+        const bool physical = cursor->IndexNo() == kPhysicalOrder;
+        const Key key = physical ? Key{} : KeyOf(row.stored);
+        DeleteRecord(*writer, row.stored);
+        row.live = false;
+        DeleteSome(kRecords / 10);
+        view = Expected();
+        const uint16_t length = cursor->GetKeyLength();
+        const auto next = std::find_if(view.begin(), view.end(), [&](int32_t n) {
+            return physical ? n > recordNo : Compare(KeyOf(rows[static_cast<size_t>(n - 1)].stored), key, length) > 0;
+        });
+        SCOPED_TRACE(::testing::Message() << "deleted record " << recordNo);
+        if (next != view.end()) {
+            ExpectAt(view, static_cast<int32_t>(next - view.begin()) + 1, false, false);
+        } else if (!view.empty()) {
+            EXPECT_EQ(cursor->GetRecordNumber(), view.back());
+            if (!physical) {
+                EXPECT_TRUE(cursor->AfterLast());
+            }
+        }
+    }
+
     static int32_t RecordNo(const std::vector<uint8_t>& record) { return TDataCursor::GetRecordNumber(record.data()); }
 
     Key KeyOf(const std::vector<uint8_t>& record) const {
@@ -484,7 +514,9 @@ TEST_P(NavigationModelTest, WalksMovesAndSearchesMatchASortedList) {
 
     for (int round = 0; round < 24; ++round) {
         // Halfway, more records go while the cursor stands on one of them.
-        if (round == 12) DeleteSome(kRecords / 10);
+        if (round == 12) {
+            ASSERT_NO_FATAL_FAILURE(DeleteUnderTheCursor());
+        }
         const uint8_t index = kOrders[random() % std::size(kOrders)];
         SCOPED_TRACE(::testing::Message() << "round " << round << " index " << static_cast<int>(index));
         // Switching (or dropping the range) keeps the record the cursor stands on.
