@@ -513,8 +513,8 @@ TEST_P(NavigationModelTest, WalksMovesAndSearchesMatchASortedList) {
     writer->Table()->WriteUnlock();
 
     for (int round = 0; round < 24; ++round) {
-        // Halfway, more records go while the cursor stands on one of them.
-        if (round == 12) {
+        // Twice on the way, more records go while the cursor stands on one of them.
+        if (round == 8 || round == 16) {
             ASSERT_NO_FATAL_FAILURE(DeleteUnderTheCursor());
         }
         const uint8_t index = kOrders[random() % std::size(kOrders)];
