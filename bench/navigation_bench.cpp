@@ -1,8 +1,8 @@
 // Cursor navigation over a table of 100,000 records keyed by a shuffled code: full scans through
 // the primary index and in physical order, with and without strict change detection, and
 // look-ups of random codes. The table is built once per process in a scratch folder, through a
-// cursor and the index descents as the tests build theirs; each benchmark reads it through a session of its own with the
-// session's default caches.
+// cursor and the index descents as the tests build theirs; each benchmark reads it through a
+// session of its own with the session's default caches.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -46,11 +46,11 @@ private:
         std::shuffle(Codes.begin(), Codes.end(), std::mt19937(5));
         TDataSession session;
         TDataDirectory* directory = session.OpenDirectory("db", Dir.Path);
-        testing::CreateCheckedTable(*directory, "T", 0,
-                                    {testing::MakeField(1, "ID", ftInt32, fstAutoInc),
-                                     testing::MakeField(kCodeField, "Code", ftInt32),
-                                     testing::MakeField(3, "Name", ftString, 0, 20)},
-                                    {testing::IndexDesc("", {kCodeField}, true)});
+        testing::CreateCheckedTable(
+            *directory, "T", 0,
+            {testing::MakeField(1, "ID", ftInt32, fstAutoInc), testing::MakeField(kCodeField, "Code", ftInt32),
+             testing::MakeField(3, "Name", ftString, 0, 20)},
+            {testing::IndexDesc("", {kCodeField}, true)});
         TDataCursor cursor(directory);
         cursor.SetTableName("T");
         cursor.Open();
@@ -106,10 +106,14 @@ void ScanAll(benchmark::State& state, uint8_t index) {
 }
 
 // Every record through the primary index (record reads in code order, all over the file).
-void BM_ScanPrimaryIndex(benchmark::State& state) { ScanAll(state, 0); }
+void BM_ScanPrimaryIndex(benchmark::State& state) {
+    ScanAll(state, 0);
+}
 
 // Every record in record-number order, through the bitmap of active records.
-void BM_ScanPhysicalOrder(benchmark::State& state) { ScanAll(state, kPhysicalOrder); }
+void BM_ScanPhysicalOrder(benchmark::State& state) {
+    ScanAll(state, kPhysicalOrder);
+}
 
 // FindKey of 100,000 random codes, each reading the record found.
 void BM_RandomFindKey(benchmark::State& state) {

@@ -60,7 +60,8 @@ protected:
         // ID runs descending inside each name on the tables without a language only: under a
         // language such a field is compared in reverse but padded as if ascending, so a search on
         // the name alone lands after the name's keys.
-        const std::vector<uint8_t> idDescending = shape.languageId == 0 ? std::vector<uint8_t>{0, 1} : std::vector<uint8_t>{};
+        const std::vector<uint8_t> idDescending =
+            shape.languageId == 0 ? std::vector<uint8_t>{0, 1} : std::vector<uint8_t>{};
         CreateCheckedTable(*db, "T", shape.languageId,
                            {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Name", ftString, 0, kNameSize)},
                            {IndexDesc("", {1}, true), IndexDesc("ByName", {2}, false, false, ci),
@@ -152,7 +153,9 @@ protected:
         return key;
     }
 
-    int Compare(const Key& a, const Key& b, uint16_t length) const { return cursor->CompareKeys(a.data(), b.data(), length); }
+    int Compare(const Key& a, const Key& b, uint16_t length) const {
+        return cursor->CompareKeys(a.data(), b.data(), length);
+    }
 
     // The leading bytes of the active index's key that a search or range over `fieldCount` fields
     // and `partialLength` characters of the next field compares: a unique index over all of its
@@ -165,8 +168,9 @@ protected:
                              (fieldCount == 0 && partialLength > 0);
         if (!partial) return index.KeyLength;
         // Bytes of each key field: ID alone, or Name and (in ByNameId) ID after it.
-        const std::vector<int> sizes = cursor->IndexNo() == kById ? std::vector<int>{index.KeyLength}
-                                                                  : std::vector<int>{nameLength, index.KeyLength - nameLength};
+        const std::vector<int> sizes = cursor->IndexNo() == kById
+                                           ? std::vector<int>{index.KeyLength}
+                                           : std::vector<int>{nameLength, index.KeyLength - nameLength};
         const int32_t count = fieldCount == 0 && partialLength == 0 ? index.FieldCount : fieldCount;
         int length = partialLength > 0 ? partialLength + 1 : 0;
         for (int32_t i = 0; i < count; ++i) length += sizes[static_cast<size_t>(i)];
@@ -190,7 +194,8 @@ protected:
         std::sort(entries.begin(), entries.end(),
                   [&](const auto& a, const auto& b) { return Compare(a.first, b.first, length) < 0; });
         for (const auto& [key, recordNo] : entries) {
-            if (ranged && (Compare(key, start.key, start.prefix) < 0 || Compare(key, end.key, end.prefix) > 0)) continue;
+            if (ranged && (Compare(key, start.key, start.prefix) < 0 || Compare(key, end.key, end.prefix) > 0))
+                continue;
             records.push_back(recordNo);
         }
         return records;
@@ -294,7 +299,7 @@ protected:
             cursor->MoveBy(by);
             cursor->EndRead();
             const int32_t to = from + by;
-            ExpectAt(expected, std::clamp(to, 1, n), to < 1, to > n);
+            ExpectAt(expected, std::clamp(to, 1, n), to<1, to> n);
         }
     }
 
@@ -336,8 +341,9 @@ protected:
         };
         for (int step = 0; step < 40; ++step) {
             const unsigned op = random() % 4;
-            SCOPED_TRACE(::testing::Message() << "step " << step << " op " << op << " from " << at << (beforeFirst ? " before-first" : "")
-                                              << (afterLast ? " after-last" : ""));
+            SCOPED_TRACE(::testing::Message()
+                         << "step " << step << " op " << op << " from " << at << (beforeFirst ? " before-first" : "")
+                         << (afterLast ? " after-last" : ""));
             if (op < 2) {
                 const bool forward = op == 0;
                 const bool back = forward ? beforeFirst : afterLast;
@@ -345,7 +351,8 @@ protected:
                     moveTo(forward ? 1 : n);
                 else
                     moveTo(int64_t{at} + (forward ? 1 : -1));
-                const uint16_t result = forward ? cursor->GetNextRecord(buffer.data()) : cursor->GetPriorRecord(buffer.data());
+                const uint16_t result =
+                    forward ? cursor->GetNextRecord(buffer.data()) : cursor->GetPriorRecord(buffer.data());
                 const bool past = forward ? afterLast : beforeFirst;
                 ASSERT_EQ(result, past ? (forward ? KAVORI_EOF : KAVORI_BOF) : 0);
                 ASSERT_EQ(RecordNo(buffer), past ? 0 : expected[static_cast<size_t>(at - 1)]);
@@ -433,7 +440,8 @@ protected:
             const Key key = KeyOf(values);
             const uint16_t prefix = PrefixOf(fieldCount, partialLength);
             const bool partial = prefix < keyLength;
-            const auto at = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return Compare(k, key, prefix) >= 0; });
+            const auto at =
+                std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return Compare(k, key, prefix) >= 0; });
             const bool found = at != keys.end() && Compare(*at, key, prefix) == 0;
             int32_t want = before;
             if (n == 0) {

@@ -89,8 +89,11 @@ public:
                 case 'z':  // a lock held by the other process is refused at once
                     TryLocksWithoutWaiting(*cursor->Table());
                     return 0;
-                case 'w': return cursor->Table()->WriteLock() ? 1 : 0;
-                case 'W': cursor->Table()->WriteUnlock(); return 0;
+                case 'w':
+                    return cursor->Table()->WriteLock() ? 1 : 0;
+                case 'W':
+                    cursor->Table()->WriteUnlock();
+                    return 0;
             }
         } catch (const EKAVORIEngineError& e) {
             if (cursor && cursor->IsOpen() && cursor->Table()->HoldsWriteLock()) cursor->Table()->WriteUnlock();
@@ -298,7 +301,9 @@ TEST_P(EitherDetectionTest, ScansFinishInKeyOrderUnderASteadyWriter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Detection, EitherDetectionTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Strict" : "NotStrict"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Strict" : "NotStrict";
+                         });
 
 }  // namespace
 }  // namespace kavori
