@@ -1,10 +1,16 @@
 // Builders and helpers shared by the table, directory and cursor tests: a small table definition,
-// record appends through the data file and a directory fixture, with the scratch folder and error
-// capture of all tests.
+// record appends through the data file, a directory fixture and a second process run on
+// commands, with the scratch folder and error capture of all tests.
 #pragma once
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -22,6 +28,7 @@
 #include "tests/common/engine_errors.h"
 #include "tests/common/fake_table.h"
 #include "tests/common/scratch_dir.h"
+#include "tests/core/table_builders.h"
 
 namespace kavori::testing {
 
@@ -67,33 +74,6 @@ inline TIndexDescImage QtyIndexDesc() {
     return index;
 }
 
-// An index descriptor over the fields (numbers); the key length is left to the definition check.
-inline TIndexDescImage IndexDesc(const std::string& name, const std::vector<uint16_t>& fields, bool unique,
-                                 bool descending = false, bool caseInsensitive = false,
-                                 const std::vector<uint8_t>& fieldDescending = {}) {
-    TIndexDescImage index{};
-    SetIndexDescName(index.data(), name);
-    index[kIdxDescUniqueOfs] = unique ? 1 : 0;
-    index[kIdxDescDescendingOfs] = descending ? 1 : 0;
-    index[kIdxDescCaseInsensitiveOfs] = caseInsensitive ? 1 : 0;
-    index[kIdxDescFieldCountOfs] = static_cast<uint8_t>(fields.size());
-    for (size_t i = 0; i < fields.size(); ++i) SetIndexDescWord(index.data(), kIdxDescFieldNumbersOfs + 2 * i, fields[i]);
-    for (size_t i = 0; i < fieldDescending.size(); ++i) index[kIdxDescFieldDescendingOfs + i] = fieldDescending[i];
-    return index;
-}
-
-// Creates the table through a cursor, whose definition check completes record offsets and key
-// lengths. `indexes` holds the primary index (no key fields: insertion order) and the secondary
-// indexes after it.
-inline void CreateCheckedTable(TDataDirectory& directory, const std::string& name, uint16_t languageId,
-                               std::vector<TFieldDescImage> fields, std::vector<TIndexDescImage> indexes) {
-    TDataCursor cursor(&directory);
-    cursor.SetTableName(name);
-    cursor.SetExclusive(true);
-    cursor.CreateTable(languageId, 0, 1, 0, false, "", "", 512, fields, static_cast<uint8_t>(indexes.size() - 1),
-                       indexes, true, nullptr, TCharSet{}, TCharSet{}, false);
-}
-
 // Creates the table in the directory and closes it again.
 inline void MakeTable(TDataDirectory& directory, const std::string& name, const TTableDefinition& definition,
                       bool inMemory = false) {
@@ -119,56 +99,6 @@ inline int32_t AppendRecord(TDataTable& table, int32_t qty) {
     table.ReleaseRecord(r);
     table.IncRecordCount();
     return n;
-}
-
-// Stores a record through a cursor the way an append does: under the table's write lock the keys
-// of the unique indexes are checked first (9729), then a new slot takes the field bytes of
-// `values` and a new record id, every index its key (the record status index included) and the
-// record count grows. The stored image goes to `stored` when given. Returns the record number.
-inline int32_t LoadRecord(TDataCursor& cursor, const std::vector<uint8_t>& values,
-                          std::vector<uint8_t>* stored = nullptr) {
-    TDataTable& table = *cursor.Table();
-    table.WriteLock();
-    struct Unlock {
-        TDataTable& Table;
-        ~Unlock() { Table.WriteUnlock(); }
-    } unlock{table};
-    struct RestoreIndex {
-        TDataCursor& Cursor;
-        uint8_t Index;
-        ~RestoreIndex() { Cursor.SelectIndex(Index); }
-    } restore{cursor, cursor.IndexNo()};
-
-    std::vector<uint8_t> indexes;
-    if (!cursor.HasNoPrimaryIndex()) indexes.push_back(0);
-    for (uint8_t i = 1; i <= cursor.GetIndexCount(); ++i) indexes.push_back(i);
-    std::vector<uint8_t> record = values;
-    std::vector<uint8_t> key(kKeyBufferSize);
-    for (uint8_t i : indexes) {
-        cursor.SelectIndex(i);
-        if (!cursor.ActiveIndex().Unique) continue;
-        cursor.BuildKey(record.data(), key.data(), record.data());
-        if (cursor.IsDuplicateKey(key.data())) cursor.RaiseKeyViolation();
-    }
-    TRecord* r = nullptr;
-    EXPECT_TRUE(table.AllocRecord(nullptr, r));
-    r->Initialize(true);
-    r->SetFieldData(values.data());
-    r->MarkModified();
-    const int32_t recordNo = r->GetRecordNo();
-    std::memcpy(record.data(), r->GetBuffer(), record.size());
-    table.ReleaseRecord(r);
-    for (uint8_t i : indexes) {
-        cursor.SelectIndex(i);
-        cursor.BuildKey(record.data(), key.data(), record.data());
-        cursor.AddKey(key.data(), recordNo);
-    }
-    cursor.SelectIndex(kRecordStatusIndex);
-    cursor.BuildRecordIdKey(record.data(), key.data(), record.data());
-    cursor.AddKey(key.data(), recordNo);
-    cursor.IncRecordCount();
-    if (stored != nullptr) *stored = record;
-    return recordNo;
 }
 
 // The Qty of a record as AppendRecord stores it.
@@ -209,6 +139,85 @@ protected:
     TDataSession session;
     TDataDirectory* db = nullptr;
     std::vector<std::unique_ptr<TDataCursor>> cursors;
+};
+
+// A second process that works on the tables of a folder on command: forked before this process
+// opens any table, it builds a `TUser` from the folder's path and answers each command byte sent
+// down a pipe with the 32-bit result of `TUser::Do(command)`, until 'q'. With a user id it runs as
+// that user (and group, without supplementary groups).
+template <class TUser>
+class OtherProcess {
+public:
+    explicit OtherProcess(const std::string& path, uid_t user = 0) {
+        int down[2];
+        int up[2];
+        if (pipe(down) != 0 || pipe(up) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(down[1]);
+            close(up[0]);
+            if (user != 0 && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+                              setresuid(user, user, user) != 0)) {
+                _exit(2);
+            }
+            int status = 0;
+            {
+                TUser worker(path);
+                char command = 0;
+                while (read(down[0], &command, 1) == 1 && command != 'q') {
+                    const int32_t result = worker.Do(command);
+                    if (write(up[1], &result, sizeof result) != sizeof result) {
+                        status = 1;
+                        break;
+                    }
+                }
+            }
+            _exit(status);
+        }
+        close(down[0]);
+        close(up[1]);
+        toChild_ = down[1];
+        fromChild_ = up[0];
+    }
+    ~OtherProcess() {
+        const char quit = 'q';
+        if (toChild_ >= 0 && write(toChild_, &quit, 1) != 1) kill(pid_, SIGKILL);
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        if (toChild_ >= 0) close(toChild_);
+        if (fromChild_ >= 0) close(fromChild_);
+    }
+    OtherProcess(const OtherProcess&) = delete;
+    OtherProcess& operator=(const OtherProcess&) = delete;
+
+    // Runs the command and waits for its result.
+    int32_t Do(char command) {
+        Send(command);
+        return Result();
+    }
+    // Starts the command; the other process works on it while this one goes on.
+    void Send(char command) {
+        if (write(toChild_, &command, 1) != 1) toChild_ = -1;
+    }
+    // Whether the command sent last has finished (its result is waiting).
+    bool Ready() {
+        pollfd fd{fromChild_, POLLIN, 0};
+        return poll(&fd, 1, 0) == 1;
+    }
+    // The result of the command sent last, waiting for it; INT_MIN when the process is gone.
+    int32_t Result() {
+        int32_t result = INT_MIN;
+        if (toChild_ < 0 || read(fromChild_, &result, sizeof result) != sizeof result) return INT_MIN;
+        return result;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
 };
 
 }  // namespace kavori::testing
