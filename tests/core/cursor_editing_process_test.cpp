@@ -346,6 +346,11 @@ TEST_F(EditingProcessTest, LockOfAKilledProcessIsFreeAtOnce) {
             }
         };
         EXPECT_EQ(ErrorCodeOf(take), record ? KAVORI_RECLOCKFAILED : KAVORI_LOCKTIMEOUT);
+        if (record) {
+            // A held record keeps no writer out of the rest of the table.
+            EXPECT_EQ(ErrorCodeOf([&] { Append(c, "R", c.GetTableRecordCount() + 1, 0); }), 0);
+            row = ReadFirst(c);
+        }
         // ...free as soon as it is gone.
         EXPECT_EQ(holder.Kill(), 128 + SIGKILL);
         EXPECT_EQ(ErrorCodeOf(take), 0);
