@@ -307,13 +307,17 @@ TEST_F(EditingProcessTest, AppendDuringAnotherProcessTransaction) {
     Append(c, "A", 2, 2);
     db->StartTransaction();
     for (int32_t seq = 3; seq <= 5; ++seq) Append(c, "A", seq, seq);
+    std::vector<uint8_t> first = ReadFirst(c);
+    const int32_t qty = 100;
+    c.PutField(4, first.data(), false, false, &qty);
+    c.ModifyRecord(first.data(), true, true);
     EXPECT_EQ(Run({"quick", "append", "1", "B"}), "error " + std::to_string(KAVORI_LOCKTIMEOUT));
     EXPECT_EQ(Run({"quick", "read"}), "ok 2 A1:1 A2:2");
     db->Commit(true, false);
 
-    EXPECT_EQ(Run({"quick", "read"}), "ok 5 A1:1 A2:2 A3:3 A4:4 A5:5");
+    EXPECT_EQ(Run({"quick", "read"}), "ok 5 A1:100 A2:2 A3:3 A4:4 A5:5");
     EXPECT_EQ(Run({"quick", "append", "1", "B"}), "ok 1");
-    c.SetIndexNumber(kPhysicalOrder);
+    c.Refresh();
     const std::vector<TRow> rows = Rows(c);
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[5].Tag, "B");
