@@ -1,5 +1,5 @@
 // The table the storage files are tested and measured with: every answer of the table context
-// is a field to set, and descriptors for its shape are built with MakeField.
+// is a field to set, and descriptors for its shape are built with MakeField and IndexDesc.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/file_layer.h"
+#include "engine/storage/index_file.h"
 #include "engine/storage/table_context.h"
 
 namespace kavori::testing {
@@ -58,6 +59,21 @@ inline TFieldDescImage MakeField(uint16_t number, const std::string& name, uint8
     SetFieldDataSize(d.data());
     SetFieldDataScale(d.data());
     return d;
+}
+
+// An index descriptor over the fields (numbers); the key length is left to the definition check.
+inline TIndexDescImage IndexDesc(const std::string& name, const std::vector<uint16_t>& fields, bool unique,
+                                 bool descending = false, bool caseInsensitive = false,
+                                 const std::vector<uint8_t>& fieldDescending = {}) {
+    TIndexDescImage index{};
+    SetIndexDescName(index.data(), name);
+    index[kIdxDescUniqueOfs] = unique ? 1 : 0;
+    index[kIdxDescDescendingOfs] = descending ? 1 : 0;
+    index[kIdxDescCaseInsensitiveOfs] = caseInsensitive ? 1 : 0;
+    index[kIdxDescFieldCountOfs] = static_cast<uint8_t>(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) SetIndexDescWord(index.data(), kIdxDescFieldNumbersOfs + 2 * i, fields[i]);
+    for (size_t i = 0; i < fieldDescending.size(); ++i) index[kIdxDescFieldDescendingOfs + i] = fieldDescending[i];
+    return index;
 }
 
 }  // namespace kavori::testing

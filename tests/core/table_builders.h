@@ -16,23 +16,9 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/index_file.h"
+#include "tests/common/fake_table.h"
 
 namespace kavori::testing {
-
-// An index descriptor over the fields (numbers); the key length is left to the definition check.
-inline TIndexDescImage IndexDesc(const std::string& name, const std::vector<uint16_t>& fields, bool unique,
-                                 bool descending = false, bool caseInsensitive = false,
-                                 const std::vector<uint8_t>& fieldDescending = {}) {
-    TIndexDescImage index{};
-    SetIndexDescName(index.data(), name);
-    index[kIdxDescUniqueOfs] = unique ? 1 : 0;
-    index[kIdxDescDescendingOfs] = descending ? 1 : 0;
-    index[kIdxDescCaseInsensitiveOfs] = caseInsensitive ? 1 : 0;
-    index[kIdxDescFieldCountOfs] = static_cast<uint8_t>(fields.size());
-    for (size_t i = 0; i < fields.size(); ++i) SetIndexDescWord(index.data(), kIdxDescFieldNumbersOfs + 2 * i, fields[i]);
-    for (size_t i = 0; i < fieldDescending.size(); ++i) index[kIdxDescFieldDescendingOfs + i] = fieldDescending[i];
-    return index;
-}
 
 // Creates the table through a cursor, whose definition check completes record offsets and key
 // lengths. `indexes` holds the primary index (no key fields: insertion order) and the secondary

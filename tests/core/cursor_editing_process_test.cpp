@@ -1,0 +1,367 @@
+// Record editing between processes: the other processes are the table worker program, started by
+// exec, so they share no open file, lock or cache with this one (see tests/core/table_worker.cpp
+// for its commands).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/core/key_ranges.h"
+#include "table_test_support.h"
+
+extern char** environ;
+
+namespace kavori {
+namespace {
+
+using testing::CreateCheckedTable;
+using testing::ErrorCodeOf;
+using testing::IndexDesc;
+using testing::MakeField;
+
+// Longest wait for a line of a worker: far beyond what any command takes, so only a hung worker
+// reaches it.
+constexpr auto kWorkerTimeout = std::chrono::seconds(60);
+
+// One run of the table worker on the table "T" of a folder; its stdin and stdout are pipes of
+// this process. A worker still running at the end is killed.
+class Worker {
+public:
+    Worker(const std::string& folder, const std::vector<std::string>& args) {
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0) return;
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
+        std::vector<std::string> words = {KO_TABLE_WORKER, folder, "T"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (posix_spawn(&Pid, KO_TABLE_WORKER, &actions, nullptr, argv.data(), environ) != 0) Pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        Input = in[1];
+        Output = out[0];
+    }
+    ~Worker() {
+        if (Pid > 0) Kill();
+        if (Input >= 0) close(Input);
+        if (Output >= 0) close(Output);
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // The next line the worker prints; "" when it closed its output or took too long.
+    std::string Line() {
+        const auto deadline = std::chrono::steady_clock::now() + kWorkerTimeout;
+        for (;;) {
+            const size_t end = Buffer.find('\n');
+            if (end != std::string::npos) {
+                std::string line = Buffer.substr(0, end);
+                Buffer.erase(0, end + 1);
+                return line;
+            }
+            if (Output < 0 || std::chrono::steady_clock::now() > deadline) return "";
+            pollfd fd{Output, POLLIN, 0};
+            if (poll(&fd, 1, 20) <= 0) continue;
+            char chunk[256];
+            const ssize_t n = read(Output, chunk, sizeof chunk);
+            if (n <= 0) {
+                close(Output);
+                Output = -1;
+            } else {
+                Buffer.append(chunk, static_cast<size_t>(n));
+            }
+        }
+    }
+    void Send(const std::string& line) {
+        if (Input >= 0 && write(Input, (line + "\n").data(), line.size() + 1) != static_cast<ssize_t>(line.size() + 1))
+            ADD_FAILURE() << "the worker does not read its input";
+    }
+    // Closes the worker's input: a holding worker lets go and ends.
+    void CloseInput() {
+        if (Input >= 0) close(Input);
+        Input = -1;
+    }
+    // Waits for the worker to end: its exit status, or 128 + the signal that ended it.
+    int Wait() {
+        if (Pid <= 0) return -1;
+        int status = 0;
+        const pid_t pid = Pid;
+        Pid = -1;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // Kills the worker without warning and waits until it is gone.
+    int Kill() {
+        if (Pid > 0) kill(Pid, SIGKILL);
+        return Wait();
+    }
+    // The last line of a command that runs to its end, which it must reach without a fault.
+    std::string Result() {
+        std::string last;
+        for (std::string line = Line(); !line.empty(); line = Line()) last = line;
+        EXPECT_EQ(Wait(), 0) << "the worker failed";
+        return last;
+    }
+
+private:
+    pid_t Pid = -1;
+    int Input = -1;
+    int Output = -1;
+    std::string Buffer;
+};
+
+// [ID auto-increment, Tag string(10), Seq int32, Qty int32]: the primary index over (Tag, Seq), a
+// non-unique index ByQty; the worker's layout.
+class EditingProcessTest : public testing::DirectoryTest {
+protected:
+    void SetUp() override {
+        DirectoryTest::SetUp();
+        CreateCheckedTable(*db, "T", 0,
+                           {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Tag", ftString, 0, 10),
+                            MakeField(3, "Seq", ftInt32), MakeField(4, "Qty", ftInt32)},
+                           {IndexDesc("", {2, 3}, true), IndexDesc("ByQty", {4}, false)});
+    }
+
+    // Runs a worker command to its end; its last line.
+    std::string Run(const std::vector<std::string>& args) { return Worker(dir.Path, args).Result(); }
+
+    struct TRow {
+        int32_t Id = 0;
+        std::string Tag;
+        int32_t Seq = 0;
+        int32_t Qty = 0;
+        int32_t RecordNo = 0;
+    };
+    static TRow RowOf(TDataCursor& c, const uint8_t* record) {
+        TRow row;
+        bool isNull = true;
+        char tag[16] = {};
+        c.GetField(2, record, isNull, tag);
+        c.GetField(3, record, isNull, &row.Seq);
+        c.GetField(4, record, isNull, &row.Qty);
+        row.Tag = tag;
+        row.Id = TDataCursor::GetRecordId(record);
+        row.RecordNo = TDataCursor::GetRecordNumber(record);
+        return row;
+    }
+    // The records of the cursor's view in its order.
+    static std::vector<TRow> Rows(TDataCursor& c) {
+        std::vector<TRow> rows;
+        std::vector<uint8_t> record(c.GetRecordSize());
+        c.SetToBegin();
+        while (c.GetNextRecord(record.data()) == 0) rows.push_back(RowOf(c, record.data()));
+        return rows;
+    }
+    static void Append(TDataCursor& c, const char* tag, int32_t seq, int32_t qty) {
+        std::vector<uint8_t> record(c.GetRecordSize(), 0);
+        c.PutField(2, record.data(), false, false, tag);
+        c.PutField(3, record.data(), false, false, &seq);
+        c.PutField(4, record.data(), false, false, &qty);
+        c.AppendRecord(record.data(), true);
+    }
+    // Stands on record 1 in physical order and reads it without a lock.
+    static std::vector<uint8_t> ReadFirst(TDataCursor& c) {
+        std::vector<uint8_t> record(c.GetRecordSize());
+        c.SetIndexNumber(kPhysicalOrder);
+        EXPECT_TRUE(c.SetToRecordNumber(1));
+        EXPECT_EQ(c.GetCurrentRecord(record.data(), false), 0);
+        return record;
+    }
+};
+
+// Two processes append 500 records each at the same time: every record is there once, with ids
+// in slot order, and every index holds them all in order. Each pauses a millisecond after each
+// record, as a user would: a writer that takes the write lock again at once would mostly keep the
+// other one retrying until it is done.
+TEST_F(EditingProcessTest, TwoProcessesAppendToOneTable) {
+    Worker a(dir.Path, {"gate", "append", "500", "A", "1"});
+    Worker b(dir.Path, {"gate", "append", "500", "B", "1"});
+    ASSERT_EQ(a.Line(), "ready");
+    ASSERT_EQ(b.Line(), "ready");
+    a.Send("go");
+    b.Send("go");
+    EXPECT_EQ(a.Result(), "ok 500");
+    EXPECT_EQ(b.Result(), "ok 500");
+
+    TDataCursor& c = Open("T");
+    EXPECT_EQ(c.GetTableRecordCount(), 1000);
+    EXPECT_EQ(c.GetPhysicalRecordTotal(), 1000);
+
+    // Physical order: slot n holds id n, each process's records come in its own order, and the
+    // two processes' records are mixed.
+    c.SetIndexNumber(kPhysicalOrder);
+    const std::vector<TRow> physical = Rows(c);
+    ASSERT_EQ(physical.size(), 1000u);
+    std::set<std::pair<std::string, int32_t>> seen;
+    int32_t lastSeq[2] = {0, 0};
+    int runs = 0;
+    for (size_t i = 0; i < physical.size(); ++i) {
+        const TRow& row = physical[i];
+        SCOPED_TRACE(::testing::Message() << "slot " << i + 1 << " " << row.Tag << row.Seq);
+        EXPECT_EQ(row.RecordNo, static_cast<int32_t>(i + 1));
+        EXPECT_EQ(row.Id, static_cast<int32_t>(i + 1));
+        ASSERT_TRUE(row.Tag == "A" || row.Tag == "B");
+        int32_t& last = lastSeq[row.Tag == "B"];
+        EXPECT_EQ(row.Seq, last + 1);
+        last = row.Seq;
+        EXPECT_EQ(row.Qty, row.Seq % 7);
+        seen.insert({row.Tag, row.Seq});
+        if (i == 0 || row.Tag != physical[i - 1].Tag) ++runs;
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+    EXPECT_GT(runs, 2) << "one process appended all its records before the other began";
+
+    // The primary index: A1..A500, then B1..B500.
+    c.SetIndexNumber(0);
+    const std::vector<TRow> primary = Rows(c);
+    ASSERT_EQ(primary.size(), 1000u);
+    for (size_t i = 0; i < primary.size(); ++i) {
+        EXPECT_EQ(primary[i].Tag, i < 500 ? "A" : "B");
+        EXPECT_EQ(primary[i].Seq, static_cast<int32_t>(i % 500 + 1));
+    }
+    // ByQty: every record once, quantities never falling.
+    c.SetIndexName("ByQty");
+    const std::vector<TRow> byQty = Rows(c);
+    ASSERT_EQ(byQty.size(), 1000u);
+    std::set<int32_t> ids;
+    for (size_t i = 0; i < byQty.size(); ++i) {
+        if (i > 0) {
+            EXPECT_LE(byQty[i - 1].Qty, byQty[i].Qty);
+        }
+        ids.insert(byQty[i].Id);
+    }
+    EXPECT_EQ(ids.size(), 1000u);
+    EXPECT_EQ(*ids.begin(), 1);
+    EXPECT_EQ(*ids.rbegin(), 1000);
+}
+
+// Optimistic: a post over another process's change is refused, and keeps being refused until
+// the edit is cancelled.
+TEST_F(EditingProcessTest, OptimisticPostAfterAnotherProcessChanged) {
+    TDataCursor& c = Open("T");
+    Append(c, "A", 1, 5);
+    session.SetLockProtocol(lpOptimistic);
+    std::vector<uint8_t> mine = ReadFirst(c);
+    EXPECT_EQ(Run({"change", "1", "6"}), "ok");
+
+    int32_t qty = 7;
+    c.PutField(4, mine.data(), false, false, &qty);
+    EXPECT_EQ(ErrorCodeOf([&] { c.ModifyRecord(mine.data(), true, true); }), KAVORI_KEYORRECDELETED);
+    EXPECT_EQ(ErrorCodeOf([&] { c.ModifyRecord(mine.data(), true, true); }), KAVORI_KEYORRECDELETED);
+    EXPECT_EQ(Run({"read"}), "ok 1 A1:6");
+    c.CancelRecord();
+    c.ModifyRecord(mine.data(), true, true);
+    EXPECT_FALSE(c.Table()->IsRecordLocked(1));
+    EXPECT_EQ(Run({"read"}), "ok 1 A1:7");
+}
+
+// Pessimistic: locking a record another process changed since it was read is refused and leaves
+// the record unlocked, for this process and the others.
+TEST_F(EditingProcessTest, PessimisticLockAfterAnotherProcessChanged) {
+    TDataCursor& c = Open("T");
+    Append(c, "A", 1, 5);
+    std::vector<uint8_t> mine = ReadFirst(c);
+    EXPECT_EQ(Run({"change", "1", "6"}), "ok");
+
+    EXPECT_EQ(ErrorCodeOf([&] { c.GetCurrentRecord(mine.data(), true); }), KAVORI_KEYORRECDELETED);
+    EXPECT_EQ(c.LockedRecord(), 0);
+    EXPECT_FALSE(c.Table()->IsRecordLocked(1));
+    EXPECT_EQ(Run({"quick", "change", "1", "8"}), "ok");
+    // Read again, the record locks.
+    c.Refresh();
+    ASSERT_EQ(c.GetCurrentRecord(mine.data(), false), 0);
+    EXPECT_EQ(RowOf(c, mine.data()).Qty, 8);
+    ASSERT_EQ(c.GetCurrentRecord(mine.data(), true), 0);
+    EXPECT_EQ(c.LockedRecord(), 1);
+    EXPECT_EQ(Run({"quick", "change", "1", "9"}), "error " + std::to_string(KAVORI_RECLOCKFAILED));
+    c.CancelRecord();
+    EXPECT_EQ(c.LockedRecord(), 0);
+}
+
+// Another process's append waits for this process's transaction (refused when its budget runs
+// out) while it reads what was committed before.
+TEST_F(EditingProcessTest, AppendDuringAnotherProcessTransaction) {
+    TDataCursor& c = Open("T");
+    Append(c, "A", 1, 1);
+    Append(c, "A", 2, 2);
+    db->StartTransaction();
+    for (int32_t seq = 3; seq <= 5; ++seq) Append(c, "A", seq, seq);
+    std::vector<uint8_t> first = ReadFirst(c);
+    const int32_t qty = 100;
+    c.PutField(4, first.data(), false, false, &qty);
+    c.ModifyRecord(first.data(), true, true);
+    EXPECT_EQ(Run({"quick", "append", "1", "B"}), "error " + std::to_string(KAVORI_LOCKTIMEOUT));
+    EXPECT_EQ(Run({"quick", "read"}), "ok 2 A1:1 A2:2");
+    db->Commit(true, false);
+
+    EXPECT_EQ(Run({"quick", "read"}), "ok 5 A1:100 A2:2 A3:3 A4:4 A5:5");
+    EXPECT_EQ(Run({"quick", "append", "1", "B"}), "ok 1");
+    c.Refresh();
+    const std::vector<TRow> rows = Rows(c);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[5].Tag, "B");
+    EXPECT_EQ(rows[5].Id, 6);
+}
+
+// A record lock or a transaction held by a process that is killed is free the moment it is gone.
+TEST_F(EditingProcessTest, LockOfAKilledProcessIsFreeAtOnce) {
+    {
+        TDataCursor& c = Open("T");
+        Append(c, "A", 1, 1);
+    }
+    session.SetLockRetryCount(0);
+    session.SetLockWaitTime(1);
+    for (const char* hold : {"hold-lock", "hold-transaction"}) {
+        SCOPED_TRACE(hold);
+        const bool record = std::string(hold) == "hold-lock";
+        TDataCursor& c = Open("T");
+        testing::TryLocksWithoutWaiting(*c.Table());
+        std::vector<uint8_t> row = ReadFirst(c);
+        Worker holder(dir.Path, record ? std::vector<std::string>{hold, "1"} : std::vector<std::string>{hold});
+        ASSERT_EQ(holder.Line(), "ok");
+        // Taken while the holder lives...
+        auto take = [&] {
+            if (record) {
+                ASSERT_EQ(c.GetCurrentRecord(row.data(), true), 0);
+                c.CancelRecord();
+            } else {
+                Append(c, "K", c.GetTableRecordCount() + 1, 0);
+            }
+        };
+        EXPECT_EQ(ErrorCodeOf(take), record ? KAVORI_RECLOCKFAILED : KAVORI_LOCKTIMEOUT);
+        if (record) {
+            // A held record keeps no writer out of the rest of the table.
+            EXPECT_EQ(ErrorCodeOf([&] { Append(c, "R", c.GetTableRecordCount() + 1, 0); }), 0);
+            row = ReadFirst(c);
+        }
+        // ...free as soon as it is gone.
+        EXPECT_EQ(holder.Kill(), 128 + SIGKILL);
+        EXPECT_EQ(ErrorCodeOf(take), 0);
+        EXPECT_EQ(c.LockedRecord(), 0);
+        c.Close(false);
+    }
+}
+
+}  // namespace
+}  // namespace kavori
