@@ -1,5 +1,5 @@
-// Tables created through a cursor, and records stored and deleted through one the way the
-// editing operations do, key by key: for the tests and the benchmarks (no test framework needed).
+// Tables created through a cursor, and records stored and deleted through its editing operations:
+// for the tests and the benchmarks (no test framework needed).
 #pragma once
 
 #include <cstdint>
@@ -32,99 +32,29 @@ inline void CreateCheckedTable(TDataDirectory& directory, const std::string& nam
                        indexes, true, nullptr, TCharSet{}, TCharSet{}, false);
 }
 
-// The indexes that hold a key of every record: the primary index (unless the table keeps insertion
-// order) and the secondary ones.
-inline std::vector<uint8_t> KeyedIndexes(const TDataCursor& cursor) {
-    std::vector<uint8_t> indexes;
-    if (!cursor.HasNoPrimaryIndex()) indexes.push_back(0);
-    for (uint8_t i = 1; i <= cursor.GetIndexCount(); ++i) indexes.push_back(i);
-    return indexes;
-}
-
-// Holds the table's write lock (unless the caller holds it already, e.g. to write the buffers
-// before others may read) and gives the cursor back its active index at the end.
-class TKeyEditing {
-public:
-    explicit TKeyEditing(TDataCursor& cursor)
-        : Cursor(cursor), Index(cursor.IndexNo()), Locked(!cursor.Table()->HoldsWriteLock()) {
-        if (Locked) Cursor.Table()->WriteLock();
-    }
-    ~TKeyEditing() {
-        Cursor.SelectIndex(Index);
-        if (Locked) Cursor.Table()->WriteUnlock();
-    }
-    TKeyEditing(const TKeyEditing&) = delete;
-    TKeyEditing& operator=(const TKeyEditing&) = delete;
-
-private:
-    TDataCursor& Cursor;
-    uint8_t Index;
-    bool Locked;
-};
-
-// Stores a record through a cursor the way an append does: under the table's write lock the keys
-// of the unique indexes are checked first (9729), then a new slot takes the field bytes of
-// `values` and a new record id, every index its key (the record status index included) and the
-// record count grows. The stored image goes to `stored` when given. Returns the record number.
+// Stores a record through the cursor's append (keys checked and added, a slot and a new record id
+// taken, buffers written), without moving the cursor. The stored image, with its record number and
+// id, goes to `stored` when given. Returns the record number.
 inline int32_t LoadRecord(TDataCursor& cursor, const std::vector<uint8_t>& values,
                           std::vector<uint8_t>* stored = nullptr) {
-    TDataTable& table = *cursor.Table();
-    TKeyEditing editing(cursor);
-    const std::vector<uint8_t> indexes = KeyedIndexes(cursor);
     std::vector<uint8_t> record = values;
-    std::vector<uint8_t> key(kKeyBufferSize);
-    for (uint8_t i : indexes) {
-        cursor.SelectIndex(i);
-        if (!cursor.ActiveIndex().Unique) continue;
-        cursor.BuildKey(record.data(), key.data(), record.data());
-        if (cursor.IsDuplicateKey(key.data())) cursor.RaiseKeyViolation();
-    }
-    TRecord* r = nullptr;
-    if (!table.AllocRecord(nullptr, r)) throw std::runtime_error("no record slot for a new record");
-    r->Initialize(true);
-    r->SetFieldData(values.data());
-    r->MarkModified();
-    const int32_t recordNo = r->GetRecordNo();
-    std::memcpy(record.data(), r->GetBuffer(), record.size());
-    table.ReleaseRecord(r);
-    for (uint8_t i : indexes) {
-        cursor.SelectIndex(i);
-        cursor.BuildKey(record.data(), key.data(), record.data());
-        cursor.AddKey(key.data(), recordNo);
-    }
-    cursor.SelectIndex(kRecordStatusIndex);
-    cursor.BuildRecordIdKey(record.data(), key.data(), record.data());
-    cursor.AddKey(key.data(), recordNo);
-    cursor.IncRecordCount();
+    record.resize(cursor.GetRecordSize(), 0);
+    cursor.AppendRecord(record.data(), false);
     if (stored != nullptr) *stored = record;
-    return recordNo;
+    return TDataCursor::GetBufferRecordNumber(record.data());
 }
 
-// Deletes the record `stored` (its image as LoadRecord gave it) the way a delete does, under the
-// table's write lock: its keys leave every index, its record status key turns to a deleted one,
-// the record count drops and the data file frees its slot.
+// Deletes the record `stored` (its image as LoadRecord gave it) through the cursor's delete: the
+// cursor stands on it in physical order for the delete and then takes its index back (without a
+// range).
 inline void DeleteRecord(TDataCursor& cursor, const std::vector<uint8_t>& stored) {
-    TDataTable& table = *cursor.Table();
-    TKeyEditing editing(cursor);
-    const int32_t recordNo = TDataCursor::GetBufferRecordNumber(stored.data());
-    std::vector<uint8_t> key(kKeyBufferSize);
-    for (uint8_t i : KeyedIndexes(cursor)) {
-        cursor.SelectIndex(i);
-        cursor.BuildKey(stored.data(), key.data(), stored.data());
-        cursor.DeleteKey(key.data());
-    }
-    cursor.SelectIndex(kRecordStatusIndex);
-    std::vector<uint8_t> deleted = stored;
-    deleted[0] = 1;
-    std::vector<uint8_t> newKey(kKeyBufferSize);
-    cursor.BuildRecordIdKey(stored.data(), key.data(), stored.data());
-    cursor.BuildRecordIdKey(deleted.data(), newKey.data(), deleted.data());
-    cursor.ReplaceKey(key.data(), newKey.data(), recordNo);
-    cursor.DecRecordCount();
-    TRecord* r = nullptr;
-    if (!table.GetRecord(nullptr, recordNo, false, false, true, r)) throw std::runtime_error("record not read");
-    table.FreeRecord(r);
-    table.ReleaseRecord(r);
+    const uint8_t index = cursor.IndexNo();
+    cursor.SetIndexNumber(kPhysicalOrder);
+    uint8_t bookmark[4];
+    std::memcpy(bookmark, stored.data() + 1, 4);
+    if (!cursor.SetToBookmark(bookmark, false, false)) throw std::runtime_error("record to delete not found");
+    cursor.DeleteRecord(stored.data(), false);
+    cursor.SetIndexNumber(index);
 }
 
 }  // namespace kavori::testing
