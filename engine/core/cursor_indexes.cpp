@@ -180,7 +180,7 @@ void TDataCursor::SortRecords(std::span<const TFieldDescImage> sortFields, bool 
                               const TSortCallbacks& callbacks, int32_t recordLimit) {
     CheckExclusive();
     if (!HasNoPrimaryIndex() || GetIndexCount() > 0) return;
-    const TSortResult result = SharedTable->SortToTemp(sortFields, caseInsensitive, distinct, callbacks, recordLimit);
+    [[maybe_unused]] const TSortResult result = SharedTable->SortToTemp(sortFields, caseInsensitive, distinct, callbacks, recordLimit);
     // The sort numbers the records it wrote from 1 with new record ids and drops the rest: the
     // record status index and the record count are made again from what it wrote.
     const uint8_t previous = ActiveIndexNo;

@@ -50,8 +50,10 @@ void TDataQuery::ParseInsert() {
         }
     }
     if (TargetColumns.empty()) {
-        TargetColumns.push_back(std::make_unique<TUpdateField>(this));
-        TargetColumns.back()->ColumnName = "*";
+        // Every column of the table, in order.
+        auto all = std::make_unique<TUpdateField>(this);
+        all->ColumnName.assign(1, '*');
+        TargetColumns.push_back(std::move(all));
     }
 
     if (parser.TokenIs("VALUES")) {
