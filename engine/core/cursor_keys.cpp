@@ -104,6 +104,8 @@ void TDataCursor::LoadIndexDesc() {
         GetTableFieldDesc(IndexDescField(desc.data(), i), KeyFields[i].data());
         KeyShape.Fields[i].Type = KeyFields[i][kFieldDescTypeOfs];
         KeyShape.Fields[i].KeySize = GetFieldKeySize(KeyFields[i].data());
+        KeyShape.Fields[i].Reversed =
+            LanguageId != 0 && !ActiveIndexDesc.Descending && ActiveIndexDesc.FieldDescending[i] != 0;
     }
 }
 

@@ -423,8 +423,9 @@ public:
     static int32_t GetRecordNumber(const uint8_t* record) { return GetBufferRecordNumber(record); }
     // Records of the cursor's view.
     int32_t GetRecordCount() const;
-    // Caller-facing index switches; both clear the range and keep the current record. 10022 for an
-    // unknown name (the range is cleared already).
+    // Caller-facing index switches: a switch to another index clears the range and keeps the current
+    // record; the active index asked for again changes nothing. 10022 for an unknown name (the range
+    // is cleared already).
     void SetIndexNumber(uint8_t indexNo);
     void SetIndexName(std::string_view name);
 

@@ -47,7 +47,11 @@ void PadKey(const TKeyShape& shape, const TKeyCollation& collation, uint8_t* key
     for (int f = 0; f < shape.FieldCount && start < length; ++f) {
         const int end = start + shape.Fields[f].KeySize + 1;
         const bool text = shape.Fields[f].Type == ftString;
-        for (int i = std::max(from, start); i < end && i < length; ++i) key[i] = text && i > start ? character : plain;
+        const bool fieldHigh = high != shape.Fields[f].Reversed;
+        const uint8_t fieldPlain = fieldHigh ? 255 : 0;
+        const uint8_t fieldCharacter = fieldHigh ? collation.Highest() : collation.Lowest();
+        for (int i = std::max(from, start); i < end && i < length; ++i)
+            key[i] = text && i > start ? fieldCharacter : fieldPlain;
         start = end;
     }
     for (int i = std::max(from, start); i < length; ++i) key[i] = plain;

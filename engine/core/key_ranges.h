@@ -30,6 +30,10 @@ struct TKeyShape {
     struct TField {
         uint8_t Type = 0;      // engine field type
         uint16_t KeySize = 0;  // key bytes after the field's null byte
+        // The field compares in reverse within its index: a descending field of an ascending
+        // index on a table with a language, whose key bytes are not inverted. Its padding is
+        // reversed with it.
+        bool Reversed = false;
     };
     uint8_t IndexNo = 0;
     uint16_t KeyLength = 0;

@@ -213,6 +213,25 @@ TEST_F(NavigationTest, FindKeyCases) {
     EXPECT_EQ(c.GetRecordCount(), 6);
 }
 
+// On a table with a language the bytes of a descending key field are not inverted: the field
+// compares in reverse, and a search on the fields before it pads it in reverse too.
+TEST_F(NavigationTest, SearchPadsADescendingFieldUnderALanguage) {
+    CreateCheckedTable(*db, "T", 0x0409, NameQtyFields(),
+                       {IndexDesc("", {}, true), IndexDesc("ByNameQty", {2, 3}, true, false, false, {0, 1})});
+    TDataCursor& c = Open("T");
+    Fill(c, {{"bob", 1}, {"bob", 2}, {"amy", 5}, {"cid", 0}});
+    c.SetIndexName("ByNameQty");
+    std::vector<uint8_t> out(c.GetRecordSize());
+    ASSERT_TRUE(c.FindKey(false, Row(c, "bob", 0).data(), 1, false, 0, out.data()));
+    int32_t qty = 0;
+    bool isNull = true;
+    c.GetField(3, out.data(), isNull, &qty);
+    EXPECT_EQ(qty, 2);
+    c.SetRange(false, Row(c, "bob", 0).data(), 1, Row(c, "bob", 0).data(), 1);
+    EXPECT_EQ(c.GetRecordCount(), 2);
+    EXPECT_EQ(ReadAll(c), (std::vector<std::string>{"bob", "bob"}));
+}
+
 TEST_F(NavigationTest, RangesLimitTheView) {
     CreateCheckedTable(*db, "T", 0, NameQtyFields(), {IndexDesc("", {}, true), IndexDesc("ByQty", {3}, true)});
     TDataCursor& c = Open("T");
