@@ -2,6 +2,7 @@
 #include <cassert>
 #include <charconv>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -129,13 +130,6 @@ void TDataQuery::CheckEndOfStatement() {
 namespace {
 
 // A 16-bit column number or an int32 count from an integer token; false when out of range.
-template <class T>
-bool ReadInteger(const std::string& text, T& value) {
-    const char* end = text.data() + text.size();
-    const auto [rest, error] = std::from_chars(text.data(), end, value);
-    return error == std::errc() && rest == end;
-}
-
 }  // namespace
 
 bool TDataQuery::InsideInsert() const {
@@ -399,8 +393,7 @@ void TDataQuery::ParseColumnReference(std::string& tableName, std::string& colum
                                       std::string_view message) {
     TExpressionParser& parser = Parser();
     if (parser.TokenKind == tkInteger) {
-        if (!ReadInteger(parser.TokenText(), columnNumber)) RaiseFound(message);
-        parser.NextToken();
+        columnNumber = static_cast<uint16_t>(ParseIntegerToken(std::numeric_limits<uint16_t>::max(), message));
         return;
     }
     if (!parser.IsNameOrString()) RaiseFound(message);
@@ -427,9 +420,7 @@ void TDataQuery::ParseSelectOptions() {
 void TDataQuery::ParseTop() {
     TExpressionParser& parser = Parser();
     parser.NextToken();  // TOP
-    if (parser.TokenKind != tkInteger || !ReadInteger(parser.TokenText(), Top))
-        RaiseFound("Integer value expected after TOP keyword, instead found '");
-    parser.NextToken();
+    Top = ParseIntegerToken(std::numeric_limits<int32_t>::max(), "Integer value expected after TOP keyword, instead found '");
 }
 
 void TDataQuery::ParseWithLocks() {
