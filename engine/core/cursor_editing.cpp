@@ -52,21 +52,6 @@ private:
     std::vector<std::function<void()>> Steps;
 };
 
-// Runs `action`; on failure runs `cleanup` (its own failure swallowed) and goes on with the first.
-template <class TAction, class TCleanup>
-void WithCleanup(TAction&& action, TCleanup&& cleanup) {
-    try {
-        action();
-    } catch (...) {
-        try {
-            cleanup();
-        } catch (...) {
-        }
-        throw;
-    }
-    cleanup();
-}
-
 template <class T>
 T LoadValue(const uint8_t* p) {
     T value{};
@@ -88,7 +73,7 @@ void TDataCursor::BeginWrite() {
     const std::vector<uint8_t> bookmark = GetBookmark();
     const bool reread = SharedTable->WriteLock();
     if (reread || HasTableChanged()) {
-        WithCleanup(
+        RunThenCleanUp(
             [&] {
                 SaveChangeCounters();
                 UpdateNavigation();
@@ -205,7 +190,7 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
     CheckWritable();
     CheckRecordValues(record);
     BeginWrite();
-    WithCleanup([&] {
+    RunThenCleanUp([&] {
         TDataFile& data = SharedTable->DataFile();
         const int32_t slot = GetFirstFreeRecord();
         const bool atEnd = slot == data.GetNextRecordNo();
@@ -214,7 +199,7 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
         LockCurrentRecord(slot);
         const uint8_t previous = ActiveIndexNo;
         int32_t newRecordNo = 0;
-        WithCleanup(
+        RunThenCleanUp(
             [&] {
                 const int32_t lastAutoInc = GetLastAutoIncValue();
                 if (!SuppressingAutoInc) {
@@ -241,7 +226,7 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
 
                 TUndoLog undo;
                 TRecord* r = nullptr;
-                WithCleanup(
+                RunThenCleanUp(
                     [&] {
                         const bool allocated = SharedTable->AllocRecord(this, r);
                         assert(allocated && r->RecordNo == slot);
@@ -350,7 +335,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
     std::vector<uint8_t> asRead;
     if (optimistic) asRead.assign(GetCurrentRecordBuffer(), GetCurrentRecordBuffer() + CursorRecordSize);
     BeginWrite();
-    WithCleanup([&] {
+    RunThenCleanUp([&] {
         if (optimistic && !ExclusiveOption) {
             if (ChangedByAnother || !RecordCopy->SameData(asRead.data())) {
                 ChangedByAnother = true;
@@ -362,7 +347,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
         if (recordNo == 0) RaiseCursorError(KAVORI_NOCURRREC);
         const uint8_t previous = ActiveIndexNo;
         bool written = false;
-        WithCleanup(
+        RunThenCleanUp(
             [&] {
                 uint8_t* current = GetCurrentRecordBuffer();
                 const int32_t lastAutoInc = GetLastAutoIncValue();
@@ -398,7 +383,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
 
                 TUndoLog undo;
                 TRecord* r = nullptr;
-                WithCleanup(
+                RunThenCleanUp(
                     [&] {
                         for (const TChange& change : changes) {
                             SelectIndex(change.Index);
@@ -456,7 +441,7 @@ void TDataCursor::CancelRecord() {
 void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
     CheckWritable();
     BeginWrite();
-    WithCleanup([&] {
+    RunThenCleanUp([&] {
         const int32_t recordNo = GetRecordNumber();
         if (recordNo == 0) RaiseCursorError(KAVORI_NOCURRREC);
         if (SharedTable->IsRecordHeld(recordNo)) {
@@ -468,7 +453,7 @@ void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
         }
         const uint8_t previous = ActiveIndexNo;
         bool deleted = false;
-        WithCleanup(
+        RunThenCleanUp(
             [&] {
                 uint8_t* current = GetCurrentRecordBuffer();
                 std::vector<uint8_t> indexes;
@@ -477,7 +462,7 @@ void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
                 std::vector<std::vector<uint8_t>> keys(indexes.size(), std::vector<uint8_t>(kKeyBufferSize, 0));
                 TUndoLog undo;
                 TRecord* r = nullptr;
-                WithCleanup(
+                RunThenCleanUp(
                     [&] {
                         for (size_t k = 0; k < indexes.size(); ++k) {
                             SelectIndex(indexes[k]);

@@ -201,29 +201,18 @@ void TDataCursor::PhysicalGoTo(int32_t steps, bool fromEnd) {
     AtEnd = !all && !fromEnd;
 }
 
-void TDataCursor::GoToFirst() {
-    if (IsRecordNumberOrder()) {
-        PhysicalGoTo(1, false);
-        return;
-    }
-    Restarting([&] {
-        TSpot spot(SharedTable->IndexFile());
-        if (GetRecordCount() == 0 || !FirstSpot(spot)) {
-            ClearPosition();
-            return;
-        }
-        CommitSpot(spot, false, false);
-    });
-}
+void TDataCursor::GoToFirst() { GoToEndOfView(false); }
 
-void TDataCursor::GoToLast() {
+void TDataCursor::GoToLast() { GoToEndOfView(true); }
+
+void TDataCursor::GoToEndOfView(bool last) {
     if (IsRecordNumberOrder()) {
-        PhysicalGoTo(1, true);
+        PhysicalGoTo(1, last);
         return;
     }
     Restarting([&] {
         TSpot spot(SharedTable->IndexFile());
-        if (GetRecordCount() == 0 || !LastSpot(spot)) {
+        if (GetRecordCount() == 0 || !(last ? LastSpot(spot) : FirstSpot(spot))) {
             ClearPosition();
             return;
         }
@@ -601,24 +590,15 @@ void TDataCursor::SwitchIndex(uint8_t indexNo) {
 
 void TDataCursor::SetIndexNumber(uint8_t indexNo) {
     if (indexNo == ActiveIndexNo) return;
-    BeginRead();
-    try {
+    UnderReadLock([&] {
         ClearRange();
         SwitchIndex(indexNo);
-    } catch (...) {
-        try {
-            EndRead();
-        } catch (...) {
-        }
-        throw;
-    }
-    EndRead();
+    });
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
     if (AnsiSameText(name, ActiveIndexDesc.Name) && !IsRecordNumberOrder()) return;
-    BeginRead();
-    try {
+    UnderReadLock([&] {
         ClearRange();
         const uint8_t count = GetIndexCount();
         bool matched = false;
@@ -633,14 +613,7 @@ void TDataCursor::SetIndexName(std::string_view name) {
         }
         if (!matched) RaiseCursorError(KAVORI_INVALIDINDEXNAME, {}, name);
         SwitchIndex(indexNo);
-    } catch (...) {
-        try {
-            EndRead();
-        } catch (...) {
-        }
-        throw;
-    }
-    EndRead();
+    });
 }
 
 void TDataCursor::RestorePosition() {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/first_failure.h"
 
 namespace kavori {
 
@@ -72,26 +74,27 @@ decltype(auto) TDataCursor::Restarting(TAttempt&& attempt) {
     }
 }
 
+template <class TOpen, class TOp>
+decltype(auto) TDataCursor::Bracketed(TOpen&& open, TOp&& op) {
+    using TResult = decltype(op());
+    if constexpr (std::is_void_v<TResult>) {
+        RunThenCleanUp([&] { open(); op(); }, [&] { EndRead(); });
+    } else {
+        std::optional<TResult> result;
+        RunThenCleanUp([&] { open(); result.emplace(op()); }, [&] { EndRead(); });
+        TResult value = std::move(*result);
+        return value;
+    }
+}
+
 template <class TOp>
 decltype(auto) TDataCursor::WithinRead(TOp&& op) {
-    try {
-        SyncWithTable();
-        if constexpr (std::is_void_v<decltype(op())>) {
-            op();
-            EndRead();
-        } else {
-            decltype(auto) result = op();
-            EndRead();
-            return result;
-        }
-    } catch (...) {
-        try {
-            EndRead();
-        } catch (...) {
-            // The operation's own failure is the one reported.
-        }
-        throw;
-    }
+    return Bracketed([&] { SyncWithTable(); }, op);
+}
+
+template <class TOp>
+decltype(auto) TDataCursor::UnderReadLock(TOp&& op) {
+    return Bracketed([&] { BeginRead(); }, op);
 }
 
 }  // namespace kavori

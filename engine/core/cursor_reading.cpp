@@ -69,19 +69,14 @@ void TDataCursor::SyncWithTable() {
 }
 
 void TDataCursor::Refresh() {
-    try {
-        if (!BeginRead()) {
-            PendingBookmark = GetBookmark();
-            Resynchronise();
-        }
-    } catch (...) {
-        try {
-            EndRead();
-        } catch (...) {
-        }
-        throw;
-    }
-    EndRead();
+    Bracketed(
+        [] {},
+        [&] {
+            if (!BeginRead()) {
+                PendingBookmark = GetBookmark();
+                Resynchronise();
+            }
+        });
 }
 
 // ---- Bookmarks -------------------------------------------------------------------------------------------
@@ -118,21 +113,15 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepCrack, bool al
     // Copied first: the bookmark may be the cursor's own current key.
     std::vector<uint8_t> wanted(bookmark, bookmark + GetKeyLength());
     wanted.resize(std::max<size_t>(wanted.size(), kKeyBufferSize), 0);
-    try {
-        if (!alreadySynchronised) SyncWithTable();
-        GoToBookmark(wanted.data(), keepCrack);
-        LoadCurrentRecord(1);
-        bool found = keepCrack;
-        if (!found && !AtBeginning && !AtEnd) found = CompareBookmarks(wanted.data(), GetBookmark().data()) == 0;
-        EndRead();
-        return found;
-    } catch (...) {
-        try {
-            EndRead();
-        } catch (...) {
-        }
-        throw;
-    }
+    return Bracketed([&] { if (!alreadySynchronised) SyncWithTable(); },
+                     [&] {
+                         GoToBookmark(wanted.data(), keepCrack);
+                         LoadCurrentRecord(1);
+                         bool found = keepCrack;
+                         if (!found && !AtBeginning && !AtEnd)
+                             found = CompareBookmarks(wanted.data(), GetBookmark().data()) == 0;
+                         return found;
+                     });
 }
 
 uint16_t TDataCursor::SetToCursor(TDataCursor& other) {

@@ -766,9 +766,14 @@ private:
     // outermost positioning starts again.
     template <class TAttempt>
     decltype(auto) Restarting(TAttempt&& attempt);
-    // Runs `op` inside SyncWithTable ... EndRead (EndRead also on failure).
+    // Runs `op` inside SyncWithTable ... EndRead, or BeginRead ... EndRead (EndRead also on
+    // failure).
     template <class TOp>
     decltype(auto) WithinRead(TOp&& op);
+    template <class TOp>
+    decltype(auto) UnderReadLock(TOp&& op);
+    template <class TOpen, class TOp>
+    decltype(auto) Bracketed(TOpen&& open, TOp&& op);
     // Back to PendingBookmark with the crack kept, the view rebuilt and the record reloaded.
     void Resynchronise();
     // Positions on a bookmark (the nearest record when it is gone).
@@ -789,6 +794,7 @@ private:
     void CurrentSpot(TSpot& spot);
     bool SeekKeyOnce(const uint8_t* key, bool nearest);
     void PhysicalGoTo(int32_t steps, bool fromEnd);
+    void GoToEndOfView(bool last);
     void SwitchIndex(uint8_t indexNo);
     // The key built for FindKey and SetRange: raw or from values, padded after the leading fields.
     uint16_t BuildSearchKey(bool keyIsRaw, const uint8_t* values, int32_t fieldCount, uint8_t partialLength,

@@ -25,4 +25,13 @@ private:
     std::exception_ptr FirstError;
 };
 
+// Runs `action`, then `cleanup` whatever happened; the first failure goes on.
+template <typename TAction, typename TCleanup>
+void RunThenCleanUp(TAction&& action, TCleanup&& cleanup) {
+    TFirstFailure failure;
+    failure.Run(action);
+    failure.Run(cleanup);
+    failure.Rethrow();
+}
+
 }  // namespace kavori
