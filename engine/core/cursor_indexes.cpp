@@ -5,6 +5,7 @@
 // Each operation that switches the active index selects the one it found again on every way out.
 #include <cassert>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,19 @@ void TDataCursor::AddIndex(const uint8_t* definition, bool /*progress*/) {
     SetToBegin();
 }
 
+void TDataCursor::WalkPhysicalRecords(const std::function<void(int32_t, const uint8_t*)>& visit) {
+    // The total is read again for each record; the records come with forward read-ahead.
+    for (int32_t recordNo = 1; recordNo <= GetPhysicalRecordTotal(); ++recordNo) {
+        TRecordRef record(SharedTable->DataFile());
+        TRecord* r = nullptr;
+        const bool fetched = SharedTable->GetRecord(this, recordNo, true, false, true, r);
+        assert(fetched);
+        (void)fetched;
+        record.Reset(r);
+        visit(recordNo, r->GetBuffer());
+    }
+}
+
 void TDataCursor::AddIndexKeys(uint8_t indexNo) {
     if (GetTableRecordCount() == 0) return;
     SelectIndex(indexNo);
@@ -79,14 +93,7 @@ void TDataCursor::AddIndexKeys(uint8_t indexNo) {
     uint8_t key[kKeyBufferSize] = {};
     // Every slot of the table, whatever the cursor's view holds; the total is read again for each
     // record.
-    for (int32_t recordNo = 1; recordNo <= GetPhysicalRecordTotal(); ++recordNo) {
-        TRecordRef record(SharedTable->DataFile());
-        TRecord* r = nullptr;
-        const bool fetched = SharedTable->GetRecord(this, recordNo, true, false, true, r);
-        assert(fetched);
-        (void)fetched;
-        record.Reset(r);
-        const uint8_t* image = r->GetBuffer();
+    WalkPhysicalRecords([&](int32_t recordNo, const uint8_t* image) {
         if (image[0] == 0) {
             BuildKey(image, key, image);
             // A unique index over equal keys is refused: no record is given up for it.
@@ -98,7 +105,7 @@ void TDataCursor::AddIndexKeys(uint8_t indexNo) {
             DoIndexProgress(percent);
             reported = percent;
         }
-    }
+    });
     if (reported != 100) DoIndexProgress(100);
 }
 
@@ -145,18 +152,11 @@ int32_t TDataCursor::AddRecordStatusKeys() {
     int32_t active = 0;
     uint8_t key[kKeyBufferSize] = {};
     // Free slots get their keys too, with the deleted status.
-    for (int32_t recordNo = 1; recordNo <= GetPhysicalRecordTotal(); ++recordNo) {
-        TRecordRef record(SharedTable->DataFile());
-        TRecord* r = nullptr;
-        const bool fetched = SharedTable->GetRecord(this, recordNo, true, false, true, r);
-        assert(fetched);
-        (void)fetched;
-        record.Reset(r);
-        const uint8_t* image = r->GetBuffer();
+    WalkPhysicalRecords([&](int32_t recordNo, const uint8_t* image) {
         if (image[0] == 0) ++active;
         BuildRecordIdKey(image, key, image);
         AddKey(key, recordNo);
-    }
+    });
     return active;
 }
 

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -329,6 +330,8 @@ private:
     // Frees the index's pages and deletes its descriptor; the active index is selected again.
     void DropIndex(uint8_t indexNo, bool removeDescriptor);
     // Builds the keys of the new index `indexNo` from every active record, reporting progress.
+    // Visits every record slot of the table in record-number order (deleted ones too).
+    void WalkPhysicalRecords(const std::function<void(int32_t, const uint8_t*)>& visit);
     void AddIndexKeys(uint8_t indexNo);
     // Adds the record status key of every record slot; returns the number of active records.
     int32_t AddRecordStatusKeys();
