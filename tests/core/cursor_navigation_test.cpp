@@ -159,6 +159,34 @@ TEST_F(NavigationTest, RecordNumbersMovesAndBlocks) {
               "e");
 }
 
+// Numbers and counts at the ends of their range land on the view's ends.
+TEST_F(NavigationTest, ExtremeNumbersAndMoves) {
+    CreateCheckedTable(*db, "T", 0, NameQtyFields(), {IndexDesc("", {}, true), IndexDesc("ByName", {2}, true)});
+    TDataCursor& c = Open("T");
+    Fill(c, {{"b", 2}, {"a", 1}, {"c", 3}});
+    for (uint8_t index : {uint8_t{1}, kPhysicalOrder}) {
+        SCOPED_TRACE(int{index});
+        c.SetIndexNumber(index);
+        const std::string first = index == 1 ? "a" : "b";
+        EXPECT_FALSE(c.SetToRecordNumber(INT32_MAX));
+        EXPECT_TRUE(c.AfterLast());
+        EXPECT_FALSE(c.SetToRecordNumber(INT32_MIN));
+        EXPECT_TRUE(c.BeforeFirst());
+        ASSERT_TRUE(c.SetToRecordNumber(2));
+        c.MoveBy(INT32_MAX);
+        EXPECT_TRUE(c.AfterLast());
+        c.MoveBy(INT32_MIN);
+        EXPECT_TRUE(c.BeforeFirst());
+        std::vector<uint8_t> record(c.GetRecordSize());
+        ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+        EXPECT_EQ(NameOf(c, record), first);
+        // A bookmark naming no record of the table: the nearest one.
+        std::vector<uint8_t> bookmark(c.GetKeyLength(), 0xFF);
+        EXPECT_FALSE(c.SetToBookmark(bookmark.data(), false, false));
+        EXPECT_EQ(CurrentName(c), index == 1 ? "-" : first);  // record -1 counts as 1
+    }
+}
+
 TEST_F(NavigationTest, FindKeyCases) {
     // Unique over (Name, Qty), non-unique over Qty, and a descending non-unique one over Qty.
     CreateCheckedTable(*db, "T", 0, NameQtyFields(),
