@@ -62,8 +62,13 @@ void TDataCursor::SyncWithTable() {
         return;
     }
     if (PositionStale) {
-        // This cursor's own change moved keys under its leaf copy.
-        PendingBookmark = GetBookmark();
+        // This cursor's own change moved keys under its leaf copy: back to the record the change
+        // left current (the new, changed or deleted one), found by its key.
+        PendingBookmark.assign(std::max<size_t>(GetKeyLength(), kKeyBufferSize), 0);
+        if (IsRecordNumberOrder())
+            StoreLE<int32_t>(PendingBookmark.data(), CurrentRecordNo);
+        else
+            BuildKey(GetCurrentRecordBuffer(), PendingBookmark.data(), GetCurrentRecordBuffer());
         Resynchronise();
     }
 }

@@ -47,7 +47,7 @@ protected:
     }
     static std::string NameOf(TDataCursor& c, const uint8_t* record) {
         bool isNull = true;
-        char name[32] = {};
+        char name[256] = {};
         c.GetField(2, record, isNull, name);
         return isNull ? "null" : name;
     }
@@ -132,6 +132,29 @@ TEST_F(EditingTest, AppendIntoAFreedSlotStandsOnTheNewRecord) {
     ASSERT_EQ(c.GetCurrentRecord(record.data(), false), 0);
     EXPECT_EQ(NameOf(c, record.data()), "x");
     EXPECT_EQ(Names(c), (std::vector<std::string>{"a", "x", "c"}));
+}
+
+// Appends without reposition split the leaf the cursor stands on: its next read still follows the
+// index as it is now.
+TEST_F(EditingTest, AppendsWithoutRepositionKeepTheCursorInStep) {
+    CreateCheckedTable(*db, "T", 0,
+                       {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Name", ftString, 0, 200),
+                        MakeField(3, "Qty", ftInt32), MakeField(4, "Big", ftInt64)},
+                       {IndexDesc("", {2}, true)});
+    TDataCursor& c = Open("T");
+    for (int i = 0; i < 20; ++i) Append(c, ("k" + std::to_string(100 + i)).c_str(), i);
+    std::vector<uint8_t> record(c.GetRecordSize());
+    ASSERT_TRUE(c.FindKey(false, Row(c, "k105", 0).data(), 0, false, 0, nullptr));
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> added = Row(c, ("k105_" + std::to_string(10 + i)).c_str(), i);
+        c.AppendRecord(added.data(), false);
+    }
+    EXPECT_EQ(NameOf(c, c.GetCurrentRecordBuffer()), "k105_49");
+    std::vector<std::string> after;
+    while (c.GetNextRecord(record.data()) == 0) after.push_back(NameOf(c, record.data()));
+    ASSERT_EQ(after.size(), 14u);
+    EXPECT_EQ(after.front(), "k106");
+    EXPECT_EQ(c.GetRecordCount(), 60);
 }
 
 TEST_F(EditingTest, ModifyKeepsKeysItDoesNotChange) {
