@@ -145,15 +145,16 @@ TEST_F(EditingTest, AppendsWithoutRepositionKeepTheCursorInStep) {
     for (int i = 0; i < 20; ++i) Append(c, ("k" + std::to_string(100 + i)).c_str(), i);
     std::vector<uint8_t> record(c.GetRecordSize());
     ASSERT_TRUE(c.FindKey(false, Row(c, "k105", 0).data(), 0, false, 0, nullptr));
+    // Keys in front of the cursor's record: its leaf splits and its key number moves.
     for (int i = 0; i < 40; ++i) {
-        std::vector<uint8_t> added = Row(c, ("k105_" + std::to_string(10 + i)).c_str(), i);
+        std::vector<uint8_t> added = Row(c, ("k100_" + std::to_string(10 + i)).c_str(), i);
         c.AppendRecord(added.data(), false);
     }
-    EXPECT_EQ(NameOf(c, c.GetCurrentRecordBuffer()), "k105_49");
-    std::vector<std::string> after;
-    while (c.GetNextRecord(record.data()) == 0) after.push_back(NameOf(c, record.data()));
-    ASSERT_EQ(after.size(), 14u);
-    EXPECT_EQ(after.front(), "k106");
+    // The append leaves the new record current.
+    EXPECT_EQ(NameOf(c, c.GetCurrentRecordBuffer()), "k100_49");
+    ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+    EXPECT_EQ(NameOf(c, record.data()), "k101");
+    EXPECT_EQ(c.GetCurrentKeyNumber(), 42);
     EXPECT_EQ(c.GetRecordCount(), 60);
 }
 
