@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/core/cursor_descs.h"
+#include "engine/core/cursor_filter.h"
 #include "engine/core/cursor_positioning.h"
 #include "engine/core/data_cursor.h"
 #include "engine/core/records_bitmap.h"
@@ -668,7 +669,8 @@ void TDataCursor::UpdateNavigation() {
 }
 
 void TDataCursor::UpdateFilteredFlag() {
-    NavigateByBitmap = IsRecordNumberOrder();
+    NavigateByBitmap = IsRecordNumberOrder() ||
+                       std::any_of(FilterList.begin(), FilterList.end(), [](const auto& f) { return f->Active; });
     if (!NavigateByBitmap && !IsRemote()) {
         NavigationBitmap->SetRecordCount(0);
         RangeBitmap->SetRecordCount(0);
@@ -702,6 +704,11 @@ void TDataCursor::BuildAllFilterBitmaps() {
         }
         BuildRangeBitmap();
         BuildLiveBitmap(*LiveBitmap);
+        for (const std::unique_ptr<TFilter>& filter : FilterList) {
+            if (!filter->Active) continue;
+            StartFilterBitmap(*filter);
+            filter->BuildBitmap();
+        }
     });
 }
 
@@ -713,8 +720,11 @@ void TDataCursor::CombineViewBitmap() {
     }
     NavigationBitmap->Assign(*LiveBitmap);
     if (RangeActive) NavigationBitmap->AndWith(*RangeBitmap);
+    for (const std::unique_ptr<TFilter>& filter : FilterList) {
+        if (filter->Active) NavigationBitmap->AndWith(*filter->Bitmap);
+    }
     // Without filters the view holds every active record of the table.
-    FilteredRecordCount = RangeActive ? NavigationBitmap->Count() : GetTableRecordCount();
+    FilteredRecordCount = RangeActive || !FilterList.empty() ? NavigationBitmap->Count() : GetTableRecordCount();
 }
 
 }  // namespace kavori

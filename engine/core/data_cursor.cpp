@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/cursor_descs.h"
+#include "engine/core/cursor_filter.h"
 #include "engine/core/cursor_positioning.h"
 #include "engine/core/data_directory.h"
 #include "engine/storage/char_classes.h"
@@ -345,6 +346,7 @@ void TDataCursor::ReleaseOpenState() {
 
 void TDataCursor::Close(bool discard) {
     if (!Opened) return;
+    DropAllFilters();
     ReleaseOpenState();
     TDataTable* table = SharedTable;
     // The rest of the cursor's state goes before the directory can fail, so that a later close or
