@@ -47,7 +47,7 @@ bool NullColumnValue(void*, const uint8_t*, TExpToken& column) {
 
 }  // namespace
 
-bool AnalyseIndexedNode(const TExpToken* node, TIndexedNode& shape) {
+bool AnalyseIndexedNode(const TExpToken* node, uint16_t languageId, TIndexedNode& shape) {
     shape = TIndexedNode{};
     if (node == nullptr) return false;
     shape.Code = node->Code;
@@ -97,6 +97,13 @@ bool AnalyseIndexedNode(const TExpToken* node, TIndexedNode& shape) {
     default:
         return false;
     }
+    // Under a language the collation orders texts on several levels, which key prefixes padded with
+    // its lowest and highest characters do not bound: only whole texts are looked up.
+    if (languageId != 0 && column->DataType == ftString) {
+        const bool whole = shape.Kind == TIndexedNode::ikIn ||
+                           (shape.Kind == TIndexedNode::ikCompare && (node->Code == opEqual || node->Code == opNotEqual));
+        if (!whole) return false;
+    }
     shape.FieldNo = column->FieldNumber;
     shape.Upper = upper;
     if (column->DataType != ftString) shape.WantedCase = 2;
@@ -120,8 +127,9 @@ bool BuildComparisonRange(const TDataCursor& cursor, int op, uint8_t fieldType, 
                 cursor.IncrementKey(start, prefix);
             else
                 cursor.DecrementKey(start, prefix);
-            // The highest (lowest) value has no successor (predecessor).
-            if (std::memcmp(before, start, static_cast<size_t>(prefix)) == 0) return false;
+            // The highest (lowest) value has no successor (predecessor): the step either leaves the
+            // prefix alone or carries into the null byte.
+            if (std::memcmp(before, start, static_cast<size_t>(prefix)) == 0 || start[0] != before[0]) return false;
         }
         if (op == opLess || op == opLessEqual) {
             std::memcpy(end, start, kKeyBufferSize);
@@ -235,7 +243,7 @@ void TFilter::BuildNodeBitmap(TRecordsBitmap& bitmap, TExpToken* node, uint8_t p
         return;
     }
     TIndexedNode shape;
-    const bool indexed = AnalyseIndexedNode(node, shape);
+    const bool indexed = AnalyseIndexedNode(node, Cursor->LanguageId, shape);
     assert(indexed);
     (void)indexed;
     TIndexStep restore(*Cursor);

@@ -41,9 +41,8 @@ struct TIndexedNode {
     bool NoCaseValue = false;
 };
 
-// Whether the node has a shape an index can answer, and which (the cursor's table fields give
-// the column types).
-bool AnalyseIndexedNode(const TExpToken* node, TIndexedNode& shape);
+// Whether the node has a shape an index of a table with that language can answer, and which.
+bool AnalyseIndexedNode(const TExpToken* node, uint16_t languageId, TIndexedNode& shape);
 
 // Key ranges of one comparison over the active index.
 //

@@ -246,7 +246,7 @@ void TDataCursor::RestoreIndexAfterStep(uint8_t indexNo, bool unwinding) {
 
 int32_t TDataCursor::EstimateNodeKeys(const TExpToken* node, int indexNo) {
     TIndexedNode shape;
-    AnalyseIndexedNode(node, shape);
+    AnalyseIndexedNode(node, LanguageId, shape);
     TIndexStep step(*this);
     SelectIndex(static_cast<uint8_t>(indexNo));
     if (ActiveIndexDesc.NoCount) return -1;
@@ -328,7 +328,7 @@ uint8_t TDataCursor::RateFilterNode(TExpToken* node, bool estimate, bool costRul
         return node->OptimizeLevel;
     }
     TIndexedNode shape;
-    if (!AnalyseIndexedNode(node, shape)) return 0;
+    if (!AnalyseIndexedNode(node, LanguageId, shape)) return 0;
     const int indexNo = SelectIndexForColumn(shape.FieldNo, shape.WantedCase);
     if (indexNo < 0) return 0;
     node->OptimizeLevel = 2;
