@@ -16,6 +16,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_table.h"
 #include "storage/index_test_support.h"
+#include "process_test_support.h"
 #include "table_test_support.h"
 
 namespace kavori {
@@ -175,65 +176,7 @@ public:
     TDataTable* table = nullptr;
 };
 
-// The other process: a TableUser run on commands sent through a pipe. With a user id it runs as
-// that user (and group, without supplementary groups).
-class OtherProcess {
-public:
-    explicit OtherProcess(const std::string& path, uid_t user = 0) {
-        int down[2];
-        int up[2];
-        if (pipe(down) != 0 || pipe(up) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(down[1]);
-            close(up[0]);
-            if (user != 0 && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
-                              setresuid(user, user, user) != 0)) {
-                _exit(2);
-            }
-            int status = 0;
-            {
-                TableUser user(path);
-                char command = 0;
-                while (read(down[0], &command, 1) == 1 && command != 'q') {
-                    const int32_t result = user.Do(command);
-                    if (write(up[1], &result, sizeof result) != sizeof result) {
-                        status = 1;
-                        break;
-                    }
-                }
-            }
-            _exit(status);
-        }
-        close(down[0]);
-        close(up[1]);
-        toChild_ = down[1];
-        fromChild_ = up[0];
-    }
-    ~OtherProcess() {
-        const char quit = 'q';
-        if (toChild_ >= 0 && write(toChild_, &quit, 1) != 1) kill(pid_, SIGKILL);
-        if (pid_ > 0) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
-        if (toChild_ >= 0) close(toChild_);
-        if (fromChild_ >= 0) close(fromChild_);
-    }
-
-    int32_t Do(char command) {
-        int32_t result = INT_MIN;
-        if (write(toChild_, &command, 1) != 1) return INT_MIN;
-        if (read(fromChild_, &result, sizeof result) != sizeof result) return INT_MIN;
-        return result;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
-};
+using OtherProcess = testing::OtherProcess<TableUser>;
 
 // Every pair of locks, one held by `holder`, the other wanted by `wanter`: granted or refused.
 template <typename THolder, typename TWanter>
