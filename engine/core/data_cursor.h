@@ -523,6 +523,10 @@ public:
     static void NormalizeFilterComparison(TExpToken* node);
     // Builds one active filter's bitmap (all of them while the view is not built yet).
     void BuildFilterBitmap(TFilter& filter);
+    // Evaluates the computed fields of the cursor's list into the record.
+    void EvaluateFieldExpressions(uint8_t* record);
+    // A new open cursor on the same table: options, field list, index, range, filters and record.
+    std::unique_ptr<TDataCursor> Clone();
     const std::vector<std::unique_ptr<TFilter>>& Filters() const { return FilterList; }
     // Records fetched to test filters since the cursor was created.
     int64_t FilterRecordReads() const { return FilterFetches; }

@@ -2,11 +2,16 @@
 // view they make while records come and go.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/cursor_filter.h"
 #include "engine/core/data_cursor.h"
+#include "engine/expressions/exp_checker.h"
+#include "engine/expressions/exp_parser.h"
+#include "process_test_support.h"
 #include "table_test_support.h"
 
 namespace kavori {
@@ -34,7 +39,7 @@ protected:
     }
     static std::vector<uint8_t> Row(TDataCursor& c, const char* name, int32_t price, const char* city = "x",
                                     bool active = true) {
-        std::vector<uint8_t> record(c.GetRecordSize(), 0);
+        std::vector<uint8_t> record(c.RecordSize(), 0);
         const uint16_t flag = active ? 1 : 0;
         c.PutField(2, record.data(), false, false, name);
         c.PutField(3, record.data(), false, false, &price);
@@ -53,13 +58,13 @@ protected:
         return isNull ? "null" : name;
     }
     static std::string CurrentName(TDataCursor& c) {
-        std::vector<uint8_t> record(c.GetRecordSize());
+        std::vector<uint8_t> record(c.RecordSize());
         if (c.GetCurrentRecord(record.data(), false) != 0) return "-";
         return NameOf(c, record.data());
     }
     static std::vector<std::string> Names(TDataCursor& c) {
         std::vector<std::string> names;
-        std::vector<uint8_t> record(c.GetRecordSize());
+        std::vector<uint8_t> record(c.RecordSize());
         c.SetToBegin();
         while (c.GetNextRecord(record.data()) == 0) names.push_back(NameOf(c, record.data()));
         return names;
@@ -259,6 +264,29 @@ TEST_F(FilterTest, CostRule) {
     EXPECT_EQ(Names(live), (std::vector<std::string>{"n7"}));
 }
 
+// An index whose branch pages keep no key counts gives no estimate, and the cost rule rejects
+// nothing on it.
+TEST_F(FilterTest, NoKeyCountsNoEstimate) {
+    TIndexDescImage byPrice = IndexDesc("ByPrice", {3}, false);
+    byPrice[kIdxDescNoCountOfs] = 1;
+    CreateCheckedTable(*db, "T", 0, ShopFields(), {IndexDesc("", {}, true), byPrice});
+    {
+        TDataCursor& w = Open("T");
+        for (int i = 0; i < 20; ++i) Append(w, ("n" + std::to_string(i)).c_str(), i);
+    }
+    TDataCursor live(db);
+    live.SetTableName("T");
+    live.SetLiveResult(true);
+    live.Open();
+    TFilter* wide = AddText(live, "Price >= 0", true, true);
+    EXPECT_EQ(wide->OptimizeLevel, 2);
+    EXPECT_EQ(wide->Expression->EstimatedKeys, -1);
+    EXPECT_EQ(wide->Expression->CouldOptimize, 0);
+    live.ActivateFilter(wide);
+    EXPECT_EQ(live.GetRecordCount(), 20);
+    EXPECT_EQ(live.FilterRecordReads(), 0);
+}
+
 TEST_F(FilterTest, EmptyTable) {
     TDataCursor& c = MakeShop({IndexDesc("ByPrice", {3}, false)});
     for (uint8_t index : {uint8_t{0}, uint8_t{1}}) {
@@ -286,7 +314,7 @@ TEST_F(FilterTest, AppendedAndDeletedRecordsWithoutARebuild) {
     EXPECT_EQ(c.FilterRecordReads(), reads);
     EXPECT_EQ(c.GetRecordCount(), 2);
     EXPECT_EQ(Names(c), (std::vector<std::string>{"c", "a"}));
-    std::vector<uint8_t> record(c.GetRecordSize());
+    std::vector<uint8_t> record(c.RecordSize());
     c.SetToBegin();
     ASSERT_EQ(c.GetNextRecord(record.data()), 0);
     c.DeleteRecord(record.data(), true);
@@ -317,7 +345,7 @@ TEST_F(FilterTest, MovesSkipHiddenRecords) {
     // count the view.
     c.SetIndexNumber(kPhysicalOrder);
     EXPECT_EQ(Names(c), (std::vector<std::string>{"n1", "n2", "n5", "n6"}));
-    std::vector<uint8_t> record(c.GetRecordSize());
+    std::vector<uint8_t> record(c.RecordSize());
     c.SetToEnd();
     ASSERT_EQ(c.GetPriorRecord(record.data()), 0);
     EXPECT_EQ(NameOf(c, record.data()), "n6");
@@ -360,6 +388,162 @@ TEST_F(FilterTest, WithinEarlierFiltersReadsOnlyTheirRecords) {
     c.ActivateFilter(c.AddFilter(options));
     EXPECT_EQ(c.FilterRecordReads() - reads, 4);
     EXPECT_EQ(Names(c), (std::vector<std::string>{"n7", "n9"}));
+}
+
+
+TEST_F(FilterTest, CloneKeepsIndexRangeFiltersAndRecord) {
+    TDataCursor& c = MakeShop({IndexDesc("ByPrice", {3}, false)});
+    for (int i = 1; i <= 8; ++i) Append(c, ("n" + std::to_string(i)).c_str(), i, i % 2 ? "x" : "y");
+    c.SetIndexNumber(1);
+    const int32_t low = 2;
+    const int32_t high = 7;
+    c.SetRange(false, Row(c, "", low).data(), 1, Row(c, "", high).data(), 1);
+    TFilter* odd = AddText(c, "City = 'x'");
+    AddText(c, "Price > 4");
+    c.ActivateFilter(odd);
+    std::vector<uint8_t> record(c.RecordSize());
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+    ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+    ASSERT_EQ(CurrentName(c), "n5");
+    std::unique_ptr<TDataCursor> clone = c.Clone();
+    EXPECT_EQ(clone->IndexNo(), 1);
+    EXPECT_TRUE(clone->RangeIsActive());
+    ASSERT_EQ(clone->Filters().size(), 2u);
+    EXPECT_TRUE(clone->Filters()[0]->Active);
+    EXPECT_FALSE(clone->Filters()[1]->Active);
+    EXPECT_TRUE(clone->Filters()[1]->OwnsExpression);
+    EXPECT_EQ(CurrentName(*clone), "n5");
+    EXPECT_EQ(Names(*clone), (std::vector<std::string>{"n3", "n5", "n7"}));
+    // The clone's filters are its own.
+    clone->ActivateFilter(nullptr);
+    EXPECT_EQ(Names(*clone), (std::vector<std::string>{"n5", "n7"}));
+    EXPECT_EQ(Names(c), (std::vector<std::string>{"n3", "n5", "n7"}));
+    clone.reset();
+    EXPECT_EQ(Names(c), (std::vector<std::string>{"n3", "n5", "n7"}));
+}
+
+// The orders that have no name to select by.
+TEST_F(FilterTest, CloneKeepsUnnamedOrders) {
+    TDataCursor& c = MakeShop();
+    for (int i = 1; i <= 3; ++i) Append(c, ("n" + std::to_string(i)).c_str(), i);
+    for (uint8_t index : {kPhysicalOrder, kRecordStatusIndex}) {
+        SCOPED_TRACE(int{index});
+        c.SetIndexNumber(index);
+        ASSERT_TRUE(c.SetToRecordNumber(2));
+        std::unique_ptr<TDataCursor> clone = c.Clone();
+        EXPECT_EQ(clone->IndexNo(), index);
+        EXPECT_EQ(CurrentName(*clone), "n2");
+    }
+}
+
+TEST_F(FilterTest, CloneOfAnExclusiveCursorSeesChanges) {
+    CreateCheckedTable(*db, "T", 0, ShopFields(), {IndexDesc("", {}, true)});
+    TDataCursor& c = *cursors.emplace_back(std::make_unique<TDataCursor>(db));
+    c.SetTableName("T");
+    c.SetExclusive(true);
+    c.Open();
+    std::unique_ptr<TDataCursor> clone = c.Clone();
+    EXPECT_TRUE(clone->Exclusive());
+    EXPECT_TRUE(clone->ExclusiveClone());
+    Append(c, "a", 1);
+    EXPECT_FALSE(c.HasTableChanged());
+    EXPECT_TRUE(clone->HasTableChanged());
+    EXPECT_EQ(Names(*clone), (std::vector<std::string>{"a"}));
+}
+
+// A computed field Total = Price * 2 after the table's fields.
+class ComputedFieldTest : public FilterTest {
+protected:
+    void AddTotal(TDataCursor& c) {
+        TExpressionParser parser(nullptr);
+        parser.ErrorCode = KAVORI_INVALIDFILTER;
+        parser.SetText("Price * 2");
+        parser.NextToken();
+        total = parser.ParseExpression(0);
+        CheckExpTokenTree(KAVORI_INVALIDFILTER, "", "T", "field", total.get(), nullptr,
+                          TColumnBindCallback{&c, &TDataCursor::BindFilterColumn}, false, false);
+        std::vector<TCursorFieldDesc> fields = c.FieldDescs();
+        TCursorFieldDesc computed;
+        computed.Desc = MakeField(6, "Total", ftInt32);
+        computed.Desc[fdComputed] = 1;
+        computed.Expression = total.get();
+        fields.push_back(computed);
+        c.SetFieldDefs(fields);
+    }
+    static int32_t TotalOf(TDataCursor& c, const uint8_t* record) {
+        int32_t value = -1;
+        bool isNull = true;
+        c.GetField(6, record, isNull, &value);
+        return isNull ? -1 : value;
+    }
+    TExpTokenPtr total;
+};
+
+TEST_F(ComputedFieldTest, EvaluatedIntoEveryRecordRead) {
+    TDataCursor& c = MakeShop();
+    AddTotal(c);
+    EXPECT_TRUE(c.HasComputedFields());
+    std::vector<uint8_t> record(c.RecordSize(), 0);
+    const int32_t price = 21;
+    c.PutField(3, record.data(), false, false, &price);
+    // Written with the field it reads.
+    EXPECT_EQ(TotalOf(c, record.data()), 42);
+    c.AppendRecord(record.data(), true);
+    Append(c, "b", 5);
+    std::vector<int32_t> totals;
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == 0) totals.push_back(TotalOf(c, record.data()));
+    EXPECT_EQ(totals, (std::vector<int32_t>{42, 10}));
+}
+
+
+// Another process's user of table T: 'a' appends the record ("new", 9, "x") through a cursor.
+class ShopUser {
+public:
+    explicit ShopUser(const std::string& path) : directory(session.OpenDirectory("db", path)) {}
+    int32_t Do(char command) {
+        try {
+            if (command != 'a') return INT_MIN;
+            TDataCursor c(directory);
+            c.SetTableName("T");
+            c.Open();
+            std::vector<uint8_t> record(c.RecordSize(), 0);
+            const int32_t price = 9;
+            c.PutField(2, record.data(), false, false, "new");
+            c.PutField(3, record.data(), false, false, &price);
+            c.PutField(4, record.data(), false, false, "x");
+            c.AppendRecord(record.data(), true);
+            return c.GetTableRecordCount();
+        } catch (const EKAVORIEngineError& e) {
+            return -static_cast<int32_t>(e.ErrorCode);
+        }
+    }
+
+private:
+    TDataSession session;
+    TDataDirectory* directory;
+};
+
+TEST_F(ComputedFieldTest, RefreshShowsAnotherProcesssRecord) {
+    CreateCheckedTable(*db, "T", 0, ShopFields(), {IndexDesc("", {}, true), IndexDesc("ByPrice", {3}, false)});
+    testing::OtherProcess<ShopUser> other(dir.Path);
+    TDataCursor& c = Open("T");
+    Append(c, "a", 1, "x");
+    Append(c, "b", 2, "y");
+    AddTotal(c);
+    c.SetIndexNumber(1);
+    c.ActivateFilter(AddText(c, "City = 'x'"));
+    EXPECT_EQ(Names(c), (std::vector<std::string>{"a"}));
+    ASSERT_EQ(other.Do('a'), 3);
+    c.Refresh();
+    EXPECT_EQ(c.GetRecordCount(), 2);
+    std::vector<int32_t> totals;
+    std::vector<uint8_t> record(c.RecordSize());
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == 0) totals.push_back(TotalOf(c, record.data()));
+    EXPECT_EQ(totals, (std::vector<int32_t>{2, 18}));
+    EXPECT_EQ(Names(c), (std::vector<std::string>{"a", "new"}));
 }
 
 }  // namespace
