@@ -546,5 +546,30 @@ TEST_F(ComputedFieldTest, RefreshShowsAnotherProcesssRecord) {
     EXPECT_EQ(Names(c), (std::vector<std::string>{"a", "new"}));
 }
 
+
+// A filter read record by record finds the table changed by another process part of the way: the
+// build starts again and takes the new record in, and no read lock is left behind.
+TEST_F(FilterTest, BuildStartsAgainAfterAnotherProcesssChange) {
+    CreateCheckedTable(*db, "T", 0, ShopFields(), {IndexDesc("", {}, true)});
+    testing::OtherProcess<ShopUser> other(dir.Path);
+    TDataCursor& c = Open("T");
+    // More records than the record cache holds, so the build reads from the file.
+    for (int i = 0; i < 2000; ++i) testing::LoadRecord(c, Row(c, "n", i, i % 2 ? "x" : "y"));
+    c.Table()->WriteBuffers();
+    c.Refresh();
+    TFilter* filter = AddText(c, "City = 'x'");
+    ASSERT_EQ(other.Do('a'), 2001);
+    const int64_t reads = c.FilterRecordReads();
+    c.ActivateFilter(filter);
+    // Some records of the first pass, then all of them again.
+    EXPECT_GT(c.FilterRecordReads() - reads, 2001);
+    EXPECT_EQ(c.GetRecordCount(), 1001);
+    EXPECT_FALSE(c.Table()->HoldsReadLock());
+    c.SetToEnd();
+    std::vector<uint8_t> record(c.RecordSize());
+    ASSERT_EQ(c.GetPriorRecord(record.data()), 0);
+    EXPECT_EQ(NameOf(c, record.data()), "new");
+}
+
 }  // namespace
 }  // namespace kavori
