@@ -47,6 +47,9 @@ void TDataCursor::Resynchronise() {
     const std::vector<uint8_t> bookmark = PendingBookmark;
     PositionStale = false;
     SaveChangeCounters();
+    // A bitmap build that starts again has no view to go back into yet: it builds the view anew,
+    // and its caller finds the current record again afterwards.
+    if (BuildingBitmaps) return;
     UpdateNavigation();
     GoToBookmark(bookmark.data(), true);
     LoadCurrentRecord(1);

@@ -11,6 +11,7 @@
 #include "engine/core/data_cursor.h"
 #include "engine/expressions/exp_checker.h"
 #include "engine/expressions/exp_parser.h"
+#include "engine/expressions/exp_wire.h"
 #include "process_test_support.h"
 #include "table_test_support.h"
 
@@ -23,10 +24,11 @@ using testing::ErrorCodeOf;
 using testing::IndexDesc;
 using testing::MakeField;
 
-// [ID auto-increment, Name string(10), Price int32, City string(10), Active boolean].
+// [ID auto-increment, Name string(10), Price int32, City string(10), Active boolean, Notes memo].
 std::vector<TFieldDescImage> ShopFields() {
     return {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Name", ftString, 0, 10),
-            MakeField(3, "Price", ftInt32), MakeField(4, "City", ftString, 0, 10), MakeField(5, "Active", ftBoolean)};
+            MakeField(3, "Price", ftInt32),           MakeField(4, "City", ftString, 0, 10),
+            MakeField(5, "Active", ftBoolean),        MakeField(6, "Notes", ftBlob, fstMemo)};
 }
 
 class FilterTest : public testing::DirectoryTest {
@@ -183,25 +185,28 @@ TEST_F(FilterTest, RatingWithoutEstimates) {
         const char* text;
         uint8_t level;
     };
-    for (const Case& k : {Case{"Price > 5", 2}, Case{"5 < Price", 2}, Case{"City LIKE '%x%' AND Price > 5", 1},
+    for (const Case& k : {Case{"Price > 5", 2}, Case{"5 < Price", 2}, Case{"Notes LIKE '%x%' AND Price > 5", 1},
                           Case{"City LIKE '%x%' OR Price > 5", 0}, Case{"Price > 5 OR Price < 2", 2},
                           Case{"NOT (Price > 5)", 2}, Case{"Name IN ('a', City)", 0}, Case{"Price IN (1, 2)", 2},
                           Case{"Price BETWEEN 2 AND 4", 2}, Case{"Price IS NULL", 2}, Case{"Active", 2},
-                          Case{"Price > 2.5", 0}, Case{"Price + 0 > 5", 0}}) {
+                          Case{"Price > 2.5", 0}, Case{"Price + 0 > 5", 0}, Case{"Price > 5 AND Notes LIKE '%x%'", 1},
+                          Case{"Price > 5 AND City LIKE '%x%'", 1}}) {
         SCOPED_TRACE(k.text);
         EXPECT_EQ(AddText(c, k.text)->OptimizeLevel, k.level);
     }
     // The indexed side goes first.
-    TFilter* both = c.Filters()[2].get();
-    ASSERT_EQ(both->Expression->Code, opAnd);
-    EXPECT_EQ(both->Expression->Left->OptimizeLevel, 2);
-    EXPECT_EQ(both->Expression->Right->OptimizeLevel, 0);
+    for (TFilter* both : {c.Filters()[2].get(), c.Filters()[c.Filters().size() - 2].get()}) {
+        ASSERT_EQ(both->Expression->Code, opAnd);
+        EXPECT_EQ(both->Expression->Left->OptimizeLevel, 2);
+        EXPECT_EQ(both->Expression->Left->Left->ColumnName, "Price");
+        EXPECT_EQ(both->Expression->Right->OptimizeLevel, 0);
+    }
     // The mirrored comparison selects what the plain one does.
     EXPECT_EQ(Selected(c, "5 < Price"), Selected(c, "Price > 5"));
     EXPECT_EQ(Selected(c, "5 < Price"), (std::vector<std::string>{"n6", "n7", "n8"}));
     EXPECT_EQ(Selected(c, "Active"), Selected(c, "Active = True"));
     EXPECT_EQ(Selected(c, "Active"), (std::vector<std::string>{"n1", "n2", "n4", "n5", "n7", "n8"}));
-    EXPECT_EQ(Selected(c, "City LIKE '%x%' AND Price > 5"), (std::vector<std::string>{"n7"}));
+    EXPECT_EQ(Selected(c, "Price > 5 AND City LIKE '%x%'"), (std::vector<std::string>{"n7"}));
 }
 
 TEST_F(FilterTest, CaseOfTheIndexDecides) {
@@ -327,6 +332,15 @@ TEST_F(FilterTest, AppendedAndDeletedRecordsWithoutARebuild) {
     EXPECT_FALSE(c.NavigatesByBitmap());
     c.ActivateFilter(filter);
     EXPECT_EQ(Names(c), (std::vector<std::string>{"a"}));
+    // A changed record leaves the view without reading records.
+    const int64_t built = c.FilterRecordReads();
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+    c.PutField(4, record.data(), false, false, "y");
+    c.ModifyRecord(record.data(), false, true);
+    EXPECT_EQ(c.GetRecordCount(), 0);
+    EXPECT_EQ(Names(c), std::vector<std::string>{});
+    EXPECT_EQ(c.FilterRecordReads(), built);
 }
 
 TEST_F(FilterTest, MovesSkipHiddenRecords) {
@@ -452,6 +466,25 @@ TEST_F(FilterTest, CloneOfAnExclusiveCursorSeesChanges) {
     EXPECT_EQ(Names(*clone), (std::vector<std::string>{"a"}));
 }
 
+// The SQL engine's replacement of an active filter's tree: the filter owns the new tree, rated and
+// built at once.
+TEST_F(FilterTest, ApplyFilterExpressionReplacesTheTree) {
+    TDataCursor& c = MakeShop({IndexDesc("ByPrice", {3}, false)});
+    for (int i = 1; i <= 6; ++i) Append(c, ("n" + std::to_string(i)).c_str(), i);
+    TFilter* filter = AddText(c, "Price + 0 > 4");
+    EXPECT_EQ(filter->OptimizeLevel, 0);
+    c.ActivateFilter(filter);
+    EXPECT_EQ(Names(c), (std::vector<std::string>{"n5", "n6"}));
+    TFilter* source = AddText(c, "Price < 3");
+    c.ApplyFilterExpression(CopyExpTokenTree(source->Expression), filter);
+    EXPECT_EQ(filter->OptimizeLevel, 2);
+    EXPECT_TRUE(filter->OwnsExpression);
+    EXPECT_EQ(Names(c), (std::vector<std::string>{"n1", "n2"}));
+    // Nothing without a tree.
+    c.ApplyFilterExpression(nullptr, filter);
+    EXPECT_EQ(Names(c), (std::vector<std::string>{"n1", "n2"}));
+}
+
 // A computed field Total = Price * 2 after the table's fields.
 class ComputedFieldTest : public FilterTest {
 protected:
@@ -465,7 +498,7 @@ protected:
                           TColumnBindCallback{&c, &TDataCursor::BindFilterColumn}, false, false);
         std::vector<TCursorFieldDesc> fields = c.FieldDescs();
         TCursorFieldDesc computed;
-        computed.Desc = MakeField(6, "Total", ftInt32);
+        computed.Desc = MakeField(7, "Total", ftInt32);
         computed.Desc[fdComputed] = 1;
         computed.Expression = total.get();
         fields.push_back(computed);
@@ -474,7 +507,7 @@ protected:
     static int32_t TotalOf(TDataCursor& c, const uint8_t* record) {
         int32_t value = -1;
         bool isNull = true;
-        c.GetField(6, record, isNull, &value);
+        c.GetField(7, record, isNull, &value);
         return isNull ? -1 : value;
     }
     TExpTokenPtr total;
@@ -569,6 +602,38 @@ TEST_F(FilterTest, BuildStartsAgainAfterAnotherProcesssChange) {
     std::vector<uint8_t> record(c.RecordSize());
     ASSERT_EQ(c.GetPriorRecord(record.data()), 0);
     EXPECT_EQ(NameOf(c, record.data()), "new");
+}
+
+// The build finds the table changed while it walks another index than the cursor's: the cursor
+// still goes back to its own record, not to the first one with the same price.
+TEST_F(FilterTest, RestartOnAnotherIndexKeepsTheRecord) {
+    CreateCheckedTable(*db, "T", 0, ShopFields(),
+                       {IndexDesc("", {}, true), IndexDesc("ByPrice", {3}, false), IndexDesc("ByActive", {5}, false)});
+    testing::OtherProcess<ShopUser> other(dir.Path);
+    TDataCursor& c = Open("T");
+    // More keys than the index page cache holds, so the walk reads from the file.
+    for (int i = 0; i < 3000; ++i) testing::LoadRecord(c, Row(c, "n", i % 3, "x", true));
+    c.Table()->WriteBuffers();
+    c.Refresh();
+    c.SetIndexNumber(1);
+    ASSERT_TRUE(c.SetToRecordNumber(500));
+    const int32_t id = TDataCursor::GetRecordId(c.GetCurrentRecordBuffer());
+    // Counting the keys of the other index.
+    ASSERT_EQ(other.Do('a'), 3001);
+    TFilter* counted = AddText(c, "Active = True", true);
+    EXPECT_EQ(counted->Expression->EstimatedKeys, 3000);
+    EXPECT_FALSE(c.Table()->HoldsReadLock());
+    EXPECT_EQ(TDataCursor::GetRecordId(c.GetCurrentRecordBuffer()), id);
+    EXPECT_EQ(c.GetCurrentKeyNumber(), 500);
+    // Building the filter's bitmap from it.
+    TFilter* filter = AddText(c, "Active = True");
+    ASSERT_EQ(filter->OptimizeLevel, 2);
+    ASSERT_EQ(other.Do('a'), 3002);
+    c.ActivateFilter(filter);
+    EXPECT_EQ(c.GetRecordCount(), 3000);
+    EXPECT_EQ(c.FilterRecordReads(), 0);
+    EXPECT_EQ(TDataCursor::GetRecordId(c.GetCurrentRecordBuffer()), id);
+    EXPECT_EQ(c.GetCurrentKeyNumber(), 500);
 }
 
 }  // namespace
