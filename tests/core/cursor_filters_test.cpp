@@ -534,7 +534,9 @@ TEST_F(ComputedFieldTest, EvaluatedIntoEveryRecordRead) {
 // Another process's user of table T: 'a' appends the record ("new", 9, "x") through a cursor.
 class ShopUser {
 public:
-    explicit ShopUser(const std::string& path) : directory(session.OpenDirectory("db", path)) {}
+    explicit ShopUser(const std::string& path) : directory(session.OpenDirectory("db", path)) {
+        session.LockRetryCount = 0;
+    }
     int32_t Do(char command) {
         try {
             if (command != 'a') return INT_MIN;
@@ -634,6 +636,34 @@ TEST_F(FilterTest, RestartOnAnotherIndexKeepsTheRecord) {
     EXPECT_EQ(c.FilterRecordReads(), 0);
     EXPECT_EQ(TDataCursor::GetRecordId(c.GetCurrentRecordBuffer()), id);
     EXPECT_EQ(c.GetCurrentKeyNumber(), 500);
+}
+
+
+// Once a build has found the table changed it holds the read lock until it is done: a writer that
+// comes during the second pass is kept out, so the build starts again only once.
+TEST_F(FilterTest, BuildStartsAgainOnlyOnce) {
+    CreateCheckedTable(*db, "T", 0, ShopFields(), {IndexDesc("", {}, true)});
+    testing::OtherProcess<ShopUser> other(dir.Path);
+    TDataCursor& c = Open("T");
+    for (int i = 0; i < 2000; ++i) testing::LoadRecord(c, Row(c, "n", i, "x"));
+    c.Table()->WriteBuffers();
+    c.Refresh();
+    // At the first record of every pass the other process tries to append a record.
+    struct TWriter {
+        testing::OtherProcess<ShopUser>* Other;
+        std::vector<int32_t> Answers;
+    } writer{&other, {}};
+    TFilterOptions options;
+    options.UserData = &writer;
+    options.Callback = [](void* userData, TDataCursor*, const uint8_t*, int32_t recordNo) {
+        auto& w = *static_cast<TWriter*>(userData);
+        if (recordNo == 1) w.Answers.push_back(w.Other->Do('a'));
+        return true;
+    };
+    c.ActivateFilter(c.AddFilter(options));
+    EXPECT_EQ(writer.Answers, (std::vector<int32_t>{2001, -static_cast<int32_t>(KAVORI_LOCKTIMEOUT)}));
+    EXPECT_EQ(c.GetRecordCount(), 2001);
+    EXPECT_FALSE(c.Table()->HoldsReadLock());
 }
 
 }  // namespace
