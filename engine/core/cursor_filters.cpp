@@ -204,7 +204,7 @@ bool TDataCursor::GetFilterFieldValue(const uint8_t* record, TExpToken& column) 
         column.IsNull = 1;
         return true;
     }
-    column.SetDataSize(std::max<int32_t>(desc[kFieldDescPhysSizeOfs], 4));
+    column.SetDataSize(desc[kFieldDescPhysSizeOfs]);
     bool isNull = true;
     ReadFieldValue(desc.data(), record, isNull, column.Data);
     if (desc[kFieldDescTypeOfs] == ftString) {
