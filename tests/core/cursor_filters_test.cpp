@@ -543,6 +543,7 @@ public:
             TDataCursor c(directory);
             c.SetTableName("T");
             c.Open();
+            testing::TryLocksWithoutWaiting(*c.Table());
             std::vector<uint8_t> record(c.RecordSize(), 0);
             const int32_t price = 9;
             c.PutField(2, record.data(), false, false, "new");
