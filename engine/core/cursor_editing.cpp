@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/core/cursor_descs.h"
+#include "engine/core/cursor_filter.h"
 #include "engine/core/cursor_positioning.h"
 #include "engine/core/data_cursor.h"
 #include "engine/core/records_bitmap.h"
@@ -584,12 +585,18 @@ void TDataCursor::AddRecordToView(int32_t recordNo, const uint8_t* record) {
     }
     LiveBitmap->SetRecordCount(total);
     LiveBitmap->SetBit(recordNo);
+    for (const std::unique_ptr<TFilter>& filter : FilterList) {
+        if (filter->Active) filter->AddRecord(recordNo, record);
+    }
 }
 
 void TDataCursor::RemoveRecordFromView(int32_t recordNo) {
     if (!NavigateByBitmap || NavigationBitmap->RecordCount() == 0) return;
     if (RangeActive && RangeBitmap->IsSet(recordNo)) RangeBitmap->ClearBit(recordNo);
     if (LiveBitmap->IsSet(recordNo)) LiveBitmap->ClearBit(recordNo);
+    for (const std::unique_ptr<TFilter>& filter : FilterList) {
+        if (filter->Active && filter->Bitmap->IsSet(recordNo)) filter->Bitmap->ClearBit(recordNo);
+    }
     if (FilteredRecordCount > 0) --FilteredRecordCount;
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/core/cursor_descs.h"
 #include "engine/core/data_cursor.h"
+#include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/engine_error.h"
@@ -131,6 +132,7 @@ void TDataCursor::PutField(uint16_t fieldNo, uint8_t* record, bool blobEmpty, bo
     const uint8_t* desc = CursorFieldDesc(fieldNo);
     if (desc[fdComputed] != 0 && !force) return;
     WriteFieldValue(desc, record, blobEmpty, value);
+    if (desc[fdComputed] == 0) EvaluateFieldExpressions(record);
 }
 
 void TDataCursor::PutTableField(uint16_t fieldNo, uint8_t* record, bool blobEmpty, const void* value) {
@@ -144,7 +146,10 @@ void TDataCursor::ClearRecordBuffer(uint8_t* record) const { std::memset(record,
 
 void TDataCursor::InitRecordDefaults(uint8_t* record) {
     ClearRecordBuffer(record);
-    if (!AnyDefaults) return;
+    if (!AnyDefaults) {
+        EvaluateFieldExpressions(record);
+        return;
+    }
     const rtl::TDateTime now = rtl::Now();
     const uint16_t count = GetFieldCount();
     for (uint16_t n = 1; n <= count; ++n) {
@@ -219,6 +224,7 @@ void TDataCursor::InitRecordDefaults(uint8_t* record) {
         }
         PutTableField(n, record, false, value);
     }
+    EvaluateFieldExpressions(record);
 }
 
 uint8_t* TDataCursor::GetCurrentRecordBuffer() const {
@@ -245,6 +251,19 @@ int32_t TDataCursor::GetBlobBlockCount(int32_t size) {
     const int32_t payload = GetBlobBlockDataSize();
     if (payload <= 0 || size <= 0) return 0;
     return static_cast<int32_t>((static_cast<int64_t>(size) + payload - 1) / payload);
+}
+
+// ---- Computed fields -----------------------------------------------------------------------------------
+
+void TDataCursor::EvaluateFieldExpressions(uint8_t* record) {
+    if (!AnyComputedFields) return;
+    const TFieldValueCallback values{this, &TDataCursor::ReadFilterColumnValue};
+    for (size_t i = 0; i < Fields.size(); ++i) {
+        const TExpToken* expression = Fields[i].Expression;
+        if (expression == nullptr) continue;
+        const TExpTokenPtr result = EvaluateExpToken(expression, record, values, LanguageId, SortId);
+        PutField(static_cast<uint16_t>(i + 1), record, false, true, result->IsNull != 0 ? nullptr : result->Data);
+    }
 }
 
 // ---- Descriptors -------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/core/cursor_descs.h"
+#include "engine/core/cursor_filter.h"
 #include "engine/core/cursor_positioning.h"
 #include "engine/core/data_cursor.h"
 #include "engine/core/records_bitmap.h"
@@ -46,6 +47,9 @@ void TDataCursor::Resynchronise() {
     const std::vector<uint8_t> bookmark = PendingBookmark;
     PositionStale = false;
     SaveChangeCounters();
+    // A bitmap build that starts again has no view to go back into yet: it builds the view anew,
+    // and its caller finds the current record again afterwards.
+    if (BuildingBitmaps) return;
     UpdateNavigation();
     GoToBookmark(bookmark.data(), true);
     LoadCurrentRecord(1);
@@ -641,7 +645,8 @@ void TDataCursor::UpdateNavigation() {
 }
 
 void TDataCursor::UpdateFilteredFlag() {
-    NavigateByBitmap = IsRecordNumberOrder();
+    NavigateByBitmap = IsRecordNumberOrder() ||
+                       std::any_of(FilterList.begin(), FilterList.end(), [](const auto& f) { return f->Active; });
     if (!NavigateByBitmap && !IsRemote()) {
         NavigationBitmap->SetRecordCount(0);
         RangeBitmap->SetRecordCount(0);
@@ -675,6 +680,11 @@ void TDataCursor::BuildAllFilterBitmaps() {
         }
         BuildRangeBitmap();
         BuildLiveBitmap(*LiveBitmap);
+        for (const std::unique_ptr<TFilter>& filter : FilterList) {
+            if (!filter->Active) continue;
+            StartFilterBitmap(*filter);
+            filter->BuildBitmap();
+        }
     });
 }
 
@@ -686,8 +696,11 @@ void TDataCursor::CombineViewBitmap() {
     }
     NavigationBitmap->Assign(*LiveBitmap);
     if (RangeActive) NavigationBitmap->AndWith(*RangeBitmap);
+    for (const std::unique_ptr<TFilter>& filter : FilterList) {
+        if (filter->Active) NavigationBitmap->AndWith(*filter->Bitmap);
+    }
     // Without filters the view holds every active record of the table.
-    FilteredRecordCount = RangeActive ? NavigationBitmap->Count() : GetTableRecordCount();
+    FilteredRecordCount = RangeActive || !FilterList.empty() ? NavigationBitmap->Count() : GetTableRecordCount();
 }
 
 }  // namespace kavori

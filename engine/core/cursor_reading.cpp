@@ -168,6 +168,7 @@ void TDataCursor::LoadCurrentRecord(int direction) {
     std::memcpy(buffer, record->GetBuffer(), stored);
     std::memset(buffer + stored, 0, CursorRecordSize - stored);
     SharedTable->ReleaseRecord(record);
+    EvaluateFieldExpressions(buffer);
 }
 
 void TDataCursor::CopyCurrentRecord(uint8_t* record) const {

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "engine/core/cursor_descs.h"
+#include "engine/core/cursor_filter.h"
 #include "engine/core/cursor_positioning.h"
 #include "engine/core/data_directory.h"
 #include "engine/storage/char_classes.h"
+#include "engine/expressions/exp_wire.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
@@ -348,6 +350,7 @@ void TDataCursor::ReleaseOpenState() {
 
 void TDataCursor::Close(bool discard) {
     if (!Opened) return;
+    DropAllFilters();
     ReleaseOpenState();
     TDataTable* table = SharedTable;
     // The rest of the cursor's state goes before the directory can fail, so that a later close or
@@ -365,6 +368,46 @@ void TDataCursor::Close(bool discard) {
     if (table == nullptr) return;
     const int32_t result = OwnerDirectory->CloseTable(table, discard, ResultTableOption, LiveResultOption);
     if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
+}
+
+std::unique_ptr<TDataCursor> TDataCursor::Clone() {
+    return WithinRead([&] {
+        auto clone = std::make_unique<TDataCursor>(OwnerDirectory);
+        clone->SetTableName(Name);
+        clone->SetExclusive(ExclusiveOption);
+        clone->SetExclusiveClone(ExclusiveOption);
+        clone->SetReadOnly(ReadOnlyOption);
+        clone->SetInMemory(InMemoryOption);
+        clone->SetResultTable(ResultTableOption);
+        clone->SetLiveResult(LiveResultOption);
+        clone->Open();
+        clone->SetFieldDefs(Fields);
+        // By number: the record status, full-text and physical orders have no name to select.
+        clone->SetIndexNumber(ActiveIndexNo);
+        if (RangeActive) clone->SetRange(true, RangeStartKey.data(), 0, RangeEndKey.data(), 0);
+        for (const std::unique_ptr<TFilter>& filter : FilterList) {
+            TFilterOptions options;
+            options.UserData = filter->UserData;
+            options.Callback = filter->Callback;
+            options.WithinEarlierFilters = filter->WithinEarlierFilters;
+            options.Estimate = filter->Estimate;
+            options.CostRule = filter->CostRule;
+            TExpTokenPtr tree(filter->Expression != nullptr ? CopyExpTokenTree(filter->Expression) : nullptr);
+            options.Expression = tree.get();
+            options.OwnsExpression = true;
+            TFilter* copy = clone->AddFilter(options);
+            tree.release();
+            if (filter->Active) clone->ActivateFilter(copy);
+        }
+        // By bookmark: the record status order has no key to build from a record.
+        if (AtBeginning)
+            clone->SetToBegin();
+        else if (AtEnd)
+            clone->SetToEnd();
+        else
+            clone->SetToBookmark(GetBookmark().data(), false, false);
+        return clone;
+    });
 }
 
 void TDataCursor::SaveChangeCounters() {

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,12 +29,14 @@
 #include "engine/core/data_table.h"
 #include "engine/core/engine_session.h"
 #include "engine/core/key_ranges.h"
+#include "engine/expressions/exp_parser.h"
 #include "engine/storage/collation.h"
 
 namespace kavori {
 
 class TDataCursor;
 class TExpToken;
+class TFilter;
 
 // The 127-byte data file header exactly as stored; description and password stay scrambled in
 // `Bytes` and come out plain from the getters.
@@ -104,6 +107,30 @@ struct TActiveIndexDesc {
 constexpr size_t kMaxSourceTextLength = 100;
 // Key length of every full-text index.
 constexpr uint16_t kTextIndexKeyLength = 68;
+
+// A filter's record callback: true keeps the record. `userData` is the filter's.
+using TFilterCallback = bool (*)(void* userData, TDataCursor* cursor, const uint8_t* record, int32_t recordNo);
+
+// What AddFilter makes: an expression filter from `Text` or a ready `Expression`, else a callback
+// filter.
+struct TFilterOptions {
+    void* UserData = nullptr;
+    // NUL-terminated filter text, or nullptr.
+    const char* Text = nullptr;
+    TExpToken* Expression = nullptr;
+    // The filter frees `Expression` when it goes (a tree made from text is always its own).
+    bool OwnsExpression = false;
+    TFilterCallback Callback = nullptr;
+    // Placed after every other filter and, unless indexes answer it fully, evaluated only on the
+    // records that the active filters before it keep.
+    bool WithinEarlierFilters = false;
+    bool Estimate = false;
+    bool CostRule = false;
+    // Preparation options of filter text: every string '=' and '<>' ignores case; '*' is no
+    // wildcard.
+    bool CaseInsensitive = false;
+    bool NoPartialCompare = false;
+};
 
 class TDataCursor : public TDirectoryCursor, public TIndexCursor, public TDataFileCursor {
 public:
@@ -513,6 +540,48 @@ public:
     bool AfterLast() const { return AtEnd; }
     const TRecordsBitmap& ViewBitmap() const { return *NavigationBitmap; }
 
+    // ---- Filters ----------------------------------------------------------------------------------
+    //
+    // Up to 64 filters, each an expression (filter text, or a ready tree) or a record callback. An
+    // active filter's records bitmap is ANDed into the view; comparisons that an index led by the
+    // compared column can answer are built from key ranges instead of reading records.
+
+    // Adds an inactive filter (see TFilterOptions); 9482 past 64 filters, 10051 for bad text or
+    // for neither text, tree nor callback.
+    TFilter* AddFilter(const TFilterOptions& options);
+    // Drops, activates or deactivates the filter (nullptr: all of them); 10050 for a filter that
+    // is not this cursor's. The cursor stays on its record where the view still holds it.
+    void DropFilter(TFilter* filter);
+    void DropAllFilters();
+    void ActivateFilter(TFilter* filter);
+    void DeactivateFilter(TFilter* filter);
+    // Replaces an active filter's tree (the filter owns it from then on) and rebuilds its bitmap;
+    // nothing without a tree, 10050 for a filter that is not this cursor's or not active.
+    void ApplyFilterExpression(TExpToken* tree, TFilter* filter);
+    // Rates the node and its subtree: 2 when indexes answer it fully, 1 partly, 0 not at all.
+    // `estimate` counts the keys of each range; `costRule` then rejects a node expected to match
+    // more than 90% of the table. The active index is kept.
+    uint8_t OptimizeFilterNode(TExpToken* node, bool estimate, bool costRule);
+    // The column bind callback of filter expressions: a field of the table, by name.
+    static bool BindFilterColumn(void* owner, TExpToken* column);
+    // The field value callback of filters and computed fields (the cursor is the owner).
+    static bool ReadFilterColumnValue(void* owner, const uint8_t* record, TExpToken& column);
+    // Fills the column token with the value of its table field in `record`. Re-entered (a computed
+    // field reading itself), it answers false with the value NULL.
+    bool GetFilterFieldValue(const uint8_t* record, TExpToken& column);
+    // A comparison at the top (below unary operators) with the column on the right and none on the
+    // left gets its operands swapped and its operator mirrored.
+    static void NormalizeFilterComparison(TExpToken* node);
+    // Builds one active filter's bitmap (all of them while the view is not built yet).
+    void BuildFilterBitmap(TFilter& filter);
+    // Evaluates the computed fields of the cursor's list into the record.
+    void EvaluateFieldExpressions(uint8_t* record);
+    // A new open cursor on the same table: options, field list, index, range, filters and record.
+    std::unique_ptr<TDataCursor> Clone();
+    const std::vector<std::unique_ptr<TFilter>>& Filters() const { return FilterList; }
+    // Records fetched to test filters since the cursor was created.
+    int64_t FilterRecordReads() const { return FilterFetches; }
+
     // ---- Record editing and record locks -------------------------------------------------------------
     //
     // Every change runs under the table's write lock (BeginWrite ... EndWrite) and writes the
@@ -892,6 +961,29 @@ private:
     void AnswerServerCallback();
     TRemoteHeader LastRequestHeader;
     TRemoteBuffer RecordBlock;
+    // Filters, in evaluation order; the filter code works on the cursor's private state.
+    friend class TFilter;
+    friend struct TIndexStep;
+    std::vector<std::unique_ptr<TFilter>> FilterList;
+    TExpressionParser FilterParser{nullptr};
+    // The re-entry guard of GetFilterFieldValue.
+    bool Evaluating = false;
+    int64_t FilterFetches = 0;
+    // Where the filter in hand lies in FilterList; 10050 when it is not there.
+    size_t FilterIndex(const TFilter* filter) const;
+    // The active flag of one filter (nullptr: all), then the view rebuilt around the current record.
+    void SetFilterActive(TFilter* filter, bool active);
+    // The index whose first key field is the column: the primary, then the secondary ones; -1 when
+    // none. `noCase` 0 or 1 asks for that case flag of a string column, 2 takes either.
+    int SelectIndexForColumn(uint16_t fieldNo, int noCase);
+    // Back to `indexNo` after a step on another index. When a restart unwinds the step, the
+    // position to return to is taken again, now on the cursor's own index.
+    void RestoreIndexAfterStep(uint8_t indexNo, bool unwinding);
+    uint8_t RateFilterNode(TExpToken* node, bool estimate, bool costRule);
+    // Keys of the node's range in the index for its column; -1 when the index keeps no key counts.
+    int32_t EstimateNodeKeys(const TExpToken* node, int indexNo);
+    // The filter's bitmap before its own nodes: the view's candidate records.
+    void StartFilterBitmap(TFilter& filter);
 };
 
 }  // namespace kavori

@@ -905,6 +905,7 @@ void TIndexFile::ReleasePage(TPage* page) {
     if (!page) return;
     assert(page->IndexSlot < kIndexSlotCount);
     Caches[page->IndexSlot]->Pages.Release(page);
+    if (page->PinCount == 0 && TPageCache::Orphaned(page)) Pool.Push(page);
 }
 
 TPage* TIndexFile::TakePage() {
@@ -1281,9 +1282,15 @@ bool TIndexFile::WriteBack(bool temporary) {
 }
 
 void TIndexFile::GiveBackPages(TSlotCache& cache) {
+    // The path lets go of its pages first. A page that a descent still holds (the cache is emptied
+    // by a read lock that found the table changed, in the middle of a walk) is given back when
+    // the descent lets go of it.
+    for (int level = 0; level < cache.PathLength; ++level) {
+        if (cache.Path[static_cast<size_t>(level)] != nullptr) cache.Pages.Release(cache.Path[static_cast<size_t>(level)]);
+    }
     cache.Path.fill(nullptr);
     cache.PathLength = 0;
-    cache.Pages.Clear([this](TPage* page) { Pool.Push(page); });
+    cache.Pages.ClearUnpinned([this](TPage* page) { Pool.Push(page); });
 }
 
 void TIndexFile::ClearSlotCache(uint8_t slot) {

@@ -177,6 +177,18 @@ public:
         Ordered.clear();
     }
 
+    // Empties the cache like Clear, except that an entry still pinned is only taken out of it and
+    // not given back: whoever drops its last pin gives it back (Orphaned tells it so).
+    template <class GiveBack>
+    void ClearUnpinned(GiveBack&& giveBack) {
+        Clear([&](Entry* entry) {
+            if (entry->PinCount == 0) giveBack(entry);
+        });
+    }
+
+    // Not in the cache (any longer).
+    static bool Orphaned(const Entry* entry) { return entry->CacheLinks.List == Links::kNone; }
+
     // Writes the modified, unpinned entries for which `skip` is false, in ascending number, as
     // runs of consecutive numbers of at most `maxRun` entries: `writeRun(entries, count)` saves
     // and writes one run, leaving its entries unmodified. When a run fails, its entries are

@@ -1,0 +1,451 @@
+// Building the records bitmap of one filter: key ranges of the indexes for the nodes they can
+// answer, record by record for the rest.
+#include "engine/core/cursor_filter.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "engine/core/cursor_positioning.h"
+#include "engine/expressions/exp_evaluator.h"
+#include "engine/expressions/value_convert.h"
+#include "engine/storage/field_keys.h"
+
+namespace kavori {
+
+namespace {
+
+bool IsConstant(const TExpToken* token) { return token != nullptr && token->TokenClass == tcConstant; }
+
+bool IsOrdering(uint8_t code) { return code >= opGreater && code <= opLessEqual; }
+
+// The column compared by the operand: the column itself or the column under UPPER.
+const TExpToken* ComparedColumn(const TExpToken* operand, bool& upper) {
+    upper = false;
+    if (operand == nullptr) return nullptr;
+    if (operand->TokenClass == tcColumn) return operand->FieldNumber != 0 ? operand : nullptr;
+    if (IsUpperColumnToken(operand)) {
+        const TExpToken* column = operand->GetArgument(0);
+        if (column->FieldNumber == 0 || column->DataType != ftString) return nullptr;
+        upper = true;
+        return column;
+    }
+    return nullptr;
+}
+
+// A constant whose key the index can hold: the column's own type (preparation converts what it
+// can, a value the column cannot hold keeps its type and is compared by value), not NULL.
+bool KeyableConstant(const TExpToken* column, const TExpToken* constant) {
+    return IsConstant(constant) && constant->IsNull == 0 && constant->DataType == column->DataType;
+}
+
+// The field value callback that reads every column as NULL.
+bool NullColumnValue(void*, const uint8_t*, TExpToken& column) {
+    column.IsNull = 1;
+    return true;
+}
+
+}  // namespace
+
+bool AnalyseIndexedNode(const TExpToken* node, uint16_t languageId, TIndexedNode& shape) {
+    shape = TIndexedNode{};
+    if (node == nullptr) return false;
+    shape.Code = node->Code;
+    bool upper = false;
+    const TExpToken* column = nullptr;
+    switch (node->TokenClass) {
+    case tcBinary:
+        if (node->Code < opEqual || node->Code > opLessEqual) return false;
+        column = ComparedColumn(node->Left, upper);
+        if (column == nullptr || !IsConstant(node->Right)) return false;
+        if (node->Right->IsNull != 0) {
+            // IS [NOT] NULL; NULL under an ordering operator is left to the records.
+            if (IsOrdering(node->Code) || upper) return false;
+        } else if (!KeyableConstant(upper ? node->Left : column, node->Right)) {
+            return false;
+        }
+        shape.Kind = TIndexedNode::ikCompare;
+        shape.Values.push_back(node->Right);
+        shape.WantedCase = node->Right->IsNull != 0 ? 2 : (upper ? 1 : 0);
+        break;
+    case tcPartialCompare:
+        if (node->Code != opEqual && node->Code != opNotEqual) return false;
+        column = ComparedColumn(node->Left, upper);
+        if (column == nullptr || column->DataType != ftString || !KeyableConstant(node->Left, node->Right)) return false;
+        shape.Kind = TIndexedNode::ikPartial;
+        shape.Values.push_back(node->Right);
+        shape.PartialLength = node->PartialLength;
+        shape.NoCaseValue = node->NoCase != 0;
+        shape.WantedCase = upper || node->NoCase != 0 ? 1 : 0;
+        break;
+    case tcExtPredicate: {
+        const bool in = node->Code == prIn || node->Code == prNotIn;
+        const bool between = node->Code == prBetween || node->Code == prNotBetween;
+        if (!in && !between) return false;
+        column = ComparedColumn(node->GetArgument(0), upper);
+        if (column == nullptr) return false;
+        const size_t count = node->Arguments.size();
+        if (count < 2 || (between && count != 3)) return false;
+        for (size_t i = 1; i < count; ++i) {
+            if (!KeyableConstant(node->GetArgument(0), node->Arguments[i])) return false;
+            shape.Values.push_back(node->Arguments[i]);
+        }
+        shape.Kind = in ? TIndexedNode::ikIn : TIndexedNode::ikBetween;
+        shape.WantedCase = upper ? 1 : 0;
+        break;
+    }
+    default:
+        return false;
+    }
+    // Under a language the collation orders texts on several levels, which key prefixes padded with
+    // its lowest and highest characters do not bound: only whole texts are looked up.
+    if (languageId != 0 && column->DataType == ftString) {
+        const bool whole = shape.Kind == TIndexedNode::ikIn ||
+                           (shape.Kind == TIndexedNode::ikCompare && (node->Code == opEqual || node->Code == opNotEqual));
+        if (!whole) return false;
+    }
+    shape.FieldNo = column->FieldNumber;
+    shape.Upper = upper;
+    if (column->DataType != ftString) shape.WantedCase = 2;
+    return true;
+}
+
+bool BuildComparisonRange(const TDataCursor& cursor, int op, uint8_t fieldType, uint16_t keySize,
+                          int32_t partialLength, bool descending, uint8_t* start, uint8_t* end) {
+    const bool nullTest = op == kNullTestIsNull || op == kNullTestNotNull;
+    const int prefix = fieldType == ftString ? keySize : keySize + 1;
+    int kept = keySize + 1;
+    if (nullTest)
+        kept = 1;
+    else if (partialLength > 0)
+        kept = std::min<int>(partialLength + 1, keySize + 1);
+    if (op != kBetweenRange) {
+        if (op == opGreater || op == opLess) {
+            uint8_t before[kKeyBufferSize];
+            std::memcpy(before, start, static_cast<size_t>(prefix));
+            if (op == opGreater)
+                cursor.IncrementKey(start, prefix);
+            else
+                cursor.DecrementKey(start, prefix);
+            // The highest (lowest) value has no successor (predecessor): the step either leaves the
+            // prefix alone or carries into the null byte.
+            if (std::memcmp(before, start, static_cast<size_t>(prefix)) == 0 || start[0] != before[0]) return false;
+        }
+        if (op == opLess || op == opLessEqual) {
+            std::memcpy(end, start, kKeyBufferSize);
+            cursor.SetLowestKey(start);
+        } else {
+            cursor.SetHighestKey(end);
+        }
+    }
+    if (op != kNullTestIsNull) {
+        start[0] = 1;
+        end[0] = 1;
+    }
+    if (nullTest || op == opEqual || op == opNotEqual)
+        std::memcpy(end, start, kKeyBufferSize);
+    else if (descending)
+        std::swap_ranges(start, start + kKeyBufferSize, end);
+    if (!descending) {
+        cursor.PadKeyLow(start, kept);
+        cursor.PadKeyHigh(end, kept);
+    } else {
+        cursor.PadKeyHigh(start, kept);
+        cursor.PadKeyLow(end, kept);
+    }
+    return true;
+}
+
+// ---- The filter ------------------------------------------------------------------------------------------
+
+TFilter::TFilter(TDataCursor& cursor) : Cursor(&cursor) {
+    if (!cursor.IsRemote()) Bitmap = NewRecordsBitmap();
+}
+
+TFilter::~TFilter() {
+    if (OwnsExpression) FreeExpTokenTree(Expression);
+    ReleaseRecordsBitmap(Bitmap);
+}
+
+void TFilter::SetExpression(TExpToken* tree) {
+    if (OwnsExpression) FreeExpTokenTree(Expression);
+    Expression = tree;
+    OwnsExpression = true;
+}
+
+void TFilter::BuildBitmap() {
+    if (IsCallbackFilter || Expression == nullptr) {
+        OptimizeLevel = 0;
+        ScanRecordsToBitmap(*Bitmap, nullptr, opAnd);
+        return;
+    }
+    BuildNodeBitmap(*Bitmap, Expression, opAnd);
+}
+
+void TFilter::AddRecord(int32_t recordNo, const uint8_t* record) {
+    Bitmap->SetRecordCount(Cursor->GetPhysicalRecordTotal());
+    Bitmap->SetBit(recordNo);
+    if (!TestRecord(Expression, record, recordNo)) Bitmap->ClearBit(recordNo);
+}
+
+bool TFilter::TestRecord(const TExpToken* node, const uint8_t* record, int32_t recordNo) {
+    if (IsCallbackFilter) return Callback(UserData, Cursor, record, recordNo);
+    const TFieldValueCallback values{Cursor, &TDataCursor::ReadFilterColumnValue};
+    const TExpTokenPtr result = EvaluateExpToken(node, record, values, Cursor->LanguageId, Cursor->SortId);
+    if (result->IsNull != 0 || result->DataType != ftBoolean) return false;
+    uint16_t flag = 0;
+    std::memcpy(&flag, result->Data, sizeof flag);
+    return NormalizeBool(flag) != 0;
+}
+
+bool TFilter::UseIndexForNode(const TExpToken* node, const TRecordsBitmap& bitmap) const {
+    if (node->OptimizeLevel == 0) return false;
+    if (node->EstimatedCost < 0) return true;
+    const int64_t recordBytes = int64_t{Cursor->GetRecordSize()} * bitmap.Count();
+    return node->EstimatedCost <= recordBytes;
+}
+
+void TFilter::BuildNodeBitmap(TRecordsBitmap& bitmap, TExpToken* node, uint8_t parentOp) {
+    if (bitmap.RecordCount() == 0) return;
+    if (!UseIndexForNode(node, bitmap)) {
+        ScanRecordsToBitmap(bitmap, node, parentOp);
+        return;
+    }
+    TRecordsBitmap* work = NewRecordsBitmap();
+    struct TRelease {
+        TRecordsBitmap*& Bitmap;
+        ~TRelease() { ReleaseRecordsBitmap(Bitmap); }
+    } release{work};
+    if (node->TokenClass == tcUnary) {
+        // NOT, unary minus and plus: the child's records, inverted for NOT.
+        work->Assign(bitmap);
+        BuildNodeBitmap(*work, node->Left, node->Code);
+        bitmap.Assign(*work);
+        if (node->Code == opNot) bitmap.Invert();
+        return;
+    }
+    if (node->TokenClass == tcBinary && node->Code == opAnd) {
+        if (node->Right->OptimizeLevel > node->Left->OptimizeLevel) std::swap(node->Left, node->Right);
+        work->Assign(bitmap);
+        BuildNodeBitmap(*work, node->Left, opAnd);
+        bitmap.AndWith(*work);
+        work->Assign(bitmap);
+        BuildNodeBitmap(*work, node->Right, opAnd);
+        bitmap.AndWith(*work);
+        return;
+    }
+    if (node->TokenClass == tcBinary && node->Code == opOr) {
+        work->Assign(bitmap);
+        BuildNodeBitmap(*work, node->Left, opOr);
+        bitmap.SetAll();
+        BuildNodeBitmap(bitmap, node->Right, opOr);
+        bitmap.OrWith(*work);
+        return;
+    }
+    TIndexedNode shape;
+    const bool indexed = AnalyseIndexedNode(node, Cursor->LanguageId, shape);
+    assert(indexed);
+    (void)indexed;
+    TIndexStep restore(*Cursor);
+    const int indexNo = Cursor->SelectIndexForColumn(shape.FieldNo, shape.WantedCase);
+    assert(indexNo >= 0);
+    Cursor->SelectIndex(static_cast<uint8_t>(indexNo));
+    BuildIndexedNodeBitmap(bitmap, shape);
+    // The index leaves NULL keys out of ordering ranges and in the inverse of "=", while the
+    // evaluator may read a NULL text as the empty text: the node itself says whether a record
+    // whose column is NULL passes.
+    const bool nullTest = shape.Kind == TIndexedNode::ikCompare && shape.Values[0]->IsNull != 0;
+    if (!nullTest) {
+        const TFieldValueCallback nulls{nullptr, &NullColumnValue};
+        const TExpTokenPtr result = EvaluateExpToken(node, nullptr, nulls, Cursor->LanguageId, Cursor->SortId);
+        uint16_t flag = 0;
+        if (result->IsNull == 0 && result->DataType == ftBoolean) std::memcpy(&flag, result->Data, sizeof flag);
+        work->SetRecordCount(bitmap.RecordCount());
+        BuildComparisonBitmap(*work, kNullTestIsNull, nullptr, nullptr, shape);
+        if (NormalizeBool(flag) != 0) {
+            bitmap.OrWith(*work);
+        } else {
+            work->Invert();
+            bitmap.AndWith(*work);
+        }
+    }
+}
+
+void TFilter::BuildIndexedNodeBitmap(TRecordsBitmap& bitmap, const TIndexedNode& shape) {
+    const uint8_t code = shape.Code;
+    switch (shape.Kind) {
+    case TIndexedNode::ikCompare: {
+        const TExpToken* value = shape.Values[0];
+        if (value->IsNull != 0) {
+            BuildComparisonBitmap(bitmap, code == opEqual ? kNullTestIsNull : kNullTestNotNull, nullptr, nullptr,
+                                  shape);
+            // Only "=" and "<>" reach here with NULL (IS NULL and IS NOT NULL).
+            return;
+        }
+        BuildComparisonBitmap(bitmap, code == opNotEqual ? int{opEqual} : int{code}, value, nullptr, shape);
+        if (code == opNotEqual) bitmap.Invert();
+        return;
+    }
+    case TIndexedNode::ikPartial:
+        BuildComparisonBitmap(bitmap, opEqual, shape.Values[0], nullptr, shape);
+        if (code == opNotEqual) bitmap.Invert();
+        return;
+    case TIndexedNode::ikIn: {
+        TRecordsBitmap* item = NewRecordsBitmap();
+        struct TRelease {
+            TRecordsBitmap*& Bitmap;
+            ~TRelease() { ReleaseRecordsBitmap(Bitmap); }
+        } release{item};
+        item->SetRecordCount(bitmap.RecordCount());
+        bitmap.ClearAll();
+        for (const TExpToken* value : shape.Values) {
+            BuildComparisonBitmap(*item, opEqual, value, nullptr, shape);
+            bitmap.OrWith(*item);
+        }
+        if (code == prNotIn) bitmap.Invert();
+        return;
+    }
+    case TIndexedNode::ikBetween:
+        BuildComparisonBitmap(bitmap, kBetweenRange, shape.Values[0], shape.Values[1], shape);
+        if (code == prNotBetween) bitmap.Invert();
+        return;
+    case TIndexedNode::ikNone:
+        break;
+    }
+    assert(false);
+}
+
+bool TFilter::MakeRange(TDataCursor& cursor, int op, const TExpToken* value, const TExpToken* high,
+                        const TIndexedNode& shape, uint8_t* start, uint8_t* end) {
+    const uint8_t* desc = cursor.KeyFields[0].data();
+    std::memset(start, 0, kKeyBufferSize);
+    std::memset(end, 0, kKeyBufferSize);
+    auto encode = [&](const TExpToken* constant, uint8_t* key) {
+        uint8_t scratch[kKeyScratchSize] = {};
+        const auto size = static_cast<size_t>(std::clamp<int32_t>(constant->DataSize, 0, kKeyScratchSize - 1));
+        std::memcpy(scratch, constant->Data, std::min(size, static_cast<size_t>(std::max(constant->BufferSize, 0))));
+        key[0] = 1;
+        EncodeKeyField(desc, scratch, key, shape.NoCaseValue, false, cursor.LanguageId, cursor.SortId);
+    };
+    if (value != nullptr) encode(value, start);
+    if (high != nullptr) encode(high, end);
+    const int32_t partial = shape.Kind == TIndexedNode::ikPartial ? shape.PartialLength : 0;
+    return BuildComparisonRange(cursor, op, desc[kFieldDescTypeOfs], cursor.KeyShape.Fields[0].KeySize, partial,
+                                cursor.ActiveIndexDesc.Descending, start, end);
+}
+
+void TFilter::BuildComparisonBitmap(TRecordsBitmap& bitmap, int op, const TExpToken* value, const TExpToken* high,
+                                    const TIndexedNode& shape) {
+    TDataCursor& cursor = *Cursor;
+    uint8_t start[kKeyBufferSize];
+    uint8_t end[kKeyBufferSize];
+    if (!MakeRange(cursor, op, value, high, shape, start, end)) {
+        bitmap.ClearAll();
+        return;
+    }
+    if (CostRule && cursor.LanguageId == 0 && !cursor.ActiveIndexDesc.NoCount) {
+        const int32_t count = cursor.CountKeysInRange(start, end);
+        if (cursor.GetTableRecordCount() - count < count) {
+            const int32_t partial = shape.Kind == TIndexedNode::ikPartial ? shape.PartialLength : 0;
+            BuildComplementBitmap(bitmap, op, cursor.KeyFields[0][kFieldDescTypeOfs], cursor.KeyShape.Fields[0].KeySize,
+                                  partial, cursor.ActiveIndexDesc.Descending, start, end);
+            return;
+        }
+    }
+    cursor.AddKeyRangeToBitmap(start, end, bitmap);
+}
+
+void TFilter::BuildComplementBitmap(TRecordsBitmap& bitmap, int op, uint8_t fieldType, uint16_t keySize,
+                                    int32_t partialLength, bool descending, const uint8_t* start,
+                                    const uint8_t* end) {
+    TDataCursor& cursor = *Cursor;
+    TRecordsBitmap* other = NewRecordsBitmap();
+    struct TRelease {
+        TRecordsBitmap*& Bitmap;
+        ~TRelease() { ReleaseRecordsBitmap(Bitmap); }
+    } release{other};
+    other->SetRecordCount(bitmap.RecordCount());
+    uint8_t low[kKeyBufferSize];
+    uint8_t highKey[kKeyBufferSize];
+    if (op == kNullTestIsNull || op == kNullTestNotNull) {
+        // The other null state's keys.
+        std::memset(low, 0, kKeyBufferSize);
+        low[0] = op == kNullTestIsNull ? 1 : 0;
+        std::memcpy(highKey, low, kKeyBufferSize);
+        cursor.PadKeyLow(descending ? highKey : low, 1);
+        cursor.PadKeyHigh(descending ? low : highKey, 1);
+        cursor.AddKeyRangeToBitmap(low, highKey, bitmap);
+        bitmap.Invert();
+        return;
+    }
+    const int prefix = fieldType == ftString ? keySize : keySize + 1;
+    const int kept = partialLength > 0 ? std::min<int>(partialLength + 1, keySize + 1) : keySize + 1;
+    // Ascending: from the first key to the one before the start, and from the one after the end
+    // to the last key. Descending order runs from the highest values down.
+    bitmap.ClearAll();
+    std::memcpy(highKey, start, kKeyBufferSize);
+    uint8_t before[kKeyBufferSize];
+    std::memcpy(before, highKey, kKeyBufferSize);
+    if (descending)
+        cursor.IncrementKey(highKey, prefix);
+    else
+        cursor.DecrementKey(highKey, prefix);
+    if (std::memcmp(before, highKey, static_cast<size_t>(prefix)) != 0) {
+        std::memset(low, descending ? 255 : 0, kKeyBufferSize);
+        if (descending) {
+            cursor.PadKeyHigh(low, kept);
+            cursor.PadKeyLow(highKey, kept);
+        } else {
+            cursor.PadKeyLow(low, kept);
+            cursor.PadKeyHigh(highKey, kept);
+        }
+        cursor.AddKeyRangeToBitmap(low, highKey, bitmap);
+    }
+    std::memcpy(low, end, kKeyBufferSize);
+    std::memcpy(before, low, kKeyBufferSize);
+    if (descending)
+        cursor.DecrementKey(low, prefix);
+    else
+        cursor.IncrementKey(low, prefix);
+    if (std::memcmp(before, low, static_cast<size_t>(prefix)) != 0) {
+        std::memset(highKey, descending ? 0 : 255, kKeyBufferSize);
+        if (descending) {
+            cursor.PadKeyHigh(low, kept);
+            cursor.PadKeyLow(highKey, kept);
+        } else {
+            cursor.PadKeyLow(low, kept);
+            cursor.PadKeyHigh(highKey, kept);
+        }
+        cursor.AddKeyRangeToBitmap(low, highKey, *other);
+        bitmap.OrWith(*other);
+    }
+    bitmap.Invert();
+}
+
+void TFilter::ScanRecordsToBitmap(TRecordsBitmap& bitmap, const TExpToken* node, uint8_t parentOp) {
+    TDataCursor& cursor = *Cursor;
+    TDataTable& table = *cursor.SharedTable;
+    auto test = [&](int32_t recordNo) {
+        TRecord* record = nullptr;
+        ++cursor.FilterFetches;
+        if (!table.GetRecord(&cursor, recordNo, true, false, true, record)) cursor.RaiseRestart();
+        struct TRelease {
+            TDataTable& Table;
+            TRecord* Record;
+            ~TRelease() { Table.ReleaseRecord(Record); }
+        } release{table, record};
+        // A deleted slot keeps its bit; the live records bitmap takes it out of the view.
+        if (record->GetDeletedFlag()) return;
+        if (!TestRecord(node, record->GetBuffer(), recordNo)) bitmap.ClearBit(recordNo);
+    };
+    if (parentOp == opAnd) {
+        int32_t position = 0;
+        int32_t counter = 0;
+        while (bitmap.FindNext(position, 1, counter)) test(position);
+        return;
+    }
+    bitmap.SetAll();
+    for (int32_t recordNo = 1; recordNo <= bitmap.RecordCount(); ++recordNo) test(recordNo);
+}
+
+}  // namespace kavori

@@ -1,0 +1,410 @@
+// The cursor's filters: adding, dropping, activating and rating them, the field values their
+// expressions read, and their part in the view's bitmaps.
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/cursor_descs.h"
+#include "engine/core/cursor_filter.h"
+#include "engine/core/cursor_positioning.h"
+#include "engine/core/data_cursor.h"
+#include "engine/expressions/exp_checker.h"
+#include "engine/expressions/exp_evaluator.h"
+#include "engine/expressions/exp_prepare.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/field_keys.h"
+#include "engine/storage/index_file.h"
+
+namespace kavori {
+
+using namespace cursordesc;
+
+namespace {
+
+constexpr std::string_view kFilterContext = "filter expression";
+
+bool IsComparison(const TExpToken* node) {
+    return node->TokenClass == tcBinary && node->Code >= opEqual && node->Code <= opLessEqual;
+}
+
+// The mirrored comparison: a > b is b < a.
+uint8_t MirroredOperator(uint8_t code) {
+    switch (code) {
+    case opGreater: return opLess;
+    case opLess: return opGreater;
+    case opGreaterEqual: return opLessEqual;
+    case opLessEqual: return opGreaterEqual;
+    default: return code;
+    }
+}
+
+}  // namespace
+
+// ---- The list ------------------------------------------------------------------------------------------
+
+size_t TDataCursor::FilterIndex(const TFilter* filter) const {
+    for (size_t i = 0; i < FilterList.size(); ++i) {
+        if (FilterList[i].get() == filter) return i;
+    }
+    RaiseCursorError(KAVORI_NOSUCHFILTER);
+}
+
+TFilter* TDataCursor::AddFilter(const TFilterOptions& options) {
+    assert(Opened);
+    if (FilterList.size() >= kMaxFilters) RaiseCursorError(KAVORI_INTERNALLIMIT);
+    auto filter = std::make_unique<TFilter>(*this);
+    filter->UserData = options.UserData;
+    filter->WithinEarlierFilters = options.WithinEarlierFilters;
+    filter->Estimate = options.Estimate;
+    filter->CostRule = options.CostRule;
+    // The tree made from text is held here until the filter is complete; a ready tree goes to the
+    // filter only then, so a failure leaves it with its owner.
+    TExpTokenPtr prepared;
+    TExpToken* tree = options.Expression;
+    if (options.Text != nullptr) {
+        FilterParser.ErrorDatabaseName = GetDirectoryName();
+        TExpTokenPtr parsed = FilterParser.ParseFilter(options.Text, Name);
+        if (parsed == nullptr) {
+            RaiseEngineError(KAVORI_INVALIDFILTER, {}, {}, GetDirectoryName(), Name, {}, {},
+                             "filter expression is empty");
+        }
+        CheckExpTokenTree(KAVORI_INVALIDFILTER, GetDirectoryName(), Name, kFilterContext, parsed.get(), nullptr,
+                          TColumnBindCallback{this, &TDataCursor::BindFilterColumn}, true, true);
+        if (parsed->DataType != ftBoolean) {
+            RaiseEngineError(KAVORI_INVALIDFILTER, {}, {}, GetDirectoryName(), Name, {}, {},
+                             "filter expression must be a boolean expression");
+        }
+        NormalizeFilterComparison(parsed.get());
+        prepared = PrepareExpTokenTree(parsed.get(), TFieldValueCallback{this, &TDataCursor::ReadFilterColumnValue},
+                                       LanguageId, SortId, options.CaseInsensitive, options.NoPartialCompare);
+        tree = prepared.get();
+    } else if (tree == nullptr) {
+        if (options.Callback == nullptr) {
+            RaiseEngineError(KAVORI_INVALIDFILTER, {}, {}, GetDirectoryName(), Name, {}, {},
+                             "filter expression is invalid");
+        }
+        filter->IsCallbackFilter = true;
+        filter->Callback = options.Callback;
+    }
+    filter->Expression = tree;
+    if (tree != nullptr && !IsRemote()) {
+        const bool costRule = options.CostRule && LiveResultOption && !ResultTableOption;
+        filter->OptimizeLevel = OptimizeFilterNode(tree, options.Estimate, costRule);
+    }
+    if (prepared != nullptr) {
+        filter->OwnsExpression = true;
+        prepared.release();
+    } else {
+        filter->OwnsExpression = options.OwnsExpression;
+    }
+    auto place = FilterList.end();
+    if (!options.WithinEarlierFilters) {
+        place = std::find_if(FilterList.begin(), FilterList.end(),
+                             [](const std::unique_ptr<TFilter>& f) { return f->WithinEarlierFilters; });
+    }
+    return FilterList.insert(place, std::move(filter))->get();
+}
+
+void TDataCursor::DropAllFilters() { FilterList.clear(); }
+
+void TDataCursor::DropFilter(TFilter* filter) {
+    if (filter == nullptr)
+        DropAllFilters();
+    else
+        FilterList.erase(FilterList.begin() + static_cast<std::ptrdiff_t>(FilterIndex(filter)));
+    UpdateFilteredFlag();
+    WithinRead([&] {
+        CombineViewBitmap();
+        RestorePosition();
+    });
+}
+
+void TDataCursor::SetFilterActive(TFilter* filter, bool active) {
+    if (filter != nullptr) FilterIndex(filter);
+    WithinRead([&] {
+        // After the synchronisation, which rebuilds what is active already.
+        if (filter == nullptr) {
+            for (const std::unique_ptr<TFilter>& f : FilterList) f->Active = active;
+        } else {
+            filter->Active = active;
+        }
+        UpdateFilteredFlag();
+        if (active) {
+            if (filter == nullptr)
+                BuildAllFilterBitmaps();
+            else
+                BuildFilterBitmap(*filter);
+        }
+        CombineViewBitmap();
+        RestorePosition();
+    });
+}
+
+void TDataCursor::ActivateFilter(TFilter* filter) { SetFilterActive(filter, true); }
+
+void TDataCursor::DeactivateFilter(TFilter* filter) { SetFilterActive(filter, false); }
+
+void TDataCursor::ApplyFilterExpression(TExpToken* tree, TFilter* filter) {
+    if (tree == nullptr) return;
+    WithinRead([&] {
+        const size_t index = FilterIndex(filter);
+        if (!FilterList[index]->Active) RaiseCursorError(KAVORI_NOSUCHFILTER);
+        filter->SetExpression(tree);
+        filter->OptimizeLevel = OptimizeFilterNode(tree, false, false);
+        BuildFilterBitmap(*filter);
+        CombineViewBitmap();
+        RestorePosition();
+    });
+}
+
+// ---- Filter text ---------------------------------------------------------------------------------------
+
+bool TDataCursor::BindFilterColumn(void* owner, TExpToken* column) {
+    auto& cursor = *static_cast<TDataCursor*>(owner);
+    TFieldDescImage desc{};
+    if (!cursor.FindFieldByName(column->ColumnName, desc.data())) return false;
+    column->FieldNumber = LoadLE<uint16_t>(&desc[fdFoundPosition]);
+    column->TableName.clear();
+    column->DataType = desc[kFieldDescTypeOfs];
+    column->SubType = desc[kFieldDescSubTypeOfs];
+    column->DataSize = desc[kFieldDescPhysSizeOfs];
+    column->Scale = desc[kFieldDescPhysDecimalsOfs];
+    return true;
+}
+
+void TDataCursor::NormalizeFilterComparison(TExpToken* node) {
+    while (node != nullptr && node->TokenClass == tcUnary) node = node->Left;
+    if (node == nullptr || !IsComparison(node)) return;
+    if (!ExpTokenHasColumn(node->Right) || ExpTokenHasColumn(node->Left)) return;
+    std::swap(node->Left, node->Right);
+    node->Code = MirroredOperator(node->Code);
+}
+
+// ---- Field values ----------------------------------------------------------------------------------------
+
+bool TDataCursor::ReadFilterColumnValue(void* owner, const uint8_t* record, TExpToken& column) {
+    return static_cast<TDataCursor*>(owner)->GetFilterFieldValue(record, column);
+}
+
+bool TDataCursor::GetFilterFieldValue(const uint8_t* record, TExpToken& column) {
+    if (Evaluating) {
+        column.IsNull = 1;
+        return false;
+    }
+    struct TGuard {
+        bool& Flag;
+        explicit TGuard(bool& flag) : Flag(flag) { Flag = true; }
+        ~TGuard() { Flag = false; }
+    } guard(Evaluating);
+    TFieldDescImage desc{};
+    TableFieldDesc(column.FieldNumber, desc.data());
+    if (desc[kFieldDescTypeOfs] == ftBlob) {
+        // BLOB values are not read here yet; such a column reads as NULL.
+        column.IsNull = 1;
+        return true;
+    }
+    column.SetDataSize(desc[kFieldDescPhysSizeOfs]);
+    bool isNull = true;
+    ReadFieldValue(desc.data(), record, isNull, column.Data);
+    if (desc[kFieldDescTypeOfs] == ftString) {
+        const size_t length = strnlen(reinterpret_cast<const char*>(column.Data), desc[kFieldDescPhysSizeOfs]);
+        column.SetDataSize(static_cast<int32_t>(length) + 1);
+    } else {
+        column.SetDataSize(desc[kFieldDescPhysSizeOfs]);
+    }
+    column.IsNull = isNull ? 1 : 0;
+    return true;
+}
+
+// ---- Rating ----------------------------------------------------------------------------------------------
+
+int TDataCursor::SelectIndexForColumn(uint16_t fieldNo, int noCase) {
+    auto fits = [&](uint8_t indexNo) {
+        TIndexDescImage desc{};
+        GetIndexDesc(indexNo, desc.data());
+        if (IndexDescFieldCount(desc.data()) == 0 || IndexDescField(desc.data(), 0) != fieldNo) return false;
+        // A first field descending on its own keeps its keys inverted; its ranges are left to the
+        // records.
+        if (desc[kIdxDescDescendingOfs] == 0 && desc[kIdxDescFieldDescendingOfs] != 0) return false;
+        return noCase == 2 || (desc[kIdxDescCaseInsensitiveOfs] != 0) == (noCase == 1);
+    };
+    if (!HasNoPrimaryIndex() && fits(0)) return 0;
+    for (uint8_t n = 1; n <= GetIndexCount(); ++n) {
+        if (fits(n)) return n;
+    }
+    return -1;
+}
+
+void TDataCursor::RestoreIndexAfterStep(uint8_t indexNo, bool unwinding) {
+    if (ActiveIndexNo == indexNo) return;
+    SelectIndex(indexNo);
+    // The bookmark a restart took belongs to the other index; the leaf copy still holds the
+    // cursor's own entry.
+    if (unwinding) PendingBookmark = GetBookmark();
+}
+
+int32_t TDataCursor::EstimateNodeKeys(const TExpToken* node, int indexNo) {
+    TIndexedNode shape;
+    AnalyseIndexedNode(node, LanguageId, shape);
+    TIndexStep step(*this);
+    SelectIndex(static_cast<uint8_t>(indexNo));
+    if (ActiveIndexDesc.NoCount) return -1;
+    uint8_t start[kKeyBufferSize];
+    uint8_t end[kKeyBufferSize];
+    auto count = [&](int op, const TExpToken* value, const TExpToken* high) {
+        if (!TFilter::MakeRange(*this, op, value, high, shape, start, end)) return int32_t{0};
+        return CountKeysInRange(start, end);
+    };
+    switch (shape.Kind) {
+    case TIndexedNode::ikCompare: {
+        const TExpToken* value = shape.Values[0];
+        if (value->IsNull != 0) return count(shape.Code == opEqual ? kNullTestIsNull : kNullTestNotNull, nullptr, nullptr);
+        return count(shape.Code == opNotEqual ? int{opEqual} : int{shape.Code}, value, nullptr);
+    }
+    case TIndexedNode::ikPartial:
+        return count(opEqual, shape.Values[0], nullptr);
+    case TIndexedNode::ikIn: {
+        int32_t smallest = INT32_MAX;
+        for (const TExpToken* value : shape.Values) smallest = std::min(smallest, count(opEqual, value, nullptr));
+        return smallest;
+    }
+    case TIndexedNode::ikBetween:
+        return std::min(count(opGreaterEqual, shape.Values[0], nullptr), count(opLessEqual, shape.Values[1], nullptr));
+    case TIndexedNode::ikNone:
+        break;
+    }
+    assert(false);
+    return -1;
+}
+
+uint8_t TDataCursor::RateFilterNode(TExpToken* node, bool estimate, bool costRule) {
+    node->OptimizeLevel = 0;
+    node->CouldOptimize = 0;
+    node->CouldOptimizeLevel = 0;
+    node->EstimatedKeys = -1;
+    node->EstimatedCost = -1;
+    if (node->TokenClass == tcUnary) {
+        if (node->Code != opNot && node->Code != opNegate && node->Code != opPlusSign) return 0;
+        const TExpToken* child = node->Left;
+        RateFilterNode(node->Left, estimate, costRule);
+        node->OptimizeLevel = child->OptimizeLevel;
+        node->EstimatedKeys = child->EstimatedKeys;
+        node->EstimatedCost = child->EstimatedCost;
+        return node->OptimizeLevel;
+    }
+    if (node->TokenClass == tcBinary && (node->Code == opAnd || node->Code == opOr)) {
+        TExpToken* left = node->Left;
+        TExpToken* right = node->Right;
+        RateFilterNode(left, estimate, costRule);
+        RateFilterNode(right, estimate, costRule);
+        const bool known = left->EstimatedKeys >= 0 && right->EstimatedKeys >= 0;
+        if (known) {
+            node->EstimatedKeys = node->Code == opAnd ? std::min(left->EstimatedKeys, right->EstimatedKeys)
+                                                      : std::max(left->EstimatedKeys, right->EstimatedKeys);
+        }
+        if (left->EstimatedCost >= 0 && right->EstimatedCost >= 0) {
+            node->EstimatedCost = left->EstimatedCost + right->EstimatedCost;
+        }
+        if (costRule) {
+            // A rejected side beside a fully answered one is answered through its index after all.
+            for (auto [side, other] : {std::pair{left, right}, std::pair{right, left}}) {
+                if (side->CouldOptimize != 0 && side->OptimizeLevel == 0 && other->OptimizeLevel == 2) {
+                    side->OptimizeLevel = 2;
+                    side->CouldOptimize = 0;
+                }
+            }
+        }
+        const uint8_t l = left->OptimizeLevel;
+        const uint8_t r = right->OptimizeLevel;
+        if (node->Code == opOr) {
+            node->OptimizeLevel = l == 2 && r == 2 ? 2 : 0;
+        } else if (l == 2 && r == 2) {
+            node->OptimizeLevel = 2;
+        } else if (l > 0 || r > 0) {
+            node->OptimizeLevel = 1;
+            if (r > l) std::swap(node->Left, node->Right);
+        }
+        return node->OptimizeLevel;
+    }
+    TIndexedNode shape;
+    if (!AnalyseIndexedNode(node, LanguageId, shape)) return 0;
+    const int indexNo = SelectIndexForColumn(shape.FieldNo, shape.WantedCase);
+    if (indexNo < 0) return 0;
+    node->OptimizeLevel = 2;
+    if (!estimate) return 2;
+    const int32_t keys = EstimateNodeKeys(node, indexNo);
+    if (keys < 0) return 2;
+    TIndexDescImage desc{};
+    GetIndexDesc(static_cast<uint8_t>(indexNo), desc.data());
+    node->EstimatedKeys = keys;
+    node->EstimatedCost = static_cast<int32_t>(
+        std::min<int64_t>(int64_t{keys} * IndexDescKeyLength(desc.data()), INT32_MAX));
+    if (costRule && keys > static_cast<int32_t>(std::trunc(0.9 * GetTableRecordCount()))) {
+        node->OptimizeLevel = 0;
+        node->CouldOptimize = 1;
+        node->CouldOptimizeLevel = 2;
+    }
+    return node->OptimizeLevel;
+}
+
+uint8_t TDataCursor::OptimizeFilterNode(TExpToken* node, bool estimate, bool costRule) {
+    assert(node != nullptr && SharedTable != nullptr);
+    // Counting keys may find the table changed: the read lock it then takes is let go again,
+    // unless the caller held it.
+    const bool held = SharedTable->HoldsReadLock();
+    try {
+        const uint8_t level = Restarting([&] { return RateFilterNode(node, estimate, costRule); });
+        if (!held) EndRead();
+        return level;
+    } catch (...) {
+        if (!held) {
+            try {
+                EndRead();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+// ---- Bitmaps ---------------------------------------------------------------------------------------------
+
+void TDataCursor::StartFilterBitmap(TFilter& filter) {
+    filter.Bitmap->Assign(*LiveBitmap);
+    if (RangeActive) filter.Bitmap->AndWith(*RangeBitmap);
+    if (filter.OptimizeLevel == 2 || !filter.WithinEarlierFilters) return;
+    for (const std::unique_ptr<TFilter>& earlier : FilterList) {
+        if (earlier.get() == &filter) break;
+        if (earlier->Active) filter.Bitmap->AndWith(*earlier->Bitmap);
+    }
+}
+
+void TDataCursor::BuildFilterBitmap(TFilter& filter) {
+    if (BuildingBitmaps || RangeCounting || !filter.Active) return;
+    if (NavigationBitmap->RecordCount() == 0) {
+        BuildAllFilterBitmaps();
+        return;
+    }
+    struct TFlag {
+        bool& Flag;
+        explicit TFlag(bool& flag) : Flag(flag) { Flag = true; }
+        ~TFlag() { Flag = false; }
+    } building(BuildingBitmaps);
+    Restarting([&] {
+        const int32_t total = GetPhysicalRecordTotal();
+        NavigationBitmap->SetRecordCount(total);
+        if (total == 0) {
+            RangeBitmap->SetRecordCount(0);
+            LiveBitmap->SetRecordCount(0);
+            filter.Bitmap->SetRecordCount(0);
+            return;
+        }
+        BuildRangeBitmap();
+        BuildLiveBitmap(*LiveBitmap);
+        StartFilterBitmap(filter);
+        filter.BuildBitmap();
+    });
+}
+
+}  // namespace kavori
