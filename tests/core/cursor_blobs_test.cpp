@@ -222,6 +222,19 @@ TEST_F(BlobTest, HandlesCountOpensAndBelongToTheirCursor) {
     EXPECT_EQ(SlotReference(c, record.data(), kNotes), 0);
     EXPECT_TRUE(SlotIsNull(c, record.data(), kNotes));
     EXPECT_EQ(c.FreeBlob(kNotes, record.data(), false), KAVORI_INVALIDBLOBHANDLE);
+
+    // Cancelling an edit frees the record's open BLOBs, however often they were opened.
+    Fill(c, record, kNotes, "abc");
+    Fill(c, record, kData, "xyz");
+    ASSERT_EQ(c.OpenBlob(kData, record.data(), kRead, false, false, size), 0);
+    std::vector<uint8_t> unrelated = Row(c);
+    Fill(c, unrelated, kNotes, "other");
+    c.ReleaseBlobs(record.data());
+    EXPECT_EQ(c.OpenBlobCount(), 2u);
+    c.ReleaseBlobs(record.data());
+    EXPECT_EQ(c.OpenBlobCount(), 1u);
+    EXPECT_TRUE(SlotIsNull(c, record.data(), kNotes));
+    EXPECT_TRUE(SlotIsNull(c, record.data(), kData));
 }
 
 TEST_F(BlobTest, AtMost128OpenBlobs) {
