@@ -236,6 +236,15 @@ TEST_F(TextIndexTest, MemoWordsFollowTheBlob) {
 
 TEST_F(TextIndexTest, ParametersDefaultsAndAnEmptyList) {
     {
+        // A table made without parameter pages.
+        testing::MakeTable(*db, "P");
+        TDataCursor& p = Open("P");
+        ASSERT_EQ(p.Table()->IndexFile().GetParamPageNo(kFullTextIndex), 0);
+        EXPECT_EQ(p.GetTextIndexStopWords().Count(), 22);
+        EXPECT_EQ(p.GetTextIndexSpaceChars(), BuildSpaceChars());
+        EXPECT_TRUE(p.TextSearch(0, "and the", "nothing"));
+    }
+    {
         TDataCursor& c = Open("T");
         EXPECT_EQ(c.GetTextIndexStopWords().Count(), 22);
         EXPECT_EQ(c.GetTextIndexSpaceChars(), BuildSpaceChars());
