@@ -284,6 +284,22 @@ TEST_F(BlobTest, DeleteFreesTheBlobs) {
     EXPECT_EQ(c.GetBlobBlockTotal(), blocks);
 }
 
+TEST_F(BlobTest, KeyViolationRecordLosesItsBlobs) {
+    TDataCursor& c = Open("T");
+    const int32_t kept = AppendWithNotes(c, std::string(1200, 'k'));
+    const int32_t removed = AppendWithNotes(c, std::string(1200, 'v'));
+    const int32_t blocks = c.GetBlobBlockTotal();
+    std::vector<uint8_t> record = Stored(c, removed);
+    c.RemoveKeyViolationRecord(record.data(), 0);
+    EXPECT_EQ(c.GetTableRecordCount(), 1);
+    EXPECT_EQ(c.OpenBlobCount(), 0u);
+    EXPECT_FALSE(FreeChainEmpty(c));
+    AppendWithNotes(c, std::string(1200, 'n'));
+    EXPECT_EQ(c.GetBlobBlockTotal(), blocks);
+    std::vector<uint8_t> other = Stored(c, kept);
+    EXPECT_EQ(Read(c, other, kNotes), std::string(1200, 'k'));
+}
+
 TEST_F(BlobTest, BlobsOfTwoRecordsAreNotWrittenTogether) {
     TDataCursor& c = Open("T");
     const int32_t first = AppendWithNotes(c, "first");

@@ -218,6 +218,30 @@ TEST_F(TextIndexTest, ChangesTouchOnlyTheWordsThatChanged) {
     EXPECT_EQ(Keys(c), (std::vector<TKey>{{kTitle, "BLUE", 1}, {kTitle, "CAR", 1}}));
 }
 
+// A change that fails at its BLOB writes takes its words back with its other steps.
+TEST_F(TextIndexTest, FailedChangeKeepsTheWords) {
+    TDataCursor& c = Open("T");
+    const int32_t first = Append(c, "red car", "old memo");
+    const int32_t second = Append(c, "other");
+    std::vector<uint8_t> stray = StandOn(c, second);
+    int64_t size = 0;
+    ASSERT_EQ(c.OpenBlob(kNotes, stray.data(), TBlobBuffer::omWrite, false, false, size), 0);
+    ASSERT_EQ(c.PutBlob(kNotes, stray.data(), 0, "stray", 5, false), 0);
+    const std::vector<TKey> before = Keys(c);
+    std::vector<uint8_t> record = StandOn(c, first);
+    c.PutField(kTitle, record.data(), false, false, "blue car");
+    ASSERT_EQ(c.OpenBlob(kNotes, record.data(), TBlobBuffer::omWrite, false, true, size), 0);
+    ASSERT_EQ(c.PutBlob(kNotes, record.data(), 0, "new", 3, false), 0);
+    EXPECT_EQ(ErrorCodeOf([&] { c.ModifyRecord(record.data(), true, false); }), KAVORI_MEMOCORRUPT);
+    EXPECT_EQ(Keys(c), before);
+    ASSERT_EQ(c.FreeBlob(kNotes, record.data(), false), 0);
+    StandOn(c, first);
+    EXPECT_EQ(ErrorCodeOf([&] { c.DeleteRecord(nullptr, false); }), KAVORI_MEMOCORRUPT);
+    EXPECT_EQ(Keys(c), before);
+    EXPECT_EQ(c.GetTableRecordCount(), 2);
+    EXPECT_EQ(c.OpenBlobCount(), 1u);
+}
+
 TEST_F(TextIndexTest, MemoWordsFollowTheBlob) {
     TDataCursor& c = Open("T");
     const int32_t recordNo = Append(c, "title", "alpha beta");
