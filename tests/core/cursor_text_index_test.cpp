@@ -258,6 +258,22 @@ TEST_F(TextIndexTest, MemoWordsFollowTheBlob) {
     EXPECT_EQ(Keys(c), std::vector<TKey>{});
 }
 
+// A copied record is indexed from its fields, its memo read through its BLOB.
+TEST_F(TextIndexTest, CopiedRecordGetsItsWords) {
+    TDataCursor& c = Open("T");
+    const int32_t recordNo = Append(c, "copied title", "memo text");
+    const std::vector<TKey> all = Keys(c);
+    ASSERT_EQ(all.size(), 4u);
+    c.DeleteTextIndexWords(kTitle, "copied title", 1);
+    c.DeleteTextIndexWords(kNotes, "memo text", 1);
+    EXPECT_EQ(Keys(c), std::vector<TKey>{});
+    std::vector<uint8_t> record = StandOn(c, recordNo);
+    c.AddRecordTextWords(record.data());
+    EXPECT_EQ(Keys(c), all);
+    EXPECT_EQ(c.OpenBlobCount(), 0u);
+    EXPECT_GT(TDataCursor::GetRecordId(record.data()), 0);
+}
+
 TEST_F(TextIndexTest, ParametersDefaultsAndAnEmptyList) {
     {
         // A table made without parameter pages.
