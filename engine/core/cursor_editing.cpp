@@ -226,7 +226,9 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                     RaiseKeyViolation();
 
                 TUndoLog undo;
+                TTextKeySteps words;
                 TRecord* r = nullptr;
+                bool blobsWritten = false;
                 RunThenCleanUp(
                     [&] {
                         const bool allocated = SharedTable->AllocRecord(this, r);
@@ -291,6 +293,16 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                         IncRecordCount();
                         undo.Add([this] { DecRecordCount(); });
                         StoreLE<int32_t>(record + 1, slot);
+                        // The record's words and BLOBs.
+                        undo.Add([this, &words] { UndoTextKeySteps(words); });
+                        AddNewRecordTextWords(record, &words);
+                        if (GetBlobFieldCount() > 0) {
+                            undo.Add([this, states = SaveBlobStates()] { RestoreBlobStates(states); });
+                            StampBlobIds(r->GetBuffer(), false);
+                            blobsWritten = WriteModifiedBlobs();
+                            CopyBlobFields(r->GetBuffer(), false);
+                            FreeAllBlobs(false);
+                        }
                         RecordCopy->SetRecordSize(CursorRecordSize);
                         std::memset(RecordCopy->GetBuffer(), 0, CursorRecordSize);
                         std::memcpy(RecordCopy->GetBuffer(), r->GetBuffer(),
@@ -304,7 +316,7 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                     });
                 // The new record is the current one, whether its slot was new or reused.
                 CurrentRecordNo = newRecordNo;
-                FlushBuffers(false, false, true, true, false);
+                FlushBuffers(false, false, true, true, blobsWritten);
             },
             [&] {
                 SelectIndex(previous);
@@ -383,6 +395,9 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
                 }
 
                 TUndoLog undo;
+                TTextKeySteps words;
+                bool wordsChanged = false;
+                bool blobsWritten = false;
                 TRecord* r = nullptr;
                 RunThenCleanUp(
                     [&] {
@@ -398,12 +413,23 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
                             SetLastAutoIncValue(std::max(lastAutoInc, GetRecordId(record)));
                             undo.Add([this, lastAutoInc] { SetLastAutoIncValue(lastAutoInc); });
                         }
+                        undo.Add([this, &words] { UndoTextKeySteps(words); });
+                        wordsChanged = ModifyRecordTextWords(record, current, &words);
+                        // The BLOB steps run on a copy: the caller's buffer keeps its open BLOBs.
+                        std::vector<uint8_t> posted(record, record + CursorRecordSize);
+                        if (GetBlobFieldCount() > 0) {
+                            undo.Add([this, states = SaveBlobStates()] { RestoreBlobStates(states); });
+                            StampBlobIds(posted.data(), false);
+                            blobsWritten = WriteModifiedBlobs();
+                            CopyBlobFields(posted.data(), false);
+                            FreeAllBlobs(false);
+                        }
                         const bool fetched = SharedTable->GetRecord(this, recordNo, false, false, true, r);
                         assert(fetched);
                         (void)fetched;
-                        r->SetFieldData(record);
+                        r->SetFieldData(posted.data());
                         r->SetRecordId(GetRecordId(record));
-                        std::memcpy(current + kRecordDataOffset, record + kRecordDataOffset,
+                        std::memcpy(current + kRecordDataOffset, posted.data() + kRecordDataOffset,
                                     CursorRecordSize - kRecordDataOffset);
                         SetRecordId(GetRecordId(record), current);
                         SharedTable->ReleaseRecord(r);
@@ -414,7 +440,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
                         if (r != nullptr) SharedTable->ReleaseRecord(r);
                         if (!written) undo.Run();
                     });
-                FlushBuffers(false, false, true, !changes.empty(), false);
+                FlushBuffers(false, false, true, !changes.empty() || wordsChanged, blobsWritten);
                 if (unlock && !optimistic) UnlockCurrentRecord(0, false);
             },
             [&] {
@@ -447,6 +473,7 @@ void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
         if (recordNo == 0) RaiseCursorError(KAVORI_NOCURRREC);
         if (SharedTable->IsRecordHeld(recordNo)) {
             if (recordNo != LockedRecordNo) RaiseCursorError(KAVORI_RECLOCKFAILED);
+            if (GetBlobFieldCount() > 0) FreeAllBlobs(true);
         } else {
             if (!ExclusiveOption && copy != nullptr && !RecordCopy->SameData(copy))
                 RaiseCursorError(KAVORI_KEYORRECDELETED);
@@ -462,6 +489,8 @@ void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
                 for (uint8_t i = 1; i <= GetIndexCount(); ++i) indexes.push_back(i);
                 std::vector<std::vector<uint8_t>> keys(indexes.size(), std::vector<uint8_t>(kKeyBufferSize, 0));
                 TUndoLog undo;
+                TTextKeySteps words;
+                bool blobsWritten = false;
                 TRecord* r = nullptr;
                 RunThenCleanUp(
                     [&] {
@@ -490,11 +519,29 @@ void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
                         });
                         DecRecordCount();
                         undo.Add([this] { IncRecordCount(); });
+                        // The record's words and BLOBs go; the BLOB steps run on a copy of it.
+                        std::vector<uint8_t> posted(current, current + CursorRecordSize);
+                        undo.Add([this, &words] { UndoTextKeySteps(words); });
+                        if (GetBlobFieldCount() > 0) {
+                            undo.Add([this, states = SaveBlobStates()] {
+                                RestoreBlobStates(states);
+                                FreeAllBlobs(false);
+                            });
+                            EmptyBlobFields(posted.data());
+                            DeleteRecordTextWords(posted.data(), &words);
+                            StampBlobIds(posted.data(), true);
+                            blobsWritten = WriteModifiedBlobs();
+                            CopyBlobFields(posted.data(), true);
+                            FreeAllBlobs(false);
+                        } else {
+                            DeleteRecordTextWords(posted.data(), &words);
+                        }
                         const bool fetched = SharedTable->GetRecord(this, recordNo, false, false, true, r);
                         assert(fetched);
                         (void)fetched;
                         const int32_t head = SharedTable->DataFile().GetFirstFreeRecord();
                         std::vector<uint8_t> image(r->GetBuffer(), r->GetBuffer() + r->RecordSize);
+                        r->SetFieldData(posted.data());
                         FreeRecord(r);
                         undo.Add([this, image, head, rec = r] {
                             std::memcpy(rec->GetBuffer(), image.data(), image.size());
@@ -509,7 +556,7 @@ void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
                         if (!deleted) undo.Run();
                         if (r != nullptr) SharedTable->ReleaseRecord(r);
                     });
-                FlushBuffers(false, false, true, true, false);
+                FlushBuffers(false, false, true, true, blobsWritten);
             },
             [&] {
                 SelectIndex(previous);

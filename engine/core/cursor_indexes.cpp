@@ -221,13 +221,25 @@ void TDataCursor::RemoveKeyViolationRecord(const uint8_t* record, uint8_t indexN
         BuildRecordIdKey(&deletedStatus, deletedKey, record);
         ReplaceKey(key, deletedKey, recordNo);
         DecRecordCount();
-        // The record's BLOBs and full-text words are released here once the cursor maintains them.
+        // Its BLOBs are emptied and its words deleted, on a copy of the record.
+        std::vector<uint8_t> posted(record, record + CursorRecordSize);
+        if (GetBlobFieldCount() > 0) {
+            EmptyBlobFields(posted.data());
+            DeleteRecordTextWords(posted.data());
+            StampBlobIds(posted.data(), true);
+            WriteModifiedBlobs();
+            CopyBlobFields(posted.data(), true);
+            FreeAllBlobs(false);
+        } else {
+            DeleteRecordTextWords(posted.data());
+        }
         TRecordRef stored(SharedTable->DataFile());
         TRecord* r = nullptr;
         const bool fetched = SharedTable->GetRecord(this, recordNo, false, false, true, r);
         assert(fetched);
         (void)fetched;
         stored.Reset(r);
+        r->SetFieldData(posted.data());
         FreeRecord(r);
     });
     failure.Run([&] { SelectIndex(previous); });

@@ -262,11 +262,25 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* record) {
         const uint8_t* current = GetCurrentRecordBuffer();
         std::vector<uint8_t> value(CursorRecordSize + 8u, 0);
         for (uint16_t n = 1; n <= FieldCount(); ++n) {
-            // BLOB fields need their own copy of the BLOB; a shared reference would be freed twice.
-            if (Fields[n - 1].Desc[kFieldDescTypeOfs] == ftBlob) continue;
             bool isNull = true;
             GetField(n, current, isNull, value.data());
-            if (!isNull) PutField(n, record, false, true, value.data());
+            if (isNull) continue;
+            if (Fields[n - 1].Desc[kFieldDescTypeOfs] != ftBlob) {
+                PutField(n, record, false, true, value.data());
+                continue;
+            }
+            // A BLOB field gets a new BLOB of its own with the same bytes; a shared reference would
+            // be freed twice.
+            uint8_t* source = GetCurrentRecordBuffer();
+            int64_t size = 0;
+            CheckError(OpenBlob(n, source, TBlobBuffer::omRead, false, true, size), {});
+            std::vector<uint8_t> bytes(static_cast<size_t>(size));
+            int64_t count = 0;
+            const uint16_t read = GetBlob(n, source, 0, bytes.data(), size, count, false);
+            CheckError(FreeBlob(n, source, false), {});
+            CheckError(read, {});
+            CheckError(OpenBlob(n, record, TBlobBuffer::omWrite, false, true, size), {});
+            CheckError(PutBlob(n, record, 0, bytes.data(), count, false), {});
         }
         if (SuppressingAutoInc) SetRecordId(GetRecordId(current), record);
         return 0;

@@ -8,6 +8,7 @@
 #include "engine/core/cursor_filter.h"
 #include "engine/core/cursor_positioning.h"
 #include "engine/core/data_directory.h"
+#include "engine/core/first_failure.h"
 #include "engine/storage/char_classes.h"
 #include "engine/expressions/exp_wire.h"
 #include "engine/expressions/value_convert.h"
@@ -260,6 +261,9 @@ void TDataCursor::WhileOpen(bool discardOnFailure, TAction&& action) {
 void TDataCursor::Open() {
     if (Opened) return;
     Fields.clear();
+    // Full-text parameters of an earlier open are not this table's.
+    TextParamsLoaded = false;
+    TextParamsChanged = false;
     TDataTable* table = nullptr;
     const int32_t result = OwnerDirectory->OpenTable(Name, table, ExclusiveOption, ExclusiveCloneOption, InMemoryOption,
                                                  TemporaryOption, ResultTableOption, LiveResultOption);
@@ -350,7 +354,21 @@ void TDataCursor::ReleaseOpenState() {
 
 void TDataCursor::Close(bool discard) {
     if (!Opened) return;
+    FreeAllBlobs(true);
     DropAllFilters();
+    TFirstFailure closing;
+    if (TextParamsChanged) {
+        closing.Run([&] {
+            BeginWrite();
+            TFirstFailure writing;
+            writing.Run([&] {
+                WriteTextIndexParams();
+                FlushBuffers(false, false, false, true, false);
+            });
+            writing.Run([&] { EndWrite(); });
+            writing.Rethrow();
+        });
+    }
     ReleaseOpenState();
     TDataTable* table = SharedTable;
     // The rest of the cursor's state goes before the directory can fail, so that a later close or
@@ -368,6 +386,7 @@ void TDataCursor::Close(bool discard) {
     if (table == nullptr) return;
     const int32_t result = OwnerDirectory->CloseTable(table, discard, ResultTableOption, LiveResultOption);
     if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
+    closing.Rethrow();
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::Clone() {
@@ -933,6 +952,19 @@ void TDataCursor::BackupTable() {
     if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
 }
 
+void TDataCursor::EmptyTable() {
+    assert(Opened);
+    CheckExclusive();
+    CheckWritable();
+    // The full-text parameters outlive the emptied index file: they are written back at close.
+    LoadTextIndexParams();
+    FreeAllBlobs(true);
+    SharedTable->EmptyTable();
+    TextParamsChanged = true;
+    UpdateNavigation();
+    SetToBegin();
+}
+
 // ---- Full-text parameters ---------------------------------------------------------------------------------------
 
 void TDataCursor::SetTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
@@ -946,6 +978,7 @@ void TDataCursor::SetTextIndexParams(const TLanguageStringList* stopWords, const
     SpaceChars = spaceChars;
     IncludeChars = includeChars;
     TextParamsChanged = true;
+    TextParamsLoaded = true;
 }
 
 }  // namespace kavori

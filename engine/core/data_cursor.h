@@ -30,6 +30,7 @@
 #include "engine/core/engine_session.h"
 #include "engine/core/key_ranges.h"
 #include "engine/expressions/exp_parser.h"
+#include "engine/expressions/exp_evaluator.h"
 #include "engine/storage/collation.h"
 
 namespace kavori {
@@ -132,7 +133,7 @@ struct TFilterOptions {
     bool NoPartialCompare = false;
 };
 
-class TDataCursor : public TDirectoryCursor, public TIndexCursor, public TDataFileCursor {
+class TDataCursor : public TDirectoryCursor, public TIndexCursor, public TDataFileCursor, public TExpCursorServices {
 public:
     // An unopened cursor of `directory`. Remote directories are not served by this build (11280).
     explicit TDataCursor(TDataDirectory* directory);
@@ -220,7 +221,7 @@ public:
     // ---- Header and record-buffer accessors -------------------------------------------------
 
     // Open or closed table.
-    int32_t GetLastAutoIncValue();
+    int32_t GetLastAutoIncValue() override;
     // Open: 512 for a stored 0. Closed: as stored.
     uint16_t GetBlobBlockSize();
     // Payload bytes of a BLOB block (never below 0; a stored 0 counts as 512).
@@ -581,6 +582,113 @@ public:
     const std::vector<std::unique_ptr<TFilter>>& Filters() const { return FilterList; }
     // Records fetched to test filters since the cursor was created.
     int64_t FilterRecordReads() const { return FilterFetches; }
+    // ---- BLOBs and the full-text index --------------------------------------------------------------
+    //
+    // A BLOB field is opened on a record buffer: while it is open, its slot (bytes 1-4 after the
+    // null byte) holds the negated handle of one of the cursor's open BLOBs (at most 128), a small
+    // number of this cursor, and the whole value lives in memory until the record is posted. The
+    // operations answer 0 or an engine error code: 10753 for a field that is not a BLOB field,
+    // 10030 when the slot holds no open BLOB of this cursor, 9998 when OpenBlob finds a handle that
+    // is not this cursor's, 9494 with 128 BLOBs open, 8711 from a read past the end and 10029 for
+    // an offset, length or size below 0 or past 2^31 - 1. Errors of the BLOB file are raised. Field
+    // numbers count in the table's fields with `tableNumbering`, else in the cursor's list.
+
+    // `openMode` 1 read, 2 write. Opening an open BLOB again counts the opens.
+    uint16_t OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t openMode, bool tableNumbering, bool transient,
+                      int64_t& size);
+    // The last free of an open BLOB puts its first block and BLOB id back into the slot and drops
+    // what was not posted.
+    uint16_t FreeBlob(uint16_t fieldNo, uint8_t* record, bool tableNumbering);
+    // Copies the bytes from `offset` (`count` of them; fewer with 8711 past the end).
+    uint16_t GetBlob(uint16_t fieldNo, const uint8_t* record, int64_t offset, void* destination, int64_t length,
+                     int64_t& count, bool tableNumbering);
+    // Writes the bytes at `offset`, growing the BLOB (with zero bytes) as needed.
+    uint16_t PutBlob(uint16_t fieldNo, uint8_t* record, int64_t offset, const void* source, int64_t length,
+                     bool tableNumbering);
+    uint16_t TruncateBlob(uint16_t fieldNo, uint8_t* record, int64_t size, bool tableNumbering);
+    uint16_t GetBlobSize(uint16_t fieldNo, const uint8_t* record, int64_t& size, bool tableNumbering);
+    bool IsOpenBlob(int32_t handle) const;
+    size_t OpenBlobCount() const { return OpenBlobs.size(); }
+    // Frees every open BLOB (last first), or with `all` clear only the transient ones; record
+    // buffers are not touched.
+    void FreeAllBlobs(bool all);
+    // Frees the open BLOBs of the record buffer's BLOB fields (cursor numbering).
+    void ReleaseBlobs(uint8_t* record);
+    // Opens every BLOB field of the record (transient) and truncates it to 0, so that the next
+    // write frees its blocks.
+    void EmptyBlobFields(uint8_t* record);
+    // The posting steps: every modified open BLOB gets a new BLOB id in its buffer and in the
+    // record's slot; the modified BLOBs are written (8963 when they belong to more than one
+    // record; true when one was written); the record's slots get the first blocks.
+    void StampBlobIds(uint8_t* record, bool tableNumbering);
+    bool WriteModifiedBlobs();
+    void CopyBlobFields(uint8_t* record, bool tableNumbering);
+
+    // A text's distinct words with their occurrence counts (at most 65535), sorted under the
+    // table's collation with case ignored.
+    struct TTextWordList {
+        TLanguageStringList Words;
+        std::vector<uint16_t> Counts;
+        void Clear();
+        void AddWord(std::string_view word);
+    };
+    // Cuts the text into words: a character of the space set ends a word, one of the include set
+    // belongs to it, any other is dropped; a word keeps its first 60 characters. With `wildcard`,
+    // '*' belongs to words.
+    static void SplitTextIndexWords(std::string_view text, TTextWordList& words, const TCharSet& spaceChars,
+                                    const TCharSet& includeChars, bool wildcard);
+    // The same with the cursor's parameters (loaded first).
+    void SplitTextWords(std::string_view text, TTextWordList& words, bool wildcard);
+    // The full-text key of a word: 1, the field number, the upper-cased word and the record id
+    // (kTextIndexKeyLength bytes of the zero-filled kKeyBufferSize-byte `key`).
+    void BuildTextIndexKey(uint16_t fieldNo, std::string_view word, int32_t recordId, uint8_t* key) const;
+
+    // The full-text parameters, read from the parameter pages of index 32 once (defaults when
+    // there are none); 8965 for a damaged chain. Written back at close when they were changed.
+    void LoadTextIndexParams();
+    void ReadTextIndexParams();
+    void WriteTextIndexParams();
+    const TLanguageStringList& GetTextIndexStopWords();
+    TCharSet GetTextIndexSpaceChars();
+    TCharSet GetTextIndexIncludeChars();
+    // Whether the table field is one of the full-text index's key fields.
+    bool IsTextIndexField(uint16_t fieldNo) const;
+
+    // A key added to or removed from index 32 by the word maintenance, so that a change that fails
+    // later can take it back.
+    struct TTextKeyStep {
+        std::array<uint8_t, kTextIndexKeyLength> Key{};
+        int32_t RecordNo = 0;
+        bool Added = false;
+    };
+    using TTextKeySteps = std::vector<TTextKeyStep>;
+    // Takes the steps back, last first.
+    void UndoTextKeySteps(const TTextKeySteps& steps);
+
+    // The words of a record's text fields in index 32 (string fields from the record, memo fields
+    // from the cursor's modified open BLOBs of them). Each key changed is noted in `steps`.
+    void AddNewRecordTextWords(const uint8_t* record, TTextKeySteps* steps = nullptr);
+    // True when a key was added or removed.
+    bool ModifyRecordTextWords(const uint8_t* record, const uint8_t* current, TTextKeySteps* steps = nullptr);
+    void DeleteRecordTextWords(const uint8_t* record, TTextKeySteps* steps = nullptr);
+    // Every text field of a copied record, memo fields read through their BLOBs.
+    void AddRecordTextWords(uint8_t* record);
+    void AddTextIndexWords(uint16_t fieldNo, std::string_view text, int32_t recordId, int32_t recordNo,
+                           TTextKeySteps* steps = nullptr);
+    // 8965 when a word's key is missing.
+    void DeleteTextIndexWords(uint16_t fieldNo, std::string_view text, int32_t recordId,
+                              TTextKeySteps* steps = nullptr);
+    bool UpdateTextIndexWords(uint16_t fieldNo, std::string_view newText, std::string_view oldText, int32_t newId,
+                              int32_t oldId, int32_t recordNo, TTextKeySteps* steps = nullptr);
+
+    // Removes every record, index entry and BLOB of the open table (exclusive and writable),
+    // keeping its definition and full-text parameters; the cursor stands before the first record.
+    void EmptyTable();
+
+    // TEXTSEARCH: every search word that is not a stop word is in the text ('*' at a word's end
+    // matches any word it begins). TEXTOCCURS: the occurrences of the distinct search words.
+    bool TextSearch(uint16_t fieldNumber, std::string_view searchText, std::string_view fieldText) override;
+    int32_t TextOccurs(uint16_t fieldNumber, std::string_view searchText, std::string_view fieldText) override;
 
     // ---- Record editing and record locks -------------------------------------------------------------
     //
@@ -984,6 +1092,50 @@ private:
     int32_t EstimateNodeKeys(const TExpToken* node, int indexNo);
     // The filter's bitmap before its own nodes: the view's candidate records.
     void StartFilterBitmap(TFilter& filter);
+
+    // ---- BLOBs and the full-text index (cursor_blobs.cpp, cursor_text_index.cpp) ----
+    // The BLOB file's view of this cursor: its read check before blocks are read from disk.
+    class TBlobReader : public TBlobCursorContext {
+    public:
+        explicit TBlobReader(TDataCursor& cursor) : Cursor(cursor) {}
+        bool BeginRead() override;
+        TBlobFile& GetBlobFile() override;
+
+    private:
+        TDataCursor& Cursor;
+    };
+    struct TOpenBlob {
+        int32_t Handle = 0;
+        std::unique_ptr<TBlobBuffer> Buffer;
+    };
+    // The open BLOB the record's slot names, or null; `code` tells why not (10753, 10030).
+    TBlobBuffer* FindOpenBlob(uint16_t fieldNo, const uint8_t* record, bool tableNumbering, uint16_t& code,
+                              uint8_t* desc);
+    // Writes the slot of the field `desc` describes: a handle (null when the BLOB is empty) or a
+    // first block and BLOB id.
+    void WriteBlobSlot(const uint8_t* desc, uint8_t* record, int32_t value, bool empty) const;
+    void RemoveOpenBlob(size_t index);
+    // The descriptor of a BLOB buffer's field in the numbering asked for.
+    void BlobFieldDesc(uint16_t fieldNo, bool tableNumbering, uint8_t* desc) const;
+    // The key fields of index 32.
+    std::vector<uint16_t> TextIndexFields() const;
+    // Adds (or deletes) the keys of the words, noting each in `steps`; true when there was one.
+    bool ApplyTextKeys(uint16_t fieldNo, const TTextWordList& words, int32_t recordId, int32_t recordNo, bool add,
+                       TTextKeySteps* steps);
+    // What a post changes of the open BLOBs, so that a post that fails can take it back: the
+    // chains it wrote for BLOBs that had none are freed again.
+    struct TBlobState {
+        int32_t Handle = 0;
+        int32_t FirstBlock = 0;
+        int32_t BlobId = 0;
+        bool Modified = false;
+    };
+    std::vector<TBlobState> SaveBlobStates() const;
+    void RestoreBlobStates(const std::vector<TBlobState>& states);
+    TBlobReader BlobReader{*this};
+    std::vector<TOpenBlob> OpenBlobs;
+    int32_t LastBlobHandle = 0;
+    bool TextParamsLoaded = false;
 };
 
 }  // namespace kavori
