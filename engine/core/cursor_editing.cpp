@@ -610,14 +610,8 @@ void TDataCursor::UpdateNavigationForDeletion(int32_t recordNo) {
 }
 
 void TDataCursor::AddRecordToView(int32_t recordNo, const uint8_t* record) {
-    if (!NavigateByBitmap) return;
-    const int32_t total = GetPhysicalRecordTotal();
-    NavigationBitmap->SetRecordCount(total);
-    if (total == 0) {
-        RangeBitmap->SetRecordCount(0);
-        LiveBitmap->SetRecordCount(0);
-        return;
-    }
+    if (!NavigateByBitmap || !SizeViewBitmaps()) return;
+    const int32_t total = NavigationBitmap->RecordCount();
     if (RangeActive) {
         RangeBitmap->SetRecordCount(total);
         uint8_t key[kKeyBufferSize] = {};

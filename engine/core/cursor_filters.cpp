@@ -386,17 +386,9 @@ void TDataCursor::BuildFilterBitmap(TFilter& filter) {
         BuildAllFilterBitmaps();
         return;
     }
-    struct TFlag {
-        bool& Flag;
-        explicit TFlag(bool& flag) : Flag(flag) { Flag = true; }
-        ~TFlag() { Flag = false; }
-    } building(BuildingBitmaps);
+    const TRaisedFlag building(BuildingBitmaps);
     Restarting([&] {
-        const int32_t total = GetPhysicalRecordTotal();
-        NavigationBitmap->SetRecordCount(total);
-        if (total == 0) {
-            RangeBitmap->SetRecordCount(0);
-            LiveBitmap->SetRecordCount(0);
+        if (!SizeViewBitmaps()) {
             filter.Bitmap->SetRecordCount(0);
             return;
         }

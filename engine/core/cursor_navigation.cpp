@@ -544,11 +544,7 @@ void TDataCursor::RecountRange() {
         RangeEndKeyNumber = 0;
         return;
     }
-    struct TFlag {
-        bool& Flag;
-        explicit TFlag(bool& flag) : Flag(flag) { Flag = true; }
-        ~TFlag() { Flag = false; }
-    } counting(RangeCounting);
+    const TRaisedFlag counting(RangeCounting);
     Restarting([&] {
         RangeStartKeyNumber = PositionAtOrAfter(RangeStartKey.data());
         RangeEndKeyNumber = PositionAtOrBefore(RangeEndKey.data());
@@ -663,19 +659,20 @@ void TDataCursor::BuildRangeBitmap() {
     AddKeyRangeToBitmap(RangeStartKey.data(), RangeEndKey.data(), *RangeBitmap);
 }
 
+bool TDataCursor::SizeViewBitmaps() {
+    const int32_t total = GetPhysicalRecordTotal();
+    NavigationBitmap->SetRecordCount(total);
+    if (total > 0) return true;
+    RangeBitmap->SetRecordCount(0);
+    LiveBitmap->SetRecordCount(0);
+    return false;
+}
+
 void TDataCursor::BuildAllFilterBitmaps() {
     if (BuildingBitmaps || RangeCounting || !NavigateByBitmap) return;
-    struct TFlag {
-        bool& Flag;
-        explicit TFlag(bool& flag) : Flag(flag) { Flag = true; }
-        ~TFlag() { Flag = false; }
-    } building(BuildingBitmaps);
+    const TRaisedFlag building(BuildingBitmaps);
     Restarting([&] {
-        const int32_t total = GetPhysicalRecordTotal();
-        NavigationBitmap->SetRecordCount(total);
-        if (total == 0) {
-            RangeBitmap->SetRecordCount(0);
-            LiveBitmap->SetRecordCount(0);
+        if (!SizeViewBitmaps()) {
             return;
         }
         BuildRangeBitmap();

@@ -51,6 +51,15 @@ struct TDataCursor::TSpot {
     }
 };
 
+// Raises a flag of the cursor for as long as it lives.
+struct TRaisedFlag {
+    bool& Flag;
+    explicit TRaisedFlag(bool& flag) : Flag(flag) { Flag = true; }
+    ~TRaisedFlag() { Flag = false; }
+    TRaisedFlag(const TRaisedFlag&) = delete;
+    TRaisedFlag& operator=(const TRaisedFlag&) = delete;
+};
+
 // ---- Starting again ------------------------------------------------------------------------------------
 
 inline void TDataCursor::RaiseRestart() { throw TTableRestart{}; }

@@ -974,6 +974,9 @@ private:
     void CurrentSpot(TSpot& spot);
     bool SeekKeyOnce(const uint8_t* key, bool nearest);
     void PhysicalGoTo(int32_t steps, bool fromEnd);
+    // Sizes the view's bitmaps to the table's record slots; false (range and live bitmaps emptied)
+    // when it has none.
+    bool SizeViewBitmaps();
     void GoToEndOfView(bool last);
     void SwitchIndex(uint8_t indexNo);
     // The key built for FindKey and SetRange: raw or from values, padded after the leading fields.
