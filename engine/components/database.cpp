@@ -17,6 +17,11 @@ TKAVORIDatabase::TKAVORIDatabase(db::TComponent* owner) : db::TComponent(owner) 
     auto* session = dynamic_cast<TKAVORISession*>(owner);
     SetSession(session != nullptr ? session : GetDefaultSession());
     SessionNameValue = SessionValue->SessionName();
+    // An owner's component hears of a new one only once it is whole, so the sessions of the
+    // owner are told here.
+    if (owner != nullptr && session == nullptr)
+        for (db::TComponent* component : owner->Components())
+            if (auto* ownerSession = dynamic_cast<TKAVORISession*>(component)) ownerSession->DatabaseInserted(this);
 }
 
 TKAVORIDatabase::~TKAVORIDatabase() {
@@ -42,11 +47,6 @@ void TKAVORIDatabase::SessionGone() {
     Close();
     if (!SessionValue->IsDefault()) SessionNameValue.clear();
     SetSession(nullptr);
-}
-
-void TKAVORIDatabase::Notification(db::TComponent* component, db::TOperation operation) {
-    db::TComponent::Notification(component, operation);
-    // A destroyed session has already let its databases go (SessionGone).
 }
 
 // ---- Checks ------------------------------------------------------------------------------

@@ -62,7 +62,6 @@ public:
 
 protected:
     void Loaded() override;
-    void Notification(db::TComponent* component, db::TOperation operation) override;
 
 private:
     friend class TKAVORISession;

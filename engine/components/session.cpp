@@ -247,10 +247,11 @@ void TKAVORISession::UpdateSessionNames() {
     }
 }
 
-void TKAVORISession::Notification(db::TComponent* component, db::TOperation operation) {
-    db::TComponent::Notification(component, operation);
-    if (!AutoSessionNameValue || operation != db::opInsert || component->Owner() != Owner()) return;
-    if (auto* database = dynamic_cast<TKAVORIDatabase*>(component)) database->SetSession(this);
+void TKAVORISession::DatabaseInserted(TKAVORIDatabase* database) {
+    if (AutoSessionNameValue && database->Owner() == Owner()) {
+        database->SetSession(this);
+        database->SessionNameValue = SessionNameValue;
+    }
 }
 
 // ---- Options -----------------------------------------------------------------------------

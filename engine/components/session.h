@@ -135,10 +135,12 @@ public:
 
 protected:
     void Loaded() override;
-    void Notification(db::TComponent* component, db::TOperation operation) override;
 
 private:
     friend class TKAVORISessionList;
+    friend class TKAVORIDatabase;
+    // A database made on this session's owner joins an automatically named session.
+    void DatabaseInserted(TKAVORIDatabase* database);
     static db::TComponent* CheckAutoSession(db::TComponent* owner, const TKAVORISession* self, bool activating);
     void DoActivate(bool value);
     void Deactivate();

@@ -154,6 +154,18 @@ TEST_F(DatabaseTest, SessionNameBindsAndSessionDestructionReleases) {
               "Session name gone is not valid.");
 }
 
+TEST_F(DatabaseTest, LoadingRemembersConnectedUntilLoaded) {
+    TKAVORIDatabase database(nullptr);
+    database.BeginLoading();
+    database.SetConnected(true);
+    database.SetDatabaseName("L");
+    database.SetDirectory(Dir.Path);
+    EXPECT_FALSE(database.Connected());
+    database.EndLoading();
+    EXPECT_TRUE(database.Connected());
+    EXPECT_EQ(database.Handle()->Path, Dir.Path);
+}
+
 TEST_F(DatabaseTest, DeactivatingTheSessionFreesTemporaryAndClosesPlacedDatabases) {
     TKAVORIDatabase placed(nullptr);
     placed.SetDatabaseName("P");
