@@ -91,8 +91,10 @@ void TKAVORIDatabase::BindSession(bool opening) {
 
 void TKAVORIDatabase::Loaded() {
     db::TComponent::Loaded();
-    if (StreamedConnected) Open();
-    else BindSession(false);
+    if (StreamedConnected)
+        Open();
+    else
+        BindSession(false);
 }
 
 // ---- Open and close ----------------------------------------------------------------------
@@ -115,8 +117,10 @@ void TKAVORIDatabase::Open() {
     TSessionLock lock(*SessionValue);
     TDataSession& engine = *SessionValue->Handle();
     std::string name = HasPathDelimiter(DatabaseNameValue) ? std::string() : DatabaseNameValue;
-    if (SessionValue->SessionType() == stRemote) EngineDirectory = engine.OpenDirectory(RemoteDatabaseValue, "");
-    else EngineDirectory = engine.OpenDirectory(name, DirectoryValue);
+    if (SessionValue->SessionType() == stRemote)
+        EngineDirectory = engine.OpenDirectory(RemoteDatabaseValue, "");
+    else
+        EngineDirectory = engine.OpenDirectory(name, DirectoryValue);
     SessionValue->DoDatabaseEvent(dbOpen, this);
 }
 
@@ -136,8 +140,10 @@ void TKAVORIDatabase::SetConnected(bool value) {
         StreamedConnected = value;
         return;
     }
-    if (value) Open();
-    else Close();
+    if (value)
+        Open();
+    else
+        Close();
 }
 
 // ---- Properties --------------------------------------------------------------------------
@@ -215,8 +221,10 @@ void TKAVORIDatabase::EndTransaction(bool commit, bool forceFlush) {
     if (EngineDirectory == nullptr || !EngineDirectory->InTransaction())
         db::DatabaseError(db::FormatMessage("Database %s has no active transaction.", {DatabaseNameValue}));
     TSessionLock lock(*SessionValue);
-    if (commit) EngineDirectory->Commit(true, forceFlush);
-    else EngineDirectory->Rollback();
+    if (commit)
+        EngineDirectory->Commit(true, forceFlush);
+    else
+        EngineDirectory->Rollback();
 }
 
 }  // namespace kavori

@@ -20,8 +20,7 @@ using TEngineLockGuard = std::lock_guard<std::recursive_mutex>;
 
 // ---- Construction ------------------------------------------------------------------------
 
-db::TComponent* TKAVORISession::CheckAutoSession(db::TComponent* owner, const TKAVORISession* self,
-                                                 bool activating) {
+db::TComponent* TKAVORISession::CheckAutoSession(db::TComponent* owner, const TKAVORISession* self, bool activating) {
     if (owner == nullptr) return owner;
     for (db::TComponent* component : owner->Components()) {
         auto* other = dynamic_cast<TKAVORISession*>(component);
@@ -142,8 +141,10 @@ void TKAVORISession::Deactivate() {
     std::vector<TKAVORIDatabase*> databases(DatabaseList);
     for (auto it = databases.rbegin(); it != databases.rend(); ++it) {
         if (std::find(DatabaseList.begin(), DatabaseList.end(), *it) == DatabaseList.end()) continue;
-        if ((*it)->IsTemporary()) delete *it;
-        else (*it)->Close();
+        if ((*it)->IsTemporary())
+            delete *it;
+        else
+            (*it)->Close();
     }
     if (EngineSession->Remote) {
         try {
@@ -365,8 +366,10 @@ TKAVORIDatabase* TKAVORISession::OpenDatabase(const std::string& name, db::TComp
             database->Temporary = true;
             database->SetDatabaseName(name);
             bool memory = AnsiSameText(name, kMemoryDatabaseName);
-            if (SessionTypeValue == stRemote) database->SetRemoteDatabase(name);
-            else if (!memory) database->SetDirectory(name);
+            if (SessionTypeValue == stRemote)
+                database->SetRemoteDatabase(name);
+            else if (!memory)
+                database->SetDirectory(name);
             database->SetKeepConnection(KeepConnections);
         }
         database->Open();

@@ -29,8 +29,8 @@ enum TDatabaseEvent : uint8_t { dbOpen, dbClose, dbAdd, dbRemove };
 
 class TKAVORISession;
 using TKAVORIPasswordEvent = std::function<void(TKAVORISession* sender, bool& continueOpen)>;
-using TLoginEvent = std::function<void(TKAVORISession* sender, std::string& userName, std::string& password,
-                                       bool& continueLogin)>;
+using TLoginEvent =
+    std::function<void(TKAVORISession* sender, std::string& userName, std::string& password, bool& continueLogin)>;
 using TTraceEvent = std::function<void(TKAVORISession* sender, const std::string& traceMessage)>;
 using TDatabaseNotifyEvent = std::function<void(TDatabaseEvent event, TKAVORIDatabase* database)>;
 

@@ -13,9 +13,13 @@ namespace {
 TKAVORISessionList* ProcessSessionList = nullptr;
 }  // namespace
 
-TKAVORISessionList* SessionList() { return ProcessSessionList; }
+TKAVORISessionList* SessionList() {
+    return ProcessSessionList;
+}
 
-void SetSessionList(TKAVORISessionList* list) { ProcessSessionList = list; }
+void SetSessionList(TKAVORISessionList* list) {
+    ProcessSessionList = list;
+}
 
 TKAVORISession* GetDefaultSession() {
     assert(ProcessSessionList != nullptr);
@@ -24,7 +28,9 @@ TKAVORISession* GetDefaultSession() {
 
 TKAVORISessionList::TKAVORISessionList() = default;
 
-TKAVORISessionList::~TKAVORISessionList() { FreeAllSessions(); }
+TKAVORISessionList::~TKAVORISessionList() {
+    FreeAllSessions();
+}
 
 void TKAVORISessionList::AddSession(TKAVORISession* session) {
     std::lock_guard<std::recursive_mutex> guard(ListLock);
@@ -56,8 +62,7 @@ TKAVORISession* TKAVORISessionList::FindSession(std::string_view name) {
 
 TKAVORISession* TKAVORISessionList::GetSession(std::string_view name) {
     TKAVORISession* session = FindSession(name);
-    if (session == nullptr)
-        db::DatabaseError(db::FormatMessage("Session name %s is not valid.", {std::string(name)}));
+    if (session == nullptr) db::DatabaseError(db::FormatMessage("Session name %s is not valid.", {std::string(name)}));
     return session;
 }
 
@@ -75,8 +80,10 @@ int TKAVORISessionList::TakeAutoNumber() {
     std::lock_guard<std::recursive_mutex> guard(GlobalLock);
     auto free = std::find(AutoNumbers.begin(), AutoNumbers.end(), false);
     int number = static_cast<int>(free - AutoNumbers.begin());
-    if (free == AutoNumbers.end()) AutoNumbers.push_back(true);
-    else *free = true;
+    if (free == AutoNumbers.end())
+        AutoNumbers.push_back(true);
+    else
+        *free = true;
     return number;
 }
 
@@ -95,44 +102,44 @@ bool HasPathDelimiter(std::string_view name) {
 namespace {
 // Indexed by db::TFieldType.
 constexpr TEngineFieldType kFieldTypeMap[db::kFieldTypeCount] = {
-    {ftUnknown, fstNone},              // ftUnknown
-    {ftString, fstNone},               // ftString
-    {ftInt16, fstNone},                // ftSmallint
-    {ftInt32, fstNone},                // ftInteger
-    {ftUInt16, fstNone},               // ftWord
-    {ftBoolean, fstNone},              // ftBoolean
-    {ftFloat, fstNone},                // ftFloat
-    {ftFloat, fstMoney},               // ftCurrency
-    {ftBCD, fstNone},                  // ftBCD
-    {ftDate, fstNone},                 // ftDate
-    {ftTime, fstNone},                 // ftTime
-    {ftTimeStamp, fstNone},            // ftDateTime
-    {ftBytes, fstNone},                // ftBytes
-    {ftVarBytes, fstNone},             // ftVarBytes
-    {ftInt32, fstAutoInc},             // ftAutoInc
-    {ftBlob, fstNone},                 // ftBlob
-    {ftBlob, fstMemo},                 // ftMemo
-    {ftBlob, fstGraphic},              // ftGraphic
-    {ftBlob, fstFmtMemo},              // ftFmtMemo
-    {ftBlob, fstNone},                 // ftParadoxOle
-    {ftBlob, fstNone},                 // ftDBaseOle
-    {ftBlob, fstTypedBinary},          // ftTypedBinary
-    {FieldType(17), fstNone},          // ftCursor
-    {ftString, fstFixedChar},          // ftFixedChar
-    {ftString, fstWideString},         // ftWideString
-    {ftInt64, fstNone},                // ftLargeint
-    {FieldType(20), fstNone},          // ftADT
-    {FieldType(21), fstNone},          // ftArray
-    {FieldType(22), fstNone},          // ftReference
-    {FieldType(23), fstNone},          // ftDataSet
-    {ftBlob, fstNone},                 // ftOraBlob
-    {ftBlob, fstNone},                 // ftOraClob
-    {ftUnknown, fstNone},              // ftVariant
-    {ftUnknown, fstNone},              // ftInterface
-    {ftUnknown, fstNone},              // ftIDispatch
-    {ftString, fstNone},               // ftGuid
-    {ftUnknown, fstNone},              // ftTimeStamp
-    {ftUnknown, fstNone},              // ftFMTBcd
+    {ftUnknown, fstNone},       // ftUnknown
+    {ftString, fstNone},        // ftString
+    {ftInt16, fstNone},         // ftSmallint
+    {ftInt32, fstNone},         // ftInteger
+    {ftUInt16, fstNone},        // ftWord
+    {ftBoolean, fstNone},       // ftBoolean
+    {ftFloat, fstNone},         // ftFloat
+    {ftFloat, fstMoney},        // ftCurrency
+    {ftBCD, fstNone},           // ftBCD
+    {ftDate, fstNone},          // ftDate
+    {ftTime, fstNone},          // ftTime
+    {ftTimeStamp, fstNone},     // ftDateTime
+    {ftBytes, fstNone},         // ftBytes
+    {ftVarBytes, fstNone},      // ftVarBytes
+    {ftInt32, fstAutoInc},      // ftAutoInc
+    {ftBlob, fstNone},          // ftBlob
+    {ftBlob, fstMemo},          // ftMemo
+    {ftBlob, fstGraphic},       // ftGraphic
+    {ftBlob, fstFmtMemo},       // ftFmtMemo
+    {ftBlob, fstNone},          // ftParadoxOle
+    {ftBlob, fstNone},          // ftDBaseOle
+    {ftBlob, fstTypedBinary},   // ftTypedBinary
+    {FieldType(17), fstNone},   // ftCursor
+    {ftString, fstFixedChar},   // ftFixedChar
+    {ftString, fstWideString},  // ftWideString
+    {ftInt64, fstNone},         // ftLargeint
+    {FieldType(20), fstNone},   // ftADT
+    {FieldType(21), fstNone},   // ftArray
+    {FieldType(22), fstNone},   // ftReference
+    {FieldType(23), fstNone},   // ftDataSet
+    {ftBlob, fstNone},          // ftOraBlob
+    {ftBlob, fstNone},          // ftOraClob
+    {ftUnknown, fstNone},       // ftVariant
+    {ftUnknown, fstNone},       // ftInterface
+    {ftUnknown, fstNone},       // ftIDispatch
+    {ftString, fstNone},        // ftGuid
+    {ftUnknown, fstNone},       // ftTimeStamp
+    {ftUnknown, fstNone},       // ftFMTBcd
 };
 }  // namespace
 
@@ -143,34 +150,58 @@ TEngineFieldType FieldTypeToEngine(db::TFieldType type) {
 
 db::TFieldType EngineToFieldType(uint8_t type, uint8_t subType) {
     switch (type) {
-    case ftString: return subType == fstFixedChar ? db::ftFixedChar : db::ftString;
-    case ftDate: return db::ftDate;
-    case ftBlob:
-        switch (subType) {
-        case fstMemo: return db::ftMemo;
-        case fstFmtMemo: return db::ftFmtMemo;
-        case fstGraphic: return db::ftGraphic;
-        case fstTypedBinary: return db::ftTypedBinary;
-        default: return db::ftBlob;
-        }
-    case ftBoolean: return db::ftBoolean;
-    case ftInt16: return db::ftSmallint;
-    case ftInt32: return subType == fstAutoInc ? db::ftAutoInc : db::ftInteger;
-    case ftFloat: return subType == fstMoney ? db::ftCurrency : db::ftFloat;
-    case ftBCD: return db::ftBCD;
-    case ftBytes: return db::ftBytes;
-    case ftTime: return db::ftTime;
-    case ftTimeStamp: return db::ftDateTime;
-    case ftUInt16: return db::ftWord;
-    case ftUInt32: return db::ftInteger;
-    case ftVarBytes: return db::ftVarBytes;
-    case ftInt64:
-    case 19: return db::ftLargeint;
-    case 20: return db::ftADT;
-    case 21: return db::ftArray;
-    case 22: return db::ftReference;
-    case 23: return db::ftDataSet;
-    default: return db::ftUnknown;
+        case ftString:
+            return subType == fstFixedChar ? db::ftFixedChar : db::ftString;
+        case ftDate:
+            return db::ftDate;
+        case ftBlob:
+            switch (subType) {
+                case fstMemo:
+                    return db::ftMemo;
+                case fstFmtMemo:
+                    return db::ftFmtMemo;
+                case fstGraphic:
+                    return db::ftGraphic;
+                case fstTypedBinary:
+                    return db::ftTypedBinary;
+                default:
+                    return db::ftBlob;
+            }
+        case ftBoolean:
+            return db::ftBoolean;
+        case ftInt16:
+            return db::ftSmallint;
+        case ftInt32:
+            return subType == fstAutoInc ? db::ftAutoInc : db::ftInteger;
+        case ftFloat:
+            return subType == fstMoney ? db::ftCurrency : db::ftFloat;
+        case ftBCD:
+            return db::ftBCD;
+        case ftBytes:
+            return db::ftBytes;
+        case ftTime:
+            return db::ftTime;
+        case ftTimeStamp:
+            return db::ftDateTime;
+        case ftUInt16:
+            return db::ftWord;
+        case ftUInt32:
+            return db::ftInteger;
+        case ftVarBytes:
+            return db::ftVarBytes;
+        case ftInt64:
+        case 19:
+            return db::ftLargeint;
+        case 20:
+            return db::ftADT;
+        case 21:
+            return db::ftArray;
+        case 22:
+            return db::ftReference;
+        case 23:
+            return db::ftDataSet;
+        default:
+            return db::ftUnknown;
     }
 }
 

@@ -5,7 +5,9 @@
 
 namespace db {
 
-void DatabaseError(const std::string& message) { throw EDatabaseError(message); }
+void DatabaseError(const std::string& message) {
+    throw EDatabaseError(message);
+}
 
 std::string FormatMessage(std::string_view pattern, std::initializer_list<std::string> args) {
     std::string out;
@@ -41,9 +43,13 @@ TComponent::~TComponent() {
     if (OwnerComponent != nullptr) OwnerComponent->RemoveComponent(this);
 }
 
-void TComponent::SetName(const std::string& name) { ComponentName = name; }
+void TComponent::SetName(const std::string& name) {
+    ComponentName = name;
+}
 
-void TComponent::BeginLoading() { State |= csLoading; }
+void TComponent::BeginLoading() {
+    State |= csLoading;
+}
 
 void TComponent::EndLoading() {
     State &= static_cast<uint8_t>(~csLoading);
@@ -52,7 +58,9 @@ void TComponent::EndLoading() {
 
 void TComponent::Loaded() {}
 
-void TComponent::Destroying() { State |= csDestroying; }
+void TComponent::Destroying() {
+    State |= csDestroying;
+}
 
 void TComponent::InsertComponent(TComponent* component) {
     assert(component->OwnerComponent == nullptr);

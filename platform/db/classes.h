@@ -116,7 +116,8 @@ struct TApplicationHooks {
     std::function<bool(TComponent* session)> PasswordDialog;
 };
 TApplicationHooks& ApplicationHooks();
-// Hands `error` to the installed handler; without one it is rethrown.
+// Hands `error`, the exception being handled, to the installed handler; without one it is
+// rethrown (so call it only inside a catch).
 void HandleApplicationException(const std::exception& error);
 
 }  // namespace db

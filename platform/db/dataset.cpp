@@ -7,8 +7,8 @@ namespace db {
 
 namespace {
 bool IsWriteState(TDataSetState state) {
-    return state == dsEdit || state == dsInsert || state == dsSetKey || state == dsCalcFields ||
-           state == dsFilter || state == dsNewValue || state == dsInternalCalc;
+    return state == dsEdit || state == dsInsert || state == dsSetKey || state == dsCalcFields || state == dsFilter ||
+           state == dsNewValue || state == dsInternalCalc;
 }
 }  // namespace
 
@@ -136,6 +136,12 @@ TField* TDataSet::FieldByName(std::string_view name) const {
     return field;
 }
 
+bool TDataSet::GetFieldDataByNumber(int32_t fieldNo, void* buffer) {
+    for (const auto& field : FieldList)
+        if (field->FieldNo == fieldNo) return GetFieldData(field.get(), buffer);
+    return false;
+}
+
 TField* TDataSet::AddField(std::unique_ptr<TField> field) {
     CheckInactive();
     field->DataSet = this;
@@ -150,7 +156,9 @@ void TDataSet::CheckFieldWritable(const TField* field) {
         DatabaseError(FormatMessage("Field '%s' cannot be modified", {field->FieldName}));
 }
 
-void TDataSet::InternalHandleException(const std::exception& error) { HandleApplicationException(error); }
+void TDataSet::InternalHandleException(const std::exception& error) {
+    HandleApplicationException(error);
+}
 
 // ---- Buffers -----------------------------------------------------------------------------
 
@@ -198,8 +206,10 @@ void TDataSet::UpdateBufferCount() {
 void TDataSet::MoveBuffer(int from, int to) {
     if (from == to) return;
     TRecordBuffer buffer = Buffers[from];
-    if (from < to) std::rotate(Buffers.begin() + from, Buffers.begin() + from + 1, Buffers.begin() + to + 1);
-    else std::rotate(Buffers.begin() + to, Buffers.begin() + from, Buffers.begin() + from + 1);
+    if (from < to)
+        std::rotate(Buffers.begin() + from, Buffers.begin() + from + 1, Buffers.begin() + to + 1);
+    else
+        std::rotate(Buffers.begin() + to, Buffers.begin() + from, Buffers.begin() + from + 1);
     assert(Buffers[to] == buffer);
     (void)buffer;
 }
@@ -224,10 +234,16 @@ void TDataSet::SetCurrentRecord(int index) {
     if (CurrentRecordIndex == index) return;
     TRecordBuffer buffer = Buffers[index];
     switch (GetBookmarkFlag(buffer)) {
-    case bfCurrent:
-    case bfInserted: InternalSetToRecord(buffer); break;
-    case bfBOF: InternalFirst(); break;
-    case bfEOF: InternalLast(); break;
+        case bfCurrent:
+        case bfInserted:
+            InternalSetToRecord(buffer);
+            break;
+        case bfBOF:
+            InternalFirst();
+            break;
+        case bfEOF:
+            InternalLast();
+            break;
     }
     CurrentRecordIndex = index;
 }
@@ -239,7 +255,8 @@ void TDataSet::UpdateCursorPos() {
 bool TDataSet::GetNextRecord() {
     if (RecordCountInBuffers > 0) SetCurrentRecord(RecordCountInBuffers - 1);
     TGetMode mode = gmNext;
-    if (DataSetState == dsInsert && CurrentRecordIndex == ActiveRecordIndex && GetBookmarkFlag(ActiveBuffer()) == bfCurrent)
+    if (DataSetState == dsInsert && CurrentRecordIndex == ActiveRecordIndex &&
+        GetBookmarkFlag(ActiveBuffer()) == bfCurrent)
         mode = gmCurrent;
     if (GetRecord(Buffers[RecordCountInBuffers], mode, true) != grOK) {
         CursorPosChanged();
@@ -292,8 +309,10 @@ void TDataSet::CheckBrowseMode() {
     DataEvent(deCheckBrowseMode);
     if (DataSetState == dsEdit || DataSetState == dsInsert) {
         UpdateRecord();
-        if (IsModified) Post();
-        else Cancel();
+        if (IsModified)
+            Post();
+        else
+            Cancel();
     } else if (DataSetState == dsSetKey) {
         Post();
     }
@@ -373,8 +392,10 @@ int TDataSet::MoveBy(int distance) {
                 --moved;
             }
         }
-        if (RecordCountInBuffers != oldCount || std::abs(scrolled) >= BufferCountValue) DataEvent(deDataSetChange);
-        else DataEvent(deDataSetScroll, &scrolled);
+        if (RecordCountInBuffers != oldCount || std::abs(scrolled) >= BufferCountValue)
+            DataEvent(deDataSetChange);
+        else
+            DataEvent(deDataSetScroll, &scrolled);
         DoEvent(AfterScroll);
     }
     return moved;
@@ -422,7 +443,9 @@ void TDataSet::InitRecord(TRecordBuffer buffer) {
     SetBookmarkFlag(buffer, bfInserted);
 }
 
-void TDataSet::DoOnNewRecord() { DoEvent(OnNewRecord); }
+void TDataSet::DoOnNewRecord() {
+    DoEvent(OnNewRecord);
+}
 
 void TDataSet::GetCalcFields(TRecordBuffer buffer) {
     if (CalcFieldsSize == 0 && !OnCalcFields) return;
@@ -490,8 +513,10 @@ void TDataSet::Insert() {
     MoveBuffer(RecordCountInBuffers, ActiveRecordIndex);
     TRecordBuffer buffer = Buffers[ActiveRecordIndex];
     InitRecord(buffer);
-    if (empty) SetBookmarkFlag(buffer, bfBOF);
-    else SetBookmarkData(buffer, current);
+    if (empty)
+        SetBookmarkFlag(buffer, bfBOF);
+    else
+        SetBookmarkData(buffer, current);
     if (RecordCountInBuffers < BufferCountValue) ++RecordCountInBuffers;
     InternalInsert();
     EndInsertAppend();
@@ -539,7 +564,9 @@ void TDataSet::CheckRequiredFields() {
             DatabaseError(FormatMessage("Field '%s' must have a value", {field->FieldName}));
 }
 
-void TDataSet::InternalPost() { CheckRequiredFields(); }
+void TDataSet::InternalPost() {
+    CheckRequiredFields();
+}
 
 void TDataSet::Post() {
     UpdateRecord();
@@ -692,7 +719,9 @@ void TDataSource::DataEvent(TDataEvent event, const void* info) {
 
 // ---- TDataLink ---------------------------------------------------------------------------
 
-TDataLink::~TDataLink() { SetDataSource(nullptr); }
+TDataLink::~TDataLink() {
+    SetDataSource(nullptr);
+}
 
 void TDataLink::SetDataSource(TDataSource* source) {
     if (source == Source) return;
@@ -756,31 +785,39 @@ void TDataLink::UpdateState() {
 void TDataLink::DataEvent(TDataEvent event, const void* info) {
     if (!IsActive) return;
     switch (event) {
-    case deFieldChange:
-    case deRecordChange:
-        if (!Updating) RecordChanged(static_cast<const TField*>(info));
-        break;
-    case deDataSetChange:
-    case deDataSetScroll:
-    case deLayoutChange:
-        UpdateRange();
-        if (event == deDataSetScroll) DataSetScrolled(*static_cast<const int*>(info));
-        else if (event == deLayoutChange) LayoutChanged();
-        else DataSetChanged();
-        break;
-    case deUpdateRecord:
-        Updating = true;
-        try {
-            UpdateData();
-        } catch (...) {
+        case deFieldChange:
+        case deRecordChange:
+            if (!Updating) RecordChanged(static_cast<const TField*>(info));
+            break;
+        case deDataSetChange:
+        case deDataSetScroll:
+        case deLayoutChange:
+            UpdateRange();
+            if (event == deDataSetScroll)
+                DataSetScrolled(*static_cast<const int*>(info));
+            else if (event == deLayoutChange)
+                LayoutChanged();
+            else
+                DataSetChanged();
+            break;
+        case deUpdateRecord:
+            Updating = true;
+            try {
+                UpdateData();
+            } catch (...) {
+                Updating = false;
+                throw;
+            }
             Updating = false;
-            throw;
-        }
-        Updating = false;
-        break;
-    case deCheckBrowseMode: CheckBrowseMode(); break;
-    case deFocusControl: FocusControl(static_cast<const TField*>(info)); break;
-    default: break;
+            break;
+        case deCheckBrowseMode:
+            CheckBrowseMode();
+            break;
+        case deFocusControl:
+            FocusControl(static_cast<const TField*>(info));
+            break;
+        default:
+            break;
     }
 }
 

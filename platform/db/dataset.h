@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,13 +17,33 @@
 namespace db {
 
 enum TDataSetState : uint8_t {
-    dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter, dsNewValue, dsOldValue,
-    dsCurValue, dsBlockRead, dsInternalCalc, dsOpening,
+    dsInactive,
+    dsBrowse,
+    dsEdit,
+    dsInsert,
+    dsSetKey,
+    dsCalcFields,
+    dsFilter,
+    dsNewValue,
+    dsOldValue,
+    dsCurValue,
+    dsBlockRead,
+    dsInternalCalc,
+    dsOpening,
 };
 
 enum TDataEvent : uint8_t {
-    deFieldChange, deRecordChange, deDataSetChange, deDataSetScroll, deLayoutChange, deUpdateRecord,
-    deUpdateState, deCheckBrowseMode, dePropertyChange, deFieldListChange, deFocusControl,
+    deFieldChange,
+    deRecordChange,
+    deDataSetChange,
+    deDataSetScroll,
+    deLayoutChange,
+    deUpdateRecord,
+    deUpdateState,
+    deCheckBrowseMode,
+    dePropertyChange,
+    deFieldListChange,
+    deFocusControl,
     deParentScroll,
 };
 
@@ -32,6 +53,8 @@ enum TBookmarkFlag : uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
 enum TResyncMode : uint8_t { rmExact = 1, rmCenter = 2 };
 enum TDataAction : uint8_t { daFail, daAbort, daRetry };
 enum TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
+enum TFilterOption : uint8_t { foCaseInsensitive = 1, foNoPartialCompare = 2 };
+enum TLocateOption : uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
 
 using TRecordBuffer = uint8_t*;
 using TBookmark = std::vector<uint8_t>;
@@ -111,6 +134,26 @@ public:
     virtual bool GetBlobData(const TField*, std::string&) { return false; }
     virtual void SetBlobData(TField*, const std::string&) {}
     virtual TStream* CreateBlobStream(TField*, TBlobStreamMode) { return nullptr; }
+    virtual void CloseBlob(TField*) {}
+    // The BLOB of field `fieldNo` of the active record into `data`; its size.
+    virtual int32_t GetBlobFieldData(int32_t, std::string& data) {
+        data.clear();
+        return 0;
+    }
+    // Native data of the field numbered `fieldNo` (1-based) of the active record.
+    virtual bool GetFieldDataByNumber(int32_t fieldNo, void* buffer);
+    // Old, current or new value of a field while editing.
+    virtual Variant GetStateFieldValue(TDataSetState, TField* field) { return field->AsVariant(); }
+    virtual void SetStateFieldValue(TDataSetState, TField* field, const Variant& value) { field->SetAsVariant(value); }
+    virtual bool GetIsIndexField(const TField*) { return false; }
+    // Searches by key values (one per ';'-separated field); descendants search.
+    virtual bool Locate(const std::string&, const std::vector<Variant>&, uint8_t) { return false; }
+    virtual Variant Lookup(const std::string&, const std::vector<Variant>&, const std::string&) { return {}; }
+    // Copies text between character sets; the engine's text needs no change.
+    virtual int Translate(const char* source, char* destination, bool) {
+        if (source != destination) std::strcpy(destination, source);
+        return static_cast<int>(std::strlen(destination));
+    }
     // "Dataset not in edit or insert mode." and "Field '%s' cannot be modified.".
     void CheckFieldWritable(const TField* field);
 
@@ -127,14 +170,14 @@ public:
     TRecordBuffer CalcBuffer = nullptr;
     bool AutoCalcFields = true;
 
-    TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert,
-        BeforeEdit, AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete,
-        AfterDelete, BeforeScroll, AfterScroll, BeforeRefresh, AfterRefresh, OnCalcFields,
-        OnNewRecord;
+    TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
+        AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll,
+        AfterScroll, BeforeRefresh, AfterRefresh, OnCalcFields, OnNewRecord;
     TDataSetErrorEvent OnDeleteError, OnEditError, OnPostError;
     TFilterRecordEvent OnFilterRecord;
     std::string Filter;
     bool Filtered = false;
+    uint8_t FilterOptions = 0;
 
 protected:
     void Loaded() override;
@@ -186,6 +229,7 @@ protected:
     void CheckRequiredFields();
     virtual void SetFiltered(bool value) { Filtered = value; }
     virtual void SetFilterText(const std::string& value) { Filter = value; }
+    virtual void SetFilterOptions(uint8_t value) { FilterOptions = value; }
     virtual void SetOnFilterRecord(const TFilterRecordEvent& value) { OnFilterRecord = value; }
     virtual void BlockReadNext() { MoveBy(1); }
     virtual void SetBlockReadSize(int) {}

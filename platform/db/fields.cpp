@@ -10,39 +10,51 @@ namespace db {
 
 std::string VarToStr(const Variant& value) {
     switch (value.index()) {
-    case 1: return std::get<bool>(value) ? "True" : "False";
-    case 2: return std::to_string(std::get<int64_t>(value));
-    case 3: {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.15g", std::get<double>(value));
-        return text;
-    }
-    case 4: return std::get<std::string>(value);
-    default: return {};
+        case 1:
+            return std::get<bool>(value) ? "True" : "False";
+        case 2:
+            return std::to_string(std::get<int64_t>(value));
+        case 3: {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.15g", std::get<double>(value));
+            return text;
+        }
+        case 4:
+            return std::get<std::string>(value);
+        default:
+            return {};
     }
 }
 
 int32_t NativeDataSize(TFieldType type, int32_t size) {
     switch (type) {
-    case ftString:
-    case ftFixedChar:
-    case ftWideString:
-    case ftGuid: return size + 1;
-    case ftSmallint:
-    case ftWord:
-    case ftBoolean: return 2;
-    case ftInteger:
-    case ftAutoInc:
-    case ftDate:
-    case ftTime: return 4;
-    case ftFloat:
-    case ftCurrency:
-    case ftDateTime:
-    case ftLargeint: return 8;
-    case ftBCD: return 34;
-    case ftBytes: return size;
-    case ftVarBytes: return size + 2;
-    default: return 0;
+        case ftString:
+        case ftFixedChar:
+        case ftWideString:
+        case ftGuid:
+            return size + 1;
+        case ftSmallint:
+        case ftWord:
+        case ftBoolean:
+            return 2;
+        case ftInteger:
+        case ftAutoInc:
+        case ftDate:
+        case ftTime:
+            return 4;
+        case ftFloat:
+        case ftCurrency:
+        case ftDateTime:
+        case ftLargeint:
+            return 8;
+        case ftBCD:
+            return 34;
+        case ftBytes:
+            return size;
+        case ftVarBytes:
+            return size + 2;
+        default:
+            return 0;
     }
 }
 
@@ -66,41 +78,53 @@ bool TField::IsNull() const {
     return !GetData(data.data());
 }
 
-Variant TField::AsVariant() const { AccessError("Variant"); }
-void TField::SetAsVariant(const Variant&) { AccessError("Variant"); }
+Variant TField::AsVariant() const {
+    AccessError("Variant");
+}
+void TField::SetAsVariant(const Variant&) {
+    AccessError("Variant");
+}
 
 int64_t TField::AsInteger() const {
     Variant value = AsVariant();
     switch (value.index()) {
-    case 0: return 0;
-    case 1: return std::get<bool>(value) ? 1 : 0;
-    case 2: return std::get<int64_t>(value);
-    case 3: return static_cast<int64_t>(std::get<double>(value));
-    default: {
-        const std::string& text = std::get<std::string>(value);
-        char* end = nullptr;
-        long long number = std::strtoll(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0') DatabaseError(FormatMessage("'%s' is not a valid integer value", {text}));
-        return number;
-    }
+        case 0:
+            return 0;
+        case 1:
+            return std::get<bool>(value) ? 1 : 0;
+        case 2:
+            return std::get<int64_t>(value);
+        case 3:
+            return static_cast<int64_t>(std::get<double>(value));
+        default: {
+            const std::string& text = std::get<std::string>(value);
+            char* end = nullptr;
+            long long number = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0') DatabaseError(FormatMessage("'%s' is not a valid integer value", {text}));
+            return number;
+        }
     }
 }
 
 double TField::AsFloat() const {
     Variant value = AsVariant();
     switch (value.index()) {
-    case 0: return 0;
-    case 1: return std::get<bool>(value) ? 1 : 0;
-    case 2: return static_cast<double>(std::get<int64_t>(value));
-    case 3: return std::get<double>(value);
-    default: {
-        const std::string& text = std::get<std::string>(value);
-        char* end = nullptr;
-        double number = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0')
-            DatabaseError(FormatMessage("'%s' is not a valid floating point value", {text}));
-        return number;
-    }
+        case 0:
+            return 0;
+        case 1:
+            return std::get<bool>(value) ? 1 : 0;
+        case 2:
+            return static_cast<double>(std::get<int64_t>(value));
+        case 3:
+            return std::get<double>(value);
+        default: {
+            const std::string& text = std::get<std::string>(value);
+            char* end = nullptr;
+            double number = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0')
+                DatabaseError(FormatMessage("'%s' is not a valid floating point value", {text}));
+            return number;
+        }
     }
 }
 
@@ -125,33 +149,40 @@ namespace {
 
 int64_t VariantToInteger(const TField& field, const Variant& value) {
     switch (value.index()) {
-    case 1: return std::get<bool>(value) ? 1 : 0;
-    case 2: return std::get<int64_t>(value);
-    case 3: return static_cast<int64_t>(std::get<double>(value));
-    case 4: {
-        const std::string& text = std::get<std::string>(value);
-        char* end = nullptr;
-        long long number = std::strtoll(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0') DatabaseError(FormatMessage("'%s' is not a valid integer value", {text}));
-        return number;
-    }
-    default: DatabaseError(FormatMessage("Field '%s' has no value", {field.FieldName}));
+        case 1:
+            return std::get<bool>(value) ? 1 : 0;
+        case 2:
+            return std::get<int64_t>(value);
+        case 3:
+            return static_cast<int64_t>(std::get<double>(value));
+        case 4: {
+            const std::string& text = std::get<std::string>(value);
+            char* end = nullptr;
+            long long number = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0') DatabaseError(FormatMessage("'%s' is not a valid integer value", {text}));
+            return number;
+        }
+        default:
+            DatabaseError(FormatMessage("Field '%s' has no value", {field.FieldName}));
     }
 }
 
 double VariantToFloat(const Variant& value) {
     switch (value.index()) {
-    case 1: return std::get<bool>(value) ? 1 : 0;
-    case 2: return static_cast<double>(std::get<int64_t>(value));
-    case 3: return std::get<double>(value);
-    default: {
-        const std::string text = VarToStr(value);
-        char* end = nullptr;
-        double number = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0')
-            DatabaseError(FormatMessage("'%s' is not a valid floating point value", {text}));
-        return number;
-    }
+        case 1:
+            return std::get<bool>(value) ? 1 : 0;
+        case 2:
+            return static_cast<double>(std::get<int64_t>(value));
+        case 3:
+            return std::get<double>(value);
+        default: {
+            const std::string text = VarToStr(value);
+            char* end = nullptr;
+            double number = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0')
+                DatabaseError(FormatMessage("'%s' is not a valid floating point value", {text}));
+            return number;
+        }
     }
 }
 
@@ -174,26 +205,26 @@ Variant TIntegerField::AsVariant() const {
     uint8_t data[8] = {};
     if (!GetData(data)) return {};
     switch (DataType) {
-    case ftSmallint: {
-        int16_t v;
-        std::memcpy(&v, data, 2);
-        return int64_t{v};
-    }
-    case ftWord: {
-        uint16_t v;
-        std::memcpy(&v, data, 2);
-        return int64_t{v};
-    }
-    case ftLargeint: {
-        int64_t v;
-        std::memcpy(&v, data, 8);
-        return v;
-    }
-    default: {
-        int32_t v;
-        std::memcpy(&v, data, 4);
-        return int64_t{v};
-    }
+        case ftSmallint: {
+            int16_t v;
+            std::memcpy(&v, data, 2);
+            return int64_t{v};
+        }
+        case ftWord: {
+            uint16_t v;
+            std::memcpy(&v, data, 2);
+            return int64_t{v};
+        }
+        case ftLargeint: {
+            int64_t v;
+            std::memcpy(&v, data, 8);
+            return v;
+        }
+        default: {
+            int32_t v;
+            std::memcpy(&v, data, 4);
+            return int64_t{v};
+        }
     }
 }
 
@@ -202,30 +233,32 @@ void TIntegerField::SetAsVariant(const Variant& value) {
     int64_t number = VariantToInteger(*this, value);
     auto check = [&](int64_t low, int64_t high) {
         if (number < low || number > high)
-            DatabaseError(FormatMessage("%d is not a valid value for field '%s'. The allowed range is %d to %d",
-                                        {std::to_string(number), FieldName, std::to_string(low),
-                                         std::to_string(high)}));
+            DatabaseError(
+                FormatMessage("%d is not a valid value for field '%s'. The allowed range is %d to %d",
+                              {std::to_string(number), FieldName, std::to_string(low), std::to_string(high)}));
     };
     uint8_t data[8] = {};
     switch (DataType) {
-    case ftSmallint: {
-        check(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
-        int16_t v = static_cast<int16_t>(number);
-        std::memcpy(data, &v, 2);
-        break;
-    }
-    case ftWord: {
-        check(0, std::numeric_limits<uint16_t>::max());
-        uint16_t v = static_cast<uint16_t>(number);
-        std::memcpy(data, &v, 2);
-        break;
-    }
-    case ftLargeint: std::memcpy(data, &number, 8); break;
-    default: {
-        check(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-        int32_t v = static_cast<int32_t>(number);
-        std::memcpy(data, &v, 4);
-    }
+        case ftSmallint: {
+            check(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+            int16_t v = static_cast<int16_t>(number);
+            std::memcpy(data, &v, 2);
+            break;
+        }
+        case ftWord: {
+            check(0, std::numeric_limits<uint16_t>::max());
+            uint16_t v = static_cast<uint16_t>(number);
+            std::memcpy(data, &v, 2);
+            break;
+        }
+        case ftLargeint:
+            std::memcpy(data, &number, 8);
+            break;
+        default: {
+            check(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+            int32_t v = static_cast<int32_t>(number);
+            std::memcpy(data, &v, 4);
+        }
     }
     SetData(data);
 }
@@ -241,9 +274,12 @@ void TBooleanField::SetAsVariant(const Variant& value) {
     bool flag;
     if (std::holds_alternative<std::string>(value)) {
         const std::string& text = std::get<std::string>(value);
-        if (SameText(text, "True")) flag = true;
-        else if (SameText(text, "False")) flag = false;
-        else DatabaseError(FormatMessage("'%s' is not a valid boolean value", {text}));
+        if (SameText(text, "True"))
+            flag = true;
+        else if (SameText(text, "False"))
+            flag = false;
+        else
+            DatabaseError(FormatMessage("'%s' is not a valid boolean value", {text}));
     } else {
         flag = VariantToInteger(*this, value) != 0;
     }
@@ -327,30 +363,47 @@ void TBlobField::SetAsVariant(const Variant& value) {
 
 std::unique_ptr<TField> CreateField(TFieldType type, int32_t size) {
     switch (type) {
-    case ftString:
-    case ftFixedChar:
-    case ftWideString:
-    case ftGuid: return std::make_unique<TStringField>(size, type);
-    case ftSmallint: return std::make_unique<TSmallintField>();
-    case ftWord: return std::make_unique<TWordField>();
-    case ftInteger: return std::make_unique<TIntegerField>();
-    case ftAutoInc: return std::make_unique<TAutoIncField>();
-    case ftLargeint: return std::make_unique<TLargeintField>();
-    case ftBoolean: return std::make_unique<TBooleanField>();
-    case ftFloat: return std::make_unique<TFloatField>();
-    case ftCurrency: return std::make_unique<TCurrencyField>();
-    case ftDate: return std::make_unique<TDateField>();
-    case ftTime: return std::make_unique<TTimeField>();
-    case ftDateTime: return std::make_unique<TDateTimeField>();
-    case ftBytes: return std::make_unique<TBytesField>(size);
-    case ftVarBytes: return std::make_unique<TVarBytesField>(size);
-    case ftBCD: return std::make_unique<TBCDField>();
-    case ftMemo:
-    case ftFmtMemo: return std::make_unique<TMemoField>();
-    case ftGraphic: return std::make_unique<TGraphicField>();
-    default:
-        if (IsBlobType(type)) return std::make_unique<TBlobField>(type);
-        return std::make_unique<TObjectField>(type);
+        case ftString:
+        case ftFixedChar:
+        case ftWideString:
+        case ftGuid:
+            return std::make_unique<TStringField>(size, type);
+        case ftSmallint:
+            return std::make_unique<TSmallintField>();
+        case ftWord:
+            return std::make_unique<TWordField>();
+        case ftInteger:
+            return std::make_unique<TIntegerField>();
+        case ftAutoInc:
+            return std::make_unique<TAutoIncField>();
+        case ftLargeint:
+            return std::make_unique<TLargeintField>();
+        case ftBoolean:
+            return std::make_unique<TBooleanField>();
+        case ftFloat:
+            return std::make_unique<TFloatField>();
+        case ftCurrency:
+            return std::make_unique<TCurrencyField>();
+        case ftDate:
+            return std::make_unique<TDateField>();
+        case ftTime:
+            return std::make_unique<TTimeField>();
+        case ftDateTime:
+            return std::make_unique<TDateTimeField>();
+        case ftBytes:
+            return std::make_unique<TBytesField>(size);
+        case ftVarBytes:
+            return std::make_unique<TVarBytesField>(size);
+        case ftBCD:
+            return std::make_unique<TBCDField>();
+        case ftMemo:
+        case ftFmtMemo:
+            return std::make_unique<TMemoField>();
+        case ftGraphic:
+            return std::make_unique<TGraphicField>();
+        default:
+            if (IsBlobType(type)) return std::make_unique<TBlobField>(type);
+            return std::make_unique<TObjectField>(type);
     }
 }
 
@@ -389,7 +442,8 @@ int TIndexDefs::IndexOf(std::string_view name) const {
 const TIndexDef* TIndexDefs::GetIndexForFields(std::string_view fields, bool caseInsensitive) const {
     for (const TIndexDef& def : Items) {
         if (caseInsensitive != ((def.Options & ixCaseInsensitive) != 0)) continue;
-        if (def.Fields.size() < fields.size() || !SameText(std::string_view(def.Fields).substr(0, fields.size()), fields))
+        if (def.Fields.size() < fields.size() ||
+            !SameText(std::string_view(def.Fields).substr(0, fields.size()), fields))
             continue;
         if (def.Fields.size() == fields.size() || def.Fields[fields.size()] == ';') return &def;
     }

@@ -23,20 +23,57 @@ class TDataSet;
 
 // A value: Null, a Boolean, an integer, a floating-point number or a text (bytes).
 using Variant = std::variant<std::monostate, bool, int64_t, double, std::string>;
-inline bool VarIsNull(const Variant& value) { return std::holds_alternative<std::monostate>(value); }
+inline bool VarIsNull(const Variant& value) {
+    return std::holds_alternative<std::monostate>(value);
+}
 // The value as text ('.' as decimal separator; Null is empty, Booleans "True" and "False").
 std::string VarToStr(const Variant& value);
 
 enum TFieldType : uint8_t {
-    ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD,
-    ftDate, ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic,
-    ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary, ftCursor, ftFixedChar, ftWideString,
-    ftLargeint, ftADT, ftArray, ftReference, ftDataSet, ftOraBlob, ftOraClob, ftVariant,
-    ftInterface, ftIDispatch, ftGuid, ftTimeStamp, ftFMTBcd,
+    ftUnknown,
+    ftString,
+    ftSmallint,
+    ftInteger,
+    ftWord,
+    ftBoolean,
+    ftFloat,
+    ftCurrency,
+    ftBCD,
+    ftDate,
+    ftTime,
+    ftDateTime,
+    ftBytes,
+    ftVarBytes,
+    ftAutoInc,
+    ftBlob,
+    ftMemo,
+    ftGraphic,
+    ftFmtMemo,
+    ftParadoxOle,
+    ftDBaseOle,
+    ftTypedBinary,
+    ftCursor,
+    ftFixedChar,
+    ftWideString,
+    ftLargeint,
+    ftADT,
+    ftArray,
+    ftReference,
+    ftDataSet,
+    ftOraBlob,
+    ftOraClob,
+    ftVariant,
+    ftInterface,
+    ftIDispatch,
+    ftGuid,
+    ftTimeStamp,
+    ftFMTBcd,
 };
 constexpr int kFieldTypeCount = ftFMTBcd + 1;
 // The BLOB family: ftBlob to ftTypedBinary.
-inline bool IsBlobType(TFieldType type) { return type >= ftBlob && type <= ftTypedBinary; }
+inline bool IsBlobType(TFieldType type) {
+    return type >= ftBlob && type <= ftTypedBinary;
+}
 // Bytes of native data of a field or parameter of `type` and `size` (0 for BLOBs).
 int32_t NativeDataSize(TFieldType type, int32_t size);
 
@@ -232,7 +269,11 @@ private:
 };
 
 enum TIndexOption : uint8_t {
-    ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8, ixExpression = 16,
+    ixPrimary = 1,
+    ixUnique = 2,
+    ixDescending = 4,
+    ixCaseInsensitive = 8,
+    ixExpression = 16,
     ixNonMaintained = 32,
 };
 

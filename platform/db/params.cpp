@@ -7,11 +7,16 @@ namespace db {
 namespace {
 TFieldType TypeOfValue(const Variant& value) {
     switch (value.index()) {
-    case 1: return ftBoolean;
-    case 2: return ftInteger;
-    case 3: return ftFloat;
-    case 4: return ftString;
-    default: return ftUnknown;
+        case 1:
+            return ftBoolean;
+        case 2:
+            return ftInteger;
+        case 3:
+            return ftFloat;
+        case 4:
+            return ftString;
+        default:
+            return ftUnknown;
     }
 }
 }  // namespace
@@ -49,13 +54,16 @@ void TParam::SetAsBlob(const std::string& value) {
 
 int32_t TParam::GetDataSize() const {
     switch (DataType) {
-    case ftString:
-    case ftFixedChar:
-    case ftWideString:
-    case ftGuid: return static_cast<int32_t>(AsString().size()) + 1;
-    case ftBytes:
-    case ftVarBytes: return NativeDataSize(DataType, static_cast<int32_t>(AsString().size()));
-    default: return NativeDataSize(DataType, 0);
+        case ftString:
+        case ftFixedChar:
+        case ftWideString:
+        case ftGuid:
+            return static_cast<int32_t>(AsString().size()) + 1;
+        case ftBytes:
+        case ftVarBytes:
+            return NativeDataSize(DataType, static_cast<int32_t>(AsString().size()));
+        default:
+            return NativeDataSize(DataType, 0);
     }
 }
 
@@ -63,70 +71,79 @@ void TParam::GetData(void* buffer) const {
     if (IsNull()) return;
     auto integer = [&]() -> int64_t {
         switch (ParamValue.index()) {
-        case 1: return std::get<bool>(ParamValue) ? 1 : 0;
-        case 2: return std::get<int64_t>(ParamValue);
-        case 3: return static_cast<int64_t>(std::get<double>(ParamValue));
-        default: return std::strtoll(AsString().c_str(), nullptr, 10);
+            case 1:
+                return std::get<bool>(ParamValue) ? 1 : 0;
+            case 2:
+                return std::get<int64_t>(ParamValue);
+            case 3:
+                return static_cast<int64_t>(std::get<double>(ParamValue));
+            default:
+                return std::strtoll(AsString().c_str(), nullptr, 10);
         }
     };
     auto real = [&]() -> double {
         switch (ParamValue.index()) {
-        case 1: return std::get<bool>(ParamValue) ? 1 : 0;
-        case 2: return static_cast<double>(std::get<int64_t>(ParamValue));
-        case 3: return std::get<double>(ParamValue);
-        default: return std::strtod(AsString().c_str(), nullptr);
+            case 1:
+                return std::get<bool>(ParamValue) ? 1 : 0;
+            case 2:
+                return static_cast<double>(std::get<int64_t>(ParamValue));
+            case 3:
+                return std::get<double>(ParamValue);
+            default:
+                return std::strtod(AsString().c_str(), nullptr);
         }
     };
     switch (DataType) {
-    case ftString:
-    case ftFixedChar:
-    case ftWideString:
-    case ftGuid: {
-        std::string text = AsString();
-        std::memcpy(buffer, text.c_str(), text.size() + 1);
-        break;
-    }
-    case ftSmallint:
-    case ftWord:
-    case ftBoolean: {
-        int16_t v = static_cast<int16_t>(DataType == ftBoolean ? integer() != 0 : integer());
-        std::memcpy(buffer, &v, 2);
-        break;
-    }
-    case ftInteger:
-    case ftAutoInc:
-    case ftDate:
-    case ftTime: {
-        int32_t v = static_cast<int32_t>(integer());
-        std::memcpy(buffer, &v, 4);
-        break;
-    }
-    case ftLargeint: {
-        int64_t v = integer();
-        std::memcpy(buffer, &v, 8);
-        break;
-    }
-    case ftFloat:
-    case ftCurrency:
-    case ftDateTime: {
-        double v = real();
-        std::memcpy(buffer, &v, 8);
-        break;
-    }
-    case ftVarBytes: {
-        std::string bytes = AsString();
-        uint16_t length = static_cast<uint16_t>(bytes.size());
-        std::memcpy(buffer, &length, 2);
-        std::memcpy(static_cast<char*>(buffer) + 2, bytes.data(), bytes.size());
-        break;
-    }
-    case ftBytes:
-    case ftBCD: {
-        std::string bytes = AsString();
-        std::memcpy(buffer, bytes.data(), bytes.size());
-        break;
-    }
-    default: break;
+        case ftString:
+        case ftFixedChar:
+        case ftWideString:
+        case ftGuid: {
+            std::string text = AsString();
+            std::memcpy(buffer, text.c_str(), text.size() + 1);
+            break;
+        }
+        case ftSmallint:
+        case ftWord:
+        case ftBoolean: {
+            int16_t v = static_cast<int16_t>(DataType == ftBoolean ? integer() != 0 : integer());
+            std::memcpy(buffer, &v, 2);
+            break;
+        }
+        case ftInteger:
+        case ftAutoInc:
+        case ftDate:
+        case ftTime: {
+            int32_t v = static_cast<int32_t>(integer());
+            std::memcpy(buffer, &v, 4);
+            break;
+        }
+        case ftLargeint: {
+            int64_t v = integer();
+            std::memcpy(buffer, &v, 8);
+            break;
+        }
+        case ftFloat:
+        case ftCurrency:
+        case ftDateTime: {
+            double v = real();
+            std::memcpy(buffer, &v, 8);
+            break;
+        }
+        case ftVarBytes: {
+            std::string bytes = AsString();
+            uint16_t length = static_cast<uint16_t>(bytes.size());
+            std::memcpy(buffer, &length, 2);
+            std::memcpy(static_cast<char*>(buffer) + 2, bytes.data(), bytes.size());
+            break;
+        }
+        case ftBytes:
+        case ftBCD: {
+            std::string bytes = AsString();
+            std::memcpy(buffer, bytes.data(), bytes.size());
+            break;
+        }
+        default:
+            break;
     }
 }
 

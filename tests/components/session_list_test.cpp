@@ -26,25 +26,44 @@ TEST(FieldTypes, BothTablesAgree) {
         db::TFieldType back;  // the field type the engine's type and subtype give back
     };
     const Case cases[] = {
-        {db::ftUnknown, 0, 0, db::ftUnknown},       {db::ftString, 1, 0, db::ftString},
-        {db::ftSmallint, 5, 0, db::ftSmallint},     {db::ftInteger, 6, 0, db::ftInteger},
-        {db::ftWord, 12, 0, db::ftWord},            {db::ftBoolean, 4, 0, db::ftBoolean},
-        {db::ftFloat, 7, 0, db::ftFloat},           {db::ftCurrency, 7, 21, db::ftCurrency},
-        {db::ftBCD, 8, 0, db::ftBCD},               {db::ftDate, 2, 0, db::ftDate},
-        {db::ftTime, 10, 0, db::ftTime},            {db::ftDateTime, 11, 0, db::ftDateTime},
-        {db::ftBytes, 9, 0, db::ftBytes},           {db::ftVarBytes, 15, 0, db::ftVarBytes},
-        {db::ftAutoInc, 6, 29, db::ftAutoInc},      {db::ftBlob, 3, 0, db::ftBlob},
-        {db::ftMemo, 3, 22, db::ftMemo},            {db::ftGraphic, 3, 26, db::ftGraphic},
-        {db::ftFmtMemo, 3, 24, db::ftFmtMemo},      {db::ftParadoxOle, 3, 0, db::ftBlob},
-        {db::ftDBaseOle, 3, 0, db::ftBlob},         {db::ftTypedBinary, 3, 28, db::ftTypedBinary},
-        {db::ftCursor, 17, 0, db::ftUnknown},       {db::ftFixedChar, 1, 31, db::ftFixedChar},
-        {db::ftWideString, 1, 32, db::ftString},    {db::ftLargeint, 18, 0, db::ftLargeint},
-        {db::ftADT, 20, 0, db::ftADT},              {db::ftArray, 21, 0, db::ftArray},
-        {db::ftReference, 22, 0, db::ftReference},  {db::ftDataSet, 23, 0, db::ftDataSet},
-        {db::ftOraBlob, 3, 0, db::ftBlob},          {db::ftOraClob, 3, 0, db::ftBlob},
-        {db::ftVariant, 0, 0, db::ftUnknown},       {db::ftInterface, 0, 0, db::ftUnknown},
-        {db::ftIDispatch, 0, 0, db::ftUnknown},     {db::ftGuid, 1, 0, db::ftString},
-        {db::ftTimeStamp, 0, 0, db::ftUnknown},     {db::ftFMTBcd, 0, 0, db::ftUnknown},
+        {db::ftUnknown, 0, 0, db::ftUnknown},
+        {db::ftString, 1, 0, db::ftString},
+        {db::ftSmallint, 5, 0, db::ftSmallint},
+        {db::ftInteger, 6, 0, db::ftInteger},
+        {db::ftWord, 12, 0, db::ftWord},
+        {db::ftBoolean, 4, 0, db::ftBoolean},
+        {db::ftFloat, 7, 0, db::ftFloat},
+        {db::ftCurrency, 7, 21, db::ftCurrency},
+        {db::ftBCD, 8, 0, db::ftBCD},
+        {db::ftDate, 2, 0, db::ftDate},
+        {db::ftTime, 10, 0, db::ftTime},
+        {db::ftDateTime, 11, 0, db::ftDateTime},
+        {db::ftBytes, 9, 0, db::ftBytes},
+        {db::ftVarBytes, 15, 0, db::ftVarBytes},
+        {db::ftAutoInc, 6, 29, db::ftAutoInc},
+        {db::ftBlob, 3, 0, db::ftBlob},
+        {db::ftMemo, 3, 22, db::ftMemo},
+        {db::ftGraphic, 3, 26, db::ftGraphic},
+        {db::ftFmtMemo, 3, 24, db::ftFmtMemo},
+        {db::ftParadoxOle, 3, 0, db::ftBlob},
+        {db::ftDBaseOle, 3, 0, db::ftBlob},
+        {db::ftTypedBinary, 3, 28, db::ftTypedBinary},
+        {db::ftCursor, 17, 0, db::ftUnknown},
+        {db::ftFixedChar, 1, 31, db::ftFixedChar},
+        {db::ftWideString, 1, 32, db::ftString},
+        {db::ftLargeint, 18, 0, db::ftLargeint},
+        {db::ftADT, 20, 0, db::ftADT},
+        {db::ftArray, 21, 0, db::ftArray},
+        {db::ftReference, 22, 0, db::ftReference},
+        {db::ftDataSet, 23, 0, db::ftDataSet},
+        {db::ftOraBlob, 3, 0, db::ftBlob},
+        {db::ftOraClob, 3, 0, db::ftBlob},
+        {db::ftVariant, 0, 0, db::ftUnknown},
+        {db::ftInterface, 0, 0, db::ftUnknown},
+        {db::ftIDispatch, 0, 0, db::ftUnknown},
+        {db::ftGuid, 1, 0, db::ftString},
+        {db::ftTimeStamp, 0, 0, db::ftUnknown},
+        {db::ftFMTBcd, 0, 0, db::ftUnknown},
     };
     static_assert(std::size(cases) == db::kFieldTypeCount);
     for (const Case& c : cases) {
@@ -58,7 +77,7 @@ TEST(FieldTypes, BothTablesAgree) {
         uint8_t type, subType;
         db::TFieldType field;
     } back[] = {{13, 0, db::ftInteger}, {19, 0, db::ftLargeint}, {14, 0, db::ftUnknown}, {16, 0, db::ftUnknown},
-                {24, 0, db::ftUnknown}, {3, 23, db::ftBlob},     {3, 25, db::ftBlob},     {3, 27, db::ftBlob},
+                {24, 0, db::ftUnknown}, {3, 23, db::ftBlob},     {3, 25, db::ftBlob},    {3, 27, db::ftBlob},
                 {6, 21, db::ftInteger}, {7, 29, db::ftFloat}};
     for (const auto& b : back) EXPECT_EQ(EngineToFieldType(b.type, b.subType), b.field) << int(b.type);
 }
@@ -67,8 +86,8 @@ TEST(PathNames, DelimiterTellsAFolderFromADatabaseName) {
     const struct {
         const char* name;
         bool path;
-    } cases[] = {{"", true}, {"C:", true}, {"a\\b", true}, {"/srv/Data", true}, {"Data/", true},
-                 {"Memory", false}, {"Sales", false}};
+    } cases[] = {{"", true},      {"C:", true},      {"a\\b", true},  {"/srv/Data", true},
+                 {"Data/", true}, {"Memory", false}, {"Sales", false}};
     for (const auto& c : cases) EXPECT_EQ(HasPathDelimiter(c.name), c.path) << c.name;
 }
 
@@ -151,14 +170,14 @@ TEST_F(ComponentsTest, DuplicateKeyRaisesTheEngineExceptionWithItsContext) {
     EXPECT_EQ(base.Message, "KAVORI Engine Error # 9729 " + GetEngineErrorMessage(KAVORI_KEYVIOL));
     EXPECT_EQ(error->ErrorTable, "Parts");
     EXPECT_EQ(error->ErrorIndex, "ByName");
-    EXPECT_EQ(base.Message, "KAVORI Engine Error # 9729 Duplicate key found in the index 'ByName' of the table 'Parts'");
+    EXPECT_EQ(base.Message,
+              "KAVORI Engine Error # 9729 Duplicate key found in the index 'ByName' of the table 'Parts'");
     EXPECT_EQ(ExceptionErrorCode(*error), KAVORI_KEYVIOL);
 }
 
 TEST(EngineException, ContextItemsLandInTheirFields) {
-    const auto error = EngineErrorOf([] {
-        RaiseEngineError(KAVORI_SQLPARSE, "srv", "usr", "dbs", "tbl", "fld", "idx", "Expected FROM");
-    });
+    const auto error = EngineErrorOf(
+        [] { RaiseEngineError(KAVORI_SQLPARSE, "srv", "usr", "dbs", "tbl", "fld", "idx", "Expected FROM"); });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->ErrorServer, "srv");
     EXPECT_EQ(error->ErrorUser, "usr");

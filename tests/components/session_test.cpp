@@ -165,11 +165,13 @@ TEST_F(SessionTest, PasswordsGoToTheEngineSession) {
 TEST_F(SessionTest, RemoteLoginSendsTheUserTheEventSet) {
     FakeEngineServer server;
     server.ExpectConnect(3);
-    server.Expect(REQUEST_LOGIN).Check([](const TFakeRequest& r) {
-        ASSERT_EQ(r.Params.size(), 2u);
-        EXPECT_EQ(r.Params[0], ParamText("fred"));
-        EXPECT_EQ(r.Params[1], ParamText("pw"));
-    }).Reply(0);
+    server.Expect(REQUEST_LOGIN)
+        .Check([](const TFakeRequest& r) {
+            ASSERT_EQ(r.Params.size(), 2u);
+            EXPECT_EQ(r.Params[0], ParamText("fred"));
+            EXPECT_EQ(r.Params[1], ParamText("pw"));
+        })
+        .Reply(0);
     server.Expect(REQUEST_SESSIONPARAMS).Reply(0);
     server.Expect(REQUEST_LOGOUT);
     server.Start();
@@ -193,6 +195,24 @@ TEST_F(SessionTest, RemoteLoginSendsTheUserTheEventSet) {
     EXPECT_TRUE(remote.Handle()->Uncompressed);
     EXPECT_FALSE(remote.Handle()->LoginCallback.Assigned());
     remote.SetActive(false);
+    EXPECT_TRUE(server.WaitFinished());
+    server.Stop();
+    EXPECT_THAT(server.Problems(), ::testing::IsEmpty());
+}
+
+TEST_F(SessionTest, CancelledRemoteLoginLeavesTheSessionInactive) {
+    FakeEngineServer server;
+    server.ExpectConnect(4);
+    server.Start();
+    TKAVORISession remote(nullptr);
+    remote.SetSessionName("Remote");
+    remote.SetSessionType(stRemote);
+    remote.SetRemotePort(server.Port());
+    remote.OnRemoteLogin = [](TKAVORISession*, std::string&, std::string&, bool& continueLogin) {
+        continueLogin = false;
+    };
+    EXPECT_EQ(ErrorCodeOf([&] { remote.SetActive(true); }), KAVORI_REMOTENOLOGIN);
+    EXPECT_FALSE(remote.Active());
     EXPECT_TRUE(server.WaitFinished());
     server.Stop();
     EXPECT_THAT(server.Problems(), ::testing::IsEmpty());

@@ -1,11 +1,12 @@
 // The dataset protocol over a dataset of rows held in a vector.
+#include "platform/db/dataset.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/db/dataset.h"
 #include "platform/db/params.h"
 
 namespace db {
@@ -72,7 +73,10 @@ protected:
         return grOK;
     }
     void InternalInitRecord(TRecordBuffer buffer) override { Of(buffer)->Row = TRow{}; }
-    void InternalOpen() override { Cursor = -1; Opened = true; }
+    void InternalOpen() override {
+        Cursor = -1;
+        Opened = true;
+    }
     void InternalClose() override { Opened = false; }
     bool IsCursorOpen() override { return Opened; }
     void InternalInitFieldDefs() override {
@@ -223,7 +227,8 @@ TEST_F(DataSetTest, EventTranscriptOfOpenAppendPostEditCancelDeleteClose) {
     dataSet.FieldByName("Name")->SetAsString("changed");
     Take();
     dataSet.Cancel();
-    EXPECT_EQ(Take(), (std::vector<std::string>{"BeforeCancel", "link browsing", "link dataset changed", "AfterCancel"}));
+    EXPECT_EQ(Take(),
+              (std::vector<std::string>{"BeforeCancel", "link browsing", "link dataset changed", "AfterCancel"}));
     EXPECT_EQ(dataSet.FieldByName("Name")->AsString(), "row1");
     EXPECT_STREQ(dataSet.Rows[0].Name, "row1");
 
