@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "components_test_support.h"
+#include "core/table_builders.h"
 #include "engine/core/remote_client.h"
 #include "tests/common/fake_engine_server.h"
 
@@ -158,6 +159,50 @@ TEST_F(SessionTest, PasswordsGoToTheEngineSession) {
     EXPECT_TRUE(Default->Handle()->HasPassword("secret"));
     Default->OnPassword = nullptr;
     EXPECT_FALSE(Default->DoPassword());
+}
+
+TEST_F(SessionTest, EncryptedTableOpensThroughTheSessionPasswordRoutine) {
+    TKAVORIDatabase* database = Default->OpenDatabase(Dir.Path);
+    TSessionLock lock(*Default);
+    {
+        TDataCursor maker(database->Handle());
+        maker.SetTableName("Secret");
+        maker.SetExclusive(true);
+        std::vector<TFieldDescImage> fields{testing::MakeField(1, "Name", ftString, 0, 10)};
+        std::vector<TIndexDescImage> indexes{testing::IndexDesc("", {}, false)};
+        maker.CreateTable(0, 0, 1, 0, true, "pw", "", 512, fields, 0, indexes, true, nullptr, TCharSet{}, TCharSet{},
+                          false);
+    }
+    struct Case {
+        const char* name;
+        bool handler;
+        bool adds;
+        bool goOn;
+        uint16_t code;
+    };
+    const Case cases[] = {
+        {"handler adds and goes on", true, true, true, 0},
+        {"handler stops", true, true, false, KAVORI_NOTSUFFTABLERIGHTS},
+        {"neither handler nor dialog", false, false, false, KAVORI_NOTSUFFTABLERIGHTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Default->RemoveAllPasswords();
+        int asked = 0;
+        Default->OnPassword = nullptr;
+        if (c.handler)
+            Default->OnPassword = [&](TKAVORISession* sender, bool& continueOpen) {
+                ++asked;
+                if (c.adds) sender->AddPassword("pw");
+                continueOpen = c.goOn;
+            };
+        TDataCursor cursor(database->Handle());
+        cursor.SetTableName("Secret");
+        cursor.SetPasswordCallback(Default, SessionPasswordCallback);
+        EXPECT_EQ(ErrorCodeOf([&] { cursor.Open(); }), c.code);
+        EXPECT_EQ(asked, c.handler ? 1 : 0);
+        EXPECT_EQ(cursor.IsOpen(), c.code == 0);
+    }
 }
 
 // ---- Remote sessions ---------------------------------------------------------------------
