@@ -368,6 +368,37 @@ TEST_F(DataSetTest, NavigationReachesBothEnds) {
     EXPECT_THROW(empty.Delete(), EDatabaseError);
 }
 
+TEST(MasterDataLinkTest, MasterChangesFollowScrollsAndMasterFieldEdits) {
+    TVectorDataSet master(TVectorDataSet::Numbered(3));
+    TVectorDataSet detail;
+    TDataSource source(nullptr);
+    source.SetDataSet(&master);
+    TMasterDataLink link(&detail);
+    int changes = 0;
+    int disables = 0;
+    link.OnMasterChange = [&] { ++changes; };
+    link.OnMasterDisable = [&] { ++disables; };
+    link.SetDataSource(&source);
+    link.SetFieldNames("Id");
+    EXPECT_EQ(disables, 1);  // nothing to follow while the master is closed
+    master.Open();
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(link.Fields().size(), 1u);
+    EXPECT_EQ(link.Fields()[0], master.FieldByName("Id"));
+    EXPECT_EQ(link.DetailDataSet(), &detail);
+    master.Next();
+    EXPECT_EQ(changes, 2);
+    master.Edit();
+    int afterEdit = changes;
+    master.FieldByName("Id")->SetAsInteger(9);  // no change while the master is edited
+    master.FieldByName("Name")->SetAsString("x");
+    EXPECT_EQ(changes, afterEdit);
+    master.Post();
+    EXPECT_GT(changes, afterEdit);
+    master.Close();
+    EXPECT_EQ(disables, 2);
+}
+
 TEST(ParamsTest, ParseSQLReplacesMarkersOutsideQuotes) {
     struct Case {
         const char* sql;
