@@ -3,11 +3,11 @@
 
 The layers, lowest first; a file may include headers of its own layer and of the layers below it:
 
-    platform/rtl <- engine/storage <- engine/expressions <- engine/core <- engine/sql
+    platform/rtl <- platform/db <- engine/storage <- engine/expressions <- engine/core <- engine/sql
         <- engine/components <- programs (selector/, rebuild/)
 
 Tests, benchmarks and fuzz targets:
-  - tests/<folder> belongs to the layer its folder is named after (tests/rtl: platform/rtl,
+  - tests/<folder> belongs to the layer its folder is named after (tests/rtl: platform/rtl, tests/db: platform/db,
     tests/storage: engine/storage, ..., tests/selector and tests/rebuild: programs). It may include its
     own layer and below, so tests/storage may not include engine/core headers. A test folder that
     names no layer is an error.
@@ -36,6 +36,7 @@ import sys
 # Folders of each layer, lowest first.
 LAYERS = [
     ("platform/rtl", ["platform/rtl"]),
+    ("platform/db", ["platform/db"]),
     ("engine/storage", ["engine/storage"]),
     ("engine/expressions", ["engine/expressions"]),
     ("engine/core", ["engine/core"]),

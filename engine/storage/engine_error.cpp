@@ -270,7 +270,7 @@ std::string GetEngineErrorName(uint16_t code) {
     error.ErrorTable = GetErrorContextItem(ecTable);
     error.ErrorField = GetErrorContextItem(ecField);
     error.ErrorIndex = GetErrorContextItem(ecIndex);
-    error.ErrorExtraText = GetErrorContextItem(ecExtraText);
+    error.ErrorMessage = GetErrorContextItem(ecExtraText);
     error.OSErrorCode = Context().osError;
     error.SocketErrorCode = Context().socketError;
     throw error;

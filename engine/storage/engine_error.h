@@ -139,7 +139,7 @@ public:
     std::string ErrorTable;
     std::string ErrorField;
     std::string ErrorIndex;
-    std::string ErrorExtraText;
+    std::string ErrorMessage;
 };
 
 // Records the error in the context and throws EKAVORIEngineError. Never returns.

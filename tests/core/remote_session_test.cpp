@@ -332,14 +332,14 @@ TEST_F(RemoteSession, ErrorReplyCarriesTheServerNameAndSixTexts) {
     EXPECT_EQ(error->ErrorTable, "Orders");
     EXPECT_EQ(error->ErrorField, "Amount");
     EXPECT_EQ(error->ErrorIndex, "ByDate");
-    EXPECT_EQ(error->ErrorExtraText, std::string(255, 'x'));
+    EXPECT_EQ(error->ErrorMessage, std::string(255, 'x'));
 
     error = EngineErrorOf([&] { Session.AddPassword("pw"); });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->ErrorCode, KAVORI_OSEACCES);
     EXPECT_EQ(error->ErrorServer, "127.0.0.1");
     for (const std::string* item : {&error->ErrorUser, &error->ErrorDatabase, &error->ErrorTable, &error->ErrorField,
-                                    &error->ErrorIndex, &error->ErrorExtraText})
+                                    &error->ErrorIndex, &error->ErrorMessage})
         EXPECT_EQ(*item, "");
     EXPECT_TRUE(Session.Connected);
 }

@@ -198,7 +198,7 @@ protected:
         if (!error) return "";
         Code = error->ErrorCode;
         Table = error->ErrorTable;
-        return error->ErrorExtraText;
+        return error->ErrorMessage;
     }
 
     TFakeColumns Columns;
@@ -822,7 +822,7 @@ TEST_F(CheckerTest, CastArgumentsOfAColumnDefinition) {
             CheckCastArguments(KAVORI_SQLPARSE, "", "", "table column", bcd.get());
             ADD_FAILURE() << scale;
         } catch (const EKAVORIEngineError& e) {
-            EXPECT_EQ(e.ErrorExtraText,
+            EXPECT_EQ(e.ErrorMessage,
                       "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 for "
                       "the BCD data type table column");
         }
@@ -983,7 +983,7 @@ TEST_F(CheckerTest, NestingBeyondTheLimitIsRefused) {
         CheckTree(tree.get(), TOptions{});
         ADD_FAILURE();
     } catch (const EKAVORIEngineError& e) {
-        EXPECT_EQ(e.ErrorExtraText, "Expression nested too deeply in SQL statement");
+        EXPECT_EQ(e.ErrorMessage, "Expression nested too deeply in SQL statement");
     }
     EXPECT_FALSE(IsOrExpression(tree.get()));  // an even number of NOTs over a column
 }
@@ -1010,7 +1010,7 @@ TEST_F(CheckerTest, NestingThroughDataTypeArgumentsCountsToo) {
         CheckTree(tree.get(), TOptions{});
         ADD_FAILURE();
     } catch (const EKAVORIEngineError& e) {
-        EXPECT_EQ(e.ErrorExtraText, "Expression nested too deeply in SQL statement");
+        EXPECT_EQ(e.ErrorMessage, "Expression nested too deeply in SQL statement");
     }
 }
 

@@ -1261,7 +1261,7 @@ TEST_F(EvaluatorTest, ColumnWithoutCallbackRaises11949) {
         kavori::testing::EngineErrorOf([&] { EvaluateExpToken(tree.get(), nullptr, {}, 0, 0); });
     ASSERT_TRUE(error) << "no error";
     EXPECT_EQ(error->ErrorCode, KAVORI_SQLPARSE);
-    EXPECT_EQ(error->ErrorExtraText, "Internal error: Column 'Name' specified illegally");
+    EXPECT_EQ(error->ErrorMessage, "Internal error: Column 'Name' specified illegally");
     EXPECT_EQ(error->ErrorDatabase, "");
     EXPECT_EQ(error->ErrorTable, "");
     EXPECT_EQ(error->ErrorField, "");

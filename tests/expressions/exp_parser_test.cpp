@@ -189,7 +189,7 @@ TEST_P(ExpParserErrors, RaiseTheContextCodeWithTheExactMessage) {
     EXPECT_TRUE(error) << "no error for " << c.text << ", tree " << Dump(tree.get());
     if (error) {
         EXPECT_EQ(error->ErrorCode, c.mode == Filter ? KAVORI_INVALIDFILTER : KAVORI_SQLPARSE);
-        EXPECT_EQ(error->ErrorExtraText, c.message);
+        EXPECT_EQ(error->ErrorMessage, c.message);
         EXPECT_EQ(error->ErrorTable, c.mode == Filter ? "Customer" : "");
         EXPECT_EQ(error->ErrorDatabase, "");
     }
@@ -394,7 +394,7 @@ TEST_F(ExpParserTest, ErrorsUseTheContextNameTheOwnerSet) {
         Parser.ParseExpression(pfExtendedPredicates);
         FAIL() << "no error";
     } catch (const EKAVORIEngineError& e) {
-        EXPECT_EQ(e.ErrorExtraText, "Aggregate functions are not allowed in WHERE or JOIN clause");
+        EXPECT_EQ(e.ErrorMessage, "Aggregate functions are not allowed in WHERE or JOIN clause");
         EXPECT_EQ(std::string(e.what()), "KAVORI Engine Error # 11949 SQL error - Aggregate functions are not allowed in WHERE or JOIN clause");
     }
 }
@@ -404,7 +404,7 @@ TEST_F(ExpParserTest, NulByteInsideTheTextIsRefused) {
         Parser.ParseFilter(std::string_view("a = 1\0 OR b = 2", 15), "t");
         FAIL() << "no error";
     } catch (const EKAVORIEngineError& e) {
-        EXPECT_EQ(e.ErrorExtraText, "Unknown or unexpected symbol '#0' found in filter expression");
+        EXPECT_EQ(e.ErrorMessage, "Unknown or unexpected symbol '#0' found in filter expression");
     }
     // Inside a quoted text it is just a byte of the text.
     TExpTokenPtr tree = Parser.ParseFilter(std::string_view("a = 'x\0y'", 9), "t");
@@ -418,8 +418,8 @@ TEST_F(ExpParserTest, MessagesAreCutTo255Characters) {
         Parser.ParseFilter("a = 1 " + name, "t");
         FAIL() << "no error";
     } catch (const EKAVORIEngineError& e) {
-        EXPECT_EQ(e.ErrorExtraText.size(), 255u);
-        EXPECT_EQ(e.ErrorExtraText.rfind("Unknown or unexpected symbol 'qqq", 0), 0u);
+        EXPECT_EQ(e.ErrorMessage.size(), 255u);
+        EXPECT_EQ(e.ErrorMessage.rfind("Unknown or unexpected symbol 'qqq", 0), 0u);
     }
 }
 
@@ -433,7 +433,7 @@ TEST_F(ExpParserTest, NamesLongerThan255CharactersAreRefused) {
             Parser.ParseFilter(text, "t");
             ADD_FAILURE() << "no error";
         } catch (const EKAVORIEngineError& e) {
-            EXPECT_EQ(e.ErrorExtraText, "Names longer than 255 characters are not allowed in filter expression");
+            EXPECT_EQ(e.ErrorMessage, "Names longer than 255 characters are not allowed in filter expression");
         }
     }
 }
@@ -460,7 +460,7 @@ TEST_F(ExpParserTest, NestingIsLimitedTo256Levels) {
             ADD_FAILURE() << "no error";
         } catch (const EKAVORIEngineError& e) {
             EXPECT_EQ(e.ErrorCode, KAVORI_SQLPARSE);
-            EXPECT_EQ(e.ErrorExtraText, limit);
+            EXPECT_EQ(e.ErrorMessage, limit);
         }
     }
     // Sub-selects count as levels too.
@@ -468,7 +468,7 @@ TEST_F(ExpParserTest, NestingIsLimitedTo256Levels) {
         ParseSql(nested(300, "a IN (SELECT ", "1"), kAll);
         ADD_FAILURE() << "no error";
     } catch (const EKAVORIEngineError& e) {
-        EXPECT_EQ(e.ErrorExtraText, limit);
+        EXPECT_EQ(e.ErrorMessage, limit);
     }
     // The filter context keeps its own code.
     try {
@@ -476,7 +476,7 @@ TEST_F(ExpParserTest, NestingIsLimitedTo256Levels) {
         ADD_FAILURE() << "no error";
     } catch (const EKAVORIEngineError& e) {
         EXPECT_EQ(e.ErrorCode, KAVORI_INVALIDFILTER);
-        EXPECT_EQ(e.ErrorExtraText, "Expressions nested deeper than 256 levels are not allowed in filter expression");
+        EXPECT_EQ(e.ErrorMessage, "Expressions nested deeper than 256 levels are not allowed in filter expression");
     }
     // The parser is usable again afterwards.
     EXPECT_EQ(Dump(ParseSql("(1)", 0).get()), "1");
@@ -747,7 +747,7 @@ TEST_F(ExpParserTest, IntegerLiteralsTakeTheSmallestFittingType) {
         ParseSql(huge, 0);
         ADD_FAILURE() << "no error";
     } catch (const EKAVORIEngineError& e) {
-        EXPECT_EQ(e.ErrorExtraText, ("Constant '" + huge + "' is not a valid number  in SQL statement").substr(0, 255));
+        EXPECT_EQ(e.ErrorMessage, ("Constant '" + huge + "' is not a valid number  in SQL statement").substr(0, 255));
     }
 
     t = ParseSql("007", 0);
@@ -992,7 +992,7 @@ TEST_F(ExpParserTest, ParserWithoutStatementRefusesSubSelects) {
         cursorParser.ParseExpression(kAll);
         FAIL() << "no error";
     } catch (const EKAVORIEngineError& e) {
-        EXPECT_EQ(e.ErrorExtraText, "Sub-select queries are not allowed in SQL statement");
+        EXPECT_EQ(e.ErrorMessage, "Sub-select queries are not allowed in SQL statement");
     }
     cursorParser.SetText("c = ?");
     cursorParser.NextToken();

@@ -44,7 +44,7 @@ protected:
             return "no error";
         }
         EXPECT_EQ(error->ErrorCode, KAVORI_SQLPARSE);
-        return error->ErrorExtraText;
+        return error->ErrorMessage;
     }
 
     std::unique_ptr<sql::TQueryStatement> statement;

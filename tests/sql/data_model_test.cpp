@@ -346,7 +346,7 @@ TEST_F(SqlDataModelTest, AStatementHoldsAtMost256QueryBlocks) {
 
     ASSERT_TRUE(error);
     EXPECT_EQ(error->ErrorCode, KAVORI_SQLPARSE);
-    EXPECT_EQ(error->ErrorExtraText,
+    EXPECT_EQ(error->ErrorMessage,
               "Query blocks nested or chained deeper than 256 levels are not allowed in SQL statement");
     EXPECT_EQ(statement->Queries.size(), 256u);
 }

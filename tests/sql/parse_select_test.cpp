@@ -142,7 +142,7 @@ TEST_F(SqlParseSelectTest, TheContextIsBackToSqlStatementAfterEachClause) {
     auto statement = NewStatement();
     const auto error = EngineErrorOf([&] { statement->Prepare("SELECT a FROM t WHERE b = ("); });
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->ErrorExtraText, "Unknown or unexpected symbol '' found in WHERE or JOIN clause");
+    EXPECT_EQ(error->ErrorMessage, "Unknown or unexpected symbol '' found in WHERE or JOIN clause");
     EXPECT_EQ(statement->Parser->ContextName, "WHERE or JOIN clause");
 }
 
@@ -340,7 +340,7 @@ TEST_F(SqlParseSelectTest, InsideTheSelectOfAnInsertNoautoincAndCommitAreNoCorre
         EXPECT_TRUE(statement->Parser->TokenIs(option));
         // Its sub-selects too.
         EXPECT_EQ(EngineErrorOf([&] { parseSource(sql::skInsert, "SELECT * FROM u WHERE a IN (SELECT b FROM v " + option + ")"); })
-                      ->ErrorExtraText,
+                      ->ErrorMessage,
                   "Expected right parentheses for IN operator, instead found '" + option + "' in WHERE or JOIN clause");
         // Elsewhere they are names like any other.
         statement = parseSource(sql::skSelect, "SELECT * FROM u " + option);

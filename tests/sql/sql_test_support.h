@@ -53,7 +53,7 @@ protected:
         const auto error = EngineErrorOf([&] { statement->Prepare(text); });
         if (!error) return "no error";
         if (error->ErrorCode != KAVORI_SQLPARSE) return "code " + std::to_string(error->ErrorCode);
-        return error->ErrorExtraText;
+        return error->ErrorMessage;
     }
 
     ScratchDir dir;

@@ -1,0 +1,453 @@
+#include "platform/db/fields.h"
+
+#include <cassert>
+#include <cstring>
+#include <limits>
+
+#include "platform/db/dataset.h"
+
+namespace db {
+
+std::string VarToStr(const Variant& value) {
+    switch (value.index()) {
+        case 1:
+            return std::get<bool>(value) ? "True" : "False";
+        case 2:
+            return std::to_string(std::get<int64_t>(value));
+        case 3: {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.15g", std::get<double>(value));
+            return text;
+        }
+        case 4:
+            return std::get<std::string>(value);
+        default:
+            return {};
+    }
+}
+
+int32_t NativeDataSize(TFieldType type, int32_t size) {
+    switch (type) {
+        case ftString:
+        case ftFixedChar:
+        case ftWideString:
+        case ftGuid:
+            return size + 1;
+        case ftSmallint:
+        case ftWord:
+        case ftBoolean:
+            return 2;
+        case ftInteger:
+        case ftAutoInc:
+        case ftDate:
+        case ftTime:
+            return 4;
+        case ftFloat:
+        case ftCurrency:
+        case ftDateTime:
+        case ftLargeint:
+            return 8;
+        case ftBCD:
+            return 34;
+        case ftBytes:
+            return size;
+        case ftVarBytes:
+            return size + 2;
+        default:
+            return 0;
+    }
+}
+
+// ---- TField ------------------------------------------------------------------------------
+
+bool TField::GetData(void* buffer) const {
+    assert(DataSet != nullptr);
+    return DataSet->GetFieldData(this, buffer);
+}
+
+void TField::SetData(const void* buffer) {
+    assert(DataSet != nullptr);
+    DataSet->CheckFieldWritable(this);
+    Validate();
+    DataSet->SetFieldData(this, buffer);
+    DataSet->DataEvent(deFieldChange, this);
+}
+
+bool TField::IsNull() const {
+    std::vector<uint8_t> data(std::max<int32_t>(DataSize(), 1));
+    return !GetData(data.data());
+}
+
+Variant TField::AsVariant() const {
+    AccessError("Variant");
+}
+void TField::SetAsVariant(const Variant&) {
+    AccessError("Variant");
+}
+
+int64_t TField::AsInteger() const {
+    Variant value = AsVariant();
+    switch (value.index()) {
+        case 0:
+            return 0;
+        case 1:
+            return std::get<bool>(value) ? 1 : 0;
+        case 2:
+            return std::get<int64_t>(value);
+        case 3:
+            return static_cast<int64_t>(std::get<double>(value));
+        default: {
+            const std::string& text = std::get<std::string>(value);
+            char* end = nullptr;
+            long long number = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0') DatabaseError(FormatMessage("'%s' is not a valid integer value", {text}));
+            return number;
+        }
+    }
+}
+
+double TField::AsFloat() const {
+    Variant value = AsVariant();
+    switch (value.index()) {
+        case 0:
+            return 0;
+        case 1:
+            return std::get<bool>(value) ? 1 : 0;
+        case 2:
+            return static_cast<double>(std::get<int64_t>(value));
+        case 3:
+            return std::get<double>(value);
+        default: {
+            const std::string& text = std::get<std::string>(value);
+            char* end = nullptr;
+            double number = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0')
+                DatabaseError(FormatMessage("'%s' is not a valid floating point value", {text}));
+            return number;
+        }
+    }
+}
+
+bool TField::AsBoolean() const {
+    Variant value = AsVariant();
+    if (std::holds_alternative<bool>(value)) return std::get<bool>(value);
+    if (VarIsNull(value)) return false;
+    if (std::holds_alternative<std::string>(value)) {
+        const std::string& text = std::get<std::string>(value);
+        if (SameText(text, "True")) return true;
+        if (SameText(text, "False")) return false;
+        DatabaseError(FormatMessage("'%s' is not a valid boolean value", {text}));
+    }
+    return AsInteger() != 0;
+}
+
+void TField::AccessError(const char* typeName) const {
+    DatabaseError(FormatMessage("Cannot access field '%s' as type %s", {FieldName, typeName}));
+}
+
+namespace {
+
+int64_t VariantToInteger(const TField& field, const Variant& value) {
+    switch (value.index()) {
+        case 1:
+            return std::get<bool>(value) ? 1 : 0;
+        case 2:
+            return std::get<int64_t>(value);
+        case 3:
+            return static_cast<int64_t>(std::get<double>(value));
+        case 4: {
+            const std::string& text = std::get<std::string>(value);
+            char* end = nullptr;
+            long long number = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0') DatabaseError(FormatMessage("'%s' is not a valid integer value", {text}));
+            return number;
+        }
+        default:
+            DatabaseError(FormatMessage("Field '%s' has no value", {field.FieldName}));
+    }
+}
+
+double VariantToFloat(const Variant& value) {
+    switch (value.index()) {
+        case 1:
+            return std::get<bool>(value) ? 1 : 0;
+        case 2:
+            return static_cast<double>(std::get<int64_t>(value));
+        case 3:
+            return std::get<double>(value);
+        default: {
+            const std::string text = VarToStr(value);
+            char* end = nullptr;
+            double number = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0')
+                DatabaseError(FormatMessage("'%s' is not a valid floating point value", {text}));
+            return number;
+        }
+    }
+}
+
+}  // namespace
+
+Variant TStringField::AsVariant() const {
+    std::vector<char> data(DataSize() + 1, '\0');
+    if (!GetData(data.data())) return {};
+    return std::string(data.data());
+}
+
+void TStringField::SetAsVariant(const Variant& value) {
+    if (VarIsNull(value)) return Clear();
+    std::string text = VarToStr(value);
+    if (text.size() > static_cast<size_t>(Size)) text.resize(Size);
+    SetData(text.c_str());
+}
+
+Variant TIntegerField::AsVariant() const {
+    uint8_t data[8] = {};
+    if (!GetData(data)) return {};
+    switch (DataType) {
+        case ftSmallint: {
+            int16_t v;
+            std::memcpy(&v, data, 2);
+            return int64_t{v};
+        }
+        case ftWord: {
+            uint16_t v;
+            std::memcpy(&v, data, 2);
+            return int64_t{v};
+        }
+        case ftLargeint: {
+            int64_t v;
+            std::memcpy(&v, data, 8);
+            return v;
+        }
+        default: {
+            int32_t v;
+            std::memcpy(&v, data, 4);
+            return int64_t{v};
+        }
+    }
+}
+
+void TIntegerField::SetAsVariant(const Variant& value) {
+    if (VarIsNull(value)) return Clear();
+    int64_t number = VariantToInteger(*this, value);
+    auto check = [&](int64_t low, int64_t high) {
+        if (number < low || number > high)
+            DatabaseError(
+                FormatMessage("%d is not a valid value for field '%s'. The allowed range is %d to %d",
+                              {std::to_string(number), FieldName, std::to_string(low), std::to_string(high)}));
+    };
+    uint8_t data[8] = {};
+    switch (DataType) {
+        case ftSmallint: {
+            check(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+            int16_t v = static_cast<int16_t>(number);
+            std::memcpy(data, &v, 2);
+            break;
+        }
+        case ftWord: {
+            check(0, std::numeric_limits<uint16_t>::max());
+            uint16_t v = static_cast<uint16_t>(number);
+            std::memcpy(data, &v, 2);
+            break;
+        }
+        case ftLargeint:
+            std::memcpy(data, &number, 8);
+            break;
+        default: {
+            check(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+            int32_t v = static_cast<int32_t>(number);
+            std::memcpy(data, &v, 4);
+        }
+    }
+    SetData(data);
+}
+
+Variant TBooleanField::AsVariant() const {
+    int16_t v = 0;
+    if (!GetData(&v)) return {};
+    return v != 0;
+}
+
+void TBooleanField::SetAsVariant(const Variant& value) {
+    if (VarIsNull(value)) return Clear();
+    bool flag;
+    if (std::holds_alternative<std::string>(value)) {
+        const std::string& text = std::get<std::string>(value);
+        if (SameText(text, "True"))
+            flag = true;
+        else if (SameText(text, "False"))
+            flag = false;
+        else
+            DatabaseError(FormatMessage("'%s' is not a valid boolean value", {text}));
+    } else {
+        flag = VariantToInteger(*this, value) != 0;
+    }
+    int16_t v = flag ? 1 : 0;
+    SetData(&v);
+}
+
+Variant TFloatField::AsVariant() const {
+    double v = 0;
+    if (!GetData(&v)) return {};
+    return v;
+}
+
+void TFloatField::SetAsVariant(const Variant& value) {
+    if (VarIsNull(value)) return Clear();
+    double v = VariantToFloat(value);
+    SetData(&v);
+}
+
+Variant TDateTimeField::AsVariant() const {
+    if (DataType == ftDateTime) {
+        double v = 0;
+        if (!GetData(&v)) return {};
+        return v;
+    }
+    int32_t v = 0;
+    if (!GetData(&v)) return {};
+    return int64_t{v};
+}
+
+void TDateTimeField::SetAsVariant(const Variant& value) {
+    if (VarIsNull(value)) return Clear();
+    if (DataType == ftDateTime) {
+        double v = VariantToFloat(value);
+        SetData(&v);
+    } else {
+        int32_t v = static_cast<int32_t>(VariantToInteger(*this, value));
+        SetData(&v);
+    }
+}
+
+Variant TBytesField::AsVariant() const {
+    std::vector<char> data(DataSize());
+    if (!GetData(data.data())) return {};
+    if (DataType == ftVarBytes) {
+        uint16_t length;
+        std::memcpy(&length, data.data(), 2);
+        return std::string(data.data() + 2, std::min<size_t>(length, Size));
+    }
+    return std::string(data.begin(), data.end());
+}
+
+void TBytesField::SetAsVariant(const Variant& value) {
+    if (VarIsNull(value)) return Clear();
+    std::string bytes = VarToStr(value);
+    std::vector<char> data(DataSize(), '\0');
+    if (DataType == ftVarBytes) {
+        uint16_t length = static_cast<uint16_t>(std::min<size_t>(bytes.size(), Size));
+        std::memcpy(data.data(), &length, 2);
+        std::memcpy(data.data() + 2, bytes.data(), length);
+    } else {
+        std::memcpy(data.data(), bytes.data(), std::min(bytes.size(), data.size()));
+    }
+    SetData(data.data());
+}
+
+Variant TBlobField::AsVariant() const {
+    assert(DataSet != nullptr);
+    std::string bytes;
+    if (!DataSet->GetBlobData(this, bytes)) return {};
+    return bytes;
+}
+
+void TBlobField::SetAsVariant(const Variant& value) {
+    assert(DataSet != nullptr);
+    DataSet->CheckFieldWritable(this);
+    Validate();
+    DataSet->SetBlobData(this, VarIsNull(value) ? std::string() : VarToStr(value));
+    DataSet->DataEvent(deFieldChange, this);
+}
+
+std::unique_ptr<TField> CreateField(TFieldType type, int32_t size) {
+    switch (type) {
+        case ftString:
+        case ftFixedChar:
+        case ftWideString:
+        case ftGuid:
+            return std::make_unique<TStringField>(size, type);
+        case ftSmallint:
+            return std::make_unique<TSmallintField>();
+        case ftWord:
+            return std::make_unique<TWordField>();
+        case ftInteger:
+            return std::make_unique<TIntegerField>();
+        case ftAutoInc:
+            return std::make_unique<TAutoIncField>();
+        case ftLargeint:
+            return std::make_unique<TLargeintField>();
+        case ftBoolean:
+            return std::make_unique<TBooleanField>();
+        case ftFloat:
+            return std::make_unique<TFloatField>();
+        case ftCurrency:
+            return std::make_unique<TCurrencyField>();
+        case ftDate:
+            return std::make_unique<TDateField>();
+        case ftTime:
+            return std::make_unique<TTimeField>();
+        case ftDateTime:
+            return std::make_unique<TDateTimeField>();
+        case ftBytes:
+            return std::make_unique<TBytesField>(size);
+        case ftVarBytes:
+            return std::make_unique<TVarBytesField>(size);
+        case ftBCD:
+            return std::make_unique<TBCDField>();
+        case ftMemo:
+        case ftFmtMemo:
+            return std::make_unique<TMemoField>();
+        case ftGraphic:
+            return std::make_unique<TGraphicField>();
+        default:
+            if (IsBlobType(type)) return std::make_unique<TBlobField>(type);
+            return std::make_unique<TObjectField>(type);
+    }
+}
+
+// ---- Definitions -------------------------------------------------------------------------
+
+TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int32_t size, bool required) {
+    TFieldDef& def = Items.emplace_back();
+    def.Name = name;
+    def.DataType = type;
+    def.Size = size;
+    def.Required = required;
+    def.FieldNo = Count();
+    return def;
+}
+
+int TFieldDefs::IndexOf(std::string_view name) const {
+    for (size_t i = 0; i < Items.size(); ++i)
+        if (SameText(Items[i].Name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields, uint8_t options) {
+    TIndexDef& def = Items.emplace_back();
+    def.Name = name;
+    def.Fields = fields;
+    def.Options = options;
+    return def;
+}
+
+int TIndexDefs::IndexOf(std::string_view name) const {
+    for (size_t i = 0; i < Items.size(); ++i)
+        if (SameText(Items[i].Name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+const TIndexDef* TIndexDefs::GetIndexForFields(std::string_view fields, bool caseInsensitive) const {
+    for (const TIndexDef& def : Items) {
+        if (caseInsensitive != ((def.Options & ixCaseInsensitive) != 0)) continue;
+        if (def.Fields.size() < fields.size() ||
+            !SameText(std::string_view(def.Fields).substr(0, fields.size()), fields))
+            continue;
+        if (def.Fields.size() == fields.size() || def.Fields[fields.size()] == ';') return &def;
+    }
+    return nullptr;
+}
+
+}  // namespace db

@@ -1,0 +1,308 @@
+// Field types, values, field definitions, index definitions and the field objects of a dataset.
+//
+// A field's native data is the engine's value form of its type: strings are NUL-terminated
+// bytes of Size + 1, Smallint and Word 2 bytes, Integer and AutoInc 4, Boolean 2 (0 or 1),
+// Float and Currency a double, BCD 34 bytes, Date a 32-bit day number (0001-01-01 is day 1),
+// Time 32-bit milliseconds of the day, DateTime a double of day number * 86400000 plus the
+// milliseconds, Bytes Size bytes, VarBytes a 16-bit length and Size bytes, Largeint 8 bytes.
+// BLOB fields hold no native data in the record buffer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/db/classes.h"
+
+namespace db {
+
+class TDataSet;
+
+// A value: Null, a Boolean, an integer, a floating-point number or a text (bytes).
+using Variant = std::variant<std::monostate, bool, int64_t, double, std::string>;
+inline bool VarIsNull(const Variant& value) {
+    return std::holds_alternative<std::monostate>(value);
+}
+// The value as text ('.' as decimal separator; Null is empty, Booleans "True" and "False").
+std::string VarToStr(const Variant& value);
+
+enum TFieldType : uint8_t {
+    ftUnknown,
+    ftString,
+    ftSmallint,
+    ftInteger,
+    ftWord,
+    ftBoolean,
+    ftFloat,
+    ftCurrency,
+    ftBCD,
+    ftDate,
+    ftTime,
+    ftDateTime,
+    ftBytes,
+    ftVarBytes,
+    ftAutoInc,
+    ftBlob,
+    ftMemo,
+    ftGraphic,
+    ftFmtMemo,
+    ftParadoxOle,
+    ftDBaseOle,
+    ftTypedBinary,
+    ftCursor,
+    ftFixedChar,
+    ftWideString,
+    ftLargeint,
+    ftADT,
+    ftArray,
+    ftReference,
+    ftDataSet,
+    ftOraBlob,
+    ftOraClob,
+    ftVariant,
+    ftInterface,
+    ftIDispatch,
+    ftGuid,
+    ftTimeStamp,
+    ftFMTBcd,
+};
+constexpr int kFieldTypeCount = ftFMTBcd + 1;
+// The BLOB family: ftBlob to ftTypedBinary.
+inline bool IsBlobType(TFieldType type) {
+    return type >= ftBlob && type <= ftTypedBinary;
+}
+// Bytes of native data of a field or parameter of `type` and `size` (0 for BLOBs).
+int32_t NativeDataSize(TFieldType type, int32_t size);
+
+enum TFieldKind : uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc };
+
+class TField;
+using TFieldNotifyEvent = std::function<void(TField* sender)>;
+
+// A field of a dataset; the dataset owns its fields.
+class TField {
+public:
+    TField(TFieldType type, int32_t size) : DataType(type), Size(size) {}
+    virtual ~TField() = default;
+
+    TDataSet* DataSet = nullptr;
+    std::string FieldName;
+    std::string DisplayLabel;
+    const TFieldType DataType;
+    int32_t Size;
+    TFieldKind FieldKind = fkData;
+    // 1-based field number of the dataset's cursor; 0 for calculated fields, negative for none.
+    int32_t FieldNo = 0;
+    // Offset of a calculated or lookup field's slot in the calculated-field area.
+    int32_t Offset = 0;
+    bool Required = false;
+    bool ReadOnly = false;
+    bool Visible = true;
+    TFieldNotifyEvent OnChange;
+    TFieldNotifyEvent OnValidate;
+
+    int32_t DataSize() const { return NativeDataSize(DataType, Size); }
+    bool IsBlob() const { return IsBlobType(DataType); }
+    bool IsCalculated() const { return FieldKind == fkCalculated || FieldKind == fkLookup; }
+
+    // Native data of the active record (or the calculated buffer); false for Null.
+    bool GetData(void* buffer) const;
+    // Writes native data (nullptr: Null) in an edit, insert, key or calculated state: OnValidate,
+    // then the dataset's SetFieldData, whose field-change event fires OnChange.
+    void SetData(const void* buffer);
+    bool IsNull() const;
+    void Clear() { SetData(nullptr); }
+
+    // Values through the type's conversions; each class converts what its type can hold and
+    // raises "Cannot access field '%s' as type %s" otherwise.
+    virtual Variant AsVariant() const;
+    virtual void SetAsVariant(const Variant& value);
+    std::string AsString() const { return VarToStr(AsVariant()); }
+    void SetAsString(const std::string& value) { SetAsVariant(value); }
+    int64_t AsInteger() const;
+    void SetAsInteger(int64_t value) { SetAsVariant(value); }
+    double AsFloat() const;
+    void SetAsFloat(double value) { SetAsVariant(value); }
+    bool AsBoolean() const;
+    void SetAsBoolean(bool value) { SetAsVariant(value); }
+
+    // Called by the dataset's field-change event.
+    void Change() {
+        if (OnChange) OnChange(this);
+    }
+    void Validate() {
+        if (OnValidate) OnValidate(this);
+    }
+
+protected:
+    [[noreturn]] void AccessError(const char* typeName) const;
+};
+
+// One class per field type the components read from tables.
+class TStringField : public TField {
+public:
+    explicit TStringField(int32_t size = 20, TFieldType type = ftString) : TField(type, size) {}
+    Variant AsVariant() const override;
+    void SetAsVariant(const Variant& value) override;
+};
+class TIntegerField : public TField {  // Smallint, Word, Integer, AutoInc, Largeint
+public:
+    explicit TIntegerField(TFieldType type = ftInteger) : TField(type, 0) {}
+    Variant AsVariant() const override;
+    void SetAsVariant(const Variant& value) override;
+};
+class TSmallintField : public TIntegerField {
+public:
+    TSmallintField() : TIntegerField(ftSmallint) {}
+};
+class TWordField : public TIntegerField {
+public:
+    TWordField() : TIntegerField(ftWord) {}
+};
+class TAutoIncField : public TIntegerField {
+public:
+    TAutoIncField() : TIntegerField(ftAutoInc) {}
+};
+class TLargeintField : public TIntegerField {
+public:
+    TLargeintField() : TIntegerField(ftLargeint) {}
+};
+class TBooleanField : public TField {
+public:
+    TBooleanField() : TField(ftBoolean, 0) {}
+    Variant AsVariant() const override;
+    void SetAsVariant(const Variant& value) override;
+};
+class TFloatField : public TField {
+public:
+    explicit TFloatField(TFieldType type = ftFloat) : TField(type, 0) {}
+    Variant AsVariant() const override;
+    void SetAsVariant(const Variant& value) override;
+};
+class TCurrencyField : public TFloatField {
+public:
+    TCurrencyField() : TFloatField(ftCurrency) {}
+};
+// Date (day number), Time (milliseconds) and DateTime values as their engine numbers.
+class TDateTimeField : public TField {
+public:
+    explicit TDateTimeField(TFieldType type = ftDateTime) : TField(type, 0) {}
+    Variant AsVariant() const override;
+    void SetAsVariant(const Variant& value) override;
+};
+class TDateField : public TDateTimeField {
+public:
+    TDateField() : TDateTimeField(ftDate) {}
+};
+class TTimeField : public TDateTimeField {
+public:
+    TTimeField() : TDateTimeField(ftTime) {}
+};
+// Bytes, VarBytes and BCD: the native bytes as a text.
+class TBytesField : public TField {
+public:
+    explicit TBytesField(int32_t size = 16, TFieldType type = ftBytes) : TField(type, size) {}
+    Variant AsVariant() const override;
+    void SetAsVariant(const Variant& value) override;
+};
+class TVarBytesField : public TBytesField {
+public:
+    explicit TVarBytesField(int32_t size = 16) : TBytesField(size, ftVarBytes) {}
+};
+class TBCDField : public TBytesField {
+public:
+    TBCDField() : TBytesField(0, ftBCD) {}
+};
+// BLOB fields: values go through the dataset's BLOB stream.
+class TBlobField : public TField {
+public:
+    explicit TBlobField(TFieldType type = ftBlob) : TField(type, 0) {}
+    Variant AsVariant() const override;
+    void SetAsVariant(const Variant& value) override;
+};
+class TMemoField : public TBlobField {
+public:
+    TMemoField() : TBlobField(ftMemo) {}
+};
+class TGraphicField : public TBlobField {
+public:
+    TGraphicField() : TBlobField(ftGraphic) {}
+};
+// Structured fields of the remaining engine types; they carry no value here.
+class TObjectField : public TField {
+public:
+    explicit TObjectField(TFieldType type) : TField(type, 0) {}
+};
+
+// Creates the field class of `type`.
+std::unique_ptr<TField> CreateField(TFieldType type, int32_t size);
+
+struct TFieldDef {
+    std::string Name;
+    TFieldType DataType = ftUnknown;
+    int32_t Size = 0;
+    bool Required = false;
+    int32_t FieldNo = 0;
+    int32_t Precision = 0;
+    bool InternalCalcField = false;
+};
+
+class TFieldDefs {
+public:
+    TFieldDef& Add(const std::string& name, TFieldType type, int32_t size = 0, bool required = false);
+    int Count() const { return static_cast<int>(Items.size()); }
+    TFieldDef& operator[](int index) { return Items[index]; }
+    const TFieldDef& operator[](int index) const { return Items[index]; }
+    // Index of the definition named `name` (ASCII case ignored); -1 when none.
+    int IndexOf(std::string_view name) const;
+    void Clear() {
+        Items.clear();
+        Updated = false;
+    }
+    bool Updated = false;
+
+private:
+    std::vector<TFieldDef> Items;
+};
+
+enum TIndexOption : uint8_t {
+    ixPrimary = 1,
+    ixUnique = 2,
+    ixDescending = 4,
+    ixCaseInsensitive = 8,
+    ixExpression = 16,
+    ixNonMaintained = 32,
+};
+
+struct TIndexDef {
+    std::string Name;
+    std::string Fields;  // field names separated by ';'
+    std::string DescFields;
+    std::string CaseInsFields;
+    uint8_t Options = 0;
+};
+
+class TIndexDefs {
+public:
+    TIndexDef& Add(const std::string& name, const std::string& fields, uint8_t options);
+    int Count() const { return static_cast<int>(Items.size()); }
+    TIndexDef& operator[](int index) { return Items[index]; }
+    const TIndexDef& operator[](int index) const { return Items[index]; }
+    int IndexOf(std::string_view name) const;
+    // The first index whose leading fields are `fields` (';' separated, case ignored), with
+    // case-insensitive keys when asked; nullptr when none.
+    const TIndexDef* GetIndexForFields(std::string_view fields, bool caseInsensitive) const;
+    void Clear() {
+        Items.clear();
+        Updated = false;
+    }
+    bool Updated = false;
+
+private:
+    std::vector<TIndexDef> Items;
+};
+
+}  // namespace db
