@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/core/cursor_descs.h"
 #include "engine/core/cursor_filter.h"
@@ -199,14 +201,22 @@ bool TDataCursor::GetFilterFieldValue(const uint8_t* record, TExpToken& column) 
     } guard(Evaluating);
     TFieldDescImage desc{};
     TableFieldDesc(column.FieldNumber, desc.data());
-    if (desc[kFieldDescTypeOfs] == ftBlob) {
-        // BLOB values are not read here yet; such a column reads as NULL.
-        column.IsNull = 1;
-        return true;
-    }
     column.SetDataSize(desc[kFieldDescPhysSizeOfs]);
     bool isNull = true;
     ReadFieldValue(desc.data(), record, isNull, column.Data);
+    if (desc[kFieldDescTypeOfs] == ftBlob) {
+        column.IsNull = isNull ? 1 : 0;
+        if (isNull) return true;
+        // Opened on a copy: the slot takes the open BLOB's handle while it is read, and the
+        // record may be the table's cached image.
+        std::vector<uint8_t> copy(record, record + GetRecordSize());
+        const std::string value = ReadBlobValue(column.FieldNumber, copy.data());
+        const bool memo = desc[kFieldDescSubTypeOfs] == fstMemo;
+        column.SetDataSize(static_cast<int32_t>(value.size()) + (memo ? 1 : 0));
+        if (!value.empty()) std::memcpy(column.Data, value.data(), value.size());
+        if (memo) column.Data[value.size()] = 0;
+        return true;
+    }
     if (desc[kFieldDescTypeOfs] == ftString) {
         const size_t length = strnlen(reinterpret_cast<const char*>(column.Data), desc[kFieldDescPhysSizeOfs]);
         column.SetDataSize(static_cast<int32_t>(length) + 1);

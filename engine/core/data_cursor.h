@@ -623,6 +623,9 @@ public:
     void StampBlobIds(uint8_t* record, bool tableNumbering);
     bool WriteModifiedBlobs();
     void CopyBlobFields(uint8_t* record, bool tableNumbering);
+    // The whole value of a BLOB field of the table, opened for reading and freed again; a BLOB
+    // error is raised.
+    std::string ReadBlobValue(uint16_t fieldNo, uint8_t* record);
 
     // A text's distinct words with their occurrence counts (at most 65535), sorted under the
     // table's collation with case ignored.
