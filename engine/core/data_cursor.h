@@ -38,6 +38,7 @@ namespace kavori {
 class TDataCursor;
 class TExpToken;
 class TFilter;
+class TCursorSourceTable;
 
 // The 127-byte data file header exactly as stored; description and password stay scrambled in
 // `Bytes` and come out plain from the getters.
@@ -1077,8 +1078,13 @@ private:
     friend struct TIndexStep;
     std::vector<std::unique_ptr<TFilter>> FilterList;
     TExpressionParser FilterParser{nullptr};
+    // Whether index 32 selects what the evaluator does for the search text: not for a prefix that
+    // begins a stop word, an empty prefix ("*"), nor prefixes on a table with a language.
+    bool TextSearchByIndex(std::string_view searchText);
     // The re-entry guard of GetFilterFieldValue.
     bool Evaluating = false;
+    // The cursor as the source table of its expressions' columns (TEXTSEARCH, TEXTOCCURS).
+    std::unique_ptr<TCursorSourceTable> SourceSelf;
     int64_t FilterFetches = 0;
     // Where the filter in hand lies in FilterList; 10050 when it is not there.
     size_t FilterIndex(const TFilter* filter) const;
