@@ -532,13 +532,13 @@ TEST_F(FilterTest, ApplyFilterExpressionReplacesTheTree) {
     EXPECT_EQ(Names(c), (std::vector<std::string>{"n1", "n2"}));
 }
 
-// A computed field Total = Price * 2 after the table's fields.
+// A computed field Total = Price * 2 (or another int32 expression) after the table's fields.
 class ComputedFieldTest : public FilterTest {
 protected:
-    void AddTotal(TDataCursor& c) {
+    void AddTotal(TDataCursor& c, const char* text = "Price * 2") {
         TExpressionParser parser(nullptr);
         parser.ErrorCode = KAVORI_INVALIDFILTER;
-        parser.SetText("Price * 2");
+        parser.SetText(text);
         parser.NextToken();
         total = parser.ParseExpression(0);
         CheckExpTokenTree(KAVORI_INVALIDFILTER, "", "T", "field", total.get(), nullptr,
@@ -577,6 +577,25 @@ TEST_F(ComputedFieldTest, EvaluatedIntoEveryRecordRead) {
     EXPECT_EQ(totals, (std::vector<int32_t>{42, 10}));
 }
 
+// A computed field reads a memo column's text.
+TEST_F(ComputedFieldTest, ReadsMemoText) {
+    TDataCursor& c = MakeShop();
+    AddTotal(c, "LENGTH(Notes)");
+    for (const std::string& notes : {std::string("a box"), std::string(), std::string(3000, 'n')}) {
+        std::vector<uint8_t> record = Row(c, "m", 1);
+        if (!notes.empty()) {
+            int64_t size = 0;
+            ASSERT_EQ(c.OpenBlob(6, record.data(), TBlobBuffer::omWrite, false, true, size), 0);
+            ASSERT_EQ(c.PutBlob(6, record.data(), 0, notes.data(), static_cast<int64_t>(notes.size()), false), 0);
+        }
+        c.AppendRecord(record.data(), true);
+    }
+    std::vector<int32_t> totals;
+    std::vector<uint8_t> record(c.RecordSize(), 0);
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == 0) totals.push_back(TotalOf(c, record.data()));
+    EXPECT_EQ(totals, (std::vector<int32_t>{5, -1, 3000}));
+}
 
 // Another process's user of table T: 'a' appends the record ("new", 9, "x") through a cursor.
 class ShopUser {
