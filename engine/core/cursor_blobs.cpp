@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/core/cursor_descs.h"
@@ -240,6 +241,17 @@ uint16_t TDataCursor::GetBlobSize(uint16_t fieldNo, const uint8_t* record, int64
     if (buffer == nullptr) return code;
     size = buffer->GetSize();
     return 0;
+}
+
+std::string TDataCursor::ReadBlobValue(uint16_t fieldNo, uint8_t* record) {
+    int64_t size = 0;
+    CheckError(OpenBlob(fieldNo, record, TBlobBuffer::omRead, true, true, size), {});
+    std::string value(static_cast<size_t>(size), '\0');
+    int64_t count = 0;
+    const uint16_t code = GetBlob(fieldNo, record, 0, value.data(), size, count, true);
+    CheckError(FreeBlob(fieldNo, record, true), {});
+    CheckError(code, {});
+    return value;
 }
 
 // ---- Posting ---------------------------------------------------------------------------------------------

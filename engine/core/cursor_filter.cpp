@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <string>
 
 #include "engine/core/cursor_positioning.h"
 #include "engine/expressions/exp_evaluator.h"
@@ -16,6 +17,10 @@ namespace kavori {
 namespace {
 
 bool IsConstant(const TExpToken* token) { return token != nullptr && token->TokenClass == tcConstant; }
+
+// The key field of index 32: the field number and the word (kTextIndexKeyLength less the null
+// byte and the record id).
+constexpr uint16_t kTextKeyFieldSize = kTextIndexKeyLength - 5;
 
 bool IsOrdering(uint8_t code) { return code >= opGreater && code <= opLessEqual; }
 
@@ -107,6 +112,26 @@ bool AnalyseIndexedNode(const TExpToken* node, uint16_t languageId, TIndexedNode
     shape.FieldNo = column->FieldNumber;
     shape.Upper = upper;
     if (column->DataType != ftString) shape.WantedCase = 2;
+    return true;
+}
+
+bool AnalyseTextSearchNode(const TExpToken* node, std::string_view& searchText, uint16_t& fieldNo) {
+    if (node == nullptr || node->TokenClass != tcBinary || (node->Code != opEqual && node->Code != opNotEqual))
+        return false;
+    if (!IsTextSearchToken(node->Left) || !IsConstant(node->Right)) return false;
+    const TExpToken* constant = node->Right;
+    if (constant->IsNull != 0 || constant->DataType != ftBoolean || constant->Data == nullptr) return false;
+    uint16_t flag = 0;
+    std::memcpy(&flag, constant->Data, sizeof flag);
+    if ((NormalizeBool(flag) != 0) != (node->Code == opEqual)) return false;
+    const TExpToken* search = node->Left->GetArgument(0);
+    const TExpToken* column = node->Left->GetArgument(1);
+    if (!IsConstant(search) || column == nullptr || column->TokenClass != tcColumn || column->FieldNumber == 0)
+        return false;
+    const auto bound = static_cast<size_t>(std::max(std::min(search->DataSize, search->BufferSize), 0));
+    const char* text = reinterpret_cast<const char*>(search->Data);
+    searchText = text == nullptr ? std::string_view() : std::string_view(text, strnlen(text, bound));
+    fieldNo = column->FieldNumber;
     return true;
 }
 
@@ -242,6 +267,14 @@ void TFilter::BuildNodeBitmap(TRecordsBitmap& bitmap, TExpToken* node, uint8_t p
         bitmap.OrWith(*work);
         return;
     }
+    std::string_view searchText;
+    uint16_t textField = 0;
+    if (AnalyseTextSearchNode(node, searchText, textField)) {
+        TIndexStep restore(*Cursor);
+        Cursor->SelectIndex(kFullTextIndex);
+        BuildTextSearchBitmap(bitmap, searchText, textField);
+        return;
+    }
     TIndexedNode shape;
     const bool indexed = AnalyseIndexedNode(node, Cursor->LanguageId, shape);
     assert(indexed);
@@ -313,6 +346,36 @@ void TFilter::BuildIndexedNodeBitmap(TRecordsBitmap& bitmap, const TIndexedNode&
         break;
     }
     assert(false);
+}
+
+void TFilter::BuildTextSearchBitmap(TRecordsBitmap& bitmap, std::string_view searchText, uint16_t fieldNo) {
+    TDataCursor& cursor = *Cursor;
+    TDataCursor::TTextWordList words;
+    cursor.SplitTextWords(searchText, words, true);
+    TRecordsBitmap* work = NewRecordsBitmap();
+    struct TRelease {
+        TRecordsBitmap*& Bitmap;
+        ~TRelease() { ReleaseRecordsBitmap(Bitmap); }
+    } release{work};
+    work->SetRecordCount(bitmap.RecordCount());
+    // A text of stop words alone leaves every record in, as the evaluator has it.
+    for (const std::string& word : words.Words.Items()) {
+        if (cursor.StopWords.IndexOf(word) >= 0) continue;
+        const bool prefix = !word.empty() && word.back() == '*';
+        const std::string_view text = prefix ? std::string_view(word).substr(0, word.size() - 1) : word;
+        uint8_t start[kKeyBufferSize];
+        uint8_t end[kKeyBufferSize];
+        cursor.BuildTextIndexKey(fieldNo, text, 0, start);
+        // Padding a key of index 32 keeps the field number and the characters of a prefix.
+        const auto partial = static_cast<int32_t>(prefix ? text.size() : 0);
+        if (!BuildComparisonRange(cursor, opEqual, ftString, kTextKeyFieldSize, partial,
+                                  cursor.ActiveIndexDesc.Descending, start, end)) {
+            bitmap.ClearAll();
+            return;
+        }
+        cursor.AddKeyRangeToBitmap(start, end, *work);
+        bitmap.AndWith(*work);
+    }
 }
 
 bool TFilter::MakeRange(TDataCursor& cursor, int op, const TExpToken* value, const TExpToken* high,

@@ -12,11 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/records_bitmap.h"
 #include "engine/expressions/exp_token.h"
+#include "engine/expressions/sql_query.h"
 
 namespace kavori {
 
@@ -44,6 +47,10 @@ struct TIndexedNode {
 // Whether the node has a shape an index of a table with that language can answer, and which.
 bool AnalyseIndexedNode(const TExpToken* node, uint16_t languageId, TIndexedNode& shape);
 
+// Whether the node is a comparison of TEXTSEARCH with True ("= True", "<> False"), the only form
+// index 32 answers; gives the search text and the searched column's field number.
+bool AnalyseTextSearchNode(const TExpToken* node, std::string_view& searchText, uint16_t& fieldNo);
+
 // Key ranges of one comparison over the active index.
 //
 // Operations: the null tests (column IS NULL, column IS NOT NULL), the comparison operators 3 to 8
@@ -65,6 +72,26 @@ struct TIndexStep {
     ~TIndexStep() { Cursor.RestoreIndexAfterStep(Index, std::uncaught_exceptions() > Exceptions); }
     TIndexStep(const TIndexStep&) = delete;
     TIndexStep& operator=(const TIndexStep&) = delete;
+};
+
+// The cursor standing for its own table as the source of the columns of its filter and
+// computed-field expressions, which name no table of a query: TEXTSEARCH and TEXTOCCURS reach
+// the cursor through it.
+class TCursorSourceTable final : public TSourceTable, public TExpCursorServices {
+public:
+    explicit TCursorSourceTable(TDataCursor& cursor) : Cursor(cursor) {}
+    TDataCursor* GetCursor() override { return &Cursor; }
+    void SetTableName(const std::string&) override {}
+    bool TextSearch(uint16_t fieldNumber, std::string_view searchText, std::string_view fieldText) override {
+        return Cursor.TextSearch(fieldNumber, searchText, fieldText);
+    }
+    int32_t TextOccurs(uint16_t fieldNumber, std::string_view searchText, std::string_view fieldText) override {
+        return Cursor.TextOccurs(fieldNumber, searchText, fieldText);
+    }
+    int32_t GetLastAutoIncValue() override { return Cursor.GetLastAutoIncValue(); }
+
+private:
+    TDataCursor& Cursor;
 };
 
 class TFilter {
@@ -110,6 +137,9 @@ private:
     void ScanRecordsToBitmap(TRecordsBitmap& bitmap, const TExpToken* node, uint8_t parentOp);
     // Level 0, or key bytes expected to cost more than reading the candidate records: no index.
     bool UseIndexForNode(const TExpToken* node, const TRecordsBitmap& bitmap) const;
+    // A comparison of TEXTSEARCH over a field of the full-text index with True: the records
+    // holding every word of the search text that is not a stop word, through index 32.
+    void BuildTextSearchBitmap(TRecordsBitmap& bitmap, std::string_view searchText, uint16_t fieldNo);
     // An indexed node with the index for its column selected.
     void BuildIndexedNodeBitmap(TRecordsBitmap& bitmap, const TIndexedNode& shape);
     // The records of one comparison through the active index; `value` null for the null tests.

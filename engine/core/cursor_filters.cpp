@@ -4,6 +4,9 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/core/cursor_descs.h"
 #include "engine/core/cursor_filter.h"
@@ -197,16 +200,28 @@ bool TDataCursor::GetFilterFieldValue(const uint8_t* record, TExpToken& column) 
         explicit TGuard(bool& flag) : Flag(flag) { Flag = true; }
         ~TGuard() { Flag = false; }
     } guard(Evaluating);
+    if (column.SourceTable == nullptr) {
+        if (SourceSelf == nullptr) SourceSelf = std::make_unique<TCursorSourceTable>(*this);
+        column.SourceTable = SourceSelf.get();
+    }
     TFieldDescImage desc{};
     TableFieldDesc(column.FieldNumber, desc.data());
-    if (desc[kFieldDescTypeOfs] == ftBlob) {
-        // BLOB values are not read here yet; such a column reads as NULL.
-        column.IsNull = 1;
-        return true;
-    }
     column.SetDataSize(desc[kFieldDescPhysSizeOfs]);
     bool isNull = true;
     ReadFieldValue(desc.data(), record, isNull, column.Data);
+    if (desc[kFieldDescTypeOfs] == ftBlob) {
+        column.IsNull = isNull ? 1 : 0;
+        if (isNull) return true;
+        // Opened on a copy: the slot takes the open BLOB's handle while it is read, and the
+        // record may be the table's cached image.
+        std::vector<uint8_t> copy(record, record + GetRecordSize());
+        const std::string value = ReadBlobValue(column.FieldNumber, copy.data());
+        const bool memo = desc[kFieldDescSubTypeOfs] == fstMemo;
+        column.SetDataSize(static_cast<int32_t>(value.size()) + (memo ? 1 : 0));
+        if (!value.empty()) std::memcpy(column.Data, value.data(), value.size());
+        if (memo) column.Data[value.size()] = 0;
+        return true;
+    }
     if (desc[kFieldDescTypeOfs] == ftString) {
         const size_t length = strnlen(reinterpret_cast<const char*>(column.Data), desc[kFieldDescPhysSizeOfs]);
         column.SetDataSize(static_cast<int32_t>(length) + 1);
@@ -278,6 +293,23 @@ int32_t TDataCursor::EstimateNodeKeys(const TExpToken* node, int indexNo) {
     return -1;
 }
 
+bool TDataCursor::TextSearchByIndex(std::string_view searchText) {
+    TTextWordList words;
+    SplitTextWords(searchText, words, true);
+    for (const std::string& word : words.Words.Items()) {
+        if (word.empty() || word.back() != '*') continue;
+        // Prefixes under a collation are not bounded by key ranges (as for the other indexes),
+        // and the evaluator matches a prefix against every word of the text, also the stop words
+        // that index 32 leaves out.
+        if (LanguageId != 0 || word.size() == 1) return false;
+        const std::string_view prefix(word.data(), word.size() - 1);
+        for (const std::string& stopWord : StopWords.Items()) {
+            if (CompareTextLocale(LanguageId, SortId, stopWord, prefix, prefix.size(), true) == 0) return false;
+        }
+    }
+    return true;
+}
+
 uint8_t TDataCursor::RateFilterNode(TExpToken* node, bool estimate, bool costRule) {
     node->OptimizeLevel = 0;
     node->CouldOptimize = 0;
@@ -325,6 +357,12 @@ uint8_t TDataCursor::RateFilterNode(TExpToken* node, bool estimate, bool costRul
             node->OptimizeLevel = 1;
             if (r > l) std::swap(node->Left, node->Right);
         }
+        return node->OptimizeLevel;
+    }
+    std::string_view searchText;
+    uint16_t textField = 0;
+    if (AnalyseTextSearchNode(node, searchText, textField)) {
+        if (IsTextIndexField(textField) && TextSearchByIndex(searchText)) node->OptimizeLevel = 2;
         return node->OptimizeLevel;
     }
     TIndexedNode shape;

@@ -498,14 +498,7 @@ void TDataCursor::AddRecordTextWords(uint8_t* record) {
             const std::string text = StringFieldText(*this, fieldNo, desc.data(), record, isNull);
             if (!isNull) AddTextIndexWords(fieldNo, text, recordId, recordNo);
         } else if (desc[kFieldDescTypeOfs] == ftBlob && desc[kFieldDescSubTypeOfs] == fstMemo) {
-            int64_t size = 0;
-            CheckError(OpenBlob(fieldNo, record, TBlobBuffer::omRead, true, true, size), {});
-            std::string text(static_cast<size_t>(size), '\0');
-            int64_t count = 0;
-            const uint16_t code = GetBlob(fieldNo, record, 0, text.data(), size, count, true);
-            CheckError(FreeBlob(fieldNo, record, true), {});
-            CheckError(code, {});
-            AddTextIndexWords(fieldNo, text, recordId, recordNo);
+            AddTextIndexWords(fieldNo, ReadBlobValue(fieldNo, record), recordId, recordNo);
         }
     }
 }

@@ -38,6 +38,7 @@ namespace kavori {
 class TDataCursor;
 class TExpToken;
 class TFilter;
+class TCursorSourceTable;
 
 // The 127-byte data file header exactly as stored; description and password stay scrambled in
 // `Bytes` and come out plain from the getters.
@@ -623,6 +624,9 @@ public:
     void StampBlobIds(uint8_t* record, bool tableNumbering);
     bool WriteModifiedBlobs();
     void CopyBlobFields(uint8_t* record, bool tableNumbering);
+    // The whole value of a BLOB field of the table, opened for reading and freed again; a BLOB
+    // error is raised.
+    std::string ReadBlobValue(uint16_t fieldNo, uint8_t* record);
 
     // A text's distinct words with their occurrence counts (at most 65535), sorted under the
     // table's collation with case ignored.
@@ -1077,8 +1081,13 @@ private:
     friend struct TIndexStep;
     std::vector<std::unique_ptr<TFilter>> FilterList;
     TExpressionParser FilterParser{nullptr};
+    // Whether index 32 selects what the evaluator does for the search text: not for a prefix that
+    // begins a stop word, an empty prefix ("*"), nor prefixes on a table with a language.
+    bool TextSearchByIndex(std::string_view searchText);
     // The re-entry guard of GetFilterFieldValue.
     bool Evaluating = false;
+    // The cursor as the source table of its expressions' columns (TEXTSEARCH, TEXTOCCURS).
+    std::unique_ptr<TCursorSourceTable> SourceSelf;
     int64_t FilterFetches = 0;
     // Where the filter in hand lies in FilterList; 10050 when it is not there.
     size_t FilterIndex(const TFilter* filter) const;

@@ -11,7 +11,9 @@
 #include "engine/core/data_cursor.h"
 #include "engine/expressions/exp_checker.h"
 #include "engine/expressions/exp_parser.h"
+#include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_wire.h"
+#include "engine/storage/blob_file.h"
 #include "table_test_support.h"
 
 namespace kavori {
@@ -174,6 +176,52 @@ TEST_F(FilterTest, PlacementKeepsWithinEarlierFiltersLast) {
     EXPECT_EQ(c.Filters()[2].get(), a);
     EXPECT_EQ(c.Filters()[3].get(), d);
     EXPECT_FALSE(b->Active);
+}
+
+// A memo column reads as its text: the whole BLOB, however long, and NULL only without one.
+TEST_F(FilterTest, MemoColumnsReadTheirText) {
+    TDataCursor& c = MakeShop();
+    auto append = [&](const char* name, const std::string& notes) {
+        std::vector<uint8_t> record = Row(c, name, 1);
+        if (!notes.empty()) {
+            int64_t size = 0;
+            ASSERT_EQ(c.OpenBlob(6, record.data(), TBlobBuffer::omWrite, false, true, size), 0);
+            ASSERT_EQ(c.PutBlob(6, record.data(), 0, notes.data(), static_cast<int64_t>(notes.size()), false), 0);
+        }
+        c.AppendRecord(record.data(), true);
+    };
+    append("box", "a box");
+    append("none", "");
+    append("long", std::string(5000, 'a') + "x");
+    append("abc", "abc");
+    struct Case {
+        const char* text;
+        std::vector<std::string> names;
+    };
+    for (const Case& k : {Case{"Notes LIKE '%x%'", {"box", "long"}}, Case{"Notes IS NULL", {"none"}},
+                          Case{"Notes IS NOT NULL", {"box", "long", "abc"}}, Case{"Notes = 'abc'", {"abc"}},
+                          Case{"Notes LIKE 'a%x'", {"box", "long"}},
+                          Case{"Notes LIKE '%aax'", {"long"}}}) {
+        SCOPED_TRACE(k.text);
+        EXPECT_EQ(Selected(c, k.text), k.names);
+    }
+}
+
+// A BLOB that cannot be opened for reading is an engine error, not a NULL value.
+TEST_F(FilterTest, UnreadableMemoIsAnError) {
+    TDataCursor& c = MakeShop();
+    TDataCursor& other = Open("T");
+    // The slot holds the handle of a BLOB open in another cursor.
+    std::vector<uint8_t> record = Row(other, "n", 1);
+    int64_t size = 0;
+    ASSERT_EQ(other.OpenBlob(6, record.data(), TBlobBuffer::omWrite, false, true, size), 0);
+    ASSERT_EQ(other.PutBlob(6, record.data(), 0, "x", 1, false), 0);
+    TFilter* filter = AddText(c, "Notes LIKE '%x%'");
+    const TFieldValueCallback values{&c, &TDataCursor::ReadFilterColumnValue};
+    EXPECT_EQ(ErrorCodeOf([&] { EvaluateExpToken(filter->Expression, record.data(), values, 0, 0); }),
+              KAVORI_INVALIDBLOBOFFSET);
+    EXPECT_EQ(c.OpenBlobCount(), 0u);
+    EXPECT_EQ(other.FreeBlob(6, record.data(), false), 0);
 }
 
 // Rated without key counts: an index led by the compared column answers the node.
@@ -484,13 +532,13 @@ TEST_F(FilterTest, ApplyFilterExpressionReplacesTheTree) {
     EXPECT_EQ(Names(c), (std::vector<std::string>{"n1", "n2"}));
 }
 
-// A computed field Total = Price * 2 after the table's fields.
+// A computed field Total = Price * 2 (or another int32 expression) after the table's fields.
 class ComputedFieldTest : public FilterTest {
 protected:
-    void AddTotal(TDataCursor& c) {
+    void AddTotal(TDataCursor& c, const char* text = "Price * 2") {
         TExpressionParser parser(nullptr);
         parser.ErrorCode = KAVORI_INVALIDFILTER;
-        parser.SetText("Price * 2");
+        parser.SetText(text);
         parser.NextToken();
         total = parser.ParseExpression(0);
         CheckExpTokenTree(KAVORI_INVALIDFILTER, "", "T", "field", total.get(), nullptr,
@@ -529,6 +577,25 @@ TEST_F(ComputedFieldTest, EvaluatedIntoEveryRecordRead) {
     EXPECT_EQ(totals, (std::vector<int32_t>{42, 10}));
 }
 
+// A computed field reads a memo column's text.
+TEST_F(ComputedFieldTest, ReadsMemoText) {
+    TDataCursor& c = MakeShop();
+    AddTotal(c, "LENGTH(Notes)");
+    for (const std::string& notes : {std::string("a box"), std::string(), std::string(3000, 'n')}) {
+        std::vector<uint8_t> record = Row(c, "m", 1);
+        if (!notes.empty()) {
+            int64_t size = 0;
+            ASSERT_EQ(c.OpenBlob(6, record.data(), TBlobBuffer::omWrite, false, true, size), 0);
+            ASSERT_EQ(c.PutBlob(6, record.data(), 0, notes.data(), static_cast<int64_t>(notes.size()), false), 0);
+        }
+        c.AppendRecord(record.data(), true);
+    }
+    std::vector<int32_t> totals;
+    std::vector<uint8_t> record(c.RecordSize(), 0);
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == 0) totals.push_back(TotalOf(c, record.data()));
+    EXPECT_EQ(totals, (std::vector<int32_t>{5, -1, 3000}));
+}
 
 // Another process's user of table T: 'a' appends the record ("new", 9, "x") through a cursor.
 class ShopUser {
