@@ -4,7 +4,9 @@
 // posted); BM_CursorBlobLoad opens that BLOB of a stored record, reads it whole and frees it, in
 // bytes per second. BM_TextSearchScan runs the cursor's TEXTSEARCH over the texts of 100,000
 // records as a filter scan does, in records per second (argument: 0 one word, 1 two words,
-// 2 a prefix). Making the tables and the texts is setup.
+// 2 a prefix). BM_TextSearchFilter activates a TEXTSEARCH filter over the titles of 100,000
+// records, through the full-text index (argument 0) or by reading every record (1), in records
+// per second. Making the tables and the texts is setup.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/char_sets.h"
+#include "engine/core/cursor_filter.h"
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/engine_session.h"
@@ -117,8 +120,64 @@ void BM_TextSearchScan(benchmark::State& state) {
     cursor.Close(false);
 }
 
+// [ID, Title string(40), Notes memo] with the full-text index over Title, filled with 100,000
+// titles of six words.
+void FillTitles(TDataDirectory& db) {
+    std::vector<TFieldDescImage> fields = {MakeField(1, "ID", ftInt32, fstAutoInc),
+                                           MakeField(2, "Title", ftString, 0, 40), MakeField(3, "Notes", ftBlob, fstMemo)};
+    std::vector<TIndexDescImage> indexes(kFullTextIndex + 1);
+    indexes[0] = IndexDesc("", {}, true);
+    indexes[kFullTextIndex] = IndexDesc("Words", {2}, false);
+    {
+        TDataCursor cursor(&db);
+        cursor.SetTableName("W");
+        cursor.SetExclusive(true);
+        cursor.CreateTable(0, 0, 1, 0, false, "", "", 512, fields, 0, indexes, true, nullptr, TCharSet{},
+                           TCharSet{}, false);
+    }
+    TDataCursor cursor(&db);
+    cursor.SetTableName("W");
+    cursor.SetExclusive(true);
+    cursor.Open();
+    static const char* const kWords[] = {"quick", "brown", "fox", "jumps", "over", "lazy", "dog", "red",
+                                         "car",   "blue",  "sky", "green", "tree", "old",  "house", "river"};
+    std::mt19937 random(7);
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    for (int i = 0; i < kTexts; ++i) {
+        std::string title;
+        for (int w = 0; w < 6; ++w) title += std::string(kWords[random() % 16]) + ' ';
+        cursor.ClearRecordBuffer(record.data());
+        cursor.PutField(2, record.data(), false, false, title.c_str());
+        cursor.AppendRecord(record.data(), false);
+    }
+    cursor.Close(false);
+}
+
+void BM_TextSearchFilter(benchmark::State& state) {
+    testing::ScratchDir dir;
+    TDataSession session;
+    TDataDirectory* db = session.OpenDirectory("bench", dir.Path);
+    FillTitles(*db);
+    TDataCursor cursor(db);
+    cursor.SetTableName("W");
+    cursor.Open();
+    // "= False" is never answered by the index: NOT of it reads every record for the same result.
+    const char* const texts[] = {"TEXTSEARCH('quick river' IN Title)", "NOT (TEXTSEARCH('quick river' IN Title) = False)"};
+    TFilterOptions options;
+    options.Text = texts[state.range(0)];
+    TFilter* filter = cursor.AddFilter(options);
+    for (auto _ : state) {
+        cursor.ActivateFilter(filter);
+        benchmark::DoNotOptimize(cursor.GetRecordCount());
+        cursor.DeactivateFilter(filter);
+    }
+    state.SetItemsProcessed(state.iterations() * kTexts);
+    cursor.Close(false);
+}
+
 BENCHMARK(BM_CursorBlobSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CursorBlobLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextSearchScan)->ArgName("search")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextSearchFilter)->ArgName("scan")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
