@@ -446,42 +446,33 @@ void TFilter::BuildComplementBitmap(TRecordsBitmap& bitmap, int op, uint8_t fiel
     // Ascending: from the first key to the one before the start, and from the one after the end
     // to the last key. Descending order runs from the highest values down.
     bitmap.ClearAll();
-    std::memcpy(highKey, start, kKeyBufferSize);
-    uint8_t before[kKeyBufferSize];
-    std::memcpy(before, highKey, kKeyBufferSize);
-    if (descending)
-        cursor.IncrementKey(highKey, prefix);
-    else
-        cursor.DecrementKey(highKey, prefix);
-    if (std::memcmp(before, highKey, static_cast<size_t>(prefix)) != 0) {
-        std::memset(low, descending ? 255 : 0, kKeyBufferSize);
+    // The keys beyond `bound` away from the range (`below`: before it), padded after the kept
+    // length, into `into`; nothing when the bound is already the first (last) key there is.
+    auto addOutside = [&](const uint8_t* bound, bool below, TRecordsBitmap& into) {
+        uint8_t near[kKeyBufferSize];
+        uint8_t far[kKeyBufferSize];
+        std::memcpy(near, bound, kKeyBufferSize);
+        // Stepping down in key order: a descending index's bytes step up.
+        if (below == descending)
+            cursor.IncrementKey(near, prefix);
+        else
+            cursor.DecrementKey(near, prefix);
+        if (std::memcmp(bound, near, static_cast<size_t>(prefix)) == 0) return;
+        std::memset(far, below == descending ? 255 : 0, kKeyBufferSize);
+        uint8_t* lower = below ? far : near;
+        uint8_t* upper = below ? near : far;
         if (descending) {
-            cursor.PadKeyHigh(low, kept);
-            cursor.PadKeyLow(highKey, kept);
+            cursor.PadKeyHigh(lower, kept);
+            cursor.PadKeyLow(upper, kept);
         } else {
-            cursor.PadKeyLow(low, kept);
-            cursor.PadKeyHigh(highKey, kept);
+            cursor.PadKeyLow(lower, kept);
+            cursor.PadKeyHigh(upper, kept);
         }
-        cursor.AddKeyRangeToBitmap(low, highKey, bitmap);
-    }
-    std::memcpy(low, end, kKeyBufferSize);
-    std::memcpy(before, low, kKeyBufferSize);
-    if (descending)
-        cursor.DecrementKey(low, prefix);
-    else
-        cursor.IncrementKey(low, prefix);
-    if (std::memcmp(before, low, static_cast<size_t>(prefix)) != 0) {
-        std::memset(highKey, descending ? 0 : 255, kKeyBufferSize);
-        if (descending) {
-            cursor.PadKeyHigh(low, kept);
-            cursor.PadKeyLow(highKey, kept);
-        } else {
-            cursor.PadKeyLow(low, kept);
-            cursor.PadKeyHigh(highKey, kept);
-        }
-        cursor.AddKeyRangeToBitmap(low, highKey, *other);
-        bitmap.OrWith(*other);
-    }
+        cursor.AddKeyRangeToBitmap(lower, upper, into);
+    };
+    addOutside(start, true, bitmap);
+    addOutside(end, false, *other);
+    bitmap.OrWith(*other);
     bitmap.Invert();
 }
 
