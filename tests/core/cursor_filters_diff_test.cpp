@@ -13,6 +13,7 @@
 #include "engine/core/data_cursor.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/value_convert.h"
+#include "filter_test_support.h"
 #include "table_test_support.h"
 
 namespace kavori {
@@ -120,29 +121,9 @@ protected:
         ASSERT_LT(plain.GetTableRecordCount(), plain.GetPhysicalRecordTotal());
     }
 
-    static std::set<int32_t> Ids(TDataCursor& c) {
-        std::set<int32_t> ids;
-        std::vector<uint8_t> record(c.GetRecordSize());
-        c.SetToBegin();
-        while (c.GetNextRecord(record.data()) == 0) ids.insert(TDataCursor::GetRecordId(record.data()));
-        EXPECT_EQ(static_cast<size_t>(c.GetRecordCount()), ids.size());
-        return ids;
-    }
-
-    // Every record of the cursor's table that the filter's tree, evaluated on its own, keeps.
+    static std::set<int32_t> Ids(TDataCursor& c) { return testing::ViewIds(c); }
     static std::set<int32_t> Evaluated(TDataCursor& c, const TFilter& filter) {
-        std::set<int32_t> ids;
-        std::vector<uint8_t> record(c.GetRecordSize());
-        c.SetToBegin();
-        while (c.GetNextRecord(record.data()) == 0) {
-            const TFieldValueCallback values{&c, &TDataCursor::ReadFilterColumnValue};
-            const TExpTokenPtr result =
-                EvaluateExpToken(filter.Expression, record.data(), values, c.GetLanguageId(), c.GetSortId());
-            uint16_t flag = 0;
-            if (result->IsNull == 0) std::memcpy(&flag, result->Data, sizeof flag);
-            if (NormalizeBool(flag) != 0) ids.insert(TDataCursor::GetRecordId(record.data()));
-        }
-        return ids;
+        return testing::EvaluatedIds(c, filter);
     }
 
     struct Selection {

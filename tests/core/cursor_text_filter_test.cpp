@@ -13,6 +13,7 @@
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/blob_file.h"
+#include "filter_test_support.h"
 #include "table_test_support.h"
 
 namespace kavori {
@@ -91,28 +92,9 @@ protected:
                            false);
     }
 
-    static std::set<int32_t> Ids(TDataCursor& c) {
-        std::set<int32_t> ids;
-        std::vector<uint8_t> record(c.GetRecordSize());
-        c.SetToBegin();
-        while (c.GetNextRecord(record.data()) == 0) ids.insert(TDataCursor::GetRecordId(record.data()));
-        return ids;
-    }
-
-    // Every record the filter's tree keeps, evaluated record by record outside the filter.
+    static std::set<int32_t> Ids(TDataCursor& c) { return testing::ViewIds(c); }
     static std::set<int32_t> Evaluated(TDataCursor& c, const TFilter& filter) {
-        std::set<int32_t> ids;
-        std::vector<uint8_t> record(c.GetRecordSize());
-        c.SetToBegin();
-        while (c.GetNextRecord(record.data()) == 0) {
-            const TFieldValueCallback values{&c, &TDataCursor::ReadFilterColumnValue};
-            const TExpTokenPtr result =
-                EvaluateExpToken(filter.Expression, record.data(), values, c.GetLanguageId(), c.GetSortId());
-            uint16_t flag = 0;
-            if (result->IsNull == 0) std::memcpy(&flag, result->Data, sizeof flag);
-            if (NormalizeBool(flag) != 0) ids.insert(TDataCursor::GetRecordId(record.data()));
-        }
-        return ids;
+        return testing::EvaluatedIds(c, filter);
     }
 
     struct Selection {
