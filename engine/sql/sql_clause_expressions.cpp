@@ -142,17 +142,21 @@ void TDataQuery::ParseHavingCondition() {
     clause.Done();
 }
 
+void TDataQuery::TakeTargetColumn(TUpdateField& item, TExpTokenPtr column) {
+    TakeQuotedName(*column);
+    item.ColumnName = column->ColumnName;
+    item.TableName = column->TableName;
+    item.ColumnText = LimitSqlText(Parser().TextSinceMark());
+    item.ColumnToken = std::move(column);
+}
+
 void TDataQuery::ParseInsertColumn(TUpdateField& item) {
     TExpressionParser& parser = Parser();
     TClauseContext clause(parser, kTableColumnContext);
     parser.MarkStart();
     TExpTokenPtr column = parser.ParseExpression(0);
     if (column == nullptr) RaiseSqlError("Table column name is empty");
-    TakeQuotedName(*column);
-    item.ColumnName = column->ColumnName;
-    item.TableName = column->TableName;
-    item.ColumnText = LimitSqlText(parser.TextSinceMark());
-    item.ColumnToken = std::move(column);
+    TakeTargetColumn(item, std::move(column));
     clause.Done();
 }
 
@@ -162,11 +166,7 @@ void TDataQuery::ParseSetColumn(TUpdateField& item) {
     if (parser.TokenKind == tkEndOfText) RaiseSqlError("Table column name is empty");
     parser.MarkStart();
     TExpTokenPtr column = parser.ParsePrimary(0);
-    TakeQuotedName(*column);
-    item.ColumnName = column->ColumnName;
-    item.TableName = column->TableName;
-    item.ColumnText = LimitSqlText(parser.TextSinceMark());
-    item.ColumnToken = std::move(column);
+    TakeTargetColumn(item, std::move(column));
     clause.Done();
 }
 

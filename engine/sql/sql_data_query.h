@@ -312,6 +312,8 @@ public:
     // just parsed.
     TExpToken* ParseCondition(bool where);
     void ParseHavingCondition();
+    // Fills a target column from its parsed token (a quoted name taken as the column's name).
+    void TakeTargetColumn(TUpdateField& item, TExpTokenPtr column);
     void ParseInsertColumn(TUpdateField& item);
     void ParseInsertValue(TUpdateValue& item);
     void ParseSetColumn(TUpdateField& item);
