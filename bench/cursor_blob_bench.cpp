@@ -54,14 +54,27 @@ void AppendBlob(TDataCursor& cursor, const std::string& bytes, std::vector<uint8
     cursor.AppendRecord(record.data(), true);
 }
 
-void BM_CursorBlobSave(benchmark::State& state) {
-    testing::ScratchDir dir;
-    TDataSession session;
-    TDataDirectory* db = session.OpenDirectory("bench", dir.Path);
+TDataDirectory* OpenWithTable(TDataSession& session, const std::string& path) {
+    TDataDirectory* db = session.OpenDirectory("bench", path);
     CreateBlobTable(*db);
-    TDataCursor cursor(db);
-    cursor.SetTableName("T");
-    cursor.Open();
+    return db;
+}
+
+// A scratch folder with the BLOB table and an open cursor on it.
+struct TBlobBench {
+    testing::ScratchDir Dir;
+    TDataSession Session;
+    TDataDirectory* Db = OpenWithTable(Session, Dir.Path);
+    TDataCursor Cursor{Db};
+    TBlobBench() {
+        Cursor.SetTableName("T");
+        Cursor.Open();
+    }
+};
+
+void BM_CursorBlobSave(benchmark::State& state) {
+    TBlobBench bench;
+    TDataCursor& cursor = bench.Cursor;
     const std::string bytes(kBlobBytes, 'b');
     std::vector<uint8_t> record;
     for (auto _ : state) AppendBlob(cursor, bytes, record);
@@ -70,13 +83,8 @@ void BM_CursorBlobSave(benchmark::State& state) {
 }
 
 void BM_CursorBlobLoad(benchmark::State& state) {
-    testing::ScratchDir dir;
-    TDataSession session;
-    TDataDirectory* db = session.OpenDirectory("bench", dir.Path);
-    CreateBlobTable(*db);
-    TDataCursor cursor(db);
-    cursor.SetTableName("T");
-    cursor.Open();
+    TBlobBench bench;
+    TDataCursor& cursor = bench.Cursor;
     std::vector<uint8_t> record;
     AppendBlob(cursor, std::string(kBlobBytes, 'l'), record);
     cursor.SetToBegin();
@@ -95,13 +103,8 @@ void BM_CursorBlobLoad(benchmark::State& state) {
 }
 
 void BM_TextSearchScan(benchmark::State& state) {
-    testing::ScratchDir dir;
-    TDataSession session;
-    TDataDirectory* db = session.OpenDirectory("bench", dir.Path);
-    CreateBlobTable(*db);
-    TDataCursor cursor(db);
-    cursor.SetTableName("T");
-    cursor.Open();
+    TBlobBench bench;
+    TDataCursor& cursor = bench.Cursor;
     static const char* const kWords[] = {"quick", "brown", "fox", "jumps", "over", "lazy", "dog", "red",
                                          "car",   "blue",  "sky", "green", "tree", "old",  "house", "river"};
     std::mt19937 random(7);
