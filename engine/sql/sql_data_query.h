@@ -298,6 +298,9 @@ public:
     // AS name, or a bare name or string that is none of the excluded words (nor NOAUTOINC or
     // COMMIT inside the SELECT of an INSERT, whose options they start).
     void ParseCorrelationName(TSourceTable& table, std::initializer_list<std::string_view> excluded);
+    // The tables of a FROM clause with their joins; a bare name in `notAliases` is no correlation
+    // name.
+    void ParseFromTables(std::initializer_list<std::string_view> notAliases);
     // name, table.name or an integer column number (GROUP BY and ORDER BY items); anything else
     // raises message + token + "'".
     void ParseColumnReference(std::string& tableName, std::string& columnName, uint16_t& columnNumber,

@@ -159,19 +159,7 @@ void TDataQuery::ParseDelete() {
     parser.NextToken();  // DELETE
     if (!parser.TokenIs("FROM")) RaiseFound("FROM keyword expected, instead found '");
     parser.NextToken();
-    for (;;) {
-        TSourceTable* table = AddSourceTable();
-        const int parentheses = SkipJoinParentheses();
-        const std::string reference = ParseTableReference(table->InMemory, kFromTableMessage);
-        table->TextualPosition = static_cast<uint16_t>(SourceTables.size());
-        table->SetTableName(reference);
-        ParseCorrelationName(*table, {"LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "COMMIT", "NOJOINOPTIMIZE"});
-        CheckCorrelationName(*table);
-        ParseJoins(parentheses);
-        if (parser.TokenKind != ',') break;
-        MultiTable = 1;
-        parser.NextToken();
-    }
+    ParseFromTables({"LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "COMMIT", "NOJOINOPTIMIZE"});
     if (parser.TokenIs("WHERE")) ParseWhere();
     ParseDeleteOptions();
     CheckEndOfStatement();

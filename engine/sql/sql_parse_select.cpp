@@ -232,23 +232,10 @@ void TDataQuery::ParseSelect() {
 
     if (!parser.TokenIs("FROM")) RaiseFound("FROM keyword expected, instead found '");
     parser.NextToken();
-    for (;;) {
-        TSourceTable* table = AddSourceTable();
-        const int parentheses = SkipJoinParentheses();
-        const std::string reference =
-            ParseTableReference(table->InMemory, "Table name expected after FROM keyword, instead found '");
-        table->TextualPosition = static_cast<uint16_t>(SourceTables.size());
-        table->SetTableName(reference);
-        // A bare name is none of the words that may follow the table; RANGE starts no clause, so
-        // after a table it ends the FROM clause.
-        ParseCorrelationName(*table, {"LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP",
-                                      "RANGE", "WITH", "ENCRYPTED", "LANGUAGE", "NOJOINOPTIMIZE", "UNION"});
-        CheckCorrelationName(*table);
-        ParseJoins(parentheses);
-        if (parser.TokenKind != ',') break;
-        MultiTable = 1;
-        parser.NextToken();
-    }
+    // A bare name is none of the words that may follow the table; RANGE starts no clause, so after a
+    // table it ends the FROM clause.
+    ParseFromTables({"LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP", "RANGE", "WITH",
+                     "ENCRYPTED", "LANGUAGE", "NOJOINOPTIMIZE", "UNION"});
 
     if (parser.TokenIs("WHERE")) ParseWhere();
     if (parser.TokenIs("GROUP")) ParseGroupBy();
@@ -385,6 +372,24 @@ void TDataQuery::ParseOrderBy() {
     }
     if (parser.TokenIs("NOCASE")) {
         OrderByNoCase = 1;
+        parser.NextToken();
+    }
+}
+
+void TDataQuery::ParseFromTables(std::initializer_list<std::string_view> notAliases) {
+    TExpressionParser& parser = Parser();
+    for (;;) {
+        TSourceTable* table = AddSourceTable();
+        const int parentheses = SkipJoinParentheses();
+        const std::string reference =
+            ParseTableReference(table->InMemory, "Table name expected after FROM keyword, instead found '");
+        table->TextualPosition = static_cast<uint16_t>(SourceTables.size());
+        table->SetTableName(reference);
+        ParseCorrelationName(*table, notAliases);
+        CheckCorrelationName(*table);
+        ParseJoins(parentheses);
+        if (parser.TokenKind != ',') break;
+        MultiTable = 1;
         parser.NextToken();
     }
 }
