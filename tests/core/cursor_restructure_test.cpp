@@ -96,6 +96,7 @@ protected:
     void Create(const std::string& name, TDefinition d) {
         TDataCursor cursor(db);
         cursor.SetTableName(name);
+        cursor.SetInMemory(inMemory);
         cursor.SetExclusive(true);
         cursor.CreateTable(0, 0, 1, 0, false, "", "", 512, d.Fields, d.SecondaryCount, d.Indexes, true, nullptr,
                            TCharSet{}, TCharSet{}, false);
@@ -105,6 +106,7 @@ protected:
     void Fill(const std::string& name, const std::vector<TRow>& rows, const std::vector<size_t>& deleted = {}) {
         TDataCursor c(db);
         c.SetTableName(name);
+        c.SetInMemory(inMemory);
         c.SetExclusive(true);
         c.Open();
         std::vector<std::vector<uint8_t>> stored(rows.size());
@@ -132,6 +134,7 @@ protected:
         this->answers = answers;
         TDataCursor c(db);
         c.SetTableName(name);
+        c.SetInMemory(inMemory);
         c.SetExclusive(true);
         c.DataLostCallback = {this, &RestructureTest::OnDataLost};
         c.RestructureProgressCallback = {this, &RestructureTest::OnProgress};
@@ -161,6 +164,7 @@ protected:
     std::vector<std::vector<std::string>> Rows(const std::string& name) {
         TDataCursor c(db);
         c.SetTableName(name);
+        c.SetInMemory(inMemory);
         c.Open();
         c.SetIndexNumber(kPhysicalOrder);
         std::vector<std::vector<std::string>> rows;
@@ -208,6 +212,8 @@ protected:
     }
 
     ScratchDir privateDir;
+    // The tables of the helpers live in memory.
+    bool inMemory = false;
     TAnswers answers;
     std::vector<TLoss> losses;
     std::vector<uint16_t> progress;
@@ -336,8 +342,10 @@ TEST_F(RestructureTest, NamesAndDescriptionsChangeInPlace) {
 // ---- Stopping ------------------------------------------------------------------------------------------
 
 // A stop (or a callback that throws) leaves the table's files exactly as they were, with no
-// temporary or backup file anywhere.
+// temporary or backup file anywhere. One record cached per table, so that whatever a run changed
+// before the stop would have reached the files.
 TEST_F(RestructureTest, AStopLeavesTheTableAsItWas) {
+    session.RecordCacheCount = 1;
     struct Case {
         const char* name;
         void (*change)(TDefinition&);
@@ -559,6 +567,33 @@ TEST_F(RestructureTest, AFailedIndexRebuildRestoresTheIndexFile) {
     EXPECT_TRUE(Bytes("T.IDX") == index);
     EXPECT_TRUE(Bytes("T.DAT") == data);
     ExpectOnlyTableFiles();
+}
+
+// An in-memory table is copied in memory: nothing reaches the folders, and the copy takes the
+// old table's place with every record.
+TEST_F(RestructureTest, AnInMemoryTableIsCopiedInMemory) {
+    inMemory = true;
+    Create("T", BaseDefinition());
+    Fill("T", kRows, {1});
+    TDefinition d = BaseDefinition();
+    d.Fields[2] = MakeField(kQty, "Qty", ftString, 0, 6);
+    d.Indexes[1] = IndexDesc("ByQty", {kQty}, true);
+    Restructure("T", d, {}, false);
+    EXPECT_TRUE(losses.empty());
+    EXPECT_EQ(Rows("T"), (std::vector<std::vector<std::string>>{
+                             {"1", "ann", "1", "alpha"}, {"3", "cy", "2", "gamma"}, {"4", "dee", "3", "-"}}));
+    EXPECT_TRUE(FolderNames(dir.Path).empty());
+    EXPECT_TRUE(FolderNames(privateDir.Path).empty());
+    TDataCursor c(db);
+    c.SetTableName("T");
+    c.SetInMemory(true);
+    c.Open();
+    uint8_t desc[kDataFieldDescSize] = {};
+    c.GetFieldDesc(kQty, desc);
+    EXPECT_EQ(desc[kFieldDescTypeOfs], ftString);
+    c.Close(false);
+    c.SetExclusive(true);
+    c.DeleteTable();
 }
 
 // ---- The full-text index of a copy ---------------------------------------------------------------------
