@@ -234,7 +234,7 @@ TEST_F(ConcurrentAppendTest, TwoWritersLeaveEveryRecordAndIndexWhole) {
         ids.push_back(r.Id);
         ASSERT_TRUE(r.Proc == 1 || r.Proc == 2);
         EXPECT_TRUE(keys.insert({r.Proc, r.Seq}).second);
-        EXPECT_GT(r.Seq, lastSeq[r.Proc]);
+        EXPECT_EQ(r.Seq, lastSeq[r.Proc] + 1);
         lastSeq[r.Proc] = r.Seq;
         EXPECT_EQ(r.Grp, GroupOf(r.Proc, r.Seq));
         EXPECT_EQ(r.Notes, NotesOf(r.Proc, r.Seq));
