@@ -9,8 +9,9 @@ The layers, lowest first; a file may include headers of its own layer and of the
 Tests, benchmarks and fuzz targets:
   - tests/<folder> belongs to the layer its folder is named after (tests/rtl: platform/rtl, tests/db: platform/db,
     tests/storage: engine/storage, ..., tests/selector and tests/rebuild: programs). It may include its
-    own layer and below, so tests/storage may not include engine/core headers. A test folder that
-    names no layer is an error.
+    own layer and below, so tests/storage may not include engine/core headers. tests/stress (the
+    multi-process stress test) belongs to engine/core. Any other test folder that names no layer is
+    an error.
   - tests/common holds the helpers of all test folders. Each of its files is placed in the highest
     layer of what it includes (other tests/common files counted by their own place; platform/rtl when
     it includes nothing of the project), so tests/storage may include a tests/common header that needs
@@ -48,6 +49,7 @@ RANK = {name: rank for rank, (name, _) in enumerate(LAYERS)}
 
 # tests/<folder> -> layer.
 TEST_FOLDERS = {folder.split("/")[-1]: name for name, folders in LAYERS for folder in folders}
+TEST_FOLDERS["stress"] = "engine/core"
 # The test helpers shared by all test folders; each file is placed by what it includes.
 COMMON = "tests/common"
 # Harness folders outside tests/ and the layer they may reach.
