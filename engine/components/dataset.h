@@ -98,6 +98,8 @@ public:
     // ---- Block reads ---------------------------------------------------------------------
     void SetBlockReadSize(int value) override;
     void BlockReadNext() override;
+    // Records one block holds.
+    int32_t BlockCapacity() const { return BlockReadCapacity; }
 
 protected:
     // Key buffers: lookup, range start, range end, current range start, current range end, save.

@@ -183,11 +183,20 @@ bool TKAVORIDataSet::FindRecord(bool restart, bool goForward) {
         // An unfiltered dataset searches with its filters for this once, and lets go of them on
         // every path.
         const bool activated = !Filtered;
+        const std::vector<uint8_t> position = Cursor->GetBookmark();
         if (activated) ActivateFilters();
         try {
+            // The filters may have moved the cursor off a record they refuse: back to its place,
+            // or to the first record after it that they keep.
+            bool onRecord = true;
+            if (activated && !restart) onRecord = Cursor->SetToBookmark(position.data(), false, false);
             if (goForward) {
-                if (restart) Cursor->SetToBegin();
-                code = Cursor->GetNextRecord(nullptr);
+                if (restart)
+                    Cursor->SetToBegin();
+                if (onRecord)
+                    code = CursorNextRecord(nullptr);
+                else
+                    code = Cursor->AfterLast() ? KAVORI_EOF : 0;
             } else {
                 if (restart) Cursor->SetToEnd();
                 code = Cursor->GetPriorRecord(nullptr);
