@@ -5,6 +5,7 @@
 
 #include "engine/components/database.h"
 #include "engine/components/dataset.h"
+#include "engine/components/password_dialog.h"
 #include "engine/storage/collation.h"
 
 namespace kavori {
@@ -437,8 +438,7 @@ bool TKAVORISession::DoPassword() {
         OnPassword(this, continueOpen);
         return continueOpen;
     }
-    const auto& dialog = db::ApplicationHooks().PasswordDialog;
-    return dialog ? dialog(this) : false;
+    return KAVORIPasswordDialog(*this);
 }
 
 bool SessionPasswordCallback(void* context, TDataCursor*) {
