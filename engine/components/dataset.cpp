@@ -85,6 +85,7 @@ void TKAVORIDataSet::InternalClose() {
     ExprFilter = nullptr;
     FuncFilter = nullptr;
     FreeKeyBuffers();
+    BlobsWritten.clear();
     OldRecord.clear();
     TempBuffer.clear();
     BlockBuffer.clear();
@@ -472,7 +473,13 @@ void TKAVORIDataSet::ClearCalcFields(db::TRecordBuffer buffer) {
 // ---- BLOBs -------------------------------------------------------------------------------------
 
 uint16_t TKAVORIDataSet::CursorOpenBlob(uint16_t fieldNo, uint8_t* record, int64_t& size) {
-    return Cursor->OpenBlob(fieldNo, record, 1, false, false, size);
+    // The BLOB file raises what the open answers with a code elsewhere (8708 for a record
+    // changed by another cursor).
+    try {
+        return Cursor->OpenBlob(fieldNo, record, 1, false, false, size);
+    } catch (const EKAVORIEngineError& error) {
+        return error.ErrorCode;
+    }
 }
 
 int32_t TKAVORIDataSet::GetBlobFieldData(int32_t fieldNo, std::string& data) {
@@ -491,10 +498,7 @@ int32_t TKAVORIDataSet::GetBlobFieldData(int32_t fieldNo, std::string& data) {
     uint16_t code = CursorOpenBlob(static_cast<uint16_t>(fieldNo), record, size);
     // A record another user changed is read again; a bounded number of times.
     for (int attempt = 1; code == KAVORI_KEYORRECDELETED && attempt < kOpenBlobAttempts; ++attempt) {
-        if (State() == db::dsBrowse)
-            Refresh();
-        else
-            Cursor->Refresh();
+            RefreshForBlob();
         record = GetActiveRecBuf();
         if (record == nullptr) {
             data.clear();
@@ -533,21 +537,38 @@ bool TKAVORIDataSet::GetBlobData(const db::TField* field, std::string& data) {
 }
 
 void TKAVORIDataSet::SetBlobData(db::TField* field, const std::string& data) {
-    db::TRecordBuffer record = GetActiveRecBuf();
-    if (record == nullptr) return;
-    const auto fieldNo = static_cast<uint16_t>(field->FieldNo);
-    auto lock = LockCursor();
-    int64_t size = 0;
-    Cursor->CheckErrorWithText(Cursor->OpenBlob(fieldNo, record, 2, false, true, size), field->FieldName);
-    Cursor->CheckErrorWithText(Cursor->TruncateBlob(fieldNo, record, 0, false), field->FieldName);
-    if (!data.empty())
-        Cursor->CheckErrorWithText(
-            Cursor->PutBlob(fieldNo, record, 0, data.data(), static_cast<int64_t>(data.size()), false),
-            field->FieldName);
+    std::unique_ptr<db::TStream> stream(CreateBlobStream(field, db::bmWrite));
+    stream->Write(data.data(), static_cast<int32_t>(data.size()));
 }
 
-db::TStream* TKAVORIDataSet::CreateBlobStream(db::TField*, db::TBlobStreamMode) {
-    return nullptr;
+db::TStream* TKAVORIDataSet::CreateBlobStream(db::TField* field, db::TBlobStreamMode mode) {
+    auto lock = LockCursor();
+    return new TKAVORIBlobStream(*this, *field, mode);
+}
+
+void TKAVORIDataSet::RefreshForBlob() {
+    if (State() == db::dsBrowse) {
+        Refresh();
+        return;
+    }
+    auto lock = LockCursor();
+    Cursor->Refresh();
+}
+
+void TKAVORIDataSet::SetBlobFieldModified(db::TField& field, bool value) {
+    if (value)
+        BlobsWritten.insert(&field);
+    else
+        BlobsWritten.erase(&field);
+}
+
+void TKAVORIDataSet::ReleaseWrittenBlobs() {
+    if (db::TRecordBuffer buffer = ActiveBuffer(); buffer != nullptr && Cursor != nullptr) {
+        auto lock = LockCursor();
+        for (const db::TField* field : BlobsWritten)
+            (void)Cursor->FreeBlob(static_cast<uint16_t>(field->FieldNo), buffer, false);
+    }
+    BlobsWritten.clear();
 }
 
 void TKAVORIDataSet::CloseBlob(db::TField* field) {
@@ -600,6 +621,7 @@ void TKAVORIDataSet::InternalPost() {
         Cursor->ModifyRecord(ActiveBuffer(), true, true);
     else
         Cursor->AppendRecord(ActiveBuffer(), true);
+    ReleaseWrittenBlobs();
 }
 
 void TKAVORIDataSet::InternalAddRecord(const void* buffer, bool) {
@@ -617,6 +639,7 @@ void TKAVORIDataSet::InternalCancel() {
     auto lock = LockCursor();
     if (State() == db::dsEdit) Cursor->CancelRecord();
     if (db::TRecordBuffer buffer = ActiveBuffer()) Cursor->ReleaseBlobs(buffer);
+    BlobsWritten.clear();
 }
 
 void TKAVORIDataSet::Post() {

@@ -12,9 +12,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/components/blob_stream.h"
 #include "engine/components/database.h"
 #include "engine/components/session.h"
 #include "engine/core/data_cursor.h"
@@ -26,7 +28,7 @@ class TFilter;
 
 using TProgressEvent = std::function<void(db::TComponent* sender, int percentDone)>;
 
-class TKAVORIDataSet : public db::TDataSet {
+class TKAVORIDataSet : public db::TDataSet, public TBlobStreamDataSet {
 public:
     explicit TKAVORIDataSet(db::TComponent* owner);
     ~TKAVORIDataSet() override;
@@ -54,6 +56,7 @@ public:
     bool GetFieldDataByNumber(int32_t fieldNo, void* buffer) override;
     bool GetBlobData(const db::TField* field, std::string& data) override;
     void SetBlobData(db::TField* field, const std::string& data) override;
+    // A TKAVORIBlobStream on the field of the active record; the caller frees it.
     db::TStream* CreateBlobStream(db::TField* field, db::TBlobStreamMode mode) override;
     void CloseBlob(db::TField* field) override;
     int32_t GetBlobFieldData(int32_t fieldNo, std::string& data) override;
@@ -125,6 +128,15 @@ protected:
     virtual uint16_t CursorOpenBlob(uint16_t fieldNo, uint8_t* record, int64_t& size);
     virtual void CursorSetRange(const uint8_t* startKey, int32_t startFieldCount, const uint8_t* endKey,
                                 int32_t endFieldCount);
+
+    // ---- What a BLOB stream uses -----------------------------------------------------------
+    db::TDataSetState BlobState() const override { return State(); }
+    db::TRecordBuffer BlobRecordBuffer() override { return GetActiveRecBuf(); }
+    TDataCursor& BlobCursor() override { return *Cursor; }
+    void RefreshForBlob() override;
+    void BlobFieldChanged(db::TField& field) override { DataEvent(db::deFieldChange, &field); }
+    bool IsBlobFieldModified(const db::TField& field) const override { return BlobsWritten.contains(&field); }
+    void SetBlobFieldModified(db::TField& field, bool value) override;
 
     // ---- Dataset protocol ----------------------------------------------------------------
     void OpenCursor(bool infoQuery) override;
@@ -249,6 +261,11 @@ private:
     int32_t BlockReadTotal = 0;
     std::vector<uint8_t> BlockBuffer;
     bool AutoDisplayLabelsValue = false;
+    // Fields whose BLOB a stream wrote in the current edit; open until the record is posted or
+    // cancelled.
+    std::set<const db::TField*> BlobsWritten;
+    // Frees the BLOBs written in the edit.
+    void ReleaseWrittenBlobs();
     // The dataset was in the set-key state when Post or Cancel began.
     db::TDataSetState KeyStateBefore = db::dsInactive;
 };

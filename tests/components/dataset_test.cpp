@@ -16,6 +16,7 @@ namespace {
 using testing::DatabaseErrorOf;
 using testing::DataSetTest;
 using testing::EngineErrorOf;
+using testing::ErrorCodeOf;
 using testing::IndexDesc;
 using testing::MakeField;
 using testing::TTableDataSet;
@@ -287,6 +288,70 @@ TEST_F(ItemsTest, MemoReadWholeAndChangedRecordRetriedABoundedNumberOfTimes) {
     EXPECT_EQ(error->ErrorCode, KAVORI_KEYORRECDELETED);
     EXPECT_EQ(error->ErrorField, "Notes");
     EXPECT_EQ(Items->BlobOpens, 3);
+}
+
+TEST_F(ItemsTest, BlobStreamsThroughTheDataSet) {
+    db::TField* notes = Items->FieldByName("Notes");
+    auto stream = [&](db::TBlobStreamMode mode) { return std::unique_ptr<db::TStream>(Items->CreateBlobStream(notes, mode)); };
+    auto readAll = [&] {
+        auto reader = stream(db::bmRead);
+        std::string bytes(static_cast<size_t>(reader->Size()), '\0');
+        EXPECT_EQ(reader->Read(bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+        return bytes;
+    };
+    Items->First();
+    EXPECT_EQ(DatabaseErrorOf([&] { stream(db::bmWrite); }), "Table is not in edit or insert mode.");
+    Items->Edit();
+    notes->ReadOnly = true;
+    EXPECT_EQ(DatabaseErrorOf([&] { stream(db::bmReadWrite); }), "Field Notes cannot be modified.");
+    notes->ReadOnly = false;
+    stream(db::bmWrite)->Write("0123456789", 10);
+    Items->Post();
+    EXPECT_EQ(readAll(), "0123456789");
+
+    struct Case {
+        int64_t Offset;
+        db::TSeekOrigin Origin;
+        int64_t Position;
+        std::string Bytes;  // what a read of up to 4 bytes gives
+    };
+    const Case cases[] = {{8, db::soBeginning, 8, "89"}, {0, db::soEnd, 10, ""}, {25, db::soBeginning, 25, ""}};
+    auto reader = stream(db::bmRead);
+    for (const Case& c : cases) {
+        EXPECT_EQ(reader->Seek(c.Offset, c.Origin), c.Position);
+        char bytes[4] = {};
+        EXPECT_EQ(std::string(bytes, static_cast<size_t>(reader->Read(bytes, 4))), c.Bytes);
+    }
+    reader->Seek(-5, db::soBeginning);
+    char bytes[4] = {};
+    EXPECT_EQ(ErrorCodeOf([&] { reader->Read(bytes, 4); }), KAVORI_INVALIDBLOBLEN);
+    reader.reset();
+
+    // Write empties, read-write keeps; what a cancelled edit wrote is gone.
+    Items->Edit();
+    stream(db::bmWrite)->Write("ab", 2);
+    EXPECT_EQ(readAll(), "ab");
+    Items->Cancel();
+    EXPECT_EQ(readAll(), "0123456789");
+    Items->Edit();
+    stream(db::bmReadWrite)->Write("ab", 2);
+    Items->Post();
+    EXPECT_EQ(notes->AsString(), "ab23456789");
+    EXPECT_EQ(Items->Handle()->OpenBlobCount(), 0u);
+
+    // Another dataset rewrites the memo: a read of the stale record refreshes and reads it again.
+    auto other = DataSetOn("T");
+    other->Open();
+    other->Edit();
+    other->FieldByName("Notes")->SetAsString("XY");
+    other->Post();
+    EXPECT_EQ(readAll(), "XY");
+    auto third = DataSetOn("T");
+    third->Open();
+    third->Edit();
+    third->FieldByName("Notes")->SetAsString("later");
+    third->Post();
+    EXPECT_EQ(notes->AsString(), "later");
 }
 
 // ---- Binding to a database ---------------------------------------------------------------------
