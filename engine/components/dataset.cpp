@@ -19,6 +19,7 @@ constexpr size_t kFieldDescOriginOfs = 254;
 constexpr size_t kMaxOriginLength = 255;
 constexpr size_t kMaxDescriptionLength = 50;
 constexpr int32_t kOpenBlobAttempts = 3;
+constexpr double kReleaseBlobsVersion = 31100;
 
 bool IsDataKind(const db::TField& field) {
     return field.FieldKind == db::fkData || field.FieldKind > db::fkLookup;
@@ -638,7 +639,11 @@ void TKAVORIDataSet::InternalDelete() {
 void TKAVORIDataSet::InternalCancel() {
     auto lock = LockCursor();
     if (State() == db::dsEdit) Cursor->CancelRecord();
-    if (db::TRecordBuffer buffer = ActiveBuffer()) Cursor->ReleaseBlobs(buffer);
+    // Servers before 3.11 free BLOBs only all at once.
+    if (Cursor->GetServerVersion() < kReleaseBlobsVersion)
+        Cursor->FreeAllBlobs(true);
+    else if (db::TRecordBuffer buffer = ActiveBuffer())
+        Cursor->ReleaseBlobs(buffer);
     BlobsWritten.clear();
 }
 
