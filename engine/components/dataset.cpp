@@ -48,7 +48,10 @@ void TKAVORIDataSet::SetSuppressAutoInc(bool value) {
 // ---- Opening and closing -------------------------------------------------------------------
 
 void TKAVORIDataSet::OpenCursor(bool) {
-    Cursor = CreateCursor();
+    {
+        auto lock = LockCursor();
+        Cursor = CreateCursor();
+    }
     if (Cursor == nullptr) db::DatabaseError("Error creating table handle.");
     SetState(db::dsOpening);
     InternalOpen();
@@ -538,8 +541,15 @@ bool TKAVORIDataSet::GetBlobData(const db::TField* field, std::string& data) {
 }
 
 void TKAVORIDataSet::SetBlobData(db::TField* field, const std::string& data) {
-    std::unique_ptr<db::TStream> stream(CreateBlobStream(field, db::bmWrite));
-    stream->Write(data.data(), static_cast<int32_t>(data.size()));
+    WritingBlobValue = true;
+    try {
+        std::unique_ptr<db::TStream> stream(CreateBlobStream(field, db::bmWrite));
+        stream->Write(data.data(), static_cast<int32_t>(data.size()));
+    } catch (...) {
+        WritingBlobValue = false;
+        throw;
+    }
+    WritingBlobValue = false;
 }
 
 db::TStream* TKAVORIDataSet::CreateBlobStream(db::TField* field, db::TBlobStreamMode mode) {

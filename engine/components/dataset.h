@@ -134,7 +134,10 @@ protected:
     db::TRecordBuffer BlobRecordBuffer() override { return GetActiveRecBuf(); }
     TDataCursor& BlobCursor() override { return *Cursor; }
     void RefreshForBlob() override;
-    void BlobFieldChanged(db::TField& field) override { DataEvent(db::deFieldChange, &field); }
+    // The field-change event of a stream's write; a whole value written by the field sends its own.
+    void BlobFieldChanged(db::TField& field) override {
+        if (!WritingBlobValue) DataEvent(db::deFieldChange, &field);
+    }
     bool IsBlobFieldModified(const db::TField& field) const override { return BlobsWritten.contains(&field); }
     void SetBlobFieldModified(db::TField& field, bool value) override;
 
@@ -264,6 +267,7 @@ private:
     // Fields whose BLOB a stream wrote in the current edit; open until the record is posted or
     // cancelled.
     std::set<const db::TField*> BlobsWritten;
+    bool WritingBlobValue = false;
     // Frees the BLOBs written in the edit.
     void ReleaseWrittenBlobs();
     // The dataset was in the set-key state when Post or Cancel began.

@@ -333,10 +333,19 @@ TEST_F(ItemsTest, BlobStreamsThroughTheDataSet) {
     EXPECT_EQ(readAll(), "ab");
     Items->Cancel();
     EXPECT_EQ(readAll(), "0123456789");
+    // One field-change event for each write, by stream or by value.
+    int changes = 0;
+    notes->OnChange = [&](db::TField*) { ++changes; };
     Items->Edit();
     stream(db::bmReadWrite)->Write("ab", 2);
+    EXPECT_EQ(changes, 1);
     Items->Post();
     EXPECT_EQ(notes->AsString(), "ab23456789");
+    Items->Edit();
+    notes->SetAsString("ab23456789");
+    EXPECT_EQ(changes, 2);
+    Items->Post();
+    notes->OnChange = nullptr;
     EXPECT_EQ(Items->Handle()->OpenBlobCount(), 0u);
 
     // Another dataset rewrites the memo: a read of the stale record refreshes and reads it again.
