@@ -402,6 +402,21 @@ TEST_F(DataSetTest, MasterValuesSelectARange) {
     EXPECT_EQ(Column(*detail, "Name").size(), 6u);
 }
 
+TEST_F(DataSetTest, AKeyFieldWithoutAFieldCannotBeReached) {
+    CreateTable("D",
+                {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Master", ftInt32),
+                 MakeField(3, "Name", ftString, 0, 10)},
+                {IndexDesc("Primary", {1}, true), IndexDesc("ByMaster", {2, 3}, false)});
+    auto detail = DataSetOn("D");
+    auto name = std::make_unique<db::TStringField>(10);
+    name->FieldName = "Name";
+    detail->AddField(std::move(name));
+    detail->Open();
+    detail->SwitchToIndex("ByMaster");
+    EXPECT_EQ(DatabaseErrorOf([&] { detail->GetIndexField(0); }), "Cannot access index field Master.");
+    EXPECT_EQ(detail->GetIndexField(1)->FieldName, "Name");
+}
+
 // ---- Block reads ----------------------------------------------------------------------------------
 
 TEST_F(DataSetTest, BlockReadsReadWhatAScanReads) {

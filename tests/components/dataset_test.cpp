@@ -80,6 +80,23 @@ TEST_F(FieldDefsTest, HiddenFieldsAreLeftOut) {
     EXPECT_EQ(dataSet->FieldDefs.Count(), 10);
 }
 
+TEST_F(FieldDefsTest, LabelsFromDescriptionsAndOriginsFromTheDescriptors) {
+    auto dataSet = DataSetOn("Kinds");
+    dataSet->PrepareCursor = [](TDataCursor& cursor) {
+        std::vector<TCursorFieldDesc> fields = cursor.FieldDescs();
+        std::memcpy(&fields[2].Desc[fdDescription], "\x0aUnit price", 11);
+        std::memcpy(&fields[2].Desc[254], "\x07K.Price", 8);
+        cursor.SetFieldDefs(fields);
+    };
+    dataSet->Open();
+    db::TField* price = dataSet->FieldByName("Price");
+    EXPECT_EQ(price->Origin, "K.Price");
+    EXPECT_EQ(price->DisplayLabel, "");
+    dataSet->SetAutoDisplayLabels(true);
+    EXPECT_EQ(price->DisplayLabel, "Unit price");
+    EXPECT_EQ(dataSet->FieldByName("Name")->DisplayLabel, "");
+}
+
 TEST_F(FieldDefsTest, ARepeatedNameIsNumbered) {
     auto dataSet = DataSetOn("Kinds");
     dataSet->AddDefinition(MakeField(3, "Price", ftFloat, fstMoney));
