@@ -1,7 +1,7 @@
 // The dataset over an engine cursor: 100,000 records read field by field through the dataset and
 // through the bare cursor, and Locate on 10,000 records through an index and through a filter.
 // The tables are built once per process in a scratch folder through a cursor, as the tests build
-// theirs; the datasets bind to them through a session list of their own.
+// theirs; the datasets bind to them through the components' default session.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "engine/components/dataset.h"
 #include "engine/components/session.h"
 #include "engine/components/session_list.h"
+#include "engine/components/startup.h"
 #include "engine/core/data_cursor.h"
 #include "tests/common/fake_table.h"
 #include "tests/common/scratch_dir.h"
@@ -52,7 +53,6 @@ public:
     }
 
     testing::ScratchDir Dir;
-    std::unique_ptr<TKAVORISessionList> List;
     TKAVORISession* Session = nullptr;
 
     std::unique_ptr<TBenchDataSet> Open(const std::string& table) {
@@ -64,16 +64,16 @@ public:
     }
 
 private:
-    DataSetTables() : List(std::make_unique<TKAVORISessionList>()) {
-        SetSessionList(List.get());
-        Session = new TKAVORISession(nullptr);
-        Session->SetSessionName("Default");
+    DataSetTables() {
+        StartupComponents();
+        Session = GetDefaultSession();
         TKAVORIDatabase* database = Session->OpenDatabase(Dir.Path);
         TSessionLock lock(*Session);
         Fill(*database->Handle(), "Scan", kScanRecords);
         Fill(*database->Handle(), "Find", kLocateRecords);
         Session->CloseDatabase(database);
     }
+    ~DataSetTables() { ShutdownComponents(); }
     static void Fill(TDataDirectory& directory, const std::string& name, int32_t count) {
         testing::CreateCheckedTable(directory, name, 0,
                                     {testing::MakeField(1, "ID", ftInt32, fstAutoInc),

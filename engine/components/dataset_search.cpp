@@ -425,7 +425,7 @@ TFilter* TKAVORIDataSet::BuildLocateFilter(const std::vector<db::TField*>& field
         const uint8_t subType = desc[kFieldDescSubTypeOfs];
 
         TExpTokenPtr comparison = NewExpTokenPtr();
-        comparison->Text = "=";
+        comparison->Text.assign(1, '=');
         comparison->TokenClass = tcPartialCompare;
         comparison->Code = opEqual;
         comparison->DataType = ftBoolean;
