@@ -157,13 +157,23 @@ void TKAVORIDatabase::RemoveDataSet(TKAVORIDBDataSet* dataSet) {
 }
 
 void TKAVORIDatabase::CloseDataSets() {
-    while (!DataSetList.empty()) {
-        TKAVORIDBDataSet* dataSet = DataSetList.back();
-        dataSet->Disconnect();
-        // A dataset that let go of its flags has left the list; one that holds the database for
-        // another reason leaves it now.
-        if (!DataSetList.empty() && DataSetList.back() == dataSet) DataSetList.pop_back();
+    DisconnectingDataSets = true;
+    try {
+        while (!DataSetList.empty()) {
+            TKAVORIDBDataSet* dataSet = DataSetList.back();
+            dataSet->Disconnect();
+            // A dataset that let go of its flags has left the list; one that holds the database
+            // for another reason leaves it now.
+            if (!DataSetList.empty() && DataSetList.back() == dataSet) {
+                DataSetList.pop_back();
+                dataSet->ForgetDatabase();
+            }
+        }
+    } catch (...) {
+        DisconnectingDataSets = false;
+        throw;
     }
+    DisconnectingDataSets = false;
 }
 
 // ---- Properties --------------------------------------------------------------------------

@@ -94,6 +94,8 @@ private:
     std::string DirectoryValue;
     std::string RemoteDatabaseValue;
     std::vector<TKAVORIDBDataSet*> DataSetList;
+    // CloseDataSets runs: a dataset letting go only drops its reference.
+    bool DisconnectingDataSets = false;
 };
 
 }  // namespace kavori

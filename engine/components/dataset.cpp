@@ -721,7 +721,18 @@ void TKAVORIDBDataSet::SetDBFlag(int flag, bool value) {
     TKAVORIDatabase* database = DatabaseValue;
     DatabaseValue = nullptr;
     database->RemoveDataSet(this);
+    // A database disconnecting its datasets is closing already: it is not closed or freed again
+    // from inside its own close.
+    if (database->DisconnectingDataSets) {
+        if (database->ReferenceCount > 0) --database->ReferenceCount;
+        return;
+    }
     database->Session()->CloseDatabase(database);
+}
+
+void TKAVORIDBDataSet::ForgetDatabase() {
+    Flags = 0;
+    DatabaseValue = nullptr;
 }
 
 TKAVORIDatabase* TKAVORIDBDataSet::OpenDatabase() {

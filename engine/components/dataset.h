@@ -295,6 +295,8 @@ public:
     void SetDBFlag(int flag, bool value);
     // Closes the dataset (the database is closing).
     virtual void Disconnect();
+    // The closing database drops a dataset that still holds flags: they are cleared without it.
+    void ForgetDatabase();
 
 protected:
     void OpenCursor(bool infoQuery) override;

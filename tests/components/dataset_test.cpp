@@ -422,6 +422,30 @@ TEST_F(DataSetTest, AClosingDatabaseDisconnectsItsDataSetsLastFirst) {
     EXPECT_TRUE(database->DataSets().empty());
 }
 
+TEST_F(DataSetTest, ADatabaseThatGoesAwayDisconnectsItsDataSetsFirst) {
+    Default->KeepConnections = false;
+    CreateTable("T", {MakeField(1, "Code", ftString, 0, 10)}, {IndexDesc("", {}, true)});
+    // Closed by hand: the datasets let go of it without freeing it under its own close.
+    auto dataSet = DataSetOn("T");
+    dataSet->Open();
+    TKAVORIDatabase* database = dataSet->Database();
+    ASSERT_TRUE(database->IsTemporary());
+    database->Close();
+    EXPECT_FALSE(dataSet->Active());
+    EXPECT_EQ(dataSet->Database(), nullptr);
+    EXPECT_EQ(database->References(), 0);
+    // Its session freed: the database goes with it and the dataset is left closed.
+    auto* other = new TKAVORISession(nullptr);
+    other->SetSessionName("Other");
+    other->KeepConnections = false;
+    dataSet->SetSessionName("Other");
+    dataSet->Open();
+    ASSERT_EQ(dataSet->Database()->Session(), other);
+    delete other;
+    EXPECT_FALSE(dataSet->Active());
+    EXPECT_EQ(dataSet->Database(), nullptr);
+}
+
 TEST_F(DataSetTest, AnAutoNamedSessionNamesItsOwnersDataSets) {
     db::TComponent form(nullptr);
     auto* session = new TKAVORISession(&form);
