@@ -446,6 +446,25 @@ TEST_F(DataSetTest, ADatabaseThatGoesAwayDisconnectsItsDataSetsFirst) {
     EXPECT_EQ(dataSet->Database(), nullptr);
 }
 
+TEST_F(DataSetTest, ADatabaseOfTheDefaultSessionMovesToTheNamedSession) {
+    CreateTable("T", {MakeField(1, "Code", ftString, 0, 10)}, {IndexDesc("", {}, true)});
+    TKAVORIDatabase database(nullptr);
+    database.SetDatabaseName("D");
+    database.SetDirectory(Dir.Path);
+    ASSERT_EQ(database.Session(), Default);
+    auto* other = new TKAVORISession(nullptr);
+    other->SetSessionName("Other");
+    TTableDataSet dataSet(nullptr);
+    dataSet.TableName = "T";
+    dataSet.SetSessionName("Other");
+    dataSet.SetDatabaseName("D");
+    dataSet.Open();
+    EXPECT_EQ(dataSet.Database(), &database);
+    EXPECT_EQ(database.Session(), other);
+    EXPECT_EQ(database.SessionName(), "Other");
+    dataSet.Close();
+}
+
 TEST_F(DataSetTest, AnAutoNamedSessionNamesItsOwnersDataSets) {
     db::TComponent form(nullptr);
     auto* session = new TKAVORISession(&form);
