@@ -17,7 +17,8 @@ Tests, benchmarks and fuzz targets:
     it includes nothing of the project), so tests/storage may include a tests/common header that needs
     only storage headers but not one that needs engine/expressions. A tests/common file may include no
     file of the other test folders.
-  - bench/ and fuzz/ link the engine up to engine/core and may include that layer and below.
+  - bench/ and fuzz/ link the engine up to engine/core and may include that layer and below; a benchmark
+    of the data access components (HARNESS_FILE_LAYER) links them and may include engine/components.
   - Nothing outside tests/, bench/ and fuzz/ may include a file of those folders.
 
 Both "..." and <...> includes are checked. A quoted include is looked up next to the including file
@@ -54,6 +55,8 @@ TEST_FOLDERS["stress"] = "engine/core"
 COMMON = "tests/common"
 # Harness folders outside tests/ and the layer they may reach.
 HARNESS_LAYER = {"bench": "engine/core", "fuzz": "engine/core"}
+# Harness files that link a higher layer than their folder (bench/CMakeLists.txt links them so).
+HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components"}
 
 SCANNED = ["platform", "engine", "selector", "rebuild", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")
@@ -81,6 +84,8 @@ def classify(root, rel, common_layers):
         if rel.startswith(COMMON + "/"):
             return common_layer(root, rel, common_layers), True
         return TEST_FOLDERS.get(parts[1], "?"), True
+    if rel in HARNESS_FILE_LAYER:
+        return HARNESS_FILE_LAYER[rel], True
     if parts[0] in HARNESS_LAYER:
         return HARNESS_LAYER[parts[0]], True
     return code_layer(rel), False
