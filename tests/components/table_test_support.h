@@ -55,9 +55,7 @@ protected:
     // system and unit as the main window has them: unit rows 1 to 3 belong to system 1, row 4 to
     // system 2.
     void MakeSystemAndUnits() {
-        Define("system", {{"systemName", db::ftString, 30}, {"ID", db::ftAutoInc}},
-               {{"", "ID", db::ixPrimary | db::ixUnique}});
-        Fill("system", {{{"systemName", std::string("System 1")}}, {{"systemName", std::string("System 2")}}});
+        MakeSystem();
         Define("unit",
                {{"unit", db::ftString, 30},
                 {"ID", db::ftAutoInc},
@@ -67,6 +65,11 @@ protected:
                {{"", "ID", db::ixPrimary | db::ixUnique}, {"iSystem", "system"}});
         Fill("unit", {Unit("QH-25KR", 1, "Hall", 100), Unit("QH-25KR", 1, "Hall", 100), Unit("QH-32KR", 1, "Room", 150),
                       Unit("QH-40WR", 2, "Room", 200)});
+    }
+    void MakeSystem() {
+        Define("system", {{"systemName", db::ftString, 30}, {"ID", db::ftAutoInc}},
+               {{"", "ID", db::ixPrimary | db::ixUnique}});
+        Fill("system", {{{"systemName", std::string("System 1")}}, {{"systemName", std::string("System 2")}}});
     }
     static TRow Unit(const std::string& model, int64_t system, const std::string& location, double price) {
         return {{"unit", model}, {"system", system}, {"location", location}, {"price", price}};
