@@ -353,8 +353,11 @@ TEST_F(TableComponentTest, OpenOptionsNeedAClosedTable) {
     MakeSystemAndUnits();
     auto unit = TableOn("unit");
     unit->SetExclusive(true);
+    // The index for the fields is found from the exclusive table's own cursor.
+    unit->SetIndexFieldNames("system");
     unit->Open();
     EXPECT_TRUE(unit->Handle()->Exclusive());
+    EXPECT_EQ(unit->Handle()->IndexNo(), 1);
     const std::string closedOnly = "Cannot perform this operation on an open dataset";
     EXPECT_EQ(DatabaseErrorOf([&] { unit->SetExclusive(false); }), closedOnly);
     EXPECT_EQ(DatabaseErrorOf([&] { unit->SetTableName("system"); }), closedOnly);
