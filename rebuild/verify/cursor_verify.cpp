@@ -629,8 +629,30 @@ void TDataCursor::RebuildIndexesFromRecords(bool forced, bool& result) {
     if (!forced) DoLogMessage("Invalid indexes fixed");
 }
 
-bool TDataCursor::RemoteRepairTable(bool, bool, bool, bool, bool) {
-    RaiseCursorError(KAVORI_REMOTECONNECT);
+bool TDataCursor::RemoteRepairTable(bool verifyOnly, bool restampBlobIds, bool progressHandler, bool logHandler,
+                                    bool forceIndexRebuild) {
+    // Servers from version 3.08 take the force flag too.
+    constexpr int16_t kRepairTableRequest = 50;
+    constexpr int64_t kForceFlagServerVersion = 30800;
+    EnsureConnected();
+    SetRequestCode(kRepairTableRequest);
+    BeginRequest();
+    AddRequestParam(&RemoteCursorHandle, sizeof RemoteCursorHandle);
+    AddRequestParam(Name.data(), static_cast<int32_t>(Name.size()));
+    for (const bool flag : {InMemoryOption, verifyOnly, restampBlobIds, progressHandler, logHandler}) {
+        const uint8_t byte = flag ? 1 : 0;
+        AddRequestParam(&byte, 1);
+    }
+    if (Session()->ServerVersion >= kForceFlagServerVersion) {
+        const uint8_t byte = forceIndexRebuild ? 1 : 0;
+        AddRequestParam(&byte, 1);
+    }
+    EndRequest();
+    ExecuteRequest();
+    CheckReplyError();
+    uint8_t answer = 0;
+    ReadReplyParam(&answer, sizeof answer);
+    return answer != 0;
 }
 
 }  // namespace kavori

@@ -43,6 +43,14 @@ struct DumpedRecord {
     bool operator==(const DumpedRecord&) const = default;
 };
 
+// The values and memo bytes agree (the id is compared by the caller).
+inline void DumpedRecordEq(const DumpedRecord& actual, const DumpedRecord& expected) {
+    EXPECT_EQ(actual.Name, expected.Name);
+    EXPECT_EQ(actual.Code, expected.Code);
+    EXPECT_EQ(actual.Qty, expected.Qty);
+    EXPECT_EQ(actual.Notes, expected.Notes);
+}
+
 inline void CollectLine(void* owner, TDataCursor*, const std::string& line) {
     static_cast<RepairRun*>(owner)->Lines.push_back(line);
 }
