@@ -1,5 +1,6 @@
 // Checks of the index file's header and index descriptors.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -109,10 +110,12 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
         }
     };
 
+    // Indexes to be removed; a repair marks their descriptors and deletes them at the end.
+    std::array<bool, kMaxSecondaryIndexes + 1> removing{};
     for (int i = 0; i <= count; ++i) {
         const uint8_t slot = static_cast<uint8_t>(i);
         uint8_t* desc = Descriptor(slot);
-        desc[kIdxDescRemoveOfs] = 0;
+        if (!verifyOnly) desc[kIdxDescRemoveOfs] = 0;
         if (!verifyOnly && desc[kIdxDescNameOfs] > verify::kMaxNameLength) desc[kIdxDescNameOfs] = verify::kMaxNameLength;
         std::string name = IndexDescName(desc);
 
@@ -149,20 +152,21 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
             if (i > 0) {
                 desc[kIdxDescUniqueOfs] = 0;
             } else {
-                desc[kIdxDescRemoveOfs] = 1;
+                removing[i] = true;
             }
         }
         if (keySize != 0 || i > 0 || IsInsertionOrdered()) {
             if (keySize > kMaxKeySegmentBytes || (keySize == 0 && i > 0)) {
                 line("Invalid key size of " + std::to_string(keySize) + " for index " + name,
                      ", error fixed and index removed");
-                if (!verifyOnly) desc[kIdxDescRemoveOfs] = 1;
+                removing[i] = true;
             }
         } else {
             line("Invalid internal primary index flag in header");
-            if (!verifyOnly) desc[kIdxDescRemoveOfs] = 1;
+            removing[i] = true;
         }
-        if (desc[kIdxDescRemoveOfs] == 0 && !(i == 0 && IsInsertionOrdered())) {
+        if (!verifyOnly && removing[i]) desc[kIdxDescRemoveOfs] = 1;
+        if (!removing[i] && !(i == 0 && IsInsertionOrdered())) {
             const int expected = keySize + (desc[kIdxDescUniqueOfs] != 0 ? 0 : static_cast<int>(kRecordIdKeySize));
             if (IndexDescKeyLength(desc) != expected) {
                 line("Invalid key size of " + std::to_string(IndexDescKeyLength(desc)) + " for index " + name);

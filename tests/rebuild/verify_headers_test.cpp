@@ -1,5 +1,6 @@
 // The header and descriptor checks of the three files, seen through the driver's log: each damage
 // gives its lines in verify mode (nothing changed on disk) and its repair lines in repair mode.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +15,7 @@ namespace kavori {
 namespace {
 
 using testing::FieldDescOffset;
+using testing::MakeField;
 using testing::PatchFileBytes;
 using testing::ReadFileBytes;
 using testing::RepairRun;
@@ -23,16 +25,17 @@ using testing::WriteFileBytes;
 const std::string kStarted = " of table T started at 01/02/00 03:04:05";
 const std::string kCompleted = " of table T completed at 01/02/00 03:04:05";
 
+std::vector<std::string> Framed(const std::string& mode, std::vector<std::string> lines) {
+    lines.insert(lines.begin(), mode + kStarted);
+    lines.push_back(mode + kCompleted);
+    return lines;
+}
+
 class VerifyHeadersTest : public RepairTest {
 public:
     void SetUp() override {
         RepairTest::SetUp();
         Fill(3);
-    }
-    std::vector<std::string> Framed(const std::string& mode, std::vector<std::string> lines) {
-        lines.insert(lines.begin(), mode + kStarted);
-        lines.push_back(mode + kCompleted);
-        return lines;
     }
     void PatchName(int position, const std::string& name) {
         std::vector<uint8_t> slot(31, 0);
@@ -148,6 +151,107 @@ TEST_F(VerifyHeadersTest, DamagedHeadersAreReportedAndMended) {
         EXPECT_TRUE(again.Intact);
         EXPECT_EQ(again.Lines, Framed("Verification", {}));
     }
+}
+
+
+// [ID, Big1 string(250), Big2 string(250), Name string(12), Code int32], a primary index on ID and
+// a secondary "Wide" on Big1: room for keys of every size and for layouts that do not add up.
+class WideTableTest : public RepairTest {
+public:
+    void SetUp() override {
+        DirectoryTest::SetUp();
+        std::vector<TFieldDescImage> fields = {MakeField(1, "ID", ftInt32, fstAutoInc),
+                                               MakeField(2, "Big1", ftString, 0, 250),
+                                               MakeField(3, "Big2", ftString, 0, 250),
+                                               MakeField(4, "Name", ftString, 0, 12), MakeField(5, "Code", ftInt32)};
+        testing::CreateCheckedTable(*db, "T", 0, fields,
+                                    {testing::IndexDesc("", {1}, true), testing::IndexDesc("Wide", {2}, false)});
+        TDataCursor c(db);
+        c.SetTableName("T");
+        c.SetExclusive(true);
+        c.Open();
+        for (int32_t i = 1; i <= 3; ++i) {
+            std::vector<uint8_t> record(c.GetRecordSize(), 0);
+            const std::string big = std::string(200, static_cast<char>('a' + i));
+            c.PutField(2, record.data(), false, false, big.c_str());
+            c.PutField(3, record.data(), false, false, big.c_str());
+            c.PutField(4, record.data(), false, false, "name");
+            c.PutField(5, record.data(), false, false, &i);
+            testing::LoadRecord(c, record);
+        }
+        c.Close(false);
+    }
+    RepairRun RunPlain(bool verifyOnly) {
+        RepairRun run;
+        TDataCursor c(db);
+        c.SetTableName("T");
+        c.SetExclusive(true);
+        c.SetLogHandler(&run, testing::CollectLine);
+        run.Intact = c.VerifyOrRepairTable(verifyOnly, false, false, true, false);
+        return run;
+    }
+    // Opens the table as any program does (its header checks included) and counts the records.
+    int32_t OpenAndCount() {
+        TDataCursor c(db);
+        c.SetTableName("T");
+        c.Open();
+        const int32_t count = c.GetTableRecordCount();
+        c.Close(false);
+        return count;
+    }
+};
+
+TEST_F(WideTableTest, KeyOfMoreThan522BytesRemovesTheIndex) {
+    // Wide over Big1, Big2, Name and Code: 252 + 252 + 14 + 5 = 523 key bytes.
+    const int64_t wide = kIdxDescriptorsOfs + 1 * kIndexDescSize;
+    PatchFileBytes(Idx(), wide + kIdxDescFieldCountOfs, {4});
+    PatchFileBytes(Idx(), wide + kIdxDescFieldNumbersOfs, {2, 0, 3, 0, 4, 0, 5, 0});
+    const std::vector<uint8_t> idx = ReadFileBytes(Idx());
+    const RepairRun verify = RunPlain(true);
+    EXPECT_EQ(verify.Lines, Framed("Verification", {"Invalid key size of 523 for index Wide",
+                                                    "Indexes do not match record data and are invalid"}));
+    EXPECT_EQ(ReadFileBytes(Idx()), idx);
+    const RepairRun repair = RunPlain(false);
+    EXPECT_FALSE(repair.Intact);
+    EXPECT_EQ(repair.Lines,
+              Framed("Repair", {"Invalid key size of 523 for index Wide, error fixed and index removed",
+                                "Indexes do not match record data and are invalid, starting to fix indexes",
+                                "Invalid indexes fixed"}));
+    EXPECT_EQ(ReadFileBytes(Idx())[kIdxIndexCountOfs], 0);
+    EXPECT_EQ(OpenAndCount(), 3);
+    EXPECT_TRUE(RunPlain(true).Intact);
+}
+
+TEST_F(WideTableTest, DeclaredSizeOffTheStoredLayoutIsSetBack) {
+    PatchFileBytes(Dat(), FieldDescOffset(4) + kFieldDescSizeOfs, {200});
+    const std::vector<uint8_t> dat = ReadFileBytes(Dat());
+    const RepairRun verify = RunPlain(true);
+    EXPECT_EQ(verify.Lines, Framed("Verification", {"Invalid field length for field Name in table header (200)"}));
+    EXPECT_EQ(ReadFileBytes(Dat()), dat);
+    const RepairRun repair = RunPlain(false);
+    EXPECT_EQ(repair.Lines,
+              Framed("Repair", {"Invalid field length for field Name in table header (200), error fixed"}));
+    EXPECT_EQ(ReadFileBytes(Dat())[FieldDescOffset(4) + kFieldDescSizeOfs], 12);
+    EXPECT_EQ(ReadFileBytes(Dat()).size(), dat.size());
+    EXPECT_EQ(OpenAndCount(), 3);
+    EXPECT_TRUE(RunPlain(true).Intact);
+}
+
+TEST_F(WideTableTest, LayoutFittingNeitherWayChangesNothing) {
+    PatchFileBytes(Dat(), FieldDescOffset(4) + kFieldDescSizeOfs, {200});
+    PatchFileBytes(Dat(), FieldDescOffset(5) + kFieldDescOffsetOfs, {0x34, 0x12});
+    const std::vector<uint8_t> dat = ReadFileBytes(Dat()), idx = ReadFileBytes(Idx());
+    const RepairRun repair = RunPlain(false);
+    EXPECT_FALSE(repair.Intact);
+    ASSERT_GT(repair.Lines.size(), 2u);
+    EXPECT_EQ(repair.Lines.front(), "Repair" + kStarted);
+    EXPECT_EQ(repair.Lines.back(), "Repair" + kCompleted);
+    for (size_t i = 1; i + 1 < repair.Lines.size(); ++i) {
+        EXPECT_THAT(repair.Lines[i], ::testing::EndsWith(", error cannot be fixed"));
+    }
+    EXPECT_EQ(ReadFileBytes(Dat()), dat);
+    EXPECT_EQ(ReadFileBytes(Idx()), idx);
+    EXPECT_FALSE(dir.Has("T.DBK"));
 }
 
 }  // namespace
