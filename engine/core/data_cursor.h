@@ -942,7 +942,9 @@ public:
     // Empties the index file: its header alone, no keys, no pages.
     void ClearIndexes();
     // The chain check of one BLOB field of physical record `recordNo`; true without a BLOB file.
-    bool VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool restampIds, int32_t recordNo, int32_t blobId);
+    // The blocks the chain keeps are set in `held` when given.
+    bool VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool restampIds, int32_t recordNo, int32_t blobId,
+                         std::vector<bool>* held = nullptr);
     // True when the active index holds `key` linked to physical record `recordNo`.
     bool KeyExistsForRecord(const uint8_t* key, int32_t recordNo);
     // True when every word of the record's text-indexed fields has its key in index 32.

@@ -52,7 +52,7 @@ bool TBlobFile::VerifyHeader(const TVerifyLog& log, bool verifyOnly) {
 }
 
 bool TBlobFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, int32_t& firstBlock, bool restampIds,
-                               int32_t recordNo, int32_t blobId) {
+                               int32_t recordNo, int32_t blobId, std::vector<bool>* held) {
     if (firstBlock == 0) return true;
     bool answer = true;
     const std::string where = " in BLOB file for physical record # " + std::to_string(recordNo);
@@ -80,7 +80,7 @@ bool TBlobFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, int32_t& 
     // back into the chain, or a block short of data before the last one, cuts it.
     const int32_t dataSize = GetBlockDataSize();
     const int32_t blockCount = GetBlockCount();
-    std::unordered_set<int32_t> held{first->BlockNo};
+    std::unordered_set<int32_t> walked{first->BlockNo};
     int64_t sum = 0;
     PinnedBlock current(*this);
     TBlock* at = first.Get();
@@ -98,7 +98,7 @@ bool TBlobFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, int32_t& 
             cut("Invalid intra-block pointer");
             break;
         }
-        if (held.count(next) != 0) {
+        if (walked.count(next) != 0) {
             cut("Recursive intra-block pointer");
             break;
         }
@@ -115,7 +115,7 @@ bool TBlobFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, int32_t& 
         }
         if (repair) nextBlock->SetPriorBlock(at->BlockNo);
         sum += at->UsedBytes;
-        held.insert(next);
+        walked.insert(next);
         following.Forget();
         current.Reset(nextBlock);
         at = nextBlock;
@@ -132,7 +132,43 @@ bool TBlobFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, int32_t& 
         line("BLOB size mismatch");
         if (repair) first->SetBlobLength(static_cast<int32_t>(sum));
     }
+    if (held != nullptr) {
+        // The blocks kept: in verify mode all that were walked, in repair mode the chain as cut.
+        for (const int32_t block : walked) {
+            if (block >= 0 && static_cast<size_t>(block) < held->size()) (*held)[static_cast<size_t>(block)] = true;
+        }
+    }
     return answer;
+}
+
+bool TBlobFile::VerifyFreeChain(const TVerifyLog& log, bool verifyOnly, const std::vector<bool>& held) {
+    const int32_t blockCount = GetBlockCount();
+    std::vector<bool> visited(static_cast<size_t>(blockCount) + 1, false);
+    PinnedBlock current(*this);
+    int32_t next = HeaderInt(kBlobHdrFirstFreeOfs);
+    while (next != 0) {
+        const bool bad = next < 1 || next > blockCount || visited[static_cast<size_t>(next)] ||
+                         (static_cast<size_t>(next) < held.size() && held[static_cast<size_t>(next)]);
+        if (bad) {
+            log(verifyOnly ? "Invalid free BLOB block pointer in header"
+                           : "Invalid free BLOB block pointer in header, error fixed");
+            if (!verifyOnly) {
+                if (current.Get() == nullptr) {
+                    SetHeaderInt(kBlobHdrFirstFreeOfs, 0);
+                    SetHeaderModified();
+                } else {
+                    current->SetNextBlock(0);
+                }
+            }
+            return false;
+        }
+        visited[static_cast<size_t>(next)] = true;
+        TBlock* block = nullptr;
+        GetBlock(nullptr, next, 1, false, block);
+        current.Reset(block);
+        next = block->NextBlock;
+    }
+    return true;
 }
 
 }  // namespace kavori

@@ -107,11 +107,11 @@ void TDataCursor::ClearIndexes() {
 }
 
 bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool restampIds, int32_t recordNo,
-                                  int32_t blobId) {
+                                  int32_t blobId, std::vector<bool>* held) {
     assert(SharedTable != nullptr);
     if (!SharedTable->BlobFileInUse()) return true;
     const TVerifyLog log = [this](const std::string& line) { DoLogMessage(line); };
-    return SharedTable->BlobFile().VerifyOrRepair(log, verifyOnly, firstBlock, restampIds, recordNo, blobId);
+    return SharedTable->BlobFile().VerifyOrRepair(log, verifyOnly, firstBlock, restampIds, recordNo, blobId, held);
 }
 
 bool TDataCursor::KeyExistsForRecord(const uint8_t* key, int32_t recordNo) {
@@ -362,6 +362,7 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         }
 
         // The record pass.
+        std::vector<bool> heldBlocks(static_cast<size_t>(blockCount) + 1, false);
         const uint16_t interval = GetProgressInterval();
         const std::string recordStep = verifyOnly ? "Verifying record and BLOB data" : "Repairing record and BLOB data";
         uint16_t reported = 0;
@@ -449,7 +450,7 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
                             continue;
                         }
                         const int32_t blobId = LoadLE<int32_t>(image + offset + kSlotBlobIdOfs);
-                        if (!VerifyBlobChain(verifyOnly, first, restampBlobIds, n, blobId)) {
+                        if (!VerifyBlobChain(verifyOnly, first, restampBlobIds, n, blobId, &heldBlocks)) {
                             run.Result = false;
                             dataChanges = true;
                         }
@@ -482,6 +483,14 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
             }
         }
         if (GetTableRecordCount() != run.Active) run.IndexesValid = false;
+        // The free chain must not lead into a BLOB, back into itself or out of the file.
+        if (blobChecks) {
+            const TVerifyLog log = [this](const std::string& line) { DoLogMessage(line); };
+            if (!SharedTable->BlobFile().VerifyFreeChain(log, verifyOnly, heldBlocks)) {
+                run.Result = false;
+                dataChanges = true;
+            }
+        }
 
         // The indexes.
         if (forceIndexRebuild || !run.IndexesValid) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/index_file.h"
 #include "rebuild/verify/repair_command.h"
@@ -197,6 +198,66 @@ TEST_F(RepairDriverTest, CommandLineExitStatus) {
     EXPECT_THAT(err.str(), ::testing::HasSubstr("error 11010"));
     EXPECT_EQ(RunTableRepair({"--bogus", dir.Path, "T"}, out, err), 2);
     EXPECT_EQ(RunTableRepair({dir.Path}, out, err), 2);
+}
+
+
+// Block numbers and links in the BLOB file.
+class BlobChainTest : public RepairDriverTest {
+public:
+    int32_t FirstBlock(int32_t recordNo) {
+        const std::vector<uint8_t> dat = ReadFileBytes(Dat());
+        // The Notes slot: null byte, first block, BLOB id; Notes follows ID, Name, Code and Qty.
+        return LoadLE<int32_t>(dat.data() + RecordOffset(recordNo) + 9 + 14 + 5 + 5 + 1);
+    }
+    static int64_t BlockOffset(int32_t block) { return kBlobHeaderSize + int64_t{block - 1} * 512; }
+    int32_t NextBlock(int32_t block) {
+        return LoadLE<int32_t>(ReadFileBytes(Blb()).data() + BlockOffset(block) + kBlockNextOfs);
+    }
+    void SetLink(int64_t offset, int32_t value) {
+        std::vector<uint8_t> bytes(4);
+        StoreLE<int32_t>(bytes.data(), value);
+        PatchFileBytes(Blb(), offset, bytes);
+    }
+};
+
+TEST_F(BlobChainTest, SecondBlockOfAnotherBlobCutsTheChain) {
+    Fill(3);
+    const auto before = Dump();
+    // Record 1's chain goes on into the second block of record 2's.
+    SetLink(BlockOffset(FirstBlock(1)) + kBlockNextOfs, NextBlock(FirstBlock(2)));
+    const std::vector<uint8_t> blb = ReadFileBytes(Blb());
+    const std::vector<std::string> lines = {"Invalid intra-block pointer in BLOB file for physical record # 1",
+                                            "BLOB size mismatch in BLOB file for physical record # 1"};
+    // The words of the shortened memo no longer match the full-text index: it is rebuilt.
+    const std::string indexes = "Indexes do not match record data and are invalid";
+    const RepairRun verify = Run(true);
+    EXPECT_EQ(verify.Lines, Framed("Verification", {lines[0], lines[1], indexes}));
+    EXPECT_EQ(ReadFileBytes(Blb()), blb);
+    const RepairRun repair = Run(false);
+    EXPECT_EQ(repair.Lines, Framed("Repair", {lines[0] + ", error fixed", lines[1] + ", error fixed",
+                                              indexes + ", starting to fix indexes", "Invalid indexes fixed"}));
+    EXPECT_EQ(ReadFileBytes(dir.File("T.BBK")), blb);
+    const auto after = Dump();
+    EXPECT_EQ(after.at(1).Notes, before.at(1).Notes.substr(0, 512 - kBlockHeaderSize));
+    EXPECT_EQ(after.at(2), before.at(2));
+    EXPECT_EQ(after.at(3), before.at(3));
+    EXPECT_TRUE(Run(true).Intact);
+}
+
+TEST_F(BlobChainTest, FreeChainIntoAHeldBlockIsCut) {
+    Fill(3);
+    const auto before = Dump();
+    // The header's first free block is the second block of record 3's chain.
+    SetLink(kBlobHdrFirstFreeOfs, NextBlock(FirstBlock(3)));
+    const RepairRun verify = Run(true);
+    EXPECT_EQ(verify.Lines, Framed("Verification", {"Invalid free BLOB block pointer in header"}));
+    const RepairRun repair = Run(false);
+    EXPECT_EQ(repair.Lines, Framed("Repair", {"Invalid free BLOB block pointer in header, error fixed"}));
+    EXPECT_TRUE(Run(true).Intact);
+    // Later writes take new blocks and leave every old BLOB as it was.
+    Fill(20, 4);
+    const auto after = Dump();
+    for (const auto& [recordNo, record] : before) EXPECT_EQ(after.at(recordNo), record);
 }
 
 // Server version, and whether the request carries the force flag.

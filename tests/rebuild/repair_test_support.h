@@ -91,13 +91,14 @@ public:
                            TCharSet{}, false);
     }
 
-    // Appends `count` records: Name "N<i>", Code i, Qty i mod 13, notes of 1 to 5 blocks.
-    void Fill(int count) {
+    // Appends records i = first .. first + count - 1: Name "N<i>", Code i, Qty i mod 13, notes of 1
+    // to 5 blocks.
+    void Fill(int count, int first = 1) {
         TDataCursor c(db);
         c.SetTableName("T");
         c.SetExclusive(true);
         c.Open();
-        for (int i = 1; i <= count; ++i) {
+        for (int i = first; i < first + count; ++i) {
             std::vector<uint8_t> record(c.GetRecordSize(), 0);
             const std::string name = "N" + std::to_string(i);
             const int32_t code = i;
