@@ -964,8 +964,8 @@ public:
     // Empties the index file and adds every record's keys again; a record whose key a unique
     // index already holds is deleted (logged, `result` cleared).
     void RebuildIndexesFromRecords(bool forced, bool& result);
-    // True when two active records have equal keys in a unique index.
-    bool HasDuplicateUniqueKeys();
+    // True when two active records among the first `slots` have equal keys in a unique index.
+    bool HasDuplicateUniqueKeys(int32_t slots, bool readAhead);
     // The whole run sent to the server of a remote cursor.
     bool RemoteRepairTable(bool verifyOnly, bool restampBlobIds, bool progressHandler, bool logHandler,
                            bool forceIndexRebuild);

@@ -495,7 +495,13 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         // The indexes.
         if (forceIndexRebuild || !run.IndexesValid) {
             if (planning) {
-                if (HasDuplicateUniqueKeys()) dataChanges = true;
+                // Keys that cannot even be built (a damaged index description) may lose records
+                // too: the files are copied then.
+                try {
+                    if (HasDuplicateUniqueKeys(slots, readAhead)) dataChanges = true;
+                } catch (const EKAVORIEngineError&) {
+                    dataChanges = true;
+                }
             } else if (verifyOnly) {
                 if (!forceIndexRebuild) DoLogMessage("Indexes do not match record data and are invalid");
             } else {
@@ -525,25 +531,30 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
     return planning ? dataChanges : run.Result;
 }
 
-bool TDataCursor::HasDuplicateUniqueKeys() {
+bool TDataCursor::HasDuplicateUniqueKeys(int32_t slots, bool readAhead) {
     std::vector<uint8_t> unique;
     if (!HasNoPrimaryIndex()) unique.push_back(0);
     for (uint8_t i = 1; i <= GetIndexCount(); ++i) {
         if (SharedTable->IndexFile().Descriptor(i)[kIdxDescUniqueOfs] != 0) unique.push_back(i);
     }
+    std::vector<std::set<std::string>> seen(unique.size());
     uint8_t key[kKeyBufferSize] = {};
-    for (const uint8_t indexNo : unique) {
-        SelectIndex(indexNo);
-        const uint16_t length = GetKeyLength();
-        std::set<std::string> seen;
-        bool duplicate = false;
-        WalkPhysicalRecords([&](int32_t, const uint8_t* image) {
-            if (image[0] != 0 || duplicate) return;
+    for (int32_t n = 1; n <= slots; ++n) {
+        TRecordRef ref(SharedTable->DataFile());
+        TRecord* r = nullptr;
+        try {
+            SharedTable->GetRecord(this, n, readAhead, false, true, r);
+        } catch (const EKAVORIEngineError&) {
+            continue;
+        }
+        ref.Reset(r);
+        if (r->GetDeletedFlag()) continue;
+        for (size_t k = 0; k < unique.size(); ++k) {
+            SelectIndex(unique[k]);
             std::memset(key, 0, sizeof key);
-            BuildKey(image, key, image);
-            duplicate = !seen.emplace(reinterpret_cast<const char*>(key), length).second;
-        });
-        if (duplicate) return true;
+            BuildKey(r->GetBuffer(), key, r->GetBuffer());
+            if (!seen[k].emplace(reinterpret_cast<const char*>(key), GetKeyLength()).second) return true;
+        }
     }
     return false;
 }
