@@ -60,6 +60,14 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
     const std::span<const TFieldDescImage> fields = Table.Fields();
 
     if (HeaderData[kIdxVersionOfs] != kIndexFileVersion) line("Invalid file version in index header");
+    // A temporary index never outlives its table's close, so a stored one is damage: its pages
+    // would be looked for in a file that is not there. The flag goes and the indexes are rebuilt.
+    for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+        uint8_t* desc = Descriptor(static_cast<uint8_t>(slot));
+        if (desc[kIdxDescTemporaryOfs] == 0) continue;
+        answer = false;
+        if (!verifyOnly) desc[kIdxDescTemporaryOfs] = 0;
+    }
     const int count = std::min<int>(HeaderData[kIdxIndexCountOfs], kMaxSecondaryIndexes);
 
     // Key fields (each kept one adds its key size), the key field count and the page numbers;

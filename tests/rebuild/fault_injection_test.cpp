@@ -86,6 +86,11 @@ TEST_F(FaultInjectionTest, RepairKeepsWhatTheDamageDidNotReach) {
                                 kIdxDescFieldNumbersOfs,
                             {99, 0});
          }},
+        {"index stored with the temporary flag",
+         [](FaultInjectionTest& t) {
+             PatchFileBytes(t.Idx(), kIdxDescriptorsOfs + testing::kRepNameCodeIndex * kIndexDescSize +
+                                         kIdxDescTemporaryOfs, {1});
+         }},
         {"record count of the index file",
          [](FaultInjectionTest& t) { PatchFileBytes(t.Idx(), kIdxRecordCountOfs, {1, 0, 0, 0}); }},
     };
