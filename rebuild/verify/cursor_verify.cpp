@@ -193,11 +193,11 @@ bool TDataCursor::VerifyOrRepairTable(bool verifyOnly, bool restampBlobIds, bool
         StepProgressCallback.Clear();
         TFirstFailure failure;
         failure.Run([&] { copyFirst = RunVerifyOrRepair(true, restampBlobIds, false, true); });
+        // The silent run's close dropped the handlers (they stay the caller's on failure too).
+        LogMessageCallback = log;
+        StepProgressCallback = progress;
         failure.Rethrow();
     }
-    // The planning run's close dropped the handlers.
-    LogMessageCallback = log;
-    StepProgressCallback = progress;
     return RunVerifyOrRepair(verifyOnly, restampBlobIds, forceIndexRebuild, false, copyFirst);
 }
 

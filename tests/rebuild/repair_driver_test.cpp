@@ -157,6 +157,25 @@ TEST_F(RepairDriverTest, IndexOnlyRepairKeepsNoCopies) {
     EXPECT_EQ(Dump().size(), 5u);
 }
 
+TEST_F(RepairDriverTest, UnreadableTextParametersAreWrittenAgain) {
+    Fill(5);
+    const int32_t page = LoadLE<int32_t>(ReadFileBytes(Idx()).data() + kIdxDescriptorsOfs +
+                                         kFullTextIndex * kIndexDescSize + kIdxDescParamPageOfs);
+    ASSERT_GT(page, 0);
+    PatchFileBytes(Idx(), int64_t{page} * kIndexHeaderSize, std::vector<uint8_t>(kIndexHeaderSize, 0));
+    const std::string line = "Invalid or corrupt text indexing parameters in index";
+    const std::string indexes = "Indexes do not match record data and are invalid";
+    const RepairRun verify = Run(true);
+    EXPECT_FALSE(verify.Intact);
+    EXPECT_EQ(verify.Lines, Framed("Verification", {line, indexes}));
+    const RepairRun repair = Run(false);
+    EXPECT_FALSE(repair.Intact);
+    EXPECT_EQ(repair.Lines, Framed("Repair", {line + ", error fixed", indexes + ", starting to fix indexes",
+                                              "Invalid indexes fixed"}));
+    EXPECT_TRUE(Run(true).Intact);
+    EXPECT_EQ(Dump().size(), 5u);
+}
+
 TEST_F(RepairDriverTest, StepsReportEveryFivePercent) {
     Fill(40);
     session.SetProgressSteps(20);
