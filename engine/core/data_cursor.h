@@ -1009,6 +1009,52 @@ public:
     // Grows the buffer to hold `size` bytes; 0 frees it.
     void ResizeRecordBlock(int32_t size);
 
+    // ---- Verification and repair
+    //
+    // Built into the rebuild program only (rebuild/verify). The driver opens the closed cursor
+    // itself, exclusively, and closes it again.
+
+    // Pairs 2 and 3; a null routine clears the pair.
+    void SetStepProgressHandler(void* owner, TStepProgressFunction routine);
+    void SetLogHandler(void* owner, TLogMessageFunction routine);
+    // Checks the table's files, records, BLOB chains and indexes; `verifyOnly` only reports, else
+    // what is found is fixed. True when nothing was found. A remote cursor sends the job to its
+    // server.
+    bool VerifyOrRepairTable(bool verifyOnly, bool restampBlobIds, bool progressHandler, bool logHandler,
+                             bool forceIndexRebuild);
+    // The header checks of the three files (the BLOB file's only when the table has BLOB fields).
+    void VerifyHeaders(bool verifyOnly, bool& dataOk, bool& indexOk, bool& blobOk);
+    // Empties the index file: its header alone, no keys, no pages.
+    void ClearIndexes();
+    // The chain check of one BLOB field of physical record `recordNo`; true without a BLOB file.
+    // The blocks the chain keeps are set in `held` when given.
+    bool VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool restampIds, int32_t recordNo, int32_t blobId,
+                         std::vector<bool>* held = nullptr);
+    // True when the active index holds `key` linked to physical record `recordNo`.
+    bool KeyExistsForRecord(const uint8_t* key, int32_t recordNo);
+    // True when every word of the record's text-indexed fields has its key in index 32.
+    bool VerifyTextIndexWords(uint8_t* record);
+    bool VerifyTextWords(uint16_t fieldNo, std::string_view text, int32_t recordId, int32_t recordNo);
+    // How the start and end lines show the clock (strftime, local time).
+    std::string LogTimeFormat = "%x %X";
+    // The server's handle of this cursor, sent with a remote verify-and-repair run.
+    int32_t RemoteCursorHandle = 0;
+    // Set by VerifyHeaders when the record layout could not be trusted: nothing was changed.
+    bool HeaderRepairStopped = false;
+    // One local run. With `planning` nothing is logged or changed, and the answer is whether a
+    // repair would change more than the index file. With `copyFirst` the three files are copied
+    // to their backup names before anything changes.
+    bool RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool forceIndexRebuild, bool planning,
+                           bool copyFirst = false);
+    // Empties the index file and adds every record's keys again; a record whose key a unique
+    // index already holds is deleted (logged, `result` cleared).
+    void RebuildIndexesFromRecords(bool forced, bool& result);
+    // True when two active records among the first `slots` have equal keys in a unique index.
+    bool HasDuplicateUniqueKeys(int32_t slots, bool readAhead);
+    // The whole run sent to the server of a remote cursor.
+    bool RemoteRepairTable(bool verifyOnly, bool restampBlobIds, bool progressHandler, bool logHandler,
+                           bool forceIndexRebuild);
+
 private:
     // Sets an option that may change only while the cursor is closed (10031 when open).
     void SetClosedOption(bool& option, bool value);
