@@ -497,6 +497,23 @@ public:
     TDataCursor* ResultCursor = nullptr;  // owned unless Borrowed
     uint8_t FirstGroup = 0;             // RUNSUM's first-group flag
 
+    // ---- Preparation and execution (sql_prepare*.cpp, sql_execute*.cpp) ----------------------
+
+    // Prepares the block by its kind once it is parsed; every semantic error is 11949.
+    void PrepareQuery();
+    // Runs the block by its kind and times the run (whole milliseconds of the statement's clock,
+    // stored in seconds; not updated when the run raises). `result` is the result cursor of a
+    // SELECT, nullptr for every other kind.
+    void ExecuteQuery(TDataCursor*& result);
+    // START TRANSACTION, ROLLBACK and COMMIT on the statement's directory.
+    void RunTransaction();
+    // The runs of the other kinds and the UNION steps after them.
+    void RunSelectStatement(TDataCursor*& result);
+    void RunDataChange();
+    void RunDefinition();
+    void MergeUnion();
+    void SortResult();
+
 private:
     // Inside the SELECT of an INSERT ... SELECT (or a sub-select of it).
     bool InsideInsert() const;

@@ -39,7 +39,7 @@ protected:
     // A statement with the text prepared (parsed only).
     std::unique_ptr<sql::TQueryStatement> Parsed(std::string_view text) {
         auto statement = NewStatement();
-        statement->Prepare(text);
+        statement->ParseScript(text);
         return statement;
     }
 
@@ -50,7 +50,7 @@ protected:
     // none was raised, "code <n>" for another code.
     std::string ParseError(std::string_view text) {
         auto statement = NewStatement();
-        const auto error = EngineErrorOf([&] { statement->Prepare(text); });
+        const auto error = EngineErrorOf([&] { statement->ParseScript(text); });
         if (!error) return "no error";
         if (error->ErrorCode != KAVORI_SQLPARSE) return "code " + std::to_string(error->ErrorCode);
         return error->ErrorMessage;
