@@ -514,10 +514,43 @@ public:
     void MergeUnion();
     void SortResult();
 
+    // ---- Result tables and result names (sql_result_table.cpp) -------------------------------
+
+    // Chooses the directory and the table of the INTO name (a SELECT) or of the named table (a
+    // definition) and makes the result cursor on it, unopened: no name gives a temporary table in
+    // the private folder (or in memory with MEMORY); a name with a folder uses that folder; a
+    // plain name the private folder when `usePrivateDirectory`, else the statement's database.
+    // An INTO table that is also a source table of the query is refused.
+    void OpenResultTable(bool usePrivateDirectory);
+    // Creates the result table from the select list (one hidden count column per AVG item after
+    // the visible ones; no index), replacing a table of that name, and opens it.
+    void CreateResultTable();
+    // The result name of an item: the alias, else the column name under the aggregate's prefix
+    // ("Expression" and "... Of Expr" without a column), cut to 30 characters and suffixed "_n"
+    // while another item of the select list holds it already.
+    std::string MakeResultName(uint8_t aggregate, std::string_view columnName, std::string_view alias,
+                               const TResultField* item) const;
+    // Gives the live result cursor field definitions made from the select list.
+    void SetLiveFieldDefs();
+    // Looks for an index of the first source table that yields the ORDER BY order.
+    void FindOrderByIndex();
+    // The first item naming the column, as the ORDER BY, GROUP BY and HAVING look-ups do; its
+    // result position goes to `position`.
+    TResultField* FindResultColumn(bool includeAggregates, std::string_view columnName, uint16_t& position,
+                                   std::string_view tableName) const;
+
 private:
     // Inside the SELECT of an INSERT ... SELECT (or a sub-select of it).
     bool InsideInsert() const;
 };
+
+// base + "_" + number, keeping the end of the base so that the whole has at most 30 characters.
+std::string MakeSuffixedName(std::string_view base, std::string_view number);
+
+// The index (120-byte descriptor) serves the order of the probe: equal descending flags, equal
+// case flags when a probe field is a string of the table, and the probe's fields with their
+// descending flags leading the index's. `allowMoreFields` lets the index have further fields.
+bool IndexMatchesOrder(const TDataCursor& cursor, const uint8_t* probe, bool allowMoreFields, const uint8_t* index);
 
 // Marks an ON condition: the ON-clause mark (JoinChecked) on the root and on every node reached
 // through NOT, AND and OR, and the join type (JoinKind) on each such comparison whose two
