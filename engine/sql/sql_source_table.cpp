@@ -3,10 +3,12 @@
 #include <cassert>
 #include <vector>
 
+#include "engine/core/cursor_descs.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/engine_session.h"
 #include "engine/sql/sql_data_query.h"
 #include "engine/sql/sql_statement.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/utilities.h"
 
@@ -35,6 +37,25 @@ std::string_view OperatorText(uint8_t code) {
             return {};
     }
 }
+
+// The cursor's password routine while a source table opens: the statement's request.
+bool RequestStatementPassword(void* statement, TDataCursor* /*cursor*/) {
+    return static_cast<TQueryStatement*>(statement)->RequestPassword();
+}
+
+// Installs the statement's password request on the cursor for as long as it lives.
+class TOpenPasswordScope {
+public:
+    TOpenPasswordScope(TDataCursor& cursor, TQueryStatement* statement) : Cursor(cursor) {
+        Cursor.SetPasswordCallback(statement, &RequestStatementPassword);
+    }
+    ~TOpenPasswordScope() { Cursor.SetPasswordCallback(nullptr, nullptr); }
+    TOpenPasswordScope(const TOpenPasswordScope&) = delete;
+    TOpenPasswordScope& operator=(const TOpenPasswordScope&) = delete;
+
+private:
+    TDataCursor& Cursor;
+};
 
 }  // namespace
 
@@ -113,8 +134,74 @@ TSourceTable::TSourceTable(TDataQuery* query) : Query(query) {}
 
 TSourceTable::~TSourceTable() {
     Links.clear();
+    Close();
+}
+
+void TSourceTable::Open(bool liveAllowed) {
+    Close();
+    TQueryStatement* statement = Query->Statement;
+    TDataSession* session = statement->GetSession();
+    if (session->Hosted) {
+        // A server names its databases; its hooks give their folders.
+        std::string path;
+        bool flag = false;
+        if (InMemory) {
+            session->DoGetDirectoryPath(path);
+        } else {
+            session->DoMapDirectory(Database, path);
+            session->DoGetDirectoryFlag(Database, flag);
+        }
+        Directory = session->OpenDirectory(Database, path);
+        Directory->DirectoryFlag = flag;
+    } else if (InMemory) {
+        Directory = session->OpenDirectory(kMemoryDatabaseName, {});
+    } else {
+        Directory = session->OpenDirectory(Database, Database);
+    }
+    Cursor = std::make_unique<TDataCursor>(Directory);
+    Cursor->SetTableName(TableName);
+    Cursor->SetReadOnly(!liveAllowed);
+    Cursor->SetExclusive(false);
+    Cursor->SetInMemory(InMemory != 0);
+    Cursor->SetLiveResult(true);
+    {
+        TOpenPasswordScope password(*Cursor, statement);
+        Cursor->Open();
+    }
+    RecordBuffer = {};
+}
+
+void TSourceTable::Close() {
+    RecordBuffer = {};
     Cursor.reset();
-    if (Directory != nullptr) Directory->Session()->CloseDirectory(Directory);
+    if (Directory != nullptr) {
+        TDataDirectory* directory = Directory;
+        Directory = nullptr;
+        directory->Session()->CloseDirectory(directory);
+    }
+}
+
+uint16_t TSourceTable::FindFieldNumber(std::string_view name) const {
+    assert(Cursor != nullptr);
+    return Cursor->FindFieldNumber(name);
+}
+
+void TSourceTable::GetFirstField(uint16_t& number, std::string& name) const {
+    assert(Cursor != nullptr && Cursor->GetFieldCount() > 0);
+    TFieldDescImage desc{};
+    Cursor->GetFieldDesc(1, desc.data());
+    number = cursordesc::FieldNumber(desc.data());
+    name = cursordesc::FieldName(desc.data());
+}
+
+void TSourceTable::AllocRecordBuffer() {
+    assert(Cursor != nullptr);
+    RecordBuffer.assign(Cursor->GetRecordSize(), 0);
+}
+
+void TSourceTable::RaiseError(std::string_view message) const {
+    RaiseEngineError(KAVORI_SQLPARSE, {}, {}, Query->Statement->Directory->GetName(), TableName, {}, {},
+                     message.substr(0, kMaxSqlTextLength));
 }
 
 void TSourceTable::SetTableName(const std::string& tableReference) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/expressions/exp_checker.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/sql_query.h"
 
@@ -74,6 +75,29 @@ public:
     void SetTableName(const std::string& tableReference) override;
     // Does nothing while the cursor is open.
     void SetCorrelationName(std::string_view name);
+
+    // Opens the engine cursor on the table: the directory of the database (the in-memory one
+    // for a MEMORY table), a cursor that is read-only unless `liveAllowed`, shared, flagged as a
+    // live-result cursor, with the statement's password request installed for the open only.
+    // The record buffer is emptied. Errors of the directory and of the cursor's open go through
+    // as they are; the password request is removed in every case. A table opened before is
+    // closed first.
+    void Open(bool liveAllowed);
+    // Frees the cursor and the record buffer and releases the directory.
+    void Close();
+
+    // The cursor's number of the named column, 0 when there is none.
+    uint16_t FindFieldNumber(std::string_view name) const;
+    // Number and name of the table's first field.
+    void GetFirstField(uint16_t& number, std::string& name) const;
+    // One record of the cursor's record size, zero-filled (the old buffer is dropped).
+    void AllocRecordBuffer();
+    void FreeRecordBuffer() { RecordBuffer = {}; }
+    uint8_t* GetRecordBuffer() { return RecordBuffer.empty() ? nullptr : RecordBuffer.data(); }
+
+    // Raises 11949 with the message (cut to 255 bytes) as extra text, the statement's database
+    // and this table's name as context.
+    [[noreturn]] void RaiseError(std::string_view message) const;
 
     // Merges the condition into the first link to the target whose type is chain or the given
     // type, or appends a new link.
