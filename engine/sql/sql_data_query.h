@@ -514,6 +514,52 @@ public:
     void MergeUnion();
     void SortResult();
 
+    // ---- Preparation steps (sql_prepare.cpp) --------------------------------------------------
+
+    void PrepareSelect();
+    // Numbers the source tables 1..n in list order and opens them (writable when a live result
+    // is requested); the first gives the language and sort ids unless the statement set them.
+    void OpenSourceTables();
+    void OpenIdentityTables();
+    // At a run: every LASTAUTOINC() or IDENT_CURRENT() table has a cursor, refreshed.
+    void CheckIdentityTables();
+    void RefreshSourceTables();
+    void AllocRecordBuffers();
+    // Replaces every "*" item by the columns it names, binds and types every item, names the
+    // result columns and checks the aggregate mix and the next UNION member.
+    void ResolveSelectList();
+    // One item per visible field of the table, appended to the list.
+    void AddTableColumns(TSourceTable& table, std::vector<std::unique_ptr<TResultField>>& list);
+    // Every item without an aggregate refers to no column.
+    bool IsAggregateOnly() const;
+    // One source table, one item: COUNT(*).
+    bool IsCountStarOnly() const;
+    // The result may be the source table's own cursor.
+    bool CanBeLive() const;
+    void ResolveOrderBy();
+    void ResolveGroupBy();
+    void CheckDistinct();
+    void CheckHaving();
+    // Every aggregate of the HAVING tree becomes a reference to the select list's equal
+    // aggregate.
+    void ResolveHavingColumns();
+    // Links each source table to the next one with a plain link.
+    void ChainSourceTables();
+    // By evaluation order, renumbered 1..n.
+    void SortSourceTables();
+    // Drops the plain links that another typed link or the first table makes needless.
+    void PruneJoinLinks();
+    // The table with the correlation name having the column (its number to `fieldNumber`); with
+    // no name the first table having it; "*" or no column: the named or the first table.
+    TSourceTable* FindSourceTable(std::string_view correlationName, std::string_view columnName,
+                                  uint16_t& fieldNumber) const;
+    // The table of that correlation name; the first for an empty name.
+    TSourceTable* FindTableByCorrelationName(std::string_view name) const;
+    // Column binders of the select list, WHERE, ON and UPDATE values (source columns) and of
+    // HAVING (result columns).
+    bool BindSourceColumn(TExpToken* column);
+    bool BindResultColumn(TExpToken* column);
+
     // ---- Result tables and result names (sql_result_table.cpp) -------------------------------
 
     // Chooses the directory and the table of the INTO name (a SELECT) or of the named table (a
