@@ -595,7 +595,8 @@ std::string MakeSuffixedName(std::string_view base, std::string_view number);
 
 // The index (120-byte descriptor) serves the order of the probe: equal descending flags, equal
 // case flags when a probe field is a string of the table, and the probe's fields with their
-// descending flags leading the index's. `allowMoreFields` lets the index have further fields.
+// directions leading the index's (a descending index runs every field backwards).
+// `allowMoreFields` lets the index have further fields.
 bool IndexMatchesOrder(const TDataCursor& cursor, const uint8_t* probe, bool allowMoreFields, const uint8_t* index);
 
 // Marks an ON condition: the ON-clause mark (JoinChecked) on the root and on every node reached

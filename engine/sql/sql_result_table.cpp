@@ -266,10 +266,14 @@ bool IndexMatchesOrder(const TDataCursor& cursor, const uint8_t* probe, bool all
         anyString = anyString || desc[kFieldDescTypeOfs] == ftString;
     }
     if (anyString && probe[kIdxDescCaseInsensitiveOfs] != index[kIdxDescCaseInsensitiveOfs]) return false;
+    // A descending index runs every field backwards, whatever its per-field flags say.
+    auto backwards = [](const uint8_t* desc, uint8_t i) {
+        return desc[kIdxDescDescendingOfs] != 0 || desc[kIdxDescFieldDescendingOfs + i] != 0;
+    };
     for (uint8_t i = 0; i < fields; ++i) {
         if (LoadLE<uint16_t>(probe + kIdxDescFieldNumbersOfs + 2 * i) !=
                 LoadLE<uint16_t>(index + kIdxDescFieldNumbersOfs + 2 * i) ||
-            probe[kIdxDescFieldDescendingOfs + i] != index[kIdxDescFieldDescendingOfs + i]) {
+            backwards(probe, i) != backwards(index, i)) {
             return false;
         }
     }

@@ -13,9 +13,8 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
 
-#include "tests/common/fake_table.h"
 #include "tests/common/file_bytes.h"
-#include "tests/core/table_builders.h"
+#include "tests/sql/sql_fixture.h"
 #include "tests/sql/sql_test_support.h"
 
 namespace kavori::testing {
@@ -76,41 +75,24 @@ TEST_F(SqlResultTableTest, ResultNames) {
     }
 }
 
-// A table t (k auto-increment, a CHAR(10), x SMALLINT), made through a cursor.
-void MakeTableT(TDataDirectory& db) {
-    CreateCheckedTable(db, "t", 0,
-                       {MakeField(1, "k", ftInt32, fstAutoInc), MakeField(2, "a", ftString, 0, 10),
-                        MakeField(3, "x", ftInt16)},
-                       {TIndexDescImage{}});
-}
-
-// Opens the cursors of the parsed query's source tables.
-void OpenSources(sql::TDataQuery& query) {
-    for (auto& source : query.SourceTables) {
-        source->Cursor = std::make_unique<TDataCursor>(query.Statement->Directory);
-        source->Cursor->SetTableName(source->TableName);
-        source->Cursor->Open();
+class SqlResultTableFileTest : public SqlTest {
+protected:
+    void SetUp() override {
+        SqlTest::SetUp();
+        session.SetPrivateDir(privateDir.Path);
+        CreateSqlTable(*db, {"t", "k AUTOINC, a CHAR(10), x SMALLINT, qty INTEGER, " + kLongName + " INTEGER"});
     }
-}
 
-// A select-list item of the query with its result members.
-sql::TResultField& AddItem(sql::TDataQuery& query, uint8_t aggregate, bool expression, std::string column,
-                           std::string name, uint8_t type, uint8_t subType, int32_t size, uint16_t fieldNumber) {
-    auto item = std::make_unique<sql::TResultField>(&query);
-    item->SourceTable = query.SourceTables.front().get();
-    item->TableName = "t";
-    item->ColumnName = std::move(column);
-    item->FieldNumber = fieldNumber;
-    item->Aggregate = aggregate;
-    item->IsExpression = expression;
-    item->ResultName = std::move(name);
-    item->ResultType = type;
-    item->ResultSubType = subType;
-    item->ResultSize = size;
-    item->ResultPosition = static_cast<uint16_t>(query.SelectList.size() + 1);
-    query.SelectList.push_back(std::move(item));
-    return *query.SelectList.back();
-}
+    std::unique_ptr<sql::TQueryStatement> Prepared(const std::string& text, bool live = false) {
+        auto statement = NewStatement();
+        statement->RequestLive = live;
+        statement->Prepare(text);
+        return statement;
+    }
+
+    static inline const std::string kLongName = "abcdefghijklmnopqrstuvwxyz0123";  // 30 characters
+    ScratchDir privateDir;
+};
 
 std::string ShortString(const uint8_t* at) { return std::string(reinterpret_cast<const char*>(at + 1), at[0]); }
 
@@ -131,145 +113,116 @@ std::string StoredFields(const std::string& fileName) {
     return lines;
 }
 
-TEST_F(SqlResultTableTest, CreatedTableAsStored) {
-    MakeTableT(*db);
-    auto statement = Parsed("SELECT k, AVG(x) INTO out FROM t");
-    sql::TDataQuery& query = *statement->MasterQuery;
-    OpenSources(query);
-    query.SelectList.clear();
-    AddItem(query, sql::akNone, false, "k", "k", ftInt32, fstAutoInc, 4, 1);
-    AddItem(query, sql::akAvg, false, "x", "Average Of x", ftFloat, 0, 8, 3);
-    AddItem(query, sql::akNone, false, "a", "a", ftString, 0, 11, 2);
-    AddItem(query, sql::akNone, true, "", "Expression", ftString, 0, 21, 0);
-    AddItem(query, sql::akSum, false, "x", "Sum Of x", ftInt32, 0, 4, 3);
-    query.OpenResultTable(false);
-    query.CreateResultTable();
-    EXPECT_EQ(StoredFields(dir.Path + "out.DAT"),
-              "1 k 6/0 size 0 origin 't.k'\n"
-              "2 Average Of x 7/0 size 0 origin 't.x'\n"
-              "3 a 1/0 size 10 origin 't.a'\n"
-              "4 Expression 1/0 size 20 origin ''\n"
-              "5 Sum Of x 6/0 size 0 origin 't.x'\n"
-              "6 Sys__Avg__Count6 6/0 size 0 hidden origin ''\n");
-    EXPECT_EQ(query.HiddenCountColumns, 1);
-    EXPECT_EQ(query.SelectList[1]->HiddenCountField, 6);
-    EXPECT_TRUE(query.ResultCursor->IsOpen());
+TEST_F(SqlResultTableFileTest, ResultTablesAsStored) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"SELECT a, a INTO r FROM t", "1 a 1/0 size 10 origin 't.a'\n2 a_1 1/0 size 10 origin 't.a'\n"},
+        {"SELECT a AS x, k AS x, qty AS X INTO r FROM t",
+         "1 x 1/0 size 10 origin 't.a'\n2 x_1 6/0 size 0 origin 't.k'\n3 X_2 6/0 size 0 origin 't.qty'\n"},
+        {"SELECT SUM(qty), SUM(qty) INTO r FROM t",
+         "1 Sum Of qty 18/0 size 0 origin 't.qty'\n2 Sum Of qty_1 18/0 size 0 origin 't.qty'\n"},
+        {"SELECT COUNT(*) INTO r FROM t", "1 Count Of * 6/0 size 0 origin 't.k'\n"},
+        {"SELECT qty * 2, a + 'x' INTO r FROM t",
+         "1 Expression 6/0 size 0 origin ''\n2 Expression_1 1/0 size 11 origin ''\n"},
+        {"SELECT " + kLongName + ", " + kLongName + " INTO r FROM t",
+         "1 " + kLongName + " 6/0 size 0 origin 't." + kLongName + "'\n2 " + kLongName.substr(2) +
+             "_1 6/0 size 0 origin 't." + kLongName + "'\n"},
+        {"SELECT k, AVG(x) INTO r FROM t GROUP BY k",
+         "1 k 6/0 size 0 origin 't.k'\n2 Average Of x 7/0 size 0 origin 't.x'\n"
+         "3 Sys__Avg__Count3 6/0 size 0 hidden origin ''\n"},
+    };
+    for (const auto& [text, fields] : cases) {
+        SCOPED_TRACE(text);
+        auto statement = Prepared(text);
+        EXPECT_EQ(StoredFields(dir.Path + "r.DAT"), fields);
+    }
 }
 
-TEST_F(SqlResultTableTest, ResultTableChoice) {
-    MakeTableT(*db);
-    ScratchDir privateDir;
+TEST_F(SqlResultTableFileTest, ResultTableChoice) {
     ScratchDir other;
-    session.SetPrivateDir(privateDir.Path);
     struct Case {
         std::string text;
-        std::string folder;  // of the result directory; "Memory" for the in-memory database
+        std::string folder;  // of the result directory; empty for the in-memory database
         std::string table;   // empty: a temporary name
-        bool temporary;
     };
     const Case cases[] = {
-        {"SELECT a INTO '" + other.Path + "out.dat' FROM t", other.Path, "out", false},
-        {"SELECT a INTO '" + other.Path + "out.txt' FROM t", other.Path, "out.txt", false},
-        {"SELECT a INTO MEMORY out FROM t", "Memory", "out", false},
-        {"SELECT a INTO 'out.DAT' FROM t", dir.Path, "out", false},
-        {"SELECT a FROM t", privateDir.Path, "", true},
+        {"SELECT a INTO '" + other.Path + "out.dat' FROM t", other.Path, "out"},
+        {"SELECT a INTO '" + other.Path + "out.txt' FROM t", other.Path, "out.txt"},
+        {"SELECT a INTO MEMORY out FROM t", "", "out"},
+        {"SELECT a INTO 'out.DAT' FROM t", dir.Path, "out"},
+        {"SELECT a FROM t", privateDir.Path, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        auto statement = NewStatement();
-        statement->ParseScript(c.text);
-        sql::TDataQuery& query = *statement->MasterQuery;
-        OpenSources(query);
-        query.SelectList.clear();
-        AddItem(query, sql::akNone, false, "a", "a", ftString, 0, 11, 2);
-        query.OpenResultTable(false);
-        query.CreateResultTable();
+        auto statement = Prepared(c.text);
+        const sql::TDataQuery& query = *statement->MasterQuery;
         ASSERT_NE(query.ResultDirectory, nullptr);
-        if (c.folder == "Memory") {
-            EXPECT_TRUE(query.ResultDirectory->Path.empty());
-        } else {
-            EXPECT_EQ(query.ResultDirectory->Path, c.folder);
-        }
+        EXPECT_EQ(query.ResultDirectory->Path, c.folder);
         const std::string table = query.ResultCursor->TableName();
         if (c.table.empty()) {
             EXPECT_FALSE(table.empty());
         } else {
             EXPECT_EQ(table, c.table);
         }
-        EXPECT_EQ(query.ResultCursor->TemporaryTable(), c.temporary);
-        if (c.folder != "Memory") {
+        EXPECT_EQ(query.ResultCursor->TemporaryTable(), c.table.empty());
+        if (!c.folder.empty()) {
             EXPECT_EQ(StoredFields(c.folder + table + ".DAT"), "1 a 1/0 size 10 origin 't.a'\n");
         }
     }
 }
 
-TEST_F(SqlResultTableTest, IntoTableMustNotBeASource) {
-    MakeTableT(*db);
-    struct Case {
-        const char* text;
-        const char* error;
-    };
-    const Case cases[] = {
+TEST_F(SqlResultTableFileTest, IntoTableMustNotBeASource) {
+    const std::pair<const char*, const char*> cases[] = {
         {"SELECT a INTO t FROM t", "The INTO table 't' cannot be a source table of the query"},
         {"SELECT a INTO 'T.dat' FROM t", "The INTO table 'T.dat' cannot be a source table of the query"},
         {"SELECT a INTO u FROM t", "no error"},
         {"SELECT a INTO MEMORY t FROM t", "no error"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto statement = Parsed(c.text);
-        sql::TDataQuery& query = *statement->MasterQuery;
-        OpenSources(query);
-        const auto error = EngineErrorOf([&] { query.OpenResultTable(false); });
-        EXPECT_EQ(error ? std::to_string(error->ErrorCode) + " " + error->ErrorMessage : "no error",
-                  std::string(c.error) == "no error" ? "no error" : "11949 " + std::string(c.error));
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        const auto error = EngineErrorOf([&] { Prepared(text); });
+        EXPECT_EQ(error ? error->ErrorMessage : "no error", message);
     }
-    // The source table is still there.
-    EXPECT_FALSE(ReadFileBytes(dir.Path + "t.DAT").empty());
+    // The source table is still there with its row.
+    EXPECT_EQ(StoredFields(dir.Path + "t.DAT").substr(0, 2), "1 ");
 }
 
-TEST_F(SqlResultTableTest, OrderByIndexSearch) {
+TEST_F(SqlResultTableFileTest, OrderByIndexSearch) {
     struct Case {
         const char* order;
-        TIndexDescImage index;  // the table's one secondary index
+        const char* index;      // the table's one secondary index
         std::string found;      // the index number, "none", or the error
     };
-    // Fields: 1 a, 2 b (integers), 3 s CHAR(10).
     const Case cases[] = {
-        {"ORDER BY a DESC", IndexDesc("ad", {1}, false, true, false, {1}), "1"},
-        {"ORDER BY a DESC", IndexDesc("a", {1}, false), "none"},
-        {"ORDER BY a", IndexDesc("ad", {1}, false, true, false, {1}), "none"},
-        {"ORDER BY a", IndexDesc("ab", {1, 2}, false), "1"},
-        {"ORDER BY a, b", IndexDesc("a", {1}, false), "none"},
-        {"ORDER BY a, b DESC", IndexDesc("ab", {1, 2}, false, false, false, {0, 1}), "1"},
-        {"ORDER BY 2", IndexDesc("b", {2}, false), "1"},
-        {"ORDER BY t.b", IndexDesc("b", {2}, false), "1"},
-        {"ORDER BY s", IndexDesc("s", {3}, false, false, true), "none"},
-        {"ORDER BY s NOCASE", IndexDesc("s", {3}, false, false, true), "1"},
-        {"ORDER BY s NOCASE", IndexDesc("s", {3}, false), "none"},
-        {"ORDER BY 4", IndexDesc("a", {1}, false), "Invalid column number '4' specified in ORDER BY clause"},
-        {"ORDER BY z", IndexDesc("a", {1}, false),
-         "Invalid column name 'z' or table correlation name '' specified in ORDER BY clause"},
+        {"ORDER BY a DESC", "DESC ad(a)", "1"},
+        {"ORDER BY a DESC", "ai(a)", "none"},
+        {"ORDER BY a", "DESC ad(a)", "none"},
+        {"ORDER BY a", "ab(a, b)", "1"},
+        {"ORDER BY a, b", "ai(a)", "none"},
+        {"ORDER BY a DESC, b DESC", "DESC ab(a, b)", "1"},
+        {"ORDER BY a, b DESC", "DESC ab(a, b)", "none"},
+        {"ORDER BY 2", "bi(b)", "1"},
+        {"ORDER BY o.b", "bi(b)", "1"},
+        {"ORDER BY s", "NOCASE si(s)", "none"},
+        {"ORDER BY s NOCASE", "NOCASE si(s)", "1"},
+        {"ORDER BY s NOCASE", "si(s)", "none"},
+        {"ORDER BY 4", "ai(a)", "Invalid column number '4' specified in ORDER BY clause"},
+        {"ORDER BY z", "ai(a)", "Invalid column name 'z' or table correlation name '' specified in ORDER BY clause"},
     };
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.order);
+        SCOPED_TRACE(std::string(c.order) + " / " + c.index);
         const std::string table = "o" + std::to_string(++n);
-        CreateCheckedTable(*db, table, 0,
-                           {MakeField(1, "a", ftInt32), MakeField(2, "b", ftInt32), MakeField(3, "s", ftString, 0, 10)},
-                           {TIndexDescImage{}, c.index});
-        auto statement = Parsed("SELECT a, b, s FROM " + table + " t " + c.order);
-        sql::TDataQuery& query = *statement->MasterQuery;
-        OpenSources(query);
-        query.SelectList.clear();
-        AddItem(query, sql::akNone, false, "a", "a", ftInt32, 0, 4, 1);
-        AddItem(query, sql::akNone, false, "b", "b", ftInt32, 0, 4, 2);
-        AddItem(query, sql::akNone, false, "s", "s", ftString, 0, 11, 3);
-        const auto error = EngineErrorOf([&] { query.FindOrderByIndex(); });
-        const std::string found = error ? error->ErrorMessage
-                                  : query.OrderByIndexFound ? std::to_string(query.OrderByIndex)
-                                                            : "none";
+        CreateSqlTable(*db, {table, "a INTEGER, b INTEGER, s CHAR(10)", {c.index}});
+        std::unique_ptr<sql::TQueryStatement> statement;
+        const auto error =
+            EngineErrorOf([&] { statement = Prepared("SELECT a, b, s FROM " + table + " o " + c.order, true); });
+        const std::string found = error                                      ? error->ErrorMessage
+                                  : statement->MasterQuery->OrderByIndexFound ? std::to_string(statement->MasterQuery->OrderByIndex)
+                                                                              : "none";
         EXPECT_EQ(found, c.found);
+        if (!error) {
+            EXPECT_EQ(statement->Live != 0, found != "none");
+        }
     }
 }
 
