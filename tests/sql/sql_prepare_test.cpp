@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/cursor_descs.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/field_keys.h"
 #include "engine/storage/field_types.h"
 
 #include "tests/sql/sql_fixture.h"
@@ -201,6 +204,23 @@ TEST_F(SqlPrepareTest, LiveOrMaterialised) {
     }
     // Without RequestLive every result is materialised.
     EXPECT_FALSE(Prepared("SELECT * FROM a")->Live);
+}
+
+TEST_F(SqlPrepareTest, LiveCursorFieldDefinitions) {
+    auto statement = Prepared("SELECT s AS name, k, y * 2 AS twice FROM a", true);
+    ASSERT_TRUE(statement->Live);
+    const auto& fields = statement->MasterQuery->ResultCursor->FieldDescs();
+    ASSERT_EQ(fields.size(), 3u);
+    std::string text;
+    for (const TCursorFieldDesc& field : fields) {
+        text += std::to_string(cursordesc::FieldNumber(field.Desc.data())) + " " +
+                cursordesc::FieldName(field.Desc.data()) + " " + std::to_string(field.Desc[kFieldDescTypeOfs]) +
+                (field.Desc[fdComputed] ? " computed" : "") + " '" + field.QualifiedName + "' " +
+                std::to_string(field.SourceFieldNo) + "\n";
+    }
+    EXPECT_EQ(text, "1 name 1 'a.s' 4\n2 k 6 'a.k' 1\n3 twice 6 computed '' 0\n");
+    EXPECT_EQ(fields[0].SourceDatabase, dir.Path);
+    EXPECT_EQ(fields[2].Expression, statement->MasterQuery->SelectList[2]->Expression.get());
 }
 
 TEST_F(SqlPrepareTest, NestedBlocks) {
