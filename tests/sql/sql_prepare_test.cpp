@@ -80,12 +80,18 @@ TEST_F(SqlPrepareTest, SelectLists) {
 
 TEST_F(SqlPrepareTest, Messages) {
     std::string many = "SELECT k";
-    for (int i = 0; i < 1024; ++i) many += ", k";
+    std::string numbers = "1";
+    for (int i = 0; i < 1024; ++i) {
+        many += ", k";
+        numbers += ", 1";
+    }
     const std::pair<std::string, std::string> cases[] = {
         {"SELECT a.* AS x FROM a", "Invalid use of column correlation name 'x' for '*' specified in source columns"},
         {"SELECT z.* FROM a", "Invalid column name '*' or table correlation name 'z' specified in source columns"},
         {"SELECT COUNT(*) AS n FROM a", "no error"},
         {many + " FROM a", "Maximum number of columns (1024) in result set exceeded"},
+        {"SELECT k FROM a ORDER BY " + numbers, "Maximum number of columns (1024) in ORDER BY clause exceeded"},
+        {"SELECT k FROM a GROUP BY " + numbers, "Maximum number of columns (1024) in GROUP BY clause exceeded"},
         {"SELECT x, SUM(y) FROM a", "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"},
         {"SELECT x + 1, SUM(y) FROM a",
          "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"},
@@ -252,6 +258,77 @@ TEST_F(SqlPrepareTest, HavingBindsTheMatchingAggregate) {
     EXPECT_EQ(column->ColumnName, "Sum Of y");
     EXPECT_EQ(column->DataType, ftInt64);
     EXPECT_TRUE(column->Arguments.empty());
+}
+
+// The links of each source table as "owner>target type", in table order.
+std::string Links(const sql::TDataQuery& query) {
+    std::string text;
+    for (const auto& table : query.SourceTables) {
+        for (const auto& link : table->Links) {
+            text += table->CorrelationName + ">" + link->Target->CorrelationName + " " +
+                    std::to_string(link->JoinType) + " ";
+        }
+    }
+    return text;
+}
+
+TEST_F(SqlPrepareTest, ChainSortAndPrune) {
+    auto statement = Parsed("SELECT * FROM a, b, target c");
+    sql::TDataQuery& query = *statement->MasterQuery;
+    query.OpenSourceTables();
+    query.ChainSourceTables();
+    EXPECT_EQ(Links(query), "a>b 0 b>c 0 ");
+
+    // c first, then a, then b; a typed link a -> c makes the plain link b -> c needless, and the
+    // plain link to the new first table goes as well.
+    auto& tables = query.SourceTables;
+    tables[0]->AddJoin(sql::jtInner, nullptr, tables[2].get());
+    tables[0]->EvaluationOrder = 2;
+    tables[1]->EvaluationOrder = 3;
+    tables[2]->EvaluationOrder = 1;
+    query.SortSourceTables();
+    EXPECT_EQ(tables[0]->CorrelationName, "c");
+    EXPECT_EQ(tables[2]->EvaluationOrder, 3);
+    query.PruneJoinLinks();
+    EXPECT_EQ(Links(query), "a>b 0 a>c 1 ");
+
+    // Two typed links to one table cannot both be walked.
+    tables[2]->AddJoin(sql::jtLeftOuter, nullptr, tables[0].get());
+    const auto error = EngineErrorOf([&] { query.PruneJoinLinks(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->ErrorMessage,
+              "Internal join error - table correlation name \"c\" is target of multiple join conditions in WHERE or "
+              "JOIN clause");
+}
+
+TEST_F(SqlPrepareTest, DefinitionTargets) {
+    ScratchDir other;
+    struct Case {
+        std::string text;
+        std::string folder;
+        std::string table;
+    };
+    const Case cases[] = {
+        {"CREATE TABLE '" + other.Path + "n.dat' (k INTEGER)", other.Path, "n"},
+        {"DROP TABLE b", dir.Path, "b"},
+        {"CREATE TABLE MEMORY m (k INTEGER)", "", "m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto statement = Prepared(c.text);
+        const sql::TDataQuery& query = *statement->MasterQuery;
+        ASSERT_NE(query.ResultCursor, nullptr);
+        EXPECT_EQ(query.ResultDirectory->Path, c.folder);
+        EXPECT_EQ(query.ResultCursor->TableName(), c.table);
+        EXPECT_FALSE(query.ResultCursor->IsOpen());
+    }
+}
+
+TEST_F(SqlPrepareTest, EncryptedResultTableKeepsNoPassword) {
+    auto statement = Prepared("SELECT k INTO secret FROM a ENCRYPTED WITH 'pw'");
+    EXPECT_TRUE(statement->MasterQuery->ResultCursor->IsOpen());
+    EXPECT_TRUE(statement->MasterQuery->ResultCursor->IsEncrypted());
+    EXPECT_FALSE(session.HasPassword("pw"));
 }
 
 TEST_F(SqlPrepareTest, StatementSettingsReachTheMaster) {
