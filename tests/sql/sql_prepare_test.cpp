@@ -331,6 +331,23 @@ TEST_F(SqlPrepareTest, EncryptedResultTableKeepsNoPassword) {
     EXPECT_FALSE(session.HasPassword("pw"));
 }
 
+TEST_F(SqlPrepareTest, DataChangesOpenTheirTables) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"INSERT INTO target VALUES (1, 2)", "target"},
+        {"UPDATE b SET z = 1 WHERE k = 1", "b"},
+        {"DELETE FROM b WHERE k = 1", "b"},
+    };
+    for (const auto& [text, table] : cases) {
+        SCOPED_TRACE(text);
+        auto statement = Prepared(text);
+        const sql::TDataQuery& query = *statement->MasterQuery;
+        ASSERT_NE(query.FirstSourceTable, nullptr);
+        EXPECT_EQ(query.FirstSourceTable->TableName, table);
+        EXPECT_TRUE(query.FirstSourceTable->Cursor->IsOpen());
+        EXPECT_EQ(query.FirstSourceTable->RecordBuffer.size(), query.FirstSourceTable->Cursor->GetRecordSize());
+    }
+}
+
 TEST_F(SqlPrepareTest, StatementSettingsReachTheMaster) {
     auto select = Prepared("SELECT k FROM a", true, 7);
     EXPECT_EQ(select->MasterQuery->RequestLive, 1);
