@@ -36,7 +36,7 @@ protected:
 
     std::unique_ptr<sql::TQueryStatement> NewStatement() { return std::make_unique<sql::TQueryStatement>(db); }
 
-    // A statement with the text prepared (parsed only).
+    // A statement with the text parsed, its queries not prepared.
     std::unique_ptr<sql::TQueryStatement> Parsed(std::string_view text) {
         auto statement = NewStatement();
         statement->ParseScript(text);
