@@ -327,6 +327,7 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                     } else {
                         UpdateNavigationForRecord(newRecordNo, GetCurrentRecordBuffer());
                         PositionStale = true;
+                        DeletedStale = false;
                     }
                 }
             });
@@ -448,10 +449,12 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
                 SelectIndex(previous);
                 if (written) {
                     UpdateNavigationForRecord(recordNo, GetCurrentRecordBuffer());
-                    if (reposition)
+                    if (reposition) {
                         RestorePosition();
-                    else
+                    } else {
                         PositionStale = true;
+                        DeletedStale = false;
+                    }
                 }
             });
     }, [&] { EndWrite(); });
@@ -562,10 +565,12 @@ void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
                 SelectIndex(previous);
                 if (deleted) {
                     UpdateNavigationForDeletion(recordNo);
-                    if (reposition)
+                    if (reposition) {
                         RestorePosition();
-                    else
+                    } else {
                         PositionStale = true;
+                        DeletedStale = true;
+                    }
                 }
                 UnlockCurrentRecord(recordNo, false);
             });

@@ -1047,6 +1047,8 @@ private:
     // The cursor's own change moved keys without repositioning: its leaf copy may be stale, so the
     // next operation finds its record again.
     bool PositionStale = false;
+    // The stale position is that of the current record this cursor deleted.
+    bool DeletedStale = false;
     // Where the cursor stood when a read found the table changed, and how deep positionings nest.
     std::vector<uint8_t> PendingBookmark;
     int RestartDepth = 0;

@@ -135,8 +135,9 @@ void StoreRow(TDataCursor& cursor, const std::string& row) {
         if (text.size() > kMaxConvertText) Fail("value too long", row);
         std::memcpy(value, text.data(), text.size());
         const uint8_t type = desc[kFieldDescTypeOfs];
-        if (type != ftString && !ConvertFieldValue(ftString, static_cast<uint8_t>(text.size()), 0, type,
-                                                   desc[kFieldDescPhysSizeOfs], desc[kFieldDescPhysDecimalsOfs], value)) {
+        if (type != ftString &&
+            !ConvertFieldValue(ftString, static_cast<uint8_t>(text.size()), 0, type, desc[kFieldDescPhysSizeOfs],
+                               desc[kFieldDescPhysDecimalsOfs], value)) {
             Fail("value '" + text + "' does not convert", row);
         }
         cursor.PutField(n, record.data(), false, false, value);
