@@ -77,11 +77,11 @@ size_t FindColumn(const std::vector<TFieldDescImage>& fields, std::string_view n
 }
 
 // An index descriptor from its definition: flags, compression and the key fields, each
-// looked up by `fieldNumberOf` (0 for a column the table does not have, which raises
-// `unknown` + column + "'" + `unknownEnd`).
+// looked up by `fieldNumberOf`; its 0 for a column the table does not have raises
+// "Invalid field name '<column>' specified for " + `subject`.
 template <typename TLookUp>
 TIndexDescImage NewIndexDesc(const TDataQuery& query, TCreateIndex& index, std::string_view name,
-                             std::string_view unknownEnd, const TLookUp& fieldNumberOf) {
+                             std::string_view subject, const TLookUp& fieldNumberOf) {
     index.BuildColumnList();
     TIndexDescImage desc{};
     SetIndexDescName(desc.data(), name);
@@ -94,7 +94,8 @@ TIndexDescImage NewIndexDesc(const TDataQuery& query, TCreateIndex& index, std::
     for (size_t k = 0; k < count; ++k) {
         const std::string& column = index.ColumnNames[k];
         const uint16_t number = fieldNumberOf(column);
-        if (number == 0) query.RaiseSqlError("Invalid field name '" + column + "' specified for " + std::string(unknownEnd));
+        if (number == 0)
+            query.RaiseSqlError("Invalid field name '" + column + "' specified for " + std::string(subject));
         SetIndexDescWord(desc.data(), kIdxDescFieldNumbersOfs + 2 * k, number);
     }
     desc[kIdxDescFieldCountOfs] = static_cast<uint8_t>(count);
@@ -111,7 +112,9 @@ TIndexDescImage NewTextIndexDesc(const TDataQuery& query, TCreateIndex& index, c
     return NewIndexDesc(query, index, kTextIndexName, "text index", fieldNumberOf);
 }
 
-std::string IndexSubject(const TCreateIndex& index) { return "index '" + index.Name + "'"; }
+std::string IndexSubject(const TCreateIndex& index) {
+    return "index '" + index.Name + "'";
+}
 
 // The field number of the column of that name in a new column list; 0 when none.
 uint16_t NumberInList(const std::vector<TFieldDescImage>& fields, std::string_view name) {
@@ -195,8 +198,9 @@ void TDataQuery::RunCreateIndex() {
     RunThenCleanUp(
         [&] {
             cursor.Open();
-            TIndexDescImage desc = NewIndexDesc(*this, index, index.Name, IndexSubject(index),
-                                                [&](std::string_view column) { return cursor.FindFieldNumber(column); });
+            TIndexDescImage desc =
+                NewIndexDesc(*this, index, index.Name, IndexSubject(index),
+                             [&](std::string_view column) { return cursor.FindFieldNumber(column); });
             if (IfNotExists && cursor.FindIndexByName(index.Name)) return;
             cursor.AddIndex(desc.data(), false);
         },

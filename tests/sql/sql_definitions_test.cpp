@@ -61,7 +61,8 @@ std::string IndexText(const uint8_t* desc) {
     if (desc[kIdxDescDescendingOfs]) text += "DESC ";
     if (desc[kIdxDescCaseInsensitiveOfs]) text += "NOCASE ";
     text += IndexDescName(desc) + "(";
-    for (int k = 0; k < IndexDescFieldCount(desc); ++k) text += (k ? "," : "") + std::to_string(IndexDescField(desc, k));
+    for (int k = 0; k < IndexDescFieldCount(desc); ++k)
+        text += (k ? "," : "") + std::to_string(IndexDescField(desc, k));
     return text + ")";
 }
 
@@ -257,8 +258,9 @@ TEST_F(SqlDefinitionsTest, DropIndex) {
         {"DROP INDEX IF EXISTS items.BYNAME", "no error", "no primary\n"},
         {"DROP INDEX IF EXISTS items.ByName", "no error", "no primary\n"},
     };
-    const std::string fields = "1 ID INTEGER NOT NULL\n2 Name CHAR(20) DESCRIPTION the name DEFAULT none\n"
-                               "3 Qty INTEGER\n";
+    const std::string fields =
+        "1 ID INTEGER NOT NULL\n2 Name CHAR(20) DESCRIPTION the name DEFAULT none\n"
+        "3 Qty INTEGER\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Run(c.text).substr(0, c.error.size()), c.error);
@@ -318,6 +320,27 @@ TEST_F(SqlDefinitionsTest, AddColumn) {
     }
 }
 
+// The descriptors handed to the restructure: the table's own numbers stay, every added column
+// takes the next number above the highest, wherever it goes.
+TEST_F(SqlDefinitionsTest, AddedColumnsAreNumberedAboveTheTable) {
+    CreateItems();
+    std::vector<TFieldDescImage> fields(3);
+    {
+        TDataCursor cursor(db);
+        cursor.SetTableName("items");
+        cursor.Open();
+        for (uint16_t position = 1; position <= 3; ++position)
+            cursor.GetTableFieldDesc(position, fields[position - 1].data());
+        cursor.Close(false);
+    }
+    auto statement = Parsed("ALTER TABLE items ADD c INTEGER AT 1, DROP Name, ADD d INTEGER AT 3, REDEFINE ID AT 9");
+    statement->MasterQuery->AlterColumns(fields, 3);
+    std::string numbers;
+    for (const TFieldDescImage& desc : fields)
+        numbers += std::to_string(FieldNumber(desc.data())) + " " + FieldName(desc.data()) + "|";
+    EXPECT_EQ(numbers, "4 c|5 d|3 Qty|1 ID|");
+}
+
 TEST_F(SqlDefinitionsTest, RedefineColumn) {
     struct Case {
         const char* action;
@@ -331,19 +354,20 @@ TEST_F(SqlDefinitionsTest, RedefineColumn) {
     const std::string rows = "1|bolt|10\n2|nut|20\n3|washer|null\n";
     const Case cases[] = {
         // The type changes; default, description and position stay.
-        {"REDEFINE Name VARCHAR(40)", id + "2 Name CHAR(40) DESCRIPTION the name DEFAULT none\n" + qty + primary,
+        {"REDEFINE Name VARCHAR(40)", id + "2 Name CHAR(40) DESCRIPTION the name DEFAULT none\n" + qty + primary, rows},
+        {"REDEFINE name Title VARCHAR(40)", id + "2 Title CHAR(40) DESCRIPTION the name DEFAULT none\n" + qty + primary,
          rows},
-        {"REDEFINE name Title VARCHAR(40)",
-         id + "2 Title CHAR(40) DESCRIPTION the name DEFAULT none\n" + qty + primary, rows},
         // The copy stores the names in the new character case.
         {"REDEFINE Name DESCRIPTION 'other' CHARCASE UPPER",
          id + "2 Name CHAR(20) DESCRIPTION other DEFAULT none UPPER\n" + qty + primary,
          "1|BOLT|10\n2|NUT|20\n3|WASHER|null\n"},
-        {"REDEFINE Qty AT 1", "1 Qty INTEGER\n2 ID INTEGER NOT NULL\n3 Name CHAR(20) DESCRIPTION the name "
-                              "DEFAULT none\nprimary UNIQUE (2)\n",
+        {"REDEFINE Qty AT 1",
+         "1 Qty INTEGER\n2 ID INTEGER NOT NULL\n3 Name CHAR(20) DESCRIPTION the name "
+         "DEFAULT none\nprimary UNIQUE (2)\n",
          "10|1|bolt\n20|2|nut\nnull|3|washer\n"},
-        {"REDEFINE ID AT 99", "1 Name CHAR(20) DESCRIPTION the name DEFAULT none\n2 Qty INTEGER\n"
-                              "3 ID INTEGER NOT NULL\nprimary UNIQUE (3)\n",
+        {"REDEFINE ID AT 99",
+         "1 Name CHAR(20) DESCRIPTION the name DEFAULT none\n2 Qty INTEGER\n"
+         "3 ID INTEGER NOT NULL\nprimary UNIQUE (3)\n",
          "bolt|10|1\nnut|20|2\nwasher|null|3\n"},
         {"DROP Qty", id + name + primary, "1|bolt\n2|nut\n3|washer\n"},
         {"DROP PRIMARY KEY", id + name + qty + "no primary\n", rows},
@@ -376,6 +400,54 @@ TEST_F(SqlDefinitionsTest, AlterKeepsTheTableOptionsNotWritten) {
     EXPECT_EQ(header.UserMajorVersion(), 4);
     EXPECT_EQ(header.UserMinorVersion(), 2);
     EXPECT_EQ(Definition("t"), "1 a INTEGER\n2 b INTEGER\nno primary\n");
+}
+
+// The statement's password request answers the open of an encrypted table; the table keeps its
+// encryption and password when the statement names none.
+TEST_F(SqlDefinitionsTest, AlterOfAnEncryptedTable) {
+    struct Answer {
+        TDataSession* Session;
+        bool Give;
+        int Asked = 0;
+        static bool Ask(void* self, sql::TQueryStatement* /*statement*/) {
+            auto& answer = *static_cast<Answer*>(self);
+            ++answer.Asked;
+            if (answer.Give) answer.Session->AddPassword("secret");
+            return answer.Give;
+        }
+    };
+    struct Case {
+        bool give;
+        uint16_t error;
+        std::string rows;
+    };
+    const Case cases[] = {
+        {false, KAVORI_NOTSUFFTABLERIGHTS, "1\n2\n"},
+        {true, KAVORI_NONE, "1|null\n2|null\n"},
+    };
+    CreateSqlTable(*db, SqlTableSpec("vault", "ID INTEGER", {}, {"1", "2"}).EncryptedWith("secret"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.give);
+        session.RemoveAllPasswords();
+        Answer answer{&session, c.give};
+        auto statement = NewStatement();
+        statement->SetPasswordCallback(&answer, &Answer::Ask);
+        statement->Prepare("ALTER TABLE vault ADD Name CHAR(5)");
+        EXPECT_EQ(ErrorCodeOf([&] {
+                      TDataCursor* result = nullptr;
+                      statement->Execute(result, 0, nullptr, nullptr, false);
+                  }),
+                  c.error);
+        EXPECT_EQ(answer.Asked, 1);
+        session.AddPassword("secret");
+        TDataCursor cursor(db);
+        cursor.SetTableName("vault");
+        TDataHeaderInfo header;
+        cursor.GetDataHeader(header);
+        EXPECT_TRUE(header.Encrypted());
+        EXPECT_EQ(header.Password(), "secret");
+        EXPECT_EQ(Rows("vault"), c.rows);
+    }
 }
 
 }  // namespace
