@@ -1,9 +1,11 @@
-// Reading the stored field descriptor images inside the cursor's own files.
+// Reading and filling the stored field descriptor images inside the cursor's own files.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_file.h"
@@ -16,6 +18,15 @@ namespace kavori::cursordesc {
 inline std::string SlotText(const uint8_t* slot, size_t maxLength) {
     const size_t length = std::min<size_t>(slot[0], maxLength);
     return std::string(reinterpret_cast<const char*>(slot + 1), length);
+}
+
+// Fills a length-prefixed slot of `maxLength` characters: the text cut to that length, the rest
+// of the slot zero.
+inline void PutSlotText(uint8_t* slot, std::string_view text, size_t maxLength) {
+    const size_t length = std::min(text.size(), maxLength);
+    std::memset(slot, 0, maxLength + 1);
+    slot[0] = static_cast<uint8_t>(length);
+    std::memcpy(slot + 1, text.data(), length);
 }
 
 inline std::string FieldName(const uint8_t* desc) { return SlotText(desc + fdName, kMaxFieldNameLength); }

@@ -222,7 +222,8 @@ void TDataCursor::InitRecordDefaults(uint8_t* record) {
         default:
             break;
         }
-        PutTableField(n, record, false, value);
+        // A restructure work cursor addresses its fields by their stored numbers.
+        PutTableField(RestructureWorkCursor ? FieldNumber(desc.data()) : n, record, false, value);
     }
     EvaluateFieldExpressions(record);
 }

@@ -34,13 +34,6 @@ std::string_view Trimmed(std::string_view text) {
     return text.substr(first, last - first);
 }
 
-void PutSlotText(uint8_t* slot, std::string_view text, size_t maxLength) {
-    const size_t length = std::min(text.size(), maxLength);
-    std::memset(slot, 0, maxLength + 1);
-    slot[0] = static_cast<uint8_t>(length);
-    std::memcpy(slot + 1, text.data(), length);
-}
-
 std::string HeaderText(const THeaderImage& header, size_t offset, size_t maxLength, bool scrambled) {
     std::string text = SlotText(&header[offset], maxLength);
     if (scrambled && !text.empty()) {

@@ -514,6 +514,21 @@ public:
     void MergeUnion();
     void SortResult();
 
+    // ---- Definition statements (sql_definitions.cpp) ------------------------------------------
+
+    // The kind's run; each leaves the target table closed.
+    void RunCreateTable();
+    void RunAlterTable();
+    void RunDropTable();
+    void RunCreateIndex();
+    void RunDropIndex();
+    // The result cursor made ready for a definition: exclusive, in memory with MEMORY, neither
+    // temporary nor a result table.
+    TDataCursor& DefinitionCursor();
+    // Applies the ALTER TABLE column actions in statement order to the table's descriptors; an
+    // added column takes the next number above `highestNumber`.
+    void AlterColumns(std::vector<TFieldDescImage>& fields, uint16_t highestNumber);
+
     // ---- Preparation steps (sql_prepare.cpp) --------------------------------------------------
 
     void PrepareSelect();

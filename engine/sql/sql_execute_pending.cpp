@@ -19,8 +19,6 @@ void TDataQuery::RunSelectStatement(TDataCursor*& /*result*/) { RaiseNotRunnable
 
 void TDataQuery::RunDataChange() { RaiseNotRunnable(std::string(GetKindName(Kind)) + " statements"); }
 
-void TDataQuery::RunDefinition() { RaiseNotRunnable(std::string(GetKindName(Kind)) + " statements"); }
-
 void TDataQuery::MergeUnion() { RaiseNotRunnable("UNION queries"); }
 
 void TDataQuery::SortResult() { RaiseNotRunnable("UNION queries"); }

@@ -44,26 +44,11 @@ std::string_view OperatorText(uint8_t code) {
     }
 }
 
-// The cursor's password routine while a source table opens: the statement's request.
+}  // namespace
+
 bool RequestStatementPassword(void* statement, TDataCursor* /*cursor*/) {
     return static_cast<TQueryStatement*>(statement)->RequestPassword();
 }
-
-// Installs the statement's password request on the cursor for as long as it lives.
-class TOpenPasswordScope {
-public:
-    TOpenPasswordScope(TDataCursor& cursor, TQueryStatement* statement) : Cursor(cursor) {
-        Cursor.SetPasswordCallback(statement, &RequestStatementPassword);
-    }
-    ~TOpenPasswordScope() { Cursor.SetPasswordCallback(nullptr, nullptr); }
-    TOpenPasswordScope(const TOpenPasswordScope&) = delete;
-    TOpenPasswordScope& operator=(const TOpenPasswordScope&) = delete;
-
-private:
-    TDataCursor& Cursor;
-};
-
-}  // namespace
 
 TExpTokenPtr NewBooleanNode(uint8_t code, std::string text, TExpTokenPtr left, TExpTokenPtr right) {
     TExpTokenPtr node = NewExpTokenPtr();

@@ -23,6 +23,7 @@
 namespace kavori::sql {
 
 class TDataQuery;
+class TQueryStatement;
 class TSourceTable;
 
 // Link types.
@@ -192,5 +193,22 @@ TExpTokenPtr NewBooleanNode(uint8_t code, std::string text, TExpTokenPtr left, T
 // The comparison operator that holds with the operands exchanged (> for <, >= for <=; =, <>
 // and every other code unchanged).
 uint8_t MirroredOperator(uint8_t code);
+
+// The cursor's password routine while a table of a statement opens: the statement's request.
+bool RequestStatementPassword(void* statement, TDataCursor* cursor);
+
+// Installs the statement's password request on the cursor for as long as it lives.
+class TOpenPasswordScope {
+public:
+    TOpenPasswordScope(TDataCursor& cursor, TQueryStatement* statement) : Cursor(cursor) {
+        Cursor.SetPasswordCallback(statement, &RequestStatementPassword);
+    }
+    ~TOpenPasswordScope() { Cursor.SetPasswordCallback(nullptr, nullptr); }
+    TOpenPasswordScope(const TOpenPasswordScope&) = delete;
+    TOpenPasswordScope& operator=(const TOpenPasswordScope&) = delete;
+
+private:
+    TDataCursor& Cursor;
+};
 
 }  // namespace kavori::sql

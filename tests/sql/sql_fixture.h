@@ -51,6 +51,10 @@ struct SqlTableSpec {
 // description that cannot be read throws std::runtime_error.
 void CreateSqlTable(TDataDirectory& directory, const SqlTableSpec& spec);
 
+// Appends rows, written as in SqlTableSpec::Rows, to an existing table the session can open.
+void AppendSqlRows(TDataDirectory& directory, const std::string& table, const std::vector<std::string>& rows,
+                   bool inMemory = false);
+
 // The fields of the record (nullptr: every field NULL), each converted to its SQL text,
 // separated by '|'; NULL as "null", a BLOB field as "(blob)".
 std::string RenderRecord(const TDataCursor& cursor, const uint8_t* record);

@@ -154,16 +154,19 @@ void CreateSqlTable(TDataDirectory& directory, const SqlTableSpec& spec) {
     if (spec.Rows.empty()) return;
     TDataSession& session = *directory.Session();
     if (!spec.Password.empty()) session.AddPassword(spec.Password);
-    {
-        TDataCursor cursor(&directory);
-        cursor.SetTableName(spec.Name);
-        cursor.SetInMemory(spec.InMemory);
-        cursor.Open();
-        cursor.SuppressAutoInc(true);
-        for (const std::string& row : spec.Rows) StoreRow(cursor, row);
-        cursor.Close(false);
-    }
+    AppendSqlRows(directory, spec.Name, spec.Rows, spec.InMemory);
     if (!spec.Password.empty()) session.RemovePassword(spec.Password);
+}
+
+void AppendSqlRows(TDataDirectory& directory, const std::string& table, const std::vector<std::string>& rows,
+                   bool inMemory) {
+    TDataCursor cursor(&directory);
+    cursor.SetTableName(table);
+    cursor.SetInMemory(inMemory);
+    cursor.Open();
+    cursor.SuppressAutoInc(true);
+    for (const std::string& row : rows) StoreRow(cursor, row);
+    cursor.Close(false);
 }
 
 std::string RenderRecord(const TDataCursor& cursor, const uint8_t* record) {
