@@ -472,6 +472,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
+    // The library-wide pools and lists live as in a program that starts the engine, and go
+    // after the tables.
+    struct TLibrary {
+        TLibrary() { InitEngineLibrary(); }
+        ~TLibrary() { DoneEngineLibrary(); }
+        TLibrary(const TLibrary&) = delete;
+        TLibrary& operator=(const TLibrary&) = delete;
+    } library;
     Bench bench(options);
     std::printf("Same data on both sides: %d rows appended and searched, %d rows scanned, %d repetitions\n",
                 options.Records, options.BigRecords, options.Repetitions);

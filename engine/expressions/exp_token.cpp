@@ -463,6 +463,13 @@ void ReleaseExpToken(TExpToken*& token) { gTokenPool.Release(token); }
 
 void FreeExpTokenTree(TExpToken*& root) {
     if (root == nullptr) return;
+    // A lone node (the usual value token) needs no walk: the release below, without its lists.
+    if (root->Left == nullptr && root->Right == nullptr && root->Third == nullptr && root->Arguments.empty()) {
+        root->ClearBorrowed();
+        ReleaseExpToken(root);
+        root = nullptr;
+        return;
+    }
     // Walk node, then its owned children pushed Left, Right, Third, arguments; the order of
     // visits reversed is the depth-first release order (Left subtree, Right subtree, Third
     // subtree, argument subtrees in list order, node).

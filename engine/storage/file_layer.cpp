@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -522,21 +523,18 @@ bool TAbstractFile::LockRange(int64_t offset, int64_t length) {
     std::lock_guard guard(Mutex);
     if (offset < 0 || length <= 0 || offset > kSharingByteOffset - length) return false;
     const int64_t end = offset + length - 1;
-    for (const TLockedRange& r : Locks)
-        if (offset <= r.End && r.Start <= end) return false;
-    Locks.push_back({offset, end, length});
+    auto next = Locks.upper_bound(end);
+    if (next != Locks.begin() && std::prev(next)->second.End >= offset) return false;
+    Locks.emplace_hint(next, offset, TLockedRange{offset, end, length});
     return true;
 }
 
 bool TAbstractFile::UnlockRange(int64_t offset, int64_t length) {
     std::lock_guard guard(Mutex);
-    for (auto it = Locks.begin(); it != Locks.end(); ++it) {
-        if (it->Start == offset && it->Length == length) {
-            Locks.erase(it);
-            return true;
-        }
-    }
-    return false;
+    auto it = Locks.find(offset);
+    if (it == Locks.end() || it->second.Length != length) return false;
+    Locks.erase(it);
+    return true;
 }
 
 // ---- TMemoryFile -------------------------------------------------------------------------------
@@ -893,7 +891,7 @@ bool TPhysicalFile::LockRange(int64_t offset, int64_t length) {
     if (!TAbstractFile::LockRange(offset, length)) return false;
     // A read-only descriptor can only hold read locks; they still keep writers out.
     if (SetRangeLock(OSHandle, Writable ? F_WRLCK : F_RDLCK, offset, length) != 0) {
-        Locks.pop_back();
+        Locks.erase(offset);
         return false;
     }
     return true;
@@ -901,9 +899,8 @@ bool TPhysicalFile::LockRange(int64_t offset, int64_t length) {
 
 bool TPhysicalFile::UnlockRange(int64_t offset, int64_t length) {
     std::lock_guard guard(Mutex);
-    auto it = std::find_if(Locks.begin(), Locks.end(),
-                           [&](const TLockedRange& r) { return r.Start == offset && r.Length == length; });
-    if (it == Locks.end() || OSHandle < 0) return false;
+    auto it = Locks.find(offset);
+    if (it == Locks.end() || it->second.Length != length || OSHandle < 0) return false;
     if (SetRangeLock(OSHandle, F_UNLCK, offset, length) != 0) return false;
     Locks.erase(it);
     return true;

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -136,7 +137,7 @@ struct THandleEntry {
 };
 
 // The file object shared by all handles of one file name and kind in the process. The base class
-// keeps the size, a position per handle and the list of locked ranges.
+// keeps the size, a position per handle and the locked ranges, ordered by their start.
 class TAbstractFile {
 public:
     TAbstractFile();
@@ -179,7 +180,9 @@ public:
     bool Temporary = false;
     std::string FileName;
     int64_t Size = 0;
-    std::vector<TLockedRange> Locks;
+    // Keyed by Start. The ranges never overlap, so only the one starting last at or before a new
+    // range's end can overlap it.
+    std::map<int64_t, TLockedRange> Locks;
     uint16_t HandleCount = 0;
     std::vector<THandleEntry> Handles;
     int32_t LastHandleId = 0;

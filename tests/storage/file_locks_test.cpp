@@ -187,6 +187,15 @@ TEST_P(LockCasesTest, LockAndUnlockAnswers) {
         {"empty range", true, 40, 0, false},
         {"negative offset", true, -1, 2, false},
         {"range reaching the sharing byte", true, kTableByte, 2, false},
+        {"lock 100..109", true, 100, 10, true},
+        {"lock 120..129", true, 120, 10, true},
+        {"95..100 ends inside 100..109", true, 95, 6, false},
+        {"115..134 covers 120..129", true, 115, 20, false},
+        {"110..119 fills the gap", true, 110, 10, true},
+        {"unlock a start with a longer length", false, 100, 11, false},
+        {"unlock a length with another start", false, 101, 10, false},
+        {"unlock the filled gap", false, 110, 10, true},
+        {"105..114 meets only 100..109", true, 105, 10, false},
     };
     for (const LockStep& s : steps)
         EXPECT_EQ(h.LockRegion(s.lock, s.offset, s.length), s.expected) << s.what;
