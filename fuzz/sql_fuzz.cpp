@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,8 +53,24 @@ struct Fixture {
     }
 };
 
+// The scratch folder goes when the process ends; the fixture itself stays alive until then.
+std::string& ScratchFolder() {
+    static std::string folder;
+    return folder;
+}
+
+void RemoveScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(ScratchFolder(), ignored);
+}
+
 Fixture& TheFixture() {
-    static Fixture* fixture = new Fixture();
+    static Fixture* fixture = [] {
+        Fixture* made = new Fixture();
+        ScratchFolder() = made->Folder;
+        std::atexit(RemoveScratchFolder);
+        return made;
+    }();
     return *fixture;
 }
 

@@ -73,7 +73,7 @@ class CheckLayersTest(unittest.TestCase):
             ("tests/storage/sort_test.cpp", '#include "core/table_test_support.h"', "core/table_test_support.h"),
             ("tests/rtl/dates_test.cpp", '#include "engine/storage/data_file.h"', "engine/storage/data_file.h"),
             ("bench/cursor_bench.cpp", '#include "engine/sql/statement.h"', "engine/sql/statement.h"),
-            ("fuzz/sql_fuzz.cpp", '#include "engine/sql/statement.h"', "engine/sql/statement.h"),
+            ("fuzz/table_image_fuzz.cpp", '#include "engine/sql/statement.h"', "engine/sql/statement.h"),
             # The engine never reaches into the tests.
             ("engine/core/data_table.cpp", '#include "tests/core/table_test_support.h"',
              "tests/core/table_test_support.h"),
