@@ -259,7 +259,7 @@ void TDataCursor::Open() {
     TextParamsChanged = false;
     TDataTable* table = nullptr;
     const int32_t result = OwnerDirectory->OpenTable(Name, table, ExclusiveOption, ExclusiveCloneOption, InMemoryOption,
-                                                 TemporaryOption, ResultTableOption, LiveResultOption);
+                                                 TemporaryOption, ResultTableOption, LiveResultOption, RepairMode);
     if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
     SharedTable = table;
     Opened = true;

@@ -124,7 +124,7 @@ TDataTable* TDataDirectory::FindTable(std::string_view name, bool inMemory) cons
 }
 
 int32_t TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, bool exclusive, bool clone,
-                                  bool inMemory, bool temporary, bool result, bool live) {
+                                  bool inMemory, bool temporary, bool result, bool live, bool repair) {
     table = nullptr;
     if (IsRemote()) RaiseRemoteUnavailable();
     TDataTable* found = FindTable(name, inMemory);
@@ -136,6 +136,7 @@ int32_t TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, boo
         found->SetExclusive(exclusive);
         found->SetInMemory(inMemory);
         found->SetTemporary(temporary);
+        found->SetRepairOpen(repair);
         try {
             found->Open();
             if (TransactionActive) found->BeginTransaction();
@@ -154,6 +155,7 @@ int32_t TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, boo
         made->SetExclusive(exclusive);
         made->SetInMemory(inMemory);
         made->SetTemporary(temporary);
+        made->SetRepairOpen(repair);
         made->Open();
         if (TransactionActive) made->BeginTransaction();
         found = made.get();

@@ -69,9 +69,10 @@ public:
 
     // Finds or opens the shared table. 0, or -11013 when the table is open in this process and
     // either side asks for exclusive use (a clone of a cursor may share it). When `result` and
-    // `live` are equal the table's counted opens go up too.
+    // `live` are equal the table's counted opens go up too. `repair` opens the files for the
+    // table's repair (TDataTable::SetRepairOpen).
     int32_t OpenTable(std::string_view name, TDataTable*& table, bool exclusive, bool clone, bool inMemory,
-                      bool temporary, bool result, bool live);
+                      bool temporary, bool result, bool live, bool repair = false);
     // One open of the table less; the last outside a transaction frees it. -11010 when the table
     // is not listed here.
     int32_t CloseTable(TDataTable* table, bool discard, bool result, bool live);

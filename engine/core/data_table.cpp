@@ -60,6 +60,7 @@ void TDataTable::SetName(std::string_view name) {
 void TDataTable::SetExclusive(bool value) { Exclusive = value; }
 void TDataTable::SetInMemory(bool value) { InMemory = value; }
 void TDataTable::SetTemporary(bool value) { Temporary = value; }
+void TDataTable::SetRepairOpen(bool value) { RepairOpen = value; }
 
 void TDataTable::IncOpenCount() { ++OpenCount; }
 
@@ -175,6 +176,7 @@ void TDataTable::Open() {
         FilesOpen = true;
         SetFileNames();
         Data->Open();
+        Indexes->SetRepairOpen(RepairOpen);
         try {
             Indexes->Open();
         } catch (const EKAVORIEngineError& e) {
@@ -185,7 +187,8 @@ void TDataTable::Open() {
             Indexes->Close();
             Indexes->Open();
         }
-        if (Data->GetBlobFieldCount() > 0) {
+        const int32_t blockSize = Data->GetBlobBlockSize();
+        if (Data->GetBlobFieldCount() > 0 && !(RepairOpen && blockSize != 0 && blockSize < kMinCheckedBlobBlockSize)) {
             Blobs->SetBlockSize(Data->GetBlobBlockSize());
             Blobs->Open();
         }

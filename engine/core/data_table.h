@@ -95,6 +95,9 @@ public:
     void SetExclusive(bool value);
     void SetInMemory(bool value);
     void SetTemporary(bool value);
+    // A table opened for its repair takes its index file as it is and leaves a BLOB file whose
+    // block size is below 64 closed (its checks are skipped).
+    void SetRepairOpen(bool value);
     void IncOpenCount();
     void DecOpenCount();
     void AddRef();
@@ -343,6 +346,7 @@ private:
     bool ReadOnlyAttribute = false;
     bool InMemory = false;
     bool Temporary = false;
+    bool RepairOpen = false;
     bool IndexWasMissing = false;
     TRecordsBitmap LockedRecords;
     TRecordsBitmap HeldRecords;

@@ -37,6 +37,8 @@ class TBlobFile;
 constexpr int32_t kBlobHeaderSize = 512;
 constexpr int32_t kBlockHeaderSize = 18;
 constexpr int32_t kDefaultBlobBlockSize = 512;
+// Smallest block size the checks of a table's repair accept; below it the BLOB file is left alone.
+constexpr int32_t kMinCheckedBlobBlockSize = 64;
 constexpr uint8_t kBlobFileVersion = 5;
 
 // Header offsets.

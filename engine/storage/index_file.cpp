@@ -139,6 +139,10 @@ void TIndexFile::Open() {
     if (IsOpen) return;
     TFileHandler::Open();
     try {
+        if (RepairOpen) {
+            ReadHeaderForRepair();
+            return;
+        }
         ReadHeader();
         // Pages 1 .. next page - 1 follow the header. Only opening compares them with the file's
         // length: a header read again later may count pages that their writer still held pinned.
@@ -186,12 +190,12 @@ void TIndexFile::CreateFile() {
     SetModified();
 }
 
-std::array<uint8_t, kIndexHeaderSize> TIndexFile::ReadStoredHeader() {
+std::array<uint8_t, kIndexHeaderSize> TIndexFile::ReadStoredHeader(bool allowShort) {
     std::array<uint8_t, kIndexHeaderSize> image{};
     {
         TScopedFileAccess access(*this);
         Seek(soFromBeginning, 0);
-        Read(image.data(), kIndexHeaderSize);
+        Read(image.data(), kIndexHeaderSize, allowShort);
     }
     if (const std::optional<TScramblerKey> key = Table.EncryptionKey())
         DecryptBuffer(image.data(), kIndexHeaderSize, key->Low, key->High);
@@ -200,6 +204,25 @@ std::array<uint8_t, kIndexHeaderSize> TIndexFile::ReadStoredHeader() {
 
 void TIndexFile::ReadHeader() {
     const std::array<uint8_t, kIndexHeaderSize> image = ReadStoredHeader();
+    CheckHeaderBounds(image.data());
+    HeaderData = image;
+    HeaderData[kIdxModifiedOfs] = 0;
+}
+
+// A table under repair is opened with its index file as it is: a header cut short reads as zeros
+// past the end, the pages are the whole ones the file holds (a partial last page is left out) and
+// bounds no header may have are replaced by ones that keep every read inside the file. The
+// header checks of the repair then report what they find, and a file that did not hold exactly
+// the header's pages has its indexes rebuilt.
+void TIndexFile::ReadHeaderForRepair() {
+    std::array<uint8_t, kIndexHeaderSize> image = ReadStoredHeader(true);
+    const int64_t size = GetFileSize();
+    const auto pages = static_cast<int32_t>(std::clamp<int64_t>(size / kIndexPageSize, 1, kMaxIndexPageNo + 1));
+    PagesOffFile = size != int64_t{LoadLE<int32_t>(image.data() + kIdxNextPageOfs)} * kIndexPageSize;
+    StoreLE<int32_t>(image.data() + kIdxNextPageOfs, pages);
+    image[kIdxIndexCountOfs] = std::min<uint8_t>(image[kIdxIndexCountOfs], kMaxSecondaryIndexes);
+    const int32_t records = LoadLE<int32_t>(image.data() + kIdxRecordCountOfs);
+    if (records < 0 || records > kMaxRecordCount) StoreLE<int32_t>(image.data() + kIdxRecordCountOfs, 0);
     CheckHeaderBounds(image.data());
     HeaderData = image;
     HeaderData[kIdxModifiedOfs] = 0;

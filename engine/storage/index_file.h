@@ -120,6 +120,8 @@ public:
 
     // ---- Lifecycle and header ----
     void Open() override;
+    // The open of a table under repair takes the file as it finds it (see Open).
+    void SetRepairOpen(bool on) { RepairOpen = on; }
     void Close() override;
     void CreateFile() override;
     void ReadHeader();
@@ -269,7 +271,8 @@ public:
 
 private:
     // The header as stored (decrypted), read under the access lock.
-    std::array<uint8_t, kIndexHeaderSize> ReadStoredHeader();
+    std::array<uint8_t, kIndexHeaderSize> ReadStoredHeader(bool allowShort = false);
+    void ReadHeaderForRepair();
     using TPageCache = TPinnedCache<TPage, &TPage::PageNo>;
     // The cached pages of one index and the pages of its last descent, each held by one pin.
     struct TSlotCache {
@@ -312,6 +315,9 @@ private:
     std::string SlotIndexName(uint8_t slot) const;
 
     std::array<uint8_t, kIndexHeaderSize> HeaderData{};
+    bool RepairOpen = false;
+    // Set by a repair open when the file did not hold exactly the header's pages.
+    bool PagesOffFile = false;
     std::vector<uint8_t> ReadBuffer;
     std::vector<uint8_t> WriteBuffer;
     TPagePool Pool;

@@ -30,9 +30,6 @@ using TRecordRef = TPinnedRef<TDataFile, TRecord, &TDataFile::ReleaseRecord>;
 constexpr size_t kSlotFirstBlockOfs = 1;
 constexpr size_t kSlotBlobIdOfs = 5;
 
-// Smallest BLOB block size the chain checks accept; below it the BLOB file is left alone.
-constexpr int32_t kMinCheckedBlockSize = 64;
-
 std::string LogTime(const std::string& format) {
     const rtl::TDateTime now = rtl::Now();
     std::tm tm{};
@@ -90,11 +87,12 @@ void TDataCursor::VerifyHeaders(bool verifyOnly, bool& dataOk, bool& indexOk, bo
     const bool checkOnly = verifyOnly || unfixable;
     indexOk = SharedTable->IndexFile().VerifyOrRepair(log, checkOnly);
     blobOk = true;
-    if (SharedTable->DataFile().GetBlobFieldCount() > 0 && SharedTable->BlobFileInUse()) {
+    if (SharedTable->DataFile().GetBlobFieldCount() > 0) {
+        // The open left the BLOB file closed for a block size the checks do not take.
         const int32_t blockSize = SharedTable->DataFile().GetBlobBlockSize();
-        if (blockSize != 0 && blockSize < kMinCheckedBlockSize) {
+        if (blockSize != 0 && blockSize < kMinCheckedBlobBlockSize) {
             blobOk = false;
-        } else {
+        } else if (SharedTable->BlobFileInUse()) {
             blobOk = SharedTable->BlobFile().VerifyHeader(log, checkOnly);
         }
     }
@@ -287,7 +285,7 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         const uint8_t secondaryCount = GetIndexCount();
         const bool hasPrimary = !HasNoPrimaryIndex();
         const bool blobChecks = SharedTable->BlobFileInUse() &&
-                                !(data.GetBlobBlockSize() != 0 && data.GetBlobBlockSize() < kMinCheckedBlockSize);
+                                !(data.GetBlobBlockSize() != 0 && data.GetBlobBlockSize() < kMinCheckedBlobBlockSize);
         const int32_t blockCount = blobChecks ? SharedTable->BlobFile().GetBlockCount() : 0;
         std::vector<TFieldDescImage> blobFields;
         for (const TFieldDescImage& d : SharedTable->Fields()) {

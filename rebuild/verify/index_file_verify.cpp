@@ -52,7 +52,9 @@ void StoreSlotName(uint8_t* desc, const std::string& name) {
 }  // namespace
 
 bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
-    bool answer = true;
+    // A file that did not hold exactly the header's pages has lost pages or gained a partial one:
+    // its indexes are rebuilt, which leaves it whole again.
+    bool answer = !PagesOffFile;
     auto line = [&](const std::string& text, const std::string& fixed = ", error fixed") {
         answer = false;
         log(verifyOnly ? text : text + fixed);

@@ -57,6 +57,8 @@ TEST_F(FaultInjectionTest, RepairKeepsWhatTheDamageDidNotReach) {
         int32_t lostFrom = 0;
         // Memos of records from this number on may be cut short; 0: none.
         int32_t shortenedFrom = 0;
+        // The damage took the index descriptions: records are kept, their keys are not looked for.
+        bool indexesLost = false;
     };
     const std::vector<Case> cases = {
         {"root page of the unique index zeroed",
@@ -93,6 +95,14 @@ TEST_F(FaultInjectionTest, RepairKeepsWhatTheDamageDidNotReach) {
          }},
         {"record count of the index file",
          [](FaultInjectionTest& t) { PatchFileBytes(t.Idx(), kIdxRecordCountOfs, {1, 0, 0, 0}); }},
+        {"index file cut to its header", [](FaultInjectionTest& t) { t.CutFile(t.Idx(), kIndexHeaderSize); }},
+        {"index file cut in the middle of a page",
+         [](FaultInjectionTest& t) {
+             const int64_t pages = (static_cast<int64_t>(ReadFileBytes(t.Idx()).size()) - kIndexHeaderSize) /
+                                   kIndexPageSize;
+             t.CutFile(t.Idx(), kIndexHeaderSize + (pages / 2) * kIndexPageSize + kIndexPageSize / 3);
+         }},
+        {"index file header zeroed", [](FaultInjectionTest& t) { t.ZeroIndexPage(0); }, 0, 0, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -104,7 +114,7 @@ TEST_F(FaultInjectionTest, RepairKeepsWhatTheDamageDidNotReach) {
         ASSERT_NO_THROW(repair = Run(false));
         EXPECT_FALSE(repair.Intact);
         std::map<int32_t, DumpedRecord> after;
-        ASSERT_NO_THROW(after = Dump());
+        ASSERT_NO_THROW(after = Dump(!k.indexesLost));
         for (const auto& [recordNo, record] : before) {
             if (k.lostFrom != 0 && recordNo >= k.lostFrom) {
                 EXPECT_EQ(after.count(recordNo), 0u) << recordNo;

@@ -127,9 +127,9 @@ public:
         return run;
     }
 
-    // Every record in physical order, read through a normal open (which checks the headers); each
-    // record's keys must be found in the primary, NameCode and ByQty indexes.
-    std::map<int32_t, DumpedRecord> Dump() {
+    // Every record in physical order, read through a normal open (which checks the headers); with
+    // `checkKeys` each record's keys must be found in the primary, NameCode and ByQty indexes.
+    std::map<int32_t, DumpedRecord> Dump(bool checkKeys = true) {
         std::map<int32_t, DumpedRecord> records;
         TDataCursor c(db);
         c.SetTableName("T");
@@ -157,6 +157,7 @@ public:
             EXPECT_EQ(c.FreeBlob(kRepNotes, record.data(), false), 0);
             const int32_t recordNo = TDataCursor::GetBufferRecordNumber(record.data());
             for (const uint8_t index : {uint8_t{0}, kRepNameCodeIndex, kRepQtyIndex}) {
+                if (!checkKeys) break;
                 uint8_t key[kKeyBufferSize] = {};
                 c.SelectIndex(index);
                 c.BuildKey(record.data(), key, record.data());

@@ -73,6 +73,33 @@ TEST_F(VerifyHeadersTest, IntactTableLogsOnlyItsStartAndEnd) {
     EXPECT_EQ(Dump().size(), 3u);
 }
 
+// The BLOB block size of the data header: 0 stands for 512; below 64 the BLOB checks are left out
+// (no line, the answer false) and the BLOB file is not touched, in either mode.
+TEST_F(VerifyHeadersTest, SmallBlobBlockSizeLeavesTheBlobFileAlone) {
+    const std::vector<uint8_t> dat = ReadFileBytes(Dat()), blb = ReadFileBytes(Blb());
+    struct Case {
+        int32_t blockSize;
+        bool intact;
+    };
+    for (const Case& k : {Case{0, true}, Case{1, false}, Case{18, false}, Case{19, false}, Case{63, false}}) {
+        for (const bool verifyOnly : {true, false}) {
+            SCOPED_TRACE(std::to_string(k.blockSize) + (verifyOnly ? " verify" : " repair"));
+            WriteFileBytes(Dat(), dat);
+            WriteFileBytes(Blb(), blb);
+            std::vector<uint8_t> size(4);
+            StoreLE<int32_t>(size.data(), k.blockSize);
+            PatchFileBytes(Dat(), dhBlobBlockSize, size);
+            RepairRun run;
+            ASSERT_NO_THROW(run = Run(verifyOnly));
+            EXPECT_EQ(run.Intact, k.intact);
+            EXPECT_EQ(run.Lines, Framed(verifyOnly ? "Verification" : "Repair", {}));
+            if (!k.intact) {
+                EXPECT_EQ(ReadFileBytes(Blb()), blb);
+            }
+        }
+    }
+}
+
 // Each damage: the verify lines, the repair lines, and what the repaired files hold.
 TEST_F(VerifyHeadersTest, DamagedHeadersAreReportedAndMended) {
     struct Case {
