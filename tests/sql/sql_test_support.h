@@ -38,10 +38,10 @@ protected:
 
     std::unique_ptr<sql::TQueryStatement> NewStatement() { return std::make_unique<sql::TQueryStatement>(db); }
 
-    // A statement with the text prepared (parsed only).
+    // A statement with the text parsed, its queries not prepared.
     std::unique_ptr<sql::TQueryStatement> Parsed(std::string_view text) {
         auto statement = NewStatement();
-        statement->Prepare(text);
+        statement->ParseScript(text);
         return statement;
     }
 
@@ -52,7 +52,7 @@ protected:
     // none was raised, "code <n>" for another code.
     std::string ParseError(std::string_view text) {
         auto statement = NewStatement();
-        const auto error = EngineErrorOf([&] { statement->Prepare(text); });
+        const auto error = EngineErrorOf([&] { statement->ParseScript(text); });
         if (!error) return "no error";
         if (error->ErrorCode != KAVORI_SQLPARSE) return "code " + std::to_string(error->ErrorCode);
         return error->ErrorMessage;
