@@ -20,6 +20,15 @@ uint64_t SteadyTickCount() {
 TQueryStatement::TQueryStatement(TDataDirectory* directory) : Directory(directory) {
     assert(directory != nullptr);
     Directory->AddStatement(this);
+    if (IsRemote()) {
+        try {
+            CreateRemote();
+        } catch (...) {
+            Directory->RemoveStatement(this);
+            throw;
+        }
+        return;
+    }
     CreateMasterQuery();
     Parser = std::make_unique<TExpressionParser>(this);
     Parser->ErrorCode = KAVORI_SQLPARSE;
@@ -27,6 +36,7 @@ TQueryStatement::TQueryStatement(TDataDirectory* directory) : Directory(director
 }
 
 TQueryStatement::~TQueryStatement() {
+    if (IsRemote()) FreeRemote();
     FreeQueries();
     Parameters.clear();
     Parser.reset();
@@ -77,6 +87,7 @@ void TQueryStatement::ParseFirstStatement() {
 }
 
 void TQueryStatement::Prepare(std::string_view text) {
+    if (IsRemote()) return PrepareRemote(text);
     ParseScript(text);
     AfterParse();
 }
@@ -110,7 +121,8 @@ void TQueryStatement::AfterParse() {
 }
 
 void TQueryStatement::Execute(TDataCursor*& result, uint16_t paramCount, const uint8_t* const* descriptors,
-                              const uint8_t* values, bool /*progressWanted*/) {
+                              const uint8_t* values, bool progressWanted) {
+    if (IsRemote()) return ExecuteRemote(result, paramCount, descriptors, values, progressWanted);
     result = nullptr;
     if (ScriptMoved) {
         // The queries at hand are those of the script's last statement: run it from its start.
@@ -149,6 +161,7 @@ void TQueryStatement::Execute(TDataCursor*& result, uint16_t paramCount, const u
 }
 
 void TQueryStatement::BindParams(uint16_t paramCount, const uint8_t* const* descriptors, const uint8_t* values) {
+    if (IsRemote()) return BindParamsRemote(paramCount, descriptors, values);
     for (size_t i = 0; i < paramCount && i < Parameters.size(); ++i) {
         const uint8_t* descriptor = descriptors[i];
         TExpToken& marker = *Parameters[i];

@@ -45,6 +45,21 @@ uint64_t SteadyTickCount();
 // the master query included.
 constexpr size_t kMaxQueryBlocks = 256;
 
+// Statement requests of the remote protocol.
+enum TStatementRequest : int16_t {
+    REQUEST_CREATESTMT = 76,
+    REQUEST_PREPARESTMT = 77,
+    REQUEST_SETSTMTPARAMS = 78,
+    REQUEST_EXECUTESTMT = 79,
+    REQUEST_FREESTMT = 80,
+};
+// First server versions whose prepare reply carries select-star, and whose SELECT result opens at
+// prepare (with the parameters inside EXECUTESTMT).
+inline constexpr int64_t kSelectStarServerVersion = 30600;
+inline constexpr int64_t kStatementResultServerVersion = 30900;
+// The name of a remote result that is not live.
+inline constexpr const char* kRemoteResultName = "Remote_Query";
+
 class TQueryStatement : public kavori::TQueryStatement {
 public:
     // Registers with the directory and creates the parser (error code 11949) and an empty master
@@ -130,7 +145,65 @@ public:
     std::string Text;                  // the script, kept to run it again from its start
     uint8_t ScriptMoved = 0;           // a statement after the first was parsed: rewind first
 
+    // ---- Remote session (sql_remote.cpp) -------------------------------------------------------
+    //
+    // On a remote session the statement neither parses nor runs: Create, Destroy, Prepare,
+    // BindParams and Execute become requests to the server, and the statement keeps the server's
+    // handle, the kind and flags it reports and a client-side cursor on its result.
+
+    // The session's remote flag.
+    bool IsRemote() const { return Directory->IsRemote(); }
+    // CREATESTMT for the directory's handle; keeps the statement handle.
+    void CreateRemote();
+    // FREESTMT, then CloseRemoteResult; swallows any failure of either.
+    void FreeRemote() noexcept;
+    // PREPARESTMT with the text, RequestLive and MaxRowCount; stores kind and flags and, from
+    // kStatementResultServerVersion, opens the result of a SELECT.
+    void PrepareRemote(std::string_view text);
+    // SETSTMTPARAMS with the parameter block.
+    void BindParamsRemote(uint16_t paramCount, const uint8_t* const* descriptors, const uint8_t* values);
+    // EXECUTESTMT (after SETSTMTPARAMS below kStatementResultServerVersion); hands back the result
+    // of a SELECT and brings the local directory's transaction into line with the server's.
+    void ExecuteRemote(TDataCursor*& result, uint16_t paramCount, const uint8_t* const* descriptors,
+                       const uint8_t* values, bool progressWanted);
+    // Adds the parameter block to the request being built: the count (2 bytes), every 768-byte
+    // descriptor, then per descriptor its null byte and value (physical size + 1 bytes). A BLOB
+    // value travels as an 8-byte slot (length, 4 zero bytes; its descriptor says 8 bytes) and its
+    // bytes as one more parameter: the in-process address never leaves the process.
+    void WriteParams(uint16_t paramCount, const uint8_t* const* descriptors, const uint8_t* values);
+    // Reads the result's directory name from the reply (live results from
+    // kSelectStarServerVersion; otherwise "Remote_Query") and opens the result cursor.
+    TDataCursor* OpenRemoteResult();
+    // Closes and frees the result cursor and releases its directory.
+    void CloseRemoteResult();
+    // Sends the request built in the session's buffer and reads its reply, answering the server's
+    // callbacks; when that raises, reconnects and sends the same request once more.
+    void SendRequest();
+    // Reads replies until one is not a server callback (11284); its code.
+    int16_t ReceiveReply();
+
+    std::string RemoteResultName;
+    TDataDirectory* RemoteResultDirectory = nullptr;
+    std::unique_ptr<TDataCursor> RemoteResultCursor;
+
 private:
+    // Builds and sends one request: connection, code, the parameters `addParams` adds, the
+    // reply loop, then the error the reply carries.
+    template <typename AddParams>
+    void RunRemoteRequest(int16_t code, AddParams addParams);
+    // Kind, live, borrowed and (from kSelectStarServerVersion) select-star from the reply,
+    // each checked (15002 when out of range); then, from kStatementResultServerVersion, the result
+    // of a SELECT is opened again.
+    void ReadPreparedReply();
+    // Starts, rolls back or commits the local directory's transaction for kinds 10 to 12,
+    // without a request; `checked` skips a start inside a transaction and an end outside one.
+    void MirrorTransaction(bool checked);
+    // Answers the server callback in the reply at hand.
+    void AnswerServerCallback();
+    // The client-side cursor on the server's result, from the reply being read: `open` makes it,
+    // otherwise the open cursor reads its new position.
+    TDataCursor* ReadResultCursor(bool open);
+
     // Loads Text into the parser and parses its first statement.
     void ParseFirstStatement();
     // Clears the parameter markers, parses one statement from the parser's current token into the
