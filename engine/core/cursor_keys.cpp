@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "engine/core/cursor_descs.h"
@@ -191,7 +192,10 @@ int TDataCursor::CompareKeys(const uint8_t* keyA, const uint8_t* keyB, uint16_t 
     return pos < n ? Sign(CompareBytes(keyA + pos, keyB + pos, n - pos, ActiveIndexDesc.Descending)) : 0;
 }
 
-void TDataCursor::RaiseKeyViolation() const { RaiseCursorError(KAVORI_KEYVIOL, {}, ActiveIndexDesc.Name); }
+// The primary index has no stored name; its errors call it "Primary".
+void TDataCursor::RaiseKeyViolation() const {
+    RaiseCursorError(KAVORI_KEYVIOL, {}, ActiveIndexNo == 0 ? std::string("Primary") : ActiveIndexDesc.Name);
+}
 
 int32_t TDataCursor::GetTableRecordCount() const {
     assert(SharedTable != nullptr);

@@ -78,7 +78,11 @@ TEST_F(EditingTest, DuplicatePrimaryKeyChangesNothing) {
     const auto index = ReadFileBytes(File(".IDX"));
     const int32_t lastId = c.GetLastAutoIncValue();
     std::vector<uint8_t> record = Row(c, "a", 7);
-    EXPECT_EQ(ErrorCodeOf([&] { c.AppendRecord(record.data(), true); }), KAVORI_KEYVIOL);
+    const auto error = EngineErrorOf([&] { c.AppendRecord(record.data(), true); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->ErrorCode, KAVORI_KEYVIOL);
+    // The primary index has no stored name: its errors call it "Primary".
+    EXPECT_EQ(error->ErrorIndex, "Primary");
     c.FlushBuffers(true, false, false, false, false);
     EXPECT_EQ(ReadFileBytes(File(".DAT")), data);
     EXPECT_EQ(ReadFileBytes(File(".IDX")), index);
