@@ -667,6 +667,12 @@ bool TKAVORIDataSet::ApplyRange() {
     return true;
 }
 
+bool TKAVORIDataSet::RangeIsCurrent() const {
+    const TKeyBuffer& start = KeyBuffers[kiCurRangeStart];
+    const TKeyBuffer& end = KeyBuffers[kiCurRangeEnd];
+    return !start.Bytes.empty() && (start.Modified() || end.Modified());
+}
+
 bool TKAVORIDataSet::ResetRange() {
     if (KeyBuffers[kiCurRangeStart].Bytes.empty()) return false;
     if (!KeyBuffers[kiCurRangeStart].Modified() && !KeyBuffers[kiCurRangeEnd].Modified()) return false;

@@ -173,7 +173,8 @@ public:
     void DisableControls();
     void EnableControls();
     bool ControlsDisabled() const { return DisableCount != 0; }
-    void DataEvent(TDataEvent event, const void* info = nullptr);
+    // Tells the data sources of `event`; descendants that react to an event call this after.
+    virtual void DataEvent(TDataEvent event, const void* info = nullptr);
     TRecordBuffer ActiveBuffer() const;
     int ActiveRecord() const { return ActiveRecordIndex; }
     int BufferCount() const { return BufferCountValue; }
