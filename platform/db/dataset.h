@@ -152,7 +152,8 @@ public:
     virtual Variant GetStateFieldValue(TDataSetState, TField* field) { return field->AsVariant(); }
     virtual void SetStateFieldValue(TDataSetState, TField* field, const Variant& value) { field->SetAsVariant(value); }
     virtual bool GetIsIndexField(const TField*) { return false; }
-    // Searches by key values (one per ';'-separated field); descendants search.
+    // Searches by key values (one per ';'-separated field, as a list or as one array value);
+    // descendants search. Lookup gives the result field's value, for several fields an array.
     virtual bool Locate(const std::string&, const std::vector<Variant>&, uint8_t) { return false; }
     virtual Variant Lookup(const std::string&, const std::vector<Variant>&, const std::string&) { return {}; }
     // Copies text between character sets; the engine's text needs no change.
