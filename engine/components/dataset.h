@@ -108,6 +108,9 @@ protected:
     // Key buffers: lookup, range start, range end, current range start, current range end, save.
     enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave, kiCount };
 
+    // A range set through ApplyRange (or a master link) is on the cursor.
+    bool RangeIsCurrent() const;
+
     // The cursor of an opening dataset; nullptr here.
     virtual TDataCursor* CreateCursor() { return nullptr; }
     // Closes and frees the cursor unless the statement owns it.

@@ -232,12 +232,17 @@ uint16_t TKAVORIDataSet::CursorNextRecord(uint8_t* record) {
     return Cursor->GetNextRecord(record);
 }
 
-bool TKAVORIDataSet::LocateRecord(const std::string& keyFields, const std::vector<db::Variant>& values,
+bool TKAVORIDataSet::LocateRecord(const std::string& keyFields, const std::vector<db::Variant>& givenValues,
                                   uint8_t options, bool moveDataSet) {
+    // The values of several key fields come as a list or as one array value.
+    const std::vector<db::Variant>& values = givenValues.size() == 1 && db::VarIsArray(givenValues.front())
+                                                 ? std::get<db::VariantArray>(givenValues.front()).Items
+                                                 : givenValues;
     CheckBrowseMode();
     CursorPosChanged();
     const std::vector<db::TField*> fields = ResolveFields(keyFields);
-    if (values.size() < fields.size()) db::DatabaseError("Invalid variant type conversion");
+    if (values.size() < fields.size() || std::any_of(values.begin(), values.end(), db::VarIsArray))
+        db::DatabaseError("Invalid variant type conversion");
     const bool caseInsensitive = (options & db::loCaseInsensitive) != 0;
     const bool partial = (options & db::loPartialKey) != 0;
     auto lock = LockCursor();
@@ -310,7 +315,13 @@ db::Variant TKAVORIDataSet::Lookup(const std::string& keyFields, const std::vect
     db::TDataSetState saved = SetTempState(db::dsCalcFields);
     try {
         if (CalcFieldsSize != 0 || OnCalcFields) CalculateFields(TempBuffer.data());
-        if (!fields.empty()) result = fields.front()->AsVariant();
+        if (fields.size() == 1) {
+            result = fields.front()->AsVariant();
+        } else if (!fields.empty()) {
+            db::VariantArray values;
+            for (db::TField* field : fields) values.Items.push_back(field->AsVariant());
+            result = std::move(values);
+        }
     } catch (...) {
         RestoreState(saved);
         CalcBuffer = savedCalc;
@@ -665,6 +676,12 @@ bool TKAVORIDataSet::ApplyRange() {
     KeyBuffers[kiCurRangeEnd].Bytes = KeyBuffers[kiRangeEnd].Bytes;
     DropLookupCursor();
     return true;
+}
+
+bool TKAVORIDataSet::RangeIsCurrent() const {
+    const TKeyBuffer& start = KeyBuffers[kiCurRangeStart];
+    const TKeyBuffer& end = KeyBuffers[kiCurRangeEnd];
+    return !start.Bytes.empty() && (start.Modified() || end.Modified());
 }
 
 bool TKAVORIDataSet::ResetRange() {

@@ -134,19 +134,21 @@ void TKAVORITable::SetTableName(const std::string& value) {
         TableNameValue = name;
     }
     DataEvent(db::dePropertyChange);
-    DefinitionsChanged();
 }
 
 void TKAVORITable::DatabaseNameChanged() {
     InMemoryValue = db::SameText(DatabaseName(), "Memory");
-    DefinitionsChanged();
 }
 
-void TKAVORITable::DefinitionsChanged() {
-    FieldDefs.Updated = false;
-    IndexDefs.Updated = false;
-    RestructureFields.Updated = false;
-    RestructureIndexes.Updated = false;
+void TKAVORITable::DataEvent(db::TDataEvent event, const void* info) {
+    // A changed table, database or session name makes the definitions read again.
+    if (event == db::dePropertyChange) {
+        FieldDefs.Updated = false;
+        IndexDefs.Updated = false;
+        RestructureFields.Updated = false;
+        RestructureIndexes.Updated = false;
+    }
+    TKAVORIDBDataSet::DataEvent(event, info);
 }
 
 void TKAVORITable::SetMasterSource(db::TDataSource* source) {
@@ -214,7 +216,6 @@ void TKAVORITable::SetupCursor() {
 
 void TKAVORITable::DestroyCursor() {
     DestroyLookupCursor();
-    RangeCurrent = false;
     TKAVORIDBDataSet::DestroyCursor();
 }
 
@@ -463,7 +464,6 @@ void TKAVORITable::SetIndex(const std::string& value, bool byFields) {
         if (Active()) {
             const std::string name = ResolveIndexName(value, byFields);
             SwitchToIndex(name);
-            RangeCurrent = false;
             ApplyMasterRange();
         }
     }
@@ -521,7 +521,7 @@ TDataCursor* TKAVORITable::GetLookupCursor(const std::string& keyFields, bool ca
     if (LookupKnown && keyFields == LookupKeyFields && caseInsensitive == LookupCaseInsensitive)
         return LookupCursor.get();
     DestroyLookupCursor();
-    if (RangeCurrent) return nullptr;
+    if (RangeIsCurrent()) return nullptr;
     if (const db::TIndexDef* def = FindIndexForFields(keyFields, caseInsensitive)) {
         TSessionLock lock(EngineSession());
         std::unique_ptr<TDataCursor> clone = Cursor->Clone();
@@ -547,24 +547,19 @@ void TKAVORITable::DestroyLookupCursor() {
 
 void TKAVORITable::ApplyRange() {
     CheckBrowseMode();
-    if (TKAVORIDBDataSet::ApplyRange()) {
-        RangeCurrent = true;
-        First();
-    }
+    if (TKAVORIDBDataSet::ApplyRange()) First();
 }
 
 void TKAVORITable::CancelRange() {
     CheckBrowseMode();
     UpdateCursorPos();
     if (ResetRange()) Resync(0);
-    RangeCurrent = false;
 }
 
 void TKAVORITable::ApplyMasterRange() {
     if (!MasterLink.Active() || MasterLink.Fields().empty()) return;
     SetKeyFields(MasterLink.Fields());
     TKAVORIDBDataSet::ApplyRange();
-    RangeCurrent = true;
 }
 
 void TKAVORITable::SetLinkRanges() {

@@ -127,6 +127,8 @@ public:
     void InitFieldDefs();
     // Reads the index definitions (not the system indexes) unless they are up to date.
     void UpdateIndexDefs();
+    // A property change also marks the field and index definitions out of date.
+    void DataEvent(db::TDataEvent event, const void* info = nullptr) override;
 
     // ---- Ranges and master/detail ----------------------------------------------------------
     // Applies the range keys; a new range moves to its first record.
@@ -179,7 +181,6 @@ private:
     void MasterChanged();
     void MasterDisabled();
     // Marks the index definitions and the restructure lists as not up to date.
-    void DefinitionsChanged();
     TKAVORISession& EngineSession() const { return *Database()->Session(); }
 
     db::TMasterDataLink MasterLink{this};
@@ -190,7 +191,6 @@ private:
     std::string TableNameValue;
     std::string IndexString;
     // A range set through the key buffers is in force.
-    bool RangeCurrent = false;
     std::unique_ptr<TDataCursor> LookupCursor;
     // What the lookup cursor was made for (also when no index served it).
     bool LookupKnown = false;

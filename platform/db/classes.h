@@ -112,8 +112,6 @@ struct TApplicationHooks {
     std::function<void(const std::exception&)> HandleException;
     // The remote login dialog: may change user and password; true to go on.
     std::function<bool(std::string& user, std::string& password)> RemoteLoginDialog;
-    // The password dialog of a session (its logic lives with the session component).
-    std::function<bool(TComponent* session)> PasswordDialog;
 };
 TApplicationHooks& ApplicationHooks();
 // Hands `error`, the exception being handled, to the installed handler; without one it is

@@ -152,7 +152,8 @@ public:
     virtual Variant GetStateFieldValue(TDataSetState, TField* field) { return field->AsVariant(); }
     virtual void SetStateFieldValue(TDataSetState, TField* field, const Variant& value) { field->SetAsVariant(value); }
     virtual bool GetIsIndexField(const TField*) { return false; }
-    // Searches by key values (one per ';'-separated field); descendants search.
+    // Searches by key values (one per ';'-separated field, as a list or as one array value);
+    // descendants search. Lookup gives the result field's value, for several fields an array.
     virtual bool Locate(const std::string&, const std::vector<Variant>&, uint8_t) { return false; }
     virtual Variant Lookup(const std::string&, const std::vector<Variant>&, const std::string&) { return {}; }
     // Copies text between character sets; the engine's text needs no change.
@@ -173,7 +174,8 @@ public:
     void DisableControls();
     void EnableControls();
     bool ControlsDisabled() const { return DisableCount != 0; }
-    void DataEvent(TDataEvent event, const void* info = nullptr);
+    // Tells the data sources of `event`; descendants that react to an event call this after.
+    virtual void DataEvent(TDataEvent event, const void* info = nullptr);
     TRecordBuffer ActiveBuffer() const;
     int ActiveRecord() const { return ActiveRecordIndex; }
     int BufferCount() const { return BufferCountValue; }

@@ -8,6 +8,12 @@
 
 namespace db {
 
+namespace {
+[[noreturn]] void InvalidVariantConversion() {
+    DatabaseError("Invalid variant type conversion");
+}
+}  // namespace
+
 std::string VarToStr(const Variant& value) {
     switch (value.index()) {
         case 1:
@@ -21,6 +27,8 @@ std::string VarToStr(const Variant& value) {
         }
         case 4:
             return std::get<std::string>(value);
+        case 5:
+            InvalidVariantConversion();
         default:
             return {};
     }
@@ -99,7 +107,7 @@ int64_t TField::AsInteger() const {
         case 3:
             return static_cast<int64_t>(std::get<double>(value));
         default: {
-            const std::string& text = std::get<std::string>(value);
+            const std::string text = VarToStr(value);
             char* end = nullptr;
             long long number = std::strtoll(text.c_str(), &end, 10);
             if (text.empty() || *end != '\0') DatabaseError(FormatMessage("'%s' is not a valid integer value", {text}));
@@ -120,7 +128,7 @@ double TField::AsFloat() const {
         case 3:
             return std::get<double>(value);
         default: {
-            const std::string& text = std::get<std::string>(value);
+            const std::string text = VarToStr(value);
             char* end = nullptr;
             double number = std::strtod(text.c_str(), &end);
             if (text.empty() || *end != '\0')
@@ -164,6 +172,8 @@ int64_t VariantToInteger(const TField& field, const Variant& value) {
             if (text.empty() || *end != '\0') DatabaseError(FormatMessage("'%s' is not a valid integer value", {text}));
             return number;
         }
+        case 5:
+            InvalidVariantConversion();
         default:
             DatabaseError(FormatMessage("Field '%s' has no value", {field.FieldName}));
     }

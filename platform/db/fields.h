@@ -21,12 +21,25 @@ namespace db {
 
 class TDataSet;
 
-// A value: Null, a Boolean, an integer, a floating-point number or a text (bytes).
-using Variant = std::variant<std::monostate, bool, int64_t, double, std::string>;
+// A value: Null, a Boolean, an integer, a floating-point number, a text (bytes) or an array of
+// values (the key values of several fields, the result fields of a Lookup).
+struct VariantArray;
+using Variant = std::variant<std::monostate, bool, int64_t, double, std::string, VariantArray>;
+struct VariantArray {
+    std::vector<Variant> Items;
+    bool operator==(const VariantArray&) const = default;
+};
 inline bool VarIsNull(const Variant& value) {
     return std::holds_alternative<std::monostate>(value);
 }
-// The value as text ('.' as decimal separator; Null is empty, Booleans "True" and "False").
+inline bool VarIsArray(const Variant& value) {
+    return std::holds_alternative<VariantArray>(value);
+}
+inline Variant VarArrayOf(std::vector<Variant> items) {
+    return VariantArray{std::move(items)};
+}
+// The value as text ('.' as decimal separator; Null is empty, Booleans "True" and "False"); an
+// array has none: "Invalid variant type conversion".
 std::string VarToStr(const Variant& value);
 
 enum TFieldType : uint8_t {

@@ -370,6 +370,37 @@ TEST_F(LocateTest, LookupAnswersWithoutMovingTheDataSet) {
     EXPECT_TRUE(db::VarIsNull(Rows->Lookup("Qty", {int64_t{99}}, "Name")));
 }
 
+TEST_F(LocateTest, LookupGivesEveryResultFieldAndLocateTakesAnArrayOfKeys) {
+    // Rows are stored in ID order from 1.
+    const std::vector<db::Variant>& row = Stored[kRows / 2];
+    const db::Variant id = int64_t{kRows / 2 + 1};
+    const std::vector<db::Variant> keys{id, row[Column("Name")]};
+    struct Case {
+        const char* keyFields;
+        std::vector<db::Variant> keyValues;
+        const char* resultFields;
+        db::Variant want;
+    };
+    const Case cases[] = {
+        {"ID", {id}, "Qty", row[Column("Qty")]},
+        {"ID", {id}, "Qty;Name", db::VarArrayOf({row[Column("Qty")], row[Column("Name")]})},
+        {"ID;Name", keys, "Name;ID;Flag",
+         db::VarArrayOf({row[Column("Name")], id, row[Column("Flag")]})},
+        {"ID;Name", {db::VarArrayOf(keys)}, "Day;Big", db::VarArrayOf({row[Column("Day")], row[Column("Big")]})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keyFields) + " -> " + c.resultFields);
+        EXPECT_EQ(Rows->Lookup(c.keyFields, c.keyValues, c.resultFields), c.want);
+    }
+
+    Rows->First();
+    ASSERT_TRUE(Rows->Locate("ID;Name", {db::VarArrayOf(keys)}, 0));
+    EXPECT_EQ(Rows->FieldByName("ID")->AsVariant(), id);
+    // An array where one field's value belongs converts to nothing, by index and by filter.
+    for (const char* fields : {"ID;Name", "Name;ID"})
+        EXPECT_THROW(Rows->Locate(fields, {db::VarArrayOf(keys), keys[1]}, 0), db::EDatabaseError) << fields;
+}
+
 // ---- Key buffers and ranges -----------------------------------------------------------------------
 
 TEST_F(DataSetTest, MasterValuesSelectARange) {

@@ -197,6 +197,49 @@ TEST_F(ItemsTest, DuplicateKeyAtPostKeepsInserting) {
     EXPECT_EQ(Items->GetRecordCount(), 6);
 }
 
+// The engine keeps the primary index's name empty, so its violations name the index ''.
+TEST_F(DataSetTest, DuplicateKeysNameTheirIndexAndTable) {
+    CreateTable("U", {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Code", ftString, 0, 10)},
+                {IndexDesc("Primary", {1}, true), IndexDesc("ByCode", {2}, true)});
+    auto units = DataSetOn("U");
+    units->Open();
+    AppendRow(*units, {{"Code", "a"}});
+    AppendRow(*units, {{"Code", "b"}});
+    units->SetSuppressAutoInc(true);
+    struct Case {
+        const char* what;
+        bool append;
+        int64_t id;
+        const char* code;
+        const char* index;
+    };
+    const Case cases[] = {
+        {"appended id", true, 1, "c", ""},
+        {"appended code", true, 3, "a", "ByCode"},
+        {"edited code", false, 0, "a", "ByCode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        units->Last();
+        if (c.append) {
+            units->Append();
+            units->FieldByName("ID")->SetAsInteger(c.id);
+        } else {
+            units->Edit();
+        }
+        units->FieldByName("Code")->SetAsString(c.code);
+        auto error = EngineErrorOf([&] { units->Post(); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->ErrorCode, KAVORI_KEYVIOL);
+        EXPECT_NE(error->Message.find(std::string("Duplicate key found in the index '") + c.index +
+                                      "' of the table 'U'"),
+                  std::string::npos)
+            << error->Message;
+        units->Cancel();
+    }
+    EXPECT_EQ(Column(*units, "Code"), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(ItemsTest, SuppressedAutoIncrementKeepsTheIdsGiven) {
     Items->SetRecNo(3);
     Items->Delete();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "engine/core/cursor_descs.h"
 #include "engine/storage/byte_order.h"
@@ -300,6 +301,31 @@ TEST_F(TableComponentTest, InitFieldDefsOfAClosedTable) {
     EXPECT_EQ(unit->FieldDefs[3].Name, "location");
     EXPECT_EQ(unit->FieldDefs[3].FieldNo, 4);
     EXPECT_EQ(unit->FieldDefs[4].DataType, db::ftCurrency);
+}
+
+TEST_F(TableComponentTest, ChangedNamesMarkTheDefinitionsOutOfDate) {
+    MakeSystemAndUnits();
+    struct Case {
+        const char* what;
+        std::function<void(TKAVORITable&)> change;
+    };
+    const Case cases[] = {
+        {"table name", [](TKAVORITable& t) { t.SetTableName("system"); }},
+        {"database name", [&](TKAVORITable& t) { t.SetDatabaseName(Dir.Path + "."); }},
+        {"session name", [](TKAVORITable& t) { t.SetSessionName("Other"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto unit = TableOn("unit");
+        unit->Open();
+        unit->UpdateIndexDefs();
+        unit->Close();
+        ASSERT_TRUE(unit->FieldDefs.Updated);
+        ASSERT_TRUE(unit->IndexDefs.Updated);
+        c.change(*unit);
+        EXPECT_FALSE(unit->FieldDefs.Updated);
+        EXPECT_FALSE(unit->IndexDefs.Updated);
+    }
 }
 
 TEST_F(TableComponentTest, IndexSelectionByNameOrFields) {

@@ -449,6 +449,29 @@ TEST(ParamsTest, AssignValuesAndFieldAndNativeData) {
     EXPECT_EQ(param.GetDataSize(), 5);
 }
 
+TEST(VariantTest, AnArrayHoldsValuesButConvertsToNoScalar) {
+    const Variant array = VarArrayOf({int64_t{1}, std::string("a"), Variant{}, VarArrayOf({true})});
+    ASSERT_TRUE(VarIsArray(array));
+    EXPECT_FALSE(VarIsNull(array));
+    EXPECT_EQ(std::get<VariantArray>(array).Items.size(), 4u);
+    EXPECT_EQ(array, VarArrayOf({int64_t{1}, std::string("a"), Variant{}, VarArrayOf({true})}));
+    EXPECT_NE(array, VarArrayOf({int64_t{1}, std::string("a"), Variant{}, VarArrayOf({false})}));
+    EXPECT_NE(Variant{int64_t{1}}, VarArrayOf({int64_t{1}}));
+    EXPECT_THROW(VarToStr(array), EDatabaseError);
+
+    TVectorDataSet dataSet(TVectorDataSet::Numbered(1));
+    dataSet.Open();
+    dataSet.Edit();
+    for (const char* name : {"Id", "Name"}) {
+        SCOPED_TRACE(name);
+        TField* field = dataSet.FieldByName(name);
+        const Variant before = field->AsVariant();
+        EXPECT_THROW(field->SetAsVariant(array), EDatabaseError);
+        EXPECT_EQ(field->AsVariant(), before);
+    }
+    dataSet.Cancel();
+}
+
 class TNotified : public TComponent {
 public:
     TNotified(TComponent* owner, std::vector<std::string>& log) : TComponent(owner), Log(log) {}
