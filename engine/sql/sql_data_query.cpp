@@ -224,10 +224,6 @@ TSourceTable* TDataQuery::AddSourceTable(bool atFront) {
 
 int32_t TDataQuery::GetResultFieldCount() { return ResultCursor != nullptr ? ResultCursor->GetFieldCount() : 0; }
 
-int64_t TDataQuery::GetResultRecordCount() { return 0; }
-
-void TDataQuery::ApplySubSelectFilter(TExpToken* /*equalNode*/) {}
-
 std::unique_ptr<kavori::TSourceTable> TDataQuery::NewSourceTable() { return std::make_unique<TSourceTable>(this); }
 
 TSourceTable* TDataQuery::AddFunctionTable(std::unique_ptr<kavori::TSourceTable> table) {

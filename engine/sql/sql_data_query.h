@@ -585,6 +585,90 @@ public:
     TResultField* FindResultColumn(bool includeAggregates, std::string_view columnName, uint16_t& position,
                                    std::string_view tableName) const;
 
+    // ---- WHERE and join analysis (sql_where.cpp) ------------------------------------------------
+    //
+    // The WHERE tree (WHERE and every ON condition) becomes join links between source tables,
+    // filters on source cursors and the row WHERE and row JOIN trees evaluated on every joined
+    // row. Extraction runs once at preparation, placement at every run.
+
+    // Type-check the WHERE tree, the row WHERE tree and every typed link's condition; a result
+    // that is not boolean raises "WHERE or JOIN clause must be a boolean expression".
+    void CheckWhere();
+    void CheckRowWhere();
+    void CheckJoinConditions();
+    // Takes the comparisons relating two tables out of the WHERE tree into links, and the
+    // conditions over several tables that no link can carry into the row WHERE tree.
+    void ExtractJoinConditions();
+    // True when the node was taken out of the WHERE tree (it then belongs to a link or to the
+    // row WHERE tree).
+    bool ValidateJoinCondition(TExpToken* node, TExpToken* parent);
+    // Pass 1 places what an index can serve, pass 0 the rest.
+    void PlaceWhereConditions(uint8_t pass);
+    void AnalyzeWhere(uint8_t pass, const TExpToken* node);
+    void OptimizeCondition(uint8_t pass, const TExpToken* condition, TSourceTable* table);
+    // A smaller table worth driving the loop; ApplyJoinOrder makes it the first.
+    bool OptimizeJoinOrder();
+    void ApplyJoinOrder();
+    // The joined row passes the row WHERE tree, the row JOIN tree (NULL fails).
+    bool EvalWhere();
+    bool EvalJoin();
+    // The field-value callback of evaluations against source rows: a column reads the current
+    // row of its source table; NULL while that table has no row, or without a source table.
+    static bool GetSourceFieldValue(void* owner, const uint8_t* record, TExpToken& column);
+
+    // True when the subtree refers to columns of two or more tables; else false with the one
+    // table's correlation name in `name` (empty when it refers to none).
+    bool GetReferencedTable(const TExpToken* node, std::string& name) const;
+    // Through NOT, AND and OR: a comparison of two column operands relating two tables (of an
+    // outer join only, for the second).
+    bool HasJoinComparison(const TExpToken* node) const;
+    bool HasOuterJoinComparison(const TExpToken* node) const;
+    // A typed link (inner, left outer) of a table other than `except` leads to the table.
+    bool IsJoinTarget(const TSourceTable* table, const TSourceTable* except = nullptr) const;
+    bool IsInnerJoinTarget(const TSourceTable* table) const;
+    bool IsOuterJoinTarget(const TSourceTable* table) const;
+    // The table with an inner link to the table, nil when none.
+    TSourceTable* InnerJoinSource(const TSourceTable* table) const;
+    // Inner links followed back to the start of the chain.
+    TSourceTable* InnerJoinRoot(TSourceTable* table) const;
+    void AddRowWhereCondition(TExpTokenPtr node, const TExpToken* parent);
+    void AddRowJoinCondition(TExpTokenPtr node);
+    void ReverseJoinChain(TSourceTable* table);
+    void MoveSourceTable(TSourceTable* source, TSourceTable* winner, bool sourceHadMoreLinks);
+    // The source table of that correlation name; raises the WHERE message when there is none.
+    TSourceTable* PlacementTable(const std::string& name) const;
+
+    TFilter* LastFilter = nullptr;      // the last WHERE filter added to a source cursor
+
+    // ---- SELECT execution (sql_select.cpp) --------------------------------------------------------
+
+    // Drops every link filter and every filter of the source cursors, forgets the IN filter and
+    // clears the tables' at-end flags.
+    void ResetSourceTables();
+    // The second shared lock of every source cursor, for WITH LOCKS.
+    void LockSourceTables();
+    void UnlockSourceTables();
+    // Fill the result table: every joined row that passes, or the one record of an
+    // aggregate-only block.
+    void RunSelect();
+    void RunAggregateOnly();
+    // The sorts that end a scan: DISTINCT, grouping, ORDER BY (a hook until they exist).
+    void FinishScan();
+    // One result record from the current joined row.
+    void CopyResultColumns(uint8_t* record);
+    void CalcExpressionColumns(uint8_t* record);
+    // Without `aggregates` only the items outside an aggregate (the constants of an
+    // aggregate-only block that no row passed).
+    void CalcExpressionColumns(uint8_t* record, bool aggregates);
+    bool FirstRow();
+    bool NextRow();
+    void ReportProgress(uint16_t percent, bool& abort);
+    // The field-value callback over result records of this block's result cursor.
+    static bool GetResultFieldValue(void* owner, const uint8_t* record, TExpToken& column);
+
+    TFilter* SubSelectFilter = nullptr;  // the IN filter on this sub-select's result cursor
+    uint16_t LastProgress = 0;           // the last percent reported in the run
+
 private:
     // Inside the SELECT of an INSERT ... SELECT (or a sub-select of it).
     bool InsideInsert() const;

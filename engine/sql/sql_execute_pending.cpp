@@ -15,8 +15,6 @@ namespace {
 
 }  // namespace
 
-void TDataQuery::RunSelectStatement(TDataCursor*& /*result*/) { RaiseNotRunnable("SELECT statements"); }
-
 void TDataQuery::RunDataChange() { RaiseNotRunnable(std::string(GetKindName(Kind)) + " statements"); }
 
 void TDataQuery::RunDefinition() { RaiseNotRunnable(std::string(GetKindName(Kind)) + " statements"); }

@@ -573,6 +573,10 @@ void TDataQuery::PrepareSelect() {
     if (RequestLive) FindOrderByIndex();
     if (CanBeLive()) {
         Live = 1;
+        if (Where != nullptr) {
+            CheckWhere();
+            ExtractJoinConditions();
+        }
         SortSourceTables();
         FirstSourceTable = SourceTables.front().get();
         TDataCursor* cursor = FirstSourceTable->Cursor.get();
@@ -587,6 +591,10 @@ void TDataQuery::PrepareSelect() {
     Live = 0;
     AllocRecordBuffers();
     ChainSourceTables();
+    if (Where != nullptr) {
+        CheckWhere();
+        ExtractJoinConditions();
+    }
     if (Having != nullptr) {
         // The aggregates first: each becomes a reference to its result column, which the check
         // then binds by its result name.

@@ -51,6 +51,9 @@ struct SqlTableSpec {
 // description that cannot be read throws std::runtime_error.
 void CreateSqlTable(TDataDirectory& directory, const SqlTableSpec& spec);
 
+// Appends rows (as in SqlTableSpec::Rows) to a table of the directory through a cursor of its own.
+void AppendSqlRows(TDataDirectory& directory, const std::string& name, const std::vector<std::string>& rows);
+
 // The fields of the record (nullptr: every field NULL), each converted to its SQL text,
 // separated by '|'; NULL as "null", a BLOB field as "(blob)".
 std::string RenderRecord(const TDataCursor& cursor, const uint8_t* record);

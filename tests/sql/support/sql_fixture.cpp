@@ -166,6 +166,14 @@ void CreateSqlTable(TDataDirectory& directory, const SqlTableSpec& spec) {
     if (!spec.Password.empty()) session.RemovePassword(spec.Password);
 }
 
+void AppendSqlRows(TDataDirectory& directory, const std::string& name, const std::vector<std::string>& rows) {
+    TDataCursor cursor(&directory);
+    cursor.SetTableName(name);
+    cursor.Open();
+    for (const std::string& row : rows) StoreRow(cursor, row);
+    cursor.Close(false);
+}
+
 std::string RenderRecord(const TDataCursor& cursor, const uint8_t* record) {
     std::string text;
     const uint16_t count = cursor.GetFieldCount();

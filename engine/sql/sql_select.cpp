@@ -1,0 +1,428 @@
+// Running a SELECT: the reset and checks of every run, the live result filtered anew, the scan that
+// fills a materialised result table (progress, cancelling, MaxRowCount and TOP), the aggregate-only
+// run, the copy of column values into result records, and the filter through which an
+// IN (SELECT ...) operand is tested.
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/expressions/exp_evaluator.h"
+#include "engine/expressions/exp_prepare.h"
+#include "engine/sql/sql_data_query.h"
+#include "engine/sql/sql_statement.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/field_types.h"
+
+namespace kavori::sql {
+
+namespace {
+
+// Bytes of a value buffer: a result field holds at most 250 bytes and a terminator.
+constexpr size_t kValueBufferSize = 256;
+constexpr int32_t kMaxCopiedValue = 250;
+
+// A value read from a source row, as the aggregate stores it: COUNT counts 1, SUM widens a 16-bit
+// integer to 32 bits and a 32-bit one to 64, AVG sums integers as floats.
+void WidenAggregateValue(uint8_t aggregate, uint8_t sourceType, std::vector<uint8_t>& value) {
+    const auto asInteger = [&]() -> int64_t {
+        switch (sourceType) {
+            case ftInt16:
+                return LoadLE<int16_t>(value.data());
+            case ftUInt16:
+                return LoadLE<uint16_t>(value.data());
+            case ftInt32:
+                return LoadLE<int32_t>(value.data());
+            default:
+                return LoadLE<int64_t>(value.data());
+        }
+    };
+    const bool integer =
+        sourceType == ftInt16 || sourceType == ftUInt16 || sourceType == ftInt32 || sourceType == ftInt64;
+    switch (aggregate) {
+        case akCount:
+            std::fill(value.begin(), value.end(), 0);
+            StoreLE<int32_t>(value.data(), 1);
+            break;
+        case akSum:
+        case akRunSum:
+            if (sourceType == ftInt16 || sourceType == ftUInt16) {
+                StoreLE<int32_t>(value.data(), static_cast<int32_t>(asInteger()));
+            } else if (sourceType == ftInt32) {
+                StoreLE<int64_t>(value.data(), asInteger());
+            }
+            break;
+        case akAvg:
+            if (integer) StoreLE<double>(value.data(), static_cast<double>(asInteger()));
+            break;
+        default:
+            break;
+    }
+}
+
+// The source table of a select item; nil for an item reading no table.
+TSourceTable* ItemTable(const TResultField& item) { return item.SourceTable; }
+
+[[noreturn]] void RaiseBlobError(uint16_t code, const TDataCursor& cursor) {
+    RaiseEngineError(code, {}, {}, {}, cursor.TableName());
+}
+
+// Writes the bytes as the whole BLOB of the result record's field.
+void WriteResultBlob(TDataCursor& result, uint16_t fieldNo, uint8_t* record, const void* bytes, int64_t length) {
+    int64_t size = 0;
+    if (const uint16_t code = result.OpenBlob(fieldNo, record, 2, true, false, size); code != 0) {
+        RaiseBlobError(code, result);
+    }
+    if (length > 0) {
+        if (const uint16_t code = result.PutBlob(fieldNo, record, 0, bytes, length, true); code != 0) {
+            RaiseBlobError(code, result);
+        }
+    }
+}
+
+}  // namespace
+
+// ---- The run -----------------------------------------------------------------------------------
+
+void TDataQuery::RunSelectStatement(TDataCursor*& result) {
+    ResetSourceTables();
+    RowJoin.reset();
+    HasRowJoin = 0;
+    CheckWhere();
+    CheckRowWhere();
+    if (SourceTables.size() > 1) CheckJoinConditions();
+    RefreshSourceTables();
+    CheckIdentityTables();
+    if (Live) {
+        if (Where != nullptr) PlaceWhereConditions(0);
+    } else {
+        assert(ResultCursor != nullptr);
+        if (WithLocks) LockSourceTables();
+        try {
+            ResultCursor->DropAllFilters();
+            ResultCursor->EmptyTable();
+            if (Where != nullptr) PlaceWhereConditions(1);
+            if (SourceTables.size() > 1 && OptimizeJoinOrder()) ApplyJoinOrder();
+            if (Where != nullptr) PlaceWhereConditions(0);
+            if (AggregateOnly) {
+                RunAggregateOnly();
+            } else {
+                RunSelect();
+            }
+            ResultCursor->Refresh();
+            ResultCursor->SetToBegin();
+        } catch (...) {
+            if (WithLocks) UnlockSourceTables();
+            throw;
+        }
+        if (WithLocks) UnlockSourceTables();
+    }
+    RowsAffected = ResultCursor->GetRecordCount();
+    result = ResultCursor;
+    ResultBuilt = 1;
+}
+
+void TDataQuery::ResetSourceTables() {
+    for (const auto& table : SourceTables) {
+        for (const auto& link : table->Links) link->DropFilter();
+    }
+    for (const auto& table : SourceTables) {
+        if (table->Cursor != nullptr && table->Cursor->IsOpen()) table->Cursor->DropAllFilters();
+        table->AtEnd = 0;
+    }
+    LastFilter = nullptr;
+    SubSelectFilter = nullptr;
+}
+
+void TDataQuery::LockSourceTables() {
+    for (const auto& table : SourceTables) table->Cursor->BeginReadAlt();
+}
+
+void TDataQuery::UnlockSourceTables() {
+    for (const auto& table : SourceTables) table->Cursor->EndReadAlt();
+}
+
+bool TDataQuery::FirstRow() { return FirstSourceTable->FirstJoined(0); }
+
+bool TDataQuery::NextRow() { return FirstSourceTable->NextJoined(); }
+
+void TDataQuery::ReportProgress(uint16_t percent, bool& abort) { Statement->DoProgress(percent, abort); }
+
+namespace {
+
+// Percent of the driving table's rows reached: never from a total of 0, and at most 99 until the
+// scan ends, however far the rows outrun a total counted before they were appended.
+uint16_t ProgressPercent(int64_t counter, int64_t total) {
+    if (total <= 0) return 0;
+    return static_cast<uint16_t>(std::min<int64_t>(counter * 100 / total, 99));
+}
+
+}  // namespace
+
+void TDataQuery::RunSelect() {
+    TDataCursor& result = *ResultCursor;
+    std::vector<uint8_t> row(result.GetRecordSize());
+    TDataCursor& driving = *FirstSourceTable->Cursor;
+    const int64_t total = driving.GetRecordCount();
+    const uint16_t interval = Statement->GetProgressInterval();
+    const bool topLimits = Top >= 0 && !HasOrderBy && !HasGroupBy && !Distinct;
+    int64_t counter = 1;
+    int32_t appended = 0;
+    bool abort = false;
+    LastProgress = 0;
+    if (FirstRow()) {
+        int32_t position = driving.GetPositionNumber();
+        while (!abort) {
+            if (driving.GetPositionNumber() != position) {
+                position = driving.GetPositionNumber();
+                const uint16_t percent = ProgressPercent(counter, total);
+                if (percent >= LastProgress + interval) {
+                    ReportProgress(percent, abort);
+                    LastProgress = percent;
+                }
+                ++counter;
+            }
+            const bool passes = (!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin());
+            bool stop = false;
+            if (passes) {
+                result.InitRecordDefaults(row.data());
+                CopyResultColumns(row.data());
+                if (HasExpressionColumns) CalcExpressionColumns(row.data());
+                stop = (MaxRowCount >= 0 && appended == MaxRowCount) || (topLimits && appended == Top);
+                if (!stop) {
+                    result.AppendRecord(row.data(), false);
+                    ++appended;
+                }
+            }
+            if (ResultHasBlobColumns) {
+                result.FreeAllBlobs(true);
+                for (const auto& table : SourceTables) {
+                    if (table->RecordBuffer.empty()) continue;
+                    table->Cursor->CopyBlobFields(table->RecordBuffer.data(), true);
+                    table->Cursor->FreeAllBlobs(true);
+                }
+            }
+            if (stop || !NextRow()) break;
+        }
+    }
+    FinishScan();
+    if (LastProgress != 100) {
+        ReportProgress(100, abort);
+        LastProgress = 100;
+    }
+}
+
+void TDataQuery::FinishScan() {
+    // The sorts that end a scan (removing DISTINCT duplicates, building the groups, ORDER BY)
+    // come with the grouping; until then the rows stay in scan order.
+}
+
+void TDataQuery::RunAggregateOnly() {
+    TDataCursor& result = *ResultCursor;
+    std::vector<uint8_t> row(result.GetRecordSize());
+    std::vector<uint8_t> totals(result.GetRecordSize());
+    bool abort = false;
+    LastProgress = 0;
+    if (CountOnly) {
+        assert(SelectList.size() == 1);
+        const int32_t count = FirstSourceTable->Cursor->GetRecordCount();
+        uint8_t value[kValueBufferSize] = {};
+        StoreLE<int32_t>(value, count);
+        result.PutTableField(SelectList.front()->ResultPosition, totals.data(), false, value);
+        ReportProgress(100, abort);
+        LastProgress = 100;
+    } else {
+        TDataCursor& driving = *FirstSourceTable->Cursor;
+        const int64_t total = driving.GetRecordCount();
+        const uint16_t interval = Statement->GetProgressInterval();
+        int64_t counter = 1;
+        bool any = false;
+        FirstGroup = 1;
+        if (FirstRow()) {
+            int32_t position = driving.GetPositionNumber();
+            while (!abort) {
+                if (driving.GetPositionNumber() != position) {
+                    position = driving.GetPositionNumber();
+                    const uint16_t percent = ProgressPercent(counter, total);
+                    if (percent >= LastProgress + interval) {
+                        ReportProgress(percent, abort);
+                        LastProgress = percent;
+                    }
+                    ++counter;
+                }
+                if ((!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin())) {
+                    std::fill(row.begin(), row.end(), 0);
+                    CopyResultColumns(row.data());
+                    if (HasExpressionColumns) CalcExpressionColumns(row.data());
+                    if (!any) {
+                        AccumulateAggregates(true, row.data(), row.data());
+                        totals = row;
+                        any = true;
+                    } else {
+                        AccumulateAggregates(false, row.data(), totals.data());
+                    }
+                }
+                if (ResultHasBlobColumns) {
+                    for (const auto& table : SourceTables) {
+                        if (table->RecordBuffer.empty()) continue;
+                        table->Cursor->CopyBlobFields(table->RecordBuffer.data(), true);
+                        table->Cursor->FreeAllBlobs(true);
+                    }
+                }
+                if (!NextRow()) break;
+            }
+        }
+        if (!any) {
+            // No row passed: the aggregates stay NULL, the constant items take their values.
+            for (const auto& table : SourceTables) table->AtEnd = 1;
+            CalcExpressionColumns(totals.data(), false);
+        }
+        if (HasAvg) FinishAverages(true, totals.data(), totals.data());
+    }
+    result.AppendRecord(totals.data(), true);
+    result.FreeAllBlobs(true);
+    if (LastProgress != 100) {
+        ReportProgress(100, abort);
+        LastProgress = 100;
+    }
+}
+
+// ---- Result records ------------------------------------------------------------------------------
+
+void TDataQuery::CopyResultColumns(uint8_t* record) {
+    TDataCursor& result = *ResultCursor;
+    std::vector<uint8_t> value;
+    for (const auto& item : SelectList) {
+        if (item->IsExpression) continue;
+        TSourceTable* table = ItemTable(*item);
+        const bool noRow = table == nullptr || table->AtEnd || table->RecordBuffer.empty();
+        if (item->IsCountStar) {
+            value.assign(kValueBufferSize, 0);
+            WidenAggregateValue(akCount, ftInt32, value);
+            result.PutTableField(item->ResultPosition, record, false, value.data());
+            continue;
+        }
+        if (noRow || item->FieldNumber == 0) {
+            result.PutTableField(item->ResultPosition, record, false, nullptr);
+            continue;
+        }
+        TDataCursor& source = *table->Cursor;
+        if (item->SourceType == ftBlob && item->Aggregate == akNone) {
+            bool isNull = true;
+            uint8_t reference[8] = {};
+            source.GetTableField(item->FieldNumber, table->RecordBuffer.data(), isNull, reference);
+            if (isNull) {
+                result.PutTableField(item->ResultPosition, record, false, nullptr);
+                continue;
+            }
+            const std::string bytes = source.ReadBlobValue(item->FieldNumber, table->RecordBuffer.data());
+            WriteResultBlob(result, item->ResultPosition, record, bytes.data(), static_cast<int64_t>(bytes.size()));
+            continue;
+        }
+        value.assign(std::max<size_t>(kValueBufferSize, static_cast<size_t>(std::max(item->SourceSize, 0)) + 8), 0);
+        bool isNull = true;
+        source.GetTableField(item->FieldNumber, table->RecordBuffer.data(), isNull, value.data());
+        if (isNull) {
+            result.PutTableField(item->ResultPosition, record, false, nullptr);
+            continue;
+        }
+        WidenAggregateValue(item->Aggregate, item->SourceType, value);
+        result.PutTableField(item->ResultPosition, record, false, value.data());
+    }
+}
+
+void TDataQuery::CalcExpressionColumns(uint8_t* record) { CalcExpressionColumns(record, true); }
+
+void TDataQuery::CalcExpressionColumns(uint8_t* record, bool aggregates) {
+    TDataCursor& result = *ResultCursor;
+    const TFieldValueCallback values{this, &TDataQuery::GetSourceFieldValue};
+    std::vector<uint8_t> value;
+    for (const auto& item : SelectList) {
+        if (!item->IsExpression || item->Expression == nullptr) continue;
+        if (!aggregates && item->Aggregate != akNone) continue;
+        const TExpToken* tree = item->Aggregate != akNone ? item->Expression->GetArgument(0) : item->Expression.get();
+        if (tree == nullptr) continue;
+        const TExpTokenPtr evaluated = EvaluateExpToken(tree, nullptr, values, LanguageId, SortId);
+        if (evaluated->IsNull) {
+            result.PutTableField(item->ResultPosition, record, false, nullptr);
+            continue;
+        }
+        if (item->ResultType == ftBlob) {
+            int64_t length = std::max(evaluated->DataSize, 0);
+            if ((evaluated->DataType == ftString || evaluated->SubType == fstMemo) && evaluated->Data != nullptr) {
+                length = static_cast<int64_t>(strnlen(reinterpret_cast<const char*>(evaluated->Data),
+                                                      static_cast<size_t>(std::max(evaluated->BufferSize, 0))));
+            }
+            WriteResultBlob(result, item->ResultPosition, record, evaluated->Data, length);
+            continue;
+        }
+        value.assign(kValueBufferSize, 0);
+        const int32_t size = std::min(std::max(evaluated->DataSize, 0), kMaxCopiedValue);
+        if (evaluated->Data != nullptr && size > 0) std::memcpy(value.data(), evaluated->Data, static_cast<size_t>(size));
+        WidenAggregateValue(item->Aggregate, evaluated->DataType, value);
+        result.PutTableField(item->ResultPosition, record, false, value.data());
+    }
+}
+
+// ---- IN (SELECT ...) -----------------------------------------------------------------------------
+
+namespace {
+
+// The filter for one outer value: c = v, c the sub-select's column, v the outer value converted to
+// c's type. A NOT copies its operand.
+TExpTokenPtr BuildSubSelectFilter(const TExpToken* node, uint16_t languageId, uint16_t sortId) {
+    while (node != nullptr && node->TokenClass == tcUnary && node->Code == opNot) node = node->Left;
+    assert(node != nullptr && node->Left != nullptr && node->Right != nullptr);
+    const TExpToken& column = *node->Right;
+    TExpTokenPtr comparison = NewExpTokenPtr();
+    comparison->TokenClass = tcBinary;
+    comparison->Code = opEqual;
+    comparison->Text = "=";
+    comparison->DataType = ftBoolean;
+    TExpTokenPtr left = NewExpTokenPtr();
+    left->TokenClass = tcColumn;
+    left->ColumnName = column.ColumnName;
+    left->TableName = column.TableName;
+    left->FieldNumber = column.FieldNumber;
+    left->DataType = column.DataType;
+    left->SubType = column.SubType;
+    left->SetDataSize(column.DataSize);
+    left->Scale = column.Scale;
+    TExpTokenPtr right = EvaluateConstantAsColumnType(left.get(), node->Left, TFieldValueCallback{}, languageId, sortId);
+    left->Parent = comparison.get();
+    right->Parent = comparison.get();
+    comparison->Left = left.release();
+    comparison->Right = right.release();
+    return comparison;
+}
+
+}  // namespace
+
+void TDataQuery::ApplySubSelectFilter(TExpToken* equalNode) {
+    assert(ResultCursor != nullptr);
+    TDataCursor& cursor = *ResultCursor;
+    TExpTokenPtr filter = BuildSubSelectFilter(equalNode, LanguageId, SortId);
+    if (SubSelectFilter != nullptr) {
+        cursor.ApplyFilterExpression(filter.release(), SubSelectFilter);
+        return;
+    }
+    TFilterOptions options;
+    options.Expression = filter.get();
+    options.OwnsExpression = true;
+    options.WithinEarlierFilters = true;
+    SubSelectFilter = cursor.AddFilter(options);
+    filter.release();
+    cursor.ActivateFilter(SubSelectFilter);
+}
+
+int64_t TDataQuery::GetResultRecordCount() { return ResultCursor != nullptr ? ResultCursor->GetRecordCount() : 0; }
+
+bool TDataQuery::GetResultFieldValue(void* owner, const uint8_t* record, TExpToken& column) {
+    auto* query = static_cast<TDataQuery*>(owner);
+    assert(query->ResultCursor != nullptr);
+    return TDataCursor::ReadFilterColumnValue(query->ResultCursor, record, column);
+}
+
+}  // namespace kavori::sql
