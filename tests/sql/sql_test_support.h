@@ -7,12 +7,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/engine_session.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/sql/sql_data_query.h"
 #include "engine/sql/sql_statement.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/field_keys.h"
+#include "engine/storage/field_types.h"
 
 #include "tests/common/engine_errors.h"
 #include "tests/common/scratch_dir.h"
@@ -30,6 +34,47 @@ std::string DumpTree(const TExpToken* tree, bool constantValues = false);
 // Every query block of the statement, in list order, one clause a line; defaults are left out and
 // the statement's own folder shows as "@db".
 std::string DumpStatement(const sql::TQueryStatement& statement);
+
+// One parameter as the query component hands it over: its descriptor and its value slot.
+struct Param {
+    uint8_t type;
+    uint8_t subType;
+    uint8_t scale;
+    bool present;
+    std::vector<uint8_t> value;  // the bytes after the null indicator; for a BLOB the bytes pointed at
+};
+
+// The descriptors and the value buffer of a list of parameters.
+class ParamBlock {
+public:
+    explicit ParamBlock(const std::vector<Param>& params) : Descriptors(params.size(), std::vector<uint8_t>(kFieldDescSize)) {
+        for (size_t i = 0; i < params.size(); ++i) {
+            const Param& p = params[i];
+            uint8_t* d = Descriptors[i].data();
+            StoreLE<uint16_t>(d, static_cast<uint16_t>(i + 1));
+            d[kFieldDescTypeOfs] = p.type;
+            d[kFieldDescSubTypeOfs] = p.subType;
+            d[kFieldDescPhysDecimalsOfs] = p.scale;
+            StoreLE<uint16_t>(d + kFieldDescOffsetOfs, static_cast<uint16_t>(Values.size()));
+            Values.push_back(p.present ? 1 : 0);
+            if (p.type == ftBlob) {
+                d[kFieldDescPhysSizeOfs] = 12;
+                uint8_t slot[12];
+                StoreLE<int32_t>(slot, static_cast<int32_t>(p.value.size()));
+                StoreLE<uint64_t>(slot + 4, reinterpret_cast<uintptr_t>(p.value.data()));
+                Values.insert(Values.end(), slot, slot + sizeof slot);
+            } else {
+                d[kFieldDescPhysSizeOfs] = static_cast<uint8_t>(p.value.size());
+                Values.insert(Values.end(), p.value.begin(), p.value.end());
+            }
+        }
+        for (const auto& d : Descriptors) Pointers.push_back(d.data());
+    }
+
+    std::vector<std::vector<uint8_t>> Descriptors;
+    std::vector<const uint8_t*> Pointers;
+    std::vector<uint8_t> Values;
+};
 
 // A database "db" over a scratch folder and the statements a test makes on it.
 class SqlTest : public ::testing::Test {
