@@ -74,7 +74,10 @@ public:
         const bool commits = Own || Query.CommitIntervalGiven;
         if (!Own) Query.RowsAffected = count;
         if (commits && count % Interval == 0) {
+            // A commit that keeps the tables in their transaction clears the directory's mark;
+            // starting again sets it back and changes nothing for the tables.
             Directory.Commit(false, Query.Flush != 0);
+            Directory.StartTransaction();
             Target.SaveChangeCounters();
             Query.RowsAffected = count;
         }
@@ -92,7 +95,7 @@ public:
     void Abandon() {
         if (!Own) return;
         Own = false;
-        if (Directory.InTransaction()) Directory.Rollback();
+        Directory.Rollback();
     }
 
 private:

@@ -25,12 +25,19 @@ protected:
         MakeItems();
     }
 
+    // Deletes the files of the table.
+    void RemoveTable(const std::string& name) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path)) {
+            if (entry.path().stem() == name) files.push_back(entry.path());
+        }
+        for (const auto& file : files) std::filesystem::remove(file);
+    }
+
     // The items table with its two rows, made anew.
     void MakeItems() {
         statement.reset();
-        for (const auto& entry : std::filesystem::directory_iterator(dir.Path)) {
-            if (entry.path().stem() == "items") std::filesystem::remove(entry.path());
-        }
+        RemoveTable("items");
         CreateSqlTable(*db, {"items", "ID AUTOINC, Name CHAR(10), Qty INTEGER, Made DATE",
                              {"PRIMARY(ID)"}, {"1|bolt|5|2004-01-02", "2|nut|7|null"}});
     }
@@ -213,9 +220,7 @@ TEST_F(SqlDmlTest, UpdateOfThePrimaryKeyChangesEachRowOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         statement.reset();
-        for (const auto& entry : std::filesystem::directory_iterator(dir.Path)) {
-            if (entry.path().stem() == "t") std::filesystem::remove(entry.path());
-        }
+        RemoveTable("t");
         std::vector<std::string> rows;
         for (int i = 1; i <= kRows; ++i) rows.push_back(std::to_string(i));
         CreateSqlTable(*db, {"t", "K INTEGER", {"PRIMARY(K)"}, rows});
@@ -247,6 +252,155 @@ TEST_F(SqlDmlTest, MemoValues) {
     EXPECT_EQ(Outcome("INSERT INTO notes (ID, Short) VALUES (2, ?)", {{ftBlob, fstMemo, 0, true, bytes}}), "ok");
     EXPECT_EQ(Outcome("UPDATE notes SET Short = ? WHERE ID = 1", {{ftBlob, fstMemo, 0, true, bytes}}), "ok");
     EXPECT_EQ(Rows("notes"), "1|(blob)|" + std::string(50, 'm') + "\n2|null|" + std::string(50, 'm') + "\n");
+}
+
+
+class SqlDmlTransactionTest : public SqlDmlTest {
+protected:
+    // `count` rows 1..count of 100-byte records, keyed by K.
+    void MakeNumbers(int count) {
+        std::vector<std::string> rows;
+        for (int i = 1; i <= count; ++i) rows.push_back(std::to_string(i) + "|0|x");
+        CreateSqlTable(*db, {"n", "K INTEGER, V INTEGER, Pad CHAR(79)", {"PRIMARY(K)"}, rows});
+    }
+
+    // Another cursor of the session holding the lock of the record with key `key`.
+    std::unique_ptr<TDataCursor> LockRow(int key) {
+        auto cursor = std::make_unique<TDataCursor>(db);
+        cursor->SetTableName("n");
+        cursor->Open();
+        std::vector<uint8_t> record(cursor->GetRecordSize());
+        for (int i = 0; i < key; ++i) EXPECT_EQ(cursor->GetNextRecord(record.data()), 0);
+        EXPECT_EQ(cursor->GetCurrentRecord(record.data(), true), 0);
+        return cursor;
+    }
+
+    // The keys of table n, as "first-last" runs.
+    std::string Keys() {
+        TDataCursor cursor(db);
+        cursor.SetTableName("n");
+        cursor.Open();
+        std::string text;
+        std::vector<uint8_t> record(cursor.GetRecordSize());
+        int first = -1;
+        int last = -1;
+        const auto flush = [&] {
+            if (first < 0) return;
+            text += (text.empty() ? "" : ",") + std::to_string(first) + "-" + std::to_string(last);
+        };
+        while (cursor.GetNextRecord(record.data()) == 0) {
+            const int key = std::stoi(RenderRecord(cursor, record.data()));
+            if (key != last + 1) {
+                flush();
+                first = key;
+            }
+            last = key;
+        }
+        flush();
+        return text;
+    }
+
+    // The values of column V, as "value xcount" runs.
+    std::string Values() {
+        TDataCursor cursor(db);
+        cursor.SetTableName("n");
+        cursor.Open();
+        std::string text;
+        std::vector<uint8_t> record(cursor.GetRecordSize());
+        std::string value;
+        int count = 0;
+        const auto flush = [&] {
+            if (count > 0) text += (text.empty() ? "" : ",") + value + "x" + std::to_string(count);
+        };
+        while (cursor.GetNextRecord(record.data()) == 0) {
+            const std::string row = RenderRecord(cursor, record.data());
+            const std::string v = row.substr(row.find('|') + 1, row.rfind('|') - row.find('|') - 1);
+            if (v != value) {
+                flush();
+                value = v;
+                count = 0;
+            }
+            ++count;
+        }
+        flush();
+        return text;
+    }
+};
+
+TEST_F(SqlDmlTransactionTest, AFailureOutsideATransactionKeepsTheRowsOfEarlierCommits) {
+    MakeNumbers(10000);
+    {
+        TDataCursor cursor(db);
+        cursor.SetTableName("n");
+        cursor.Open();
+        // 2 x 16384 / 100: a commit every 327 rows.
+        ASSERT_EQ(cursor.GetRecordSize(), 100);
+    }
+    const auto holder = LockRow(700);
+    const auto error = Run("DELETE FROM n");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(db->InTransaction());
+    EXPECT_EQ(statement->MasterQuery->RowsAffected, 654);
+    EXPECT_EQ(Keys(), "655-10000");
+}
+
+TEST_F(SqlDmlTransactionTest, AFailureBeforeTheFirstCommitChangesNoFile) {
+    MakeNumbers(20);
+    const auto holder = LockRow(3);
+    const std::string before = FileBytes("n");
+    for (const char* text : {"UPDATE n SET V = 1, Pad = 'changed'", "DELETE FROM n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(Run(text).has_value());
+        EXPECT_FALSE(db->InTransaction());
+        EXPECT_EQ(FileBytes("n"), before);
+    }
+}
+
+TEST_F(SqlDmlTransactionTest, AKeyViolationOfInsertValuesChangesNoFile) {
+    MakeNumbers(5);
+    const std::string before = FileBytes("n");
+    EXPECT_EQ(Outcome("INSERT INTO n (K, V) VALUES (3, 1)").substr(0, 5), "9729 ");
+    EXPECT_EQ(FileBytes("n"), before);
+    EXPECT_EQ(Keys(), "1-5");
+}
+
+TEST_F(SqlDmlTransactionTest, InsideAUserTransaction) {
+    struct Case {
+        const char* script;
+        const char* values;   // V of the 25 rows afterwards
+        int32_t rows;
+    };
+    const Case cases[] = {
+        // Nothing is committed: the ROLLBACK undoes every row.
+        {"START TRANSACTION; UPDATE n SET V = 1; ROLLBACK", "0x25", 0},
+        // Committed after the 10th and the 20th row, and the transaction goes on.
+        {"START TRANSACTION; UPDATE n SET V = 1 COMMIT INTERVAL 10; ROLLBACK", "1x20,0x5", 0},
+        {"START TRANSACTION; UPDATE n SET V = 1 COMMIT INTERVAL 10; COMMIT", "1x25", 25},
+        {"START TRANSACTION; DELETE FROM n WHERE K > 100; UPDATE n SET V = 2 COMMIT INTERVAL 10 FLUSH; COMMIT",
+         "2x25", 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        statement.reset();
+        RemoveTable("n");
+        MakeNumbers(25);
+        EXPECT_EQ(Outcome(c.script), "ok");
+        EXPECT_FALSE(db->InTransaction());
+        EXPECT_EQ(statement->RowsAffected, c.rows);
+        EXPECT_EQ(Values(), c.values);
+    }
+}
+
+TEST_F(SqlDmlTransactionTest, AFailureInsideAUserTransactionLeavesItOpen) {
+    MakeNumbers(30);
+    const auto holder = LockRow(25);
+    EXPECT_EQ(Outcome("START TRANSACTION"), "ok");
+    const auto error = Run("UPDATE n SET V = 1 COMMIT INTERVAL 10");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(db->InTransaction());
+    EXPECT_EQ(statement->MasterQuery->RowsAffected, 24);
+    db->Rollback();
+    EXPECT_EQ(Values(), "1x20,0x10");
 }
 
 }  // namespace
