@@ -222,7 +222,11 @@ TSourceTable* TDataQuery::AddSourceTable(bool atFront) {
 //
 // Results are built by execution; until a result exists a query answers like one without rows.
 
-int32_t TDataQuery::GetResultFieldCount() { return ResultCursor != nullptr ? ResultCursor->GetFieldCount() : 0; }
+int32_t TDataQuery::GetResultFieldCount() {
+    // A live result is the source table's cursor: its columns are the select list's.
+    if (Live) return static_cast<int32_t>(SelectList.size());
+    return ResultCursor != nullptr ? ResultCursor->GetFieldCount() : 0;
+}
 
 std::unique_ptr<kavori::TSourceTable> TDataQuery::NewSourceTable() { return std::make_unique<TSourceTable>(this); }
 

@@ -126,8 +126,10 @@ void TTableJoin::AddCondition(uint8_t joinType, TExpTokenPtr condition) {
         Condition = std::move(condition);
         return;
     }
-    // Every condition of a link must hold: an OR relating the two tables arrives whole.
-    Condition = NewBooleanNode(opAnd, "AND", std::move(Condition), std::move(condition));
+    const TExpToken* parent = condition->Parent;
+    const uint8_t code = parent != nullptr ? parent->Code : static_cast<uint8_t>(opAnd);
+    std::string text = parent != nullptr ? parent->Text : std::string("AND");
+    Condition = NewBooleanNode(code, std::move(text), std::move(Condition), std::move(condition));
 }
 
 void TTableJoin::Mirror() { MirrorJoinCondition(Condition.get()); }

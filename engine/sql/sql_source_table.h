@@ -46,7 +46,8 @@ public:
 
     // Merges a further condition into the link. Nil changes nothing. A chain link takes the type
     // and the condition; otherwise the old and the new condition become the operands of a new
-    // AND node.
+    // boolean node whose operator is that of the new condition's parent in the WHERE tree (text
+    // and code), or AND when it has none.
     void AddCondition(uint8_t joinType, TExpTokenPtr condition);
 
     // Turns the condition around for a link walked the other way (MirrorJoinCondition).

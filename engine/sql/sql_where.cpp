@@ -384,7 +384,9 @@ bool TDataQuery::ValidateJoinCondition(TExpToken* node, TExpToken* parent) {
         if (GetReferencedTable(outer->Left, leftName) || GetReferencedTable(outer->Right, rightName)) {
             RaiseSqlError(kMultipleNames);
         }
-        auto [left, right] = tablesOf(leftName, rightName);
+        const auto tables = tablesOf(leftName, rightName);
+        TSourceTable* left = tables.first;
+        TSourceTable* right = tables.second;
         OrientJoin(*this, left, right, jtLeftOuter);
         // Owner first: a comparison whose left operand reads the target turns around (its right
         // operand is the owner's, or a constant).
