@@ -684,6 +684,37 @@ public:
     TFilter* SubSelectFilter = nullptr;  // the IN filter on this sub-select's result cursor
     uint16_t LastProgress = 0;           // the last percent reported in the run
 
+    // ---- INSERT, UPDATE and DELETE (sql_dml.cpp) -----------------------------------------------
+
+    // Binding at preparation: the values of INSERT ... SELECT from its select list, the target
+    // columns (`insertMode` expands "*"; UPDATE refuses it) and the values' types.
+    void ValuesFromSelect();
+    void ResolveTargetColumns(bool insertMode);
+    // One target column per visible field of the table, inserted at `position` of the list.
+    void AddTargetColumns(TSourceTable& table, size_t position);
+    void CheckValueTypes();
+    // The runs; each leaves the rows it changed in RowsAffected.
+    void RunInsertValues();
+    void RunInsertSelect();
+    void RunUpdate();
+    void RunDelete();
+    // Evaluations of a value: without a record, against a result record of another block, and
+    // against the current joined source rows.
+    TExpTokenPtr EvaluateConstant(const TExpToken* tree) const;
+    TExpTokenPtr EvaluateOnResultRow(TDataQuery& other, const uint8_t* record, const TExpToken* tree) const;
+    TExpTokenPtr EvaluateOnSourceRow(const TExpToken* tree);
+    // Continues the nested loop after the target's current row was deleted.
+    bool ResumeAfterDelete();
+    // Writes the evaluated value into the target column's field of the record: NULL, the whole
+    // BLOB (emptied first when `replaceBlob`), or the value converted to the column's type.
+    // `statementName` names the statement in the conversion message.
+    void StoreTargetValue(TDataCursor& cursor, uint8_t* record, const TUpdateField& column,
+                          const TUpdateValue& value, const TExpToken& evaluated, bool replaceBlob,
+                          std::string_view statementName);
+    // The interval of the statement's own transaction without COMMIT INTERVAL: twice the record
+    // cache in bytes over the target's record size, at most the cache's record count.
+    int32_t ImplicitCommitInterval(const TDataCursor& target) const;
+
 private:
     // Inside the SELECT of an INSERT ... SELECT (or a sub-select of it).
     bool InsideInsert() const;

@@ -15,7 +15,6 @@ namespace {
 
 }  // namespace
 
-void TDataQuery::RunDataChange() { RaiseNotRunnable(std::string(GetKindName(Kind)) + " statements"); }
 
 void TDataQuery::MergeUnion() { RaiseNotRunnable("UNION queries"); }
 

@@ -532,6 +532,9 @@ void TDataQuery::PrepareQuery() {
             AllocRecordBuffers();
             FirstSourceTable = SourceTables.empty() ? nullptr : SourceTables.front().get();
             if (FirstSourceTable != nullptr) ReportDirectoryAccess(FirstSourceTable->Directory);
+            if (InsertFromSelect) ValuesFromSelect();
+            ResolveTargetColumns(true);
+            CheckValueTypes();
             OpenIdentityTables();
             break;
         case skUpdate:
@@ -540,10 +543,18 @@ void TDataQuery::PrepareQuery() {
             OpenIdentityTables();
             AllocRecordBuffers();
             ChainSourceTables();
+            if (Where != nullptr) {
+                CheckWhere();
+                ExtractJoinConditions();
+            }
             SortSourceTables();
             FirstSourceTable = SourceTables.empty() ? nullptr : SourceTables.front().get();
             if (FirstSourceTable != nullptr) ReportDirectoryAccess(FirstSourceTable->Directory);
             PruneJoinLinks();
+            if (Kind == skUpdate) {
+                ResolveTargetColumns(false);
+                CheckValueTypes();
+            }
             break;
         case skCreateTable:
         case skAlterTable:

@@ -36,38 +36,6 @@ std::string DumpTree(const TExpToken* tree, bool constantValues = false);
 // the statement's own folder shows as "@db".
 std::string DumpStatement(const sql::TQueryStatement& statement);
 
-// A database "db" over a scratch folder and the statements a test makes on it.
-class SqlTest : public ::testing::Test {
-protected:
-    void SetUp() override { db = session.OpenDirectory("db", dir.Path); }
-
-    std::unique_ptr<sql::TQueryStatement> NewStatement() { return std::make_unique<sql::TQueryStatement>(db); }
-
-    // A statement with the text parsed, its queries not prepared.
-    std::unique_ptr<sql::TQueryStatement> Parsed(std::string_view text) {
-        auto statement = NewStatement();
-        statement->ParseScript(text);
-        return statement;
-    }
-
-    // The dump of the parsed text.
-    std::string Dump(std::string_view text) { return DumpStatement(*Parsed(text)); }
-
-    // The extra text (context item 6) of the 11949 that parsing the text raised; "no error" when
-    // none was raised, "code <n>" for another code.
-    std::string ParseError(std::string_view text) {
-        auto statement = NewStatement();
-        const auto error = EngineErrorOf([&] { statement->ParseScript(text); });
-        if (!error) return "no error";
-        if (error->ErrorCode != KAVORI_SQLPARSE) return "code " + std::to_string(error->ErrorCode);
-        return error->ErrorMessage;
-    }
-
-    ScratchDir dir;
-    TDataSession session;
-    TDataDirectory* db = nullptr;
-};
-
 // One parameter as the query component hands it over: its descriptor and its value slot.
 struct Param {
     uint8_t type;
@@ -107,6 +75,38 @@ public:
     std::vector<std::vector<uint8_t>> Descriptors;
     std::vector<const uint8_t*> Pointers;
     std::vector<uint8_t> Values;
+};
+
+// A database "db" over a scratch folder and the statements a test makes on it.
+class SqlTest : public ::testing::Test {
+protected:
+    void SetUp() override { db = session.OpenDirectory("db", dir.Path); }
+
+    std::unique_ptr<sql::TQueryStatement> NewStatement() { return std::make_unique<sql::TQueryStatement>(db); }
+
+    // A statement with the text parsed, its queries not prepared.
+    std::unique_ptr<sql::TQueryStatement> Parsed(std::string_view text) {
+        auto statement = NewStatement();
+        statement->ParseScript(text);
+        return statement;
+    }
+
+    // The dump of the parsed text.
+    std::string Dump(std::string_view text) { return DumpStatement(*Parsed(text)); }
+
+    // The extra text (context item 6) of the 11949 that parsing the text raised; "no error" when
+    // none was raised, "code <n>" for another code.
+    std::string ParseError(std::string_view text) {
+        auto statement = NewStatement();
+        const auto error = EngineErrorOf([&] { statement->ParseScript(text); });
+        if (!error) return "no error";
+        if (error->ErrorCode != KAVORI_SQLPARSE) return "code " + std::to_string(error->ErrorCode);
+        return error->ErrorMessage;
+    }
+
+    ScratchDir dir;
+    TDataSession session;
+    TDataDirectory* db = nullptr;
 };
 
 }  // namespace kavori::testing
