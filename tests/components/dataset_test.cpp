@@ -197,7 +197,7 @@ TEST_F(ItemsTest, DuplicateKeyAtPostKeepsInserting) {
     EXPECT_EQ(Items->GetRecordCount(), 6);
 }
 
-// The engine keeps the primary index's name empty, so its violations name the index ''.
+// The primary index's violations name it "Primary", a secondary's its own name.
 TEST_F(DataSetTest, DuplicateKeysNameTheirIndexAndTable) {
     CreateTable("U", {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Code", ftString, 0, 10)},
                 {IndexDesc("Primary", {1}, true), IndexDesc("ByCode", {2}, true)});
@@ -214,7 +214,7 @@ TEST_F(DataSetTest, DuplicateKeysNameTheirIndexAndTable) {
         const char* index;
     };
     const Case cases[] = {
-        {"appended id", true, 1, "c", ""},
+        {"appended id", true, 1, "c", "Primary"},
         {"appended code", true, 3, "a", "ByCode"},
         {"edited code", false, 0, "a", "ByCode"},
     };
