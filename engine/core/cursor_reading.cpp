@@ -74,6 +74,7 @@ void TDataCursor::SyncWithTable() {
 }
 
 void TDataCursor::Refresh() {
+    if (IsRemote()) return RefreshRemote();
     Bracketed(
         [] {},
         [&] {

@@ -74,10 +74,8 @@ uint16_t TDataHeaderInfo::UserMinorVersion() const { return LoadLE<uint16_t>(&By
 
 // ---- Creation and destruction --------------------------------------------------------------------
 
-TDataCursor::TDataCursor(TDataDirectory* directory) : OwnerDirectory(directory) {
+TDataCursor::TDataCursor(TDataDirectory* directory, bool noRemoteCreate) : OwnerDirectory(directory) {
     assert(OwnerDirectory != nullptr);
-    // The remote client is not part of this build: a remote cursor could not exist on its server.
-    if (OwnerDirectory->IsRemote()) RaiseEngineError(KAVORI_REMOTECONNECT, {}, {}, OwnerDirectory->GetName());
     StopWords.SetSorted(true);
     StopWords.SetDuplicates(TDuplicates::dupIgnore);
     NavigationBitmap = NewRecordsBitmap();
@@ -85,6 +83,17 @@ TDataCursor::TDataCursor(TDataDirectory* directory) : OwnerDirectory(directory) 
     LiveBitmap = NewRecordsBitmap();
     OwnerDirectory->AddCursor(this);
     ClearCallbacks();
+    if (IsRemote() && !noRemoteCreate) {
+        try {
+            CreateRemoteCursor();
+        } catch (...) {
+            ReleaseRecordsBitmap(NavigationBitmap);
+            ReleaseRecordsBitmap(RangeBitmap);
+            ReleaseRecordsBitmap(LiveBitmap);
+            OwnerDirectory->RemoveCursor(this);
+            throw;
+        }
+    }
 }
 
 TDataCursor::~TDataCursor() {
@@ -93,6 +102,7 @@ TDataCursor::~TDataCursor() {
     } catch (...) {
         // The cursor's own state is released whatever the directory answered.
     }
+    if (RemoteCreated && !ResultTableOption) FreeRemoteCursor();
     ReleaseRecordsBitmap(NavigationBitmap);
     ReleaseRecordsBitmap(RangeBitmap);
     ReleaseRecordsBitmap(LiveBitmap);
@@ -176,6 +186,7 @@ bool TDataCursor::RequestPassword() {
 void TDataCursor::SuppressAutoInc(bool value) {
     if (!AnyAutoIncField || value == SuppressingAutoInc) return;
     SuppressingAutoInc = value;
+    if (IsRemote()) SuppressAutoIncRemote();
 }
 
 // ---- Callback relays -------------------------------------------------------------------------------
@@ -259,6 +270,7 @@ void TDataCursor::WhileOpen(bool discardOnFailure, TAction&& action) {
 }
 
 void TDataCursor::Open() {
+    if (IsRemote()) return OpenRemote(false);
     if (Opened) return;
     Fields.clear();
     // Full-text parameters of an earlier open are not this table's.
@@ -353,6 +365,7 @@ void TDataCursor::ReleaseOpenState() {
 }
 
 void TDataCursor::Close(bool discard) {
+    if (IsRemote()) return CloseRemote(discard);
     if (!Opened) return;
     FreeAllBlobs(true);
     DropAllFilters();
@@ -390,6 +403,7 @@ void TDataCursor::Close(bool discard) {
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::Clone() {
+    if (IsRemote()) return CloneRemote();
     return WithinRead([&] {
         auto clone = std::make_unique<TDataCursor>(OwnerDirectory);
         clone->SetTableName(Name);
@@ -445,6 +459,7 @@ bool TDataCursor::HasTableChanged() const {
 }
 
 void TDataCursor::GetDataHeader(TDataHeaderInfo& header) {
+    if (IsRemote() && !Opened) return GetDataHeaderRemote(header);
     if (Opened) {
         SharedTable->GetHeaderCopy(header.Bytes.data());
         return;

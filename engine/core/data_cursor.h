@@ -136,8 +136,10 @@ struct TFilterOptions {
 
 class TDataCursor : public TDirectoryCursor, public TIndexCursor, public TDataFileCursor, public TExpCursorServices {
 public:
-    // An unopened cursor of `directory`. Remote directories are not served by this build (11280).
-    explicit TDataCursor(TDataDirectory* directory);
+    // An unopened cursor of `directory`. On a remote directory the server makes its cursor
+    // (REQUEST_CREATECURSOR) unless `noRemoteCreate` is set (a clone takes its handle from
+    // REQUEST_CLONECURSOR).
+    explicit TDataCursor(TDataDirectory* directory, bool noRemoteCreate = false);
     // Closes the cursor (discarding) and returns its bitmaps to the pool.
     ~TDataCursor() override;
     TDataCursor(const TDataCursor&) = delete;
@@ -924,7 +926,57 @@ public:
     // Grows the buffer to hold `size` bytes; 0 frees it.
     void ResizeRecordBlock(int32_t size);
 
+    // ---- Remote branches ----------------------------------------------------------------------
+    //
+    // Every value a reply carries is checked before it is used: a parameter of the wrong length
+    // or past the reply's end raises 15002, a header or field count the table cannot take 8961,
+    // an index number outside 0-32 and 255 8961.
+
+    // The server's handle of this cursor (0 until it has one).
+    int32_t GetRemoteHandle() const { return RemoteHandle; }
+    // The cursor handle, table name, exclusive, in-memory, temporary, result and live flags of a
+    // reply (the result of a remote statement).
+    void ReadOpenReply();
+    // A 16-bit field count (at most 1024), one 768-byte descriptor per field and, from servers
+    // 30800 on, after each computed field an int32 size and its expression tree; the descriptors
+    // become the cursor's field list (SetFieldDefs). The trees belong to the cursor.
+    void ReadDescriptorsReply();
+    // Key number, record number, record count, the table's counters, the position key and the
+    // beginning and end flags, from the session's reply or from the record block.
+    void ReadPositionReply();
+    void ReadBlockPosition();
+    // For the result of a remote statement: computed fields placed after the stored record and
+    // the source fields filled as for a base table.
+    void PrepareResultFields();
+    // The record count of the last positioned reply.
+    int32_t GetRemoteRecordCount() const { return RemoteRecordCount; }
+
 private:
+    // ---- Remote branches (cursor_remote_open.cpp) ----
+    void CreateRemoteCursor();
+    // REQUEST_FREECURSOR; whatever fails is swallowed.
+    void FreeRemoteCursor() noexcept;
+    void OpenRemote(bool noRemoteOpen);
+    void CloseRemote(bool discard);
+    std::unique_ptr<TDataCursor> CloneRemote();
+    void RefreshRemote();
+    void SuppressAutoIncRemote();
+    void GetDataHeaderRemote(TDataHeaderInfo& header);
+    // Starts a request carrying the cursor handle; Execute sends it and checks its reply.
+    void StartRemoteRequest(int16_t code);
+    void ExecuteRemoteRequest();
+    // The position key (the active index's key length), the beginning flag and the end flag.
+    void AddPositionParams();
+    TFrameParams BlockParams();
+    void ReadPosition(const TFrameParams& params);
+    int32_t RemoteHandle = 0;
+    // The server holds a cursor for this one (created or cloned there).
+    bool RemoteCreated = false;
+    int32_t RemoteRecordCount = 0;
+    std::array<uint8_t, kKeyBufferSize> PositionKey{};
+    // The computed fields' trees read from the server.
+    std::vector<TExpTokenPtr> RemoteFieldTrees;
+
     // Sets an option that may change only while the cursor is closed (10031 when open).
     void SetClosedOption(bool& option, bool value);
     // The data header read from the files of the closed table (see GetDataHeader).

@@ -126,7 +126,6 @@ TDataTable* TDataDirectory::FindTable(std::string_view name, bool inMemory) cons
 int32_t TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, bool exclusive, bool clone,
                                   bool inMemory, bool temporary, bool result, bool live) {
     table = nullptr;
-    if (IsRemote()) RaiseRemoteUnavailable();
     TDataTable* found = FindTable(name, inMemory);
     if (found != nullptr && (found->GetOpenCount() > 0 || found->InTransaction())) {
         const bool keptForTransaction = found->GetOpenCount() == 0 && found->InTransaction();

@@ -167,9 +167,13 @@ bool TDataTable::BlobFileInUse() const {
 // ---- Opening and closing -----------------------------------------------------------------------
 
 void TDataTable::Open() {
-    if (!FilesOpen && IsRemote()) RaiseEngineError(KAVORI_REMOTECONNECT, {}, {}, GetDirectoryName(), Name);
     IncOpenCount();
     if (FilesOpen) return;
+    // The cursor reads the headers of a remote table from the server's reply.
+    if (IsRemote()) {
+        FilesOpen = true;
+        return;
+    }
     try {
         IndexWasMissing = false;
         FilesOpen = true;
@@ -207,6 +211,13 @@ void TDataTable::Close(bool discard) {
     if (!FilesOpen) return;
     DecOpenCount();
     if (TransactionStarted || OpenCount > 0) return;
+    if (IsRemote()) {
+        TFirstFailure ignored;
+        ignored.Run([&] { UnlockRecords(false); });
+        HeldRecords.ClearAll();
+        FilesOpen = false;
+        return;
+    }
     if (Exclusive && !ReadOnly) {
         if (Temporary && discard)
             DiscardBuffers(true, false);

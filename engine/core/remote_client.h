@@ -35,6 +35,23 @@ enum TRequestCode : int16_t {
     REQUEST_CONNECTPARAMS = 82,
 };
 
+// Request codes of the table and cursor operations.
+enum TCursorRequestCode : int16_t {
+    REQUEST_CREATECURSOR = 14,
+    REQUEST_OPENCURSOR = 15,
+    REQUEST_CLOSECURSOR = 16,
+    REQUEST_CLONECURSOR = 17,
+    REQUEST_FREECURSOR = 18,
+    REQUEST_REFRESH = 33,
+    REQUEST_GETDATAHEADER = 45,
+    REQUEST_SUPPRESSAUTOINC = 61,
+};
+
+// Server versions from which the request and reply forms change.
+inline constexpr int64_t kOpenCountHeadersServerVersion = 30500;
+inline constexpr int64_t kCountedOpensHeadersServerVersion = 30600;
+inline constexpr int64_t kReadOnlyFlagServerVersion = 30800;
+
 // The request's name for traces; empty for 117 to 119 and for codes outside 0 to 138.
 std::string GetRequestName(int code);
 
@@ -92,6 +109,30 @@ std::span<const uint8_t> TakeFrameParam(const uint8_t* frame, int32_t total, int
 // `capacity`. Returns the length.
 int32_t ReadFrameParam(const uint8_t* frame, int32_t total, int32_t& position, void* destination,
                        int32_t capacity);
+
+// The parameters of a frame read one after the other (a reply held by the session, or a record
+// block held by a cursor). Every read raises 15002 when the parameter does not fit in the frame
+// or in what it is read into; the position is then left as it was.
+struct TFrameParams {
+    const uint8_t* Frame = nullptr;
+    int32_t Total = 0;
+    int32_t* Position = nullptr;
+
+    std::span<const uint8_t> Next() const { return TakeFrameParam(Frame, Total, *Position); }
+    // A parameter of exactly `size` bytes.
+    void Exact(void* destination, size_t size) const;
+    template <typename T>
+    T Value() const {
+        T value{};
+        Exact(&value, sizeof value);
+        return value;
+    }
+    // At most `capacity` bytes; the length.
+    int32_t Into(void* destination, int32_t capacity) const {
+        return ReadFrameParam(Frame, Total, *Position, destination, capacity);
+    }
+    int32_t Remaining() const { return Total - *Position; }
+};
 
 // A blocking TCP client socket. Every failure is reported as false or a negative count and leaves
 // errno set; the socket's owner decides what it means.

@@ -17,6 +17,8 @@
 
 #include "tests/common/engine_errors.h"
 #include "tests/common/fake_engine_server.h"
+#include "tests/common/scratch_dir.h"
+#include "tests/core/table_test_support.h"
 
 namespace kavori::testing {
 
@@ -25,6 +27,26 @@ inline std::string TextOf(const TFakeParam& param) { return std::string(param.be
 // The bytes of a frame buffer up to its total size.
 inline std::vector<uint8_t> FrameBytes(const TRemoteBuffer& buffer) {
     return std::vector<uint8_t>(buffer.Data, buffer.Data + buffer.Header.TotalSize);
+}
+
+// The headers of a table made on disk from `definition` (offsets assigned), as a server sends them.
+inline TFakeTableImages LocalTableImages(const TTableDefinition& definition) {
+    ScratchDir dir;
+    TDataSession local;
+    TDataDirectory* db = local.OpenDirectory("db", dir.Path);
+    CreateCheckedTable(*db, "t", definition.LanguageId, definition.Fields, definition.Indexes);
+    TDataCursor cursor(db);
+    cursor.SetTableName("t");
+    cursor.Open();
+    TDataTable& table = *cursor.Table();
+    TFakeTableImages images;
+    const THeaderImage& header = table.DataFile().HeaderImage();
+    images.DataHeader.assign(header.begin(), header.end());
+    for (const TFieldDescImage& desc : table.DataFile().FieldDescImages()) images.FieldDescs.emplace_back(desc.begin(), desc.end());
+    images.IndexHeader.assign(table.IndexFile().Header(), table.IndexFile().Header() + kIndexHeaderSize);
+    const auto& blob = table.BlobFile().GetHeaderImage();
+    images.BlobHeader.assign(blob.begin(), blob.end());
+    return images;
 }
 
 class RemoteTest : public ::testing::Test {
