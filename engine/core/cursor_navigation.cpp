@@ -290,6 +290,7 @@ void TDataCursor::MoveBy(int32_t count) {
 }
 
 bool TDataCursor::SetToRecordNumber(int32_t recordNo) {
+    if (IsRemote()) return SetToRecordNumberRemote(recordNo);
     return WithinRead([&] {
         if (IsRecordNumberOrder()) {
             if (recordNo < 1) {
@@ -366,6 +367,7 @@ void TDataCursor::PositionOnRecord(int32_t recordNo) {
 }
 
 void TDataCursor::SetToBegin() {
+    if (IsRemote()) return MoveRemote(REQUEST_SETTOBEGIN);
     WithinRead([&] {
         GoToFirst();
         MoveBy(-1);
@@ -374,6 +376,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+    if (IsRemote()) return MoveRemote(REQUEST_SETTOEND);
     WithinRead([&] {
         GoToLast();
         MoveBy(1);
@@ -468,6 +471,7 @@ uint16_t TDataCursor::BuildSearchKey(bool keyIsRaw, const uint8_t* values, int32
 bool TDataCursor::FindKey(bool keyIsRaw, const uint8_t* values, int32_t fieldCount, bool nearest,
                           uint8_t partialLength, uint8_t* recordOut) {
     if (IsRecordNumberOrder()) return false;
+    if (IsRemote()) return FindKeyRemote(keyIsRaw, values, fieldCount, nearest, partialLength, recordOut);
     return WithinRead([&] {
         if (values == nullptr) return false;
         uint8_t key[kKeyBufferSize];
@@ -495,6 +499,7 @@ bool TDataCursor::FindKey(bool keyIsRaw, const uint8_t* values, int32_t fieldCou
 void TDataCursor::SetRange(bool keysAreRaw, const uint8_t* startValues, int32_t startFieldCount,
                            const uint8_t* endValues, int32_t endFieldCount) {
     if (IsRecordNumberOrder()) return;
+    if (IsRemote()) return SetRangeRemote(keysAreRaw, startValues, startFieldCount, endValues, endFieldCount);
     WithinRead([&] {
         const bool descending = ActiveIndexDesc.Descending;
         uint8_t key[kKeyBufferSize];
@@ -517,6 +522,7 @@ void TDataCursor::SetRange(bool keysAreRaw, const uint8_t* startValues, int32_t 
 }
 
 void TDataCursor::ResetRange() {
+    if (IsRemote()) return ResetRangeRemote();
     WithinRead([&] {
         ClearRange();
         UpdateNavigation();
@@ -552,12 +558,14 @@ void TDataCursor::RecountRange() {
 }
 
 int32_t TDataCursor::GetCurrentKeyNumber() const {
+    if (IsRemote()) return std::max(CurrentKeyNumber, 0);
     if (IsRecordNumberOrder()) return std::max(CurrentKeyNumber, 0);
     if (CurrentKeyNumber <= 0) return 0;
     return std::max(CurrentKeyNumber - RangeStartKeyNumber + 1, 0);
 }
 
 int32_t TDataCursor::GetRecordNumber() const {
+    if (IsRemote()) return RemoteRecordCount == 0 ? 0 : CurrentRecordNo;
     if (GetRecordCount() == 0) return 0;
     if (IsRecordNumberOrder()) return CurrentRecordNo;
     if (PageCopy == nullptr || EntryPosition < 1 || EntryPosition > PageCopy->Count) return 0;
@@ -565,6 +573,7 @@ int32_t TDataCursor::GetRecordNumber() const {
 }
 
 int32_t TDataCursor::GetRecordCount() const {
+    if (IsRemote()) return RemoteRecordCount;
     if (NavigateByBitmap) return FilteredRecordCount;
     if (RangeStartKeyNumber <= 0 || RangeEndKeyNumber <= 0) return 0;
     return std::max(RangeEndKeyNumber - RangeStartKeyNumber + 1, 0);
@@ -597,6 +606,7 @@ void TDataCursor::SetIndexNumber(uint8_t indexNo) {
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
+    if (IsRemote()) return SetIndexNameRemote(name);
     if (AnsiSameText(name, ActiveIndexDesc.Name) && !IsRecordNumberOrder()) return;
     UnderReadLock([&] {
         ClearRange();

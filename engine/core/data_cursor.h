@@ -969,6 +969,44 @@ private:
     void AddPositionParams();
     TFrameParams BlockParams();
     void ReadPosition(const TFrameParams& params);
+    // ---- Remote branches (cursor_remote_reading.cpp) ----
+    void AddRemoteFlag(bool value);
+    void AddRemoteValue(int32_t value);
+    // The record's CursorRecordSize bytes; an empty parameter for none.
+    void AddRemoteRecord(const uint8_t* record);
+    // The record parameter after a result: exactly the record size when the result is 0 (15002
+    // otherwise), copied to `record` when given; skipped, and `record` zero-filled, for another
+    // result. Returns `result`.
+    uint16_t ReadRemoteRecord(const TFrameParams& params, uint16_t result, uint8_t* record);
+    bool IsPessimistic() const;
+    // SETTOBEGIN or SETTOEND.
+    void MoveRemote(int16_t code);
+    // Always true: the server places the cursor.
+    bool SetToRecordNumberRemote(int32_t recordNo);
+    bool SetToBookmarkRemote(const uint8_t* bookmark, bool keepCrack, bool alreadySynchronised);
+    uint16_t SetToCursorRemote(TDataCursor& other);
+    void GetBookmarkRemote(uint8_t* bookmark) const;
+    bool FindKeyRemote(bool keyIsRaw, const uint8_t* values, int32_t fieldCount, bool nearest, uint8_t partialLength,
+                       uint8_t* recordOut);
+    void SetRangeRemote(bool keysAreRaw, const uint8_t* startValues, int32_t startFieldCount,
+                        const uint8_t* endValues, int32_t endFieldCount);
+    void ResetRangeRemote();
+    void SetIndexNameRemote(std::string_view name);
+    uint16_t GetCurrentRecordRemote(uint8_t* record, bool lock);
+    // GETNEXTRECORD or GETPRIORRECORD, served from the record block.
+    uint16_t StepRemote(int16_t code, uint8_t* record);
+    uint16_t ReadRecordBlockRemote(int32_t& count, uint8_t* records);
+    uint16_t CloneCurrentRecordRemote(uint8_t* record);
+    void LockCurrentRecordRemote(int32_t recordNo);
+    void UnlockCurrentRecordRemote(int32_t recordNo, bool localOnly);
+    // APPENDRECORD, or MODIFYRECORD with `unlock`.
+    void PostRemote(int16_t code, const uint8_t* record, const bool* unlock, bool reposition);
+    void DeleteRecordRemote(const uint8_t* copy, bool reposition);
+    void CancelRecordRemote();
+    void FlushBuffersRemote(bool writeWhenExclusive, bool trim, bool forceData, bool forceIndex, bool forceBlob);
+    // The count of modified BLOBs, then each one's data, as parameters of the request being built.
+    void WriteModifiedBlobsRemote();
+
     int32_t RemoteHandle = 0;
     // The server holds a cursor for this one (created or cloned there).
     bool RemoteCreated = false;

@@ -575,6 +575,11 @@ bool TDataTable::LockRecord(int32_t recordNo) {
         MarkRecordLocked(recordNo);
         return false;
     }
+    // The server locks the records of a remote table; only the bookkeeping is kept here.
+    if (IsRemote()) {
+        MarkRecordLocked(recordNo);
+        return false;
+    }
     const TDataSession* session = Session();
     const bool strict = session != nullptr && session->StrictChangeDetection;
     const uint32_t retries = session ? session->LockRetryCount : kDefaultLockRetryCount;

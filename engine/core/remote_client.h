@@ -42,15 +42,37 @@ enum TCursorRequestCode : int16_t {
     REQUEST_CLOSECURSOR = 16,
     REQUEST_CLONECURSOR = 17,
     REQUEST_FREECURSOR = 18,
+    REQUEST_SETINDEXNAME = 19,
+    REQUEST_SETTOBEGIN = 20,
+    REQUEST_SETTOEND = 21,
+    REQUEST_SETTORECNO = 22,
+    REQUEST_SETTOCURSOR = 23,
+    REQUEST_GETCURRECORD = 24,
+    REQUEST_CLONECURRECORD = 25,
+    REQUEST_GETNEXTRECORD = 26,
+    REQUEST_GETPRIORRECORD = 27,
+    REQUEST_APPENDRECORD = 28,
+    REQUEST_MODIFYRECORD = 29,
+    REQUEST_DELETERECORD = 30,
+    REQUEST_FLUSHBUFFERS = 31,
     REQUEST_REFRESH = 33,
+    REQUEST_SETTOBOOKMARK = 34,
+    REQUEST_FIND = 35,
+    REQUEST_SETRANGE = 36,
+    REQUEST_RESETRANGE = 37,
+    REQUEST_WRITEUNLOCKRECORD = 42,
     REQUEST_GETDATAHEADER = 45,
     REQUEST_SUPPRESSAUTOINC = 61,
+    REQUEST_READRECORDBLOCK = 123,
+    REQUEST_CANCELRECORD = 124,
 };
 
 // Server versions from which the request and reply forms change.
 inline constexpr int64_t kOpenCountHeadersServerVersion = 30500;
 inline constexpr int64_t kCountedOpensHeadersServerVersion = 30600;
 inline constexpr int64_t kReadOnlyFlagServerVersion = 30800;
+inline constexpr int64_t kCancelRecordServerVersion = 30900;
+inline constexpr int64_t kBlobDataServerVersion = 31100;
 
 // The request's name for traces; empty for 117 to 119 and for codes outside 0 to 138.
 std::string GetRequestName(int code);

@@ -25,77 +25,14 @@ using testing::TFakePosition;
 using testing::TFakeRequest;
 using testing::TFakeTableImages;
 
-constexpr int32_t kDirectoryHandle = 5;
-constexpr uint16_t kFieldCount = 3;
-
-// [ID auto-increment, Name string(10), Qty int32], insertion order and an index on Name.
-TTableDefinition PartsDefinition() {
-    TTableDefinition def = testing::UnitDefinition();
-    def.Indexes.push_back(testing::IndexDesc("ByName", {2}, false));
-    def.SecondaryIndexCount = 1;
-    return def;
-}
-
-const TFakeTableImages& PartsImages() {
-    static const TFakeTableImages images = testing::LocalTableImages(PartsDefinition());
-    return images;
-}
-
-uint16_t PartsRecordSize() { return LoadLE<uint16_t>(PartsImages().DataHeader.data() + dhRecordSize); }
-
-TFakePosition SomePosition() {
-    TFakePosition position;
-    position.KeyNo = 2;
-    position.RecordNo = 9;
-    position.RecordCount = 12;
-    position.Counters = {12, 40, 700000.5, 12};
-    position.Key = ParamText("Bolt");
-    return position;
-}
-
-// The reply of an open: the headers when `headers`, a position, then index 1 and the table's shape.
-TFakeParams OpenReply(bool headers, bool withReadOnlyFlag, const TFakePosition& position = SomePosition()) {
-    return Joined({headers ? TableInfoParams(PartsImages(), withReadOnlyFlag) : TFakeParams{},
-                   PositionParams(position), OpenTailParams(1, 0, 0, kFieldCount, PartsRecordSize())});
-}
-
-TFakeParams Handle(int32_t handle) { return {ParamValue(handle)}; }
-
-class RemoteOpen : public testing::RemoteTest {
-protected:
-    // The handshake with `version` (0: the server sends none) and the directory's open.
-    void Begin(int64_t version = 30800) {
-        Server().ExpectConnect(1, version);
-        Server().Expect(REQUEST_OPENDATADIR).Reply(0, Handle(kDirectoryHandle));
-    }
-
-    void Go() {
-        StartAndConnect();
-        Directory = Session.OpenDirectory("Main", "");
-    }
-
-    // CREATECURSOR answered with `handle`.
-    void ExpectCreate(int32_t handle) {
-        Server().Expect(REQUEST_CREATECURSOR).Check([](const TFakeRequest& r) {
-            EXPECT_THAT(r.Params, ElementsAre(ParamValue(kDirectoryHandle)));
-        }).Reply(0, Handle(handle));
-    }
-
-    // A requests whose only parameter is the cursor handle.
-    void ExpectPlain(int16_t code, int32_t handle) {
-        Server().Expect(code).Check([handle](const TFakeRequest& r) {
-            EXPECT_THAT(r.Params, ElementsAre(ParamValue(handle)));
-        }).Reply(0);
-    }
-
-    std::unique_ptr<TDataCursor> NewCursor(const std::string& table = "Parts") {
-        auto cursor = std::make_unique<TDataCursor>(Directory);
-        cursor->SetTableName(table);
-        return cursor;
-    }
-
-    TDataDirectory* Directory = nullptr;
-};
+using RemoteOpen = testing::RemoteTableTest;
+using testing::kDirectoryHandle;
+using testing::kFieldCount;
+using testing::OpenReply;
+using testing::PartsImages;
+using testing::PartsRecordSize;
+using testing::SomePosition;
+using testing::Handle;
 
 TEST_F(RemoteOpen, CursorLivesOnTheServerFromCreationToDestruction) {
     Begin();
@@ -430,13 +367,9 @@ protected:
     // Creates (handle 3) and opens a cursor on Parts; it is closed and freed by the end of the test.
     void OpenParts(int64_t version) {
         Begin(version);
-        ExpectCreate(3);
-        Server().Expect(REQUEST_OPENCURSOR).Reply(0, OpenReply(true, version >= 30800));
+        ExpectOpenParts(3, version);
     }
-    void CloseParts() {
-        ExpectPlain(REQUEST_CLOSECURSOR, 3);
-        ExpectPlain(REQUEST_FREECURSOR, 3);
-    }
+    void CloseParts() { ExpectCloseParts(3); }
 };
 
 TEST_F(RemoteDescriptors, ComputedFieldTreesAreReadAndPlacedAfterTheRecord) {
