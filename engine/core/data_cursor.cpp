@@ -928,6 +928,7 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
     SharedTable = table;
     Opened = true;
     WhileOpen(false, [&] {
+        if (IsRemote()) return CreateTableRemote(definition, primaryOptional, stopWords, spaceChars, includeChars, replace);
         TLanguageStringList words(languageId, sortId);
         words.SetSorted(true);
         words.SetDuplicates(TDuplicates::dupIgnore);
@@ -946,6 +947,7 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
 }
 
 void TDataCursor::DeleteTable() {
+    if (IsRemote()) return DeleteTableRemote();
     CheckClosed();
     TDataHeaderInfo header;
     GetDataHeader(header);
@@ -954,6 +956,7 @@ void TDataCursor::DeleteTable() {
 }
 
 void TDataCursor::RenameTable(std::string_view newName) {
+    if (IsRemote()) return RenameTableRemote(newName);
     CheckClosed();
     TDataHeaderInfo header;
     GetDataHeader(header);
@@ -968,6 +971,7 @@ void TDataCursor::BackupTable() {
 }
 
 void TDataCursor::EmptyTable() {
+    if (IsRemote()) return EmptyTableRemote();
     assert(Opened);
     CheckExclusive();
     CheckWritable();

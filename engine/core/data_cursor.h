@@ -1007,6 +1007,32 @@ private:
     // The count of modified BLOBs, then each one's data, as parameters of the request being built.
     void WriteModifiedBlobsRemote();
 
+    // ---- Remote branches (cursor_remote_tables.cpp) ----
+    void AddRemoteText(std::string_view text);
+    // The definition as CREATETABLE and RESTRUCTURETABLE carry it, from the language id to the
+    // primary-optional flag (the full-text descriptor and parameters from servers 30400 on).
+    void AddRemoteDefinition(const TTableDefinition& definition, bool primaryOptional,
+                             const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                             const TCharSet& includeChars);
+    void CreateTableRemote(const TTableDefinition& definition, bool primaryOptional,
+                           const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                           const TCharSet& includeChars, bool replace);
+    void EmptyTableRemote();
+    void DeleteTableRemote();
+    void RenameTableRemote(std::string_view newName);
+    // The stop-word count (int32), each word, then the space and include sets as text.
+    void AddTextIndexParamsToRequest(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                                     const TCharSet& includeChars);
+    void ReadTextIndexParamsReply();
+    void LoadTextIndexParamsRemote();
+    // ADDEXPRFILTER (the tree's form by server version) or ADDCALLBACKFILTER; the filter takes the
+    // server's handle and, for an expression, its optimisation level.
+    void AddFilterRemote(TFilter& filter, bool ownsExpression);
+    // DROPFILTER, ACTIVATEFILTER or DEACTIVATEFILTER for `filter` (nullptr: all, handle 0).
+    void FilterRequestRemote(int16_t code, TFilter* filter);
+    void DropFilterRemote(TFilter* filter);
+    void SetFilterActiveRemote(TFilter* filter, bool active);
+
     int32_t RemoteHandle = 0;
     // The server holds a cursor for this one (created or cloned there).
     bool RemoteCreated = false;

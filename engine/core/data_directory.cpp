@@ -184,7 +184,6 @@ int32_t TDataDirectory::CloseTable(TDataTable* table, bool discard, bool result,
 int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinition& definition, TDataTable*& table,
                                     bool temporary, bool inMemory) {
     table = nullptr;
-    if (IsRemote()) RaiseRemoteUnavailable();
     TDataTable* found = FindTable(name, inMemory);
     if (found != nullptr && (found->GetOpenCount() > 0 || found->InTransaction())) return -KAVORI_OSEACCES;
     std::unique_ptr<TDataTable> made;

@@ -252,7 +252,8 @@ void TDataTable::CreateFiles(const TTableDefinition& definition) {
     bool indexMade = false;
     bool blobMade = false;
     try {
-        if (IsRemote()) RaiseEngineError(KAVORI_REMOTECONNECT, {}, {}, GetDirectoryName(), Name);
+        // The server makes the files of a remote table.
+        if (IsRemote()) return;
         if (definition.Indexes.empty()) RaiseEngineError(KAVORI_INVALIDIDXDESC, {}, {}, GetDirectoryName(), Name);
         if (definition.SecondaryIndexCount > kMaxSecondaryIndexes ||
             definition.SecondaryIndexCount >= definition.Indexes.size()) {

@@ -62,12 +62,24 @@ enum TCursorRequestCode : int16_t {
     REQUEST_RESETRANGE = 37,
     REQUEST_WRITEUNLOCKRECORD = 42,
     REQUEST_GETDATAHEADER = 45,
+    REQUEST_CREATETABLE = 48,
+    REQUEST_EMPTYTABLE = 52,
+    REQUEST_DELETETABLE = 53,
+    REQUEST_RENAMETABLE = 54,
     REQUEST_SUPPRESSAUTOINC = 61,
+    REQUEST_ADDEXPRFILTER = 69,
+    REQUEST_ADDCALLBACKFILTER = 70,
+    REQUEST_DROPFILTER = 71,
+    REQUEST_ACTIVATEFILTER = 72,
+    REQUEST_DEACTIVATEFILTER = 73,
+    REQUEST_TEXTINDEXPARAMS = 120,
     REQUEST_READRECORDBLOCK = 123,
     REQUEST_CANCELRECORD = 124,
 };
 
 // Server versions from which the request and reply forms change.
+// The argument-list form of filter trees, and the full-text index in table definitions.
+inline constexpr int64_t kTextIndexServerVersion = 30400;
 inline constexpr int64_t kOpenCountHeadersServerVersion = 30500;
 inline constexpr int64_t kCountedOpensHeadersServerVersion = 30600;
 inline constexpr int64_t kReadOnlyFlagServerVersion = 30800;
