@@ -88,6 +88,33 @@ void TDataCursor::RenameTableRemote(std::string_view newName) {
     ExecuteRemoteRequest();
 }
 
+// ---- Indexes ----------------------------------------------------------------------------------------
+
+void TDataCursor::AddIndexRemote(const uint8_t* desc, bool progress) {
+    SharedTable->AddIndexDesc(desc);
+    StartRemoteRequest(REQUEST_ADDSECONDARYINDEX);
+    AddRequestParam(desc, static_cast<int32_t>(kIndexDescSize));
+    AddRemoteFlag(progress);
+    ExecuteRemoteRequest();
+}
+
+void TDataCursor::DeleteIndexRemote(std::string_view name, bool removeDescriptor) {
+    CheckExclusive();
+    CheckWritable();
+    if (SharedTable->IndexFile().FindIndex(name) < 0) RaiseCursorError(KAVORI_INVALIDINDEXNAME, {}, name);
+    StartRemoteRequest(REQUEST_DELETEINDEX);
+    AddRemoteText(name);
+    AddRemoteFlag(removeDescriptor);
+    ExecuteRemoteRequest();
+    const TFrameParams reply = Session()->ReplyParams();
+    const auto indexNo = reply.Value<uint8_t>();
+    if (indexNo > kFullTextIndex && indexNo != kPhysicalOrder) RaiseCursorError(KAVORI_HEADERCORRUPT);
+    ReadPositionReply();
+    RangeActive = false;
+    SelectIndex(indexNo);
+    NavigateByBitmap = IsRecordNumberOrder();
+}
+
 // ---- Full-text parameters ---------------------------------------------------------------------------
 
 void TDataCursor::AddTextIndexParamsToRequest(const TLanguageStringList* stopWords, const TCharSet& spaceChars,

@@ -1032,6 +1032,10 @@ private:
     void FilterRequestRemote(int16_t code, TFilter* filter);
     void DropFilterRemote(TFilter* filter);
     void SetFilterActiveRemote(TFilter* filter, bool active);
+    // The checked descriptor joins the table's copy of the index header, then goes to the server.
+    void AddIndexRemote(const uint8_t* desc, bool progress);
+    // The server's active index after the delete (8961 outside 0-32 and 255) and the position.
+    void DeleteIndexRemote(std::string_view name, bool removeDescriptor);
 
     int32_t RemoteHandle = 0;
     // The server holds a cursor for this one (created or cloned there).

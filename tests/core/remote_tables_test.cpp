@@ -140,5 +140,40 @@ TEST_F(RemoteTables, FilterRequestsCarryThePositionAndTheServersHandle) {
     cursor.reset();
 }
 
+TEST_F(RemoteTables, IndexRequestsCarryTheDescriptorOrTheName) {
+    const TIndexDescImage byQty = testing::IndexDesc("ByQty", {3}, true);
+    Begin();
+    ExpectOpenParts(kCursor, 30800);
+    Server().Expect(REQUEST_ADDSECONDARYINDEX).Check([](const TFakeRequest& r) {
+        ASSERT_EQ(r.Params.size(), 3u);
+        EXPECT_EQ(r.Params[0], ParamValue(kCursor));
+        // The descriptor as checked: its key length and key field count filled in.
+        ASSERT_EQ(r.Params[1].size(), kIndexDescSize);
+        EXPECT_EQ(IndexDescName(r.Params[1].data()), "ByQty");
+        EXPECT_EQ(r.Params[1][kIdxDescFieldCountOfs], 1);
+        EXPECT_GT(IndexDescKeyLength(r.Params[1].data()), 0);
+        EXPECT_EQ(r.Params[2], Flag(true));
+    }).Reply(0);
+    Server().Expect(REQUEST_DELETEINDEX).Check([](const TFakeRequest& r) {
+        EXPECT_THAT(r.Params, ElementsAre(ParamValue(kCursor), ParamText("ByName"), Flag(true)));
+    }).Reply(0, testing::Joined({{ParamValue<uint8_t>(0)}, PositionParams(SomePosition())}));
+    Server().Expect(REQUEST_DELETEINDEX).Reply(0, testing::Joined({{ParamValue<uint8_t>(77)}, PositionParams(SomePosition())}));
+    ExpectCloseParts(kCursor);
+    Go();
+    auto cursor = NewCursor();
+    cursor->SetExclusive(true);
+    cursor->Open();
+    cursor->AddIndex(byQty.data(), true);
+    EXPECT_EQ(cursor->Table()->IndexFile().FindIndex("ByQty"), 2);
+    EXPECT_EQ(cursor->IndexNo(), 1);
+    cursor->DeleteIndex("ByName", true);
+    EXPECT_EQ(cursor->IndexNo(), 0);
+    // An unknown name is refused before anything is sent; a bad index number in the reply after.
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->DeleteIndex("Nothing", true); }), KAVORI_INVALIDINDEXNAME);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->DeleteIndex("ByQty", true); }), KAVORI_HEADERCORRUPT);
+    EXPECT_EQ(cursor->IndexNo(), 0);
+    cursor.reset();
+}
+
 }  // namespace
 }  // namespace kavori
