@@ -4,8 +4,10 @@ ASAN_DIR := build/asan
 REL_DIR  := build/release
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
+STRESS_DIR := build/stress
+STRESS_RECORDS ?= 50000
 
-.PHONY: setup test build-asan bench fuzz fuzz-build clean
+.PHONY: setup test build-asan bench stress fuzz fuzz-build clean
 
 setup:
 	./scripts/setup.sh
@@ -26,6 +28,13 @@ bench: setup
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKO_BUILD_TESTS=OFF -DKO_BUILD_BENCH=ON
 	cmake --build $(REL_DIR) -j $(JOBS)
 	@for b in $(REL_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+# Two processes appending STRESS_RECORDS records each to one table, in a release build of its own.
+stress: setup
+	cmake -S . -B $(STRESS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKO_BUILD_TESTS=ON
+	cmake --build $(STRESS_DIR) -j $(JOBS) --target stress_concurrent_append_test stress_append_worker
+	KO_STRESS_RECORDS=$(STRESS_RECORDS) $(STRESS_DIR)/tests/stress_concurrent_append_test
 
 # Builds the libFuzzer targets with clang (sanitizers on).
 fuzz-build: setup

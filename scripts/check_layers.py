@@ -9,14 +9,16 @@ The layers, lowest first; a file may include headers of its own layer and of the
 Tests, benchmarks and fuzz targets:
   - tests/<folder> belongs to the layer its folder is named after (tests/rtl: platform/rtl, tests/db: platform/db,
     tests/storage: engine/storage, ..., tests/selector and tests/rebuild: programs). It may include its
-    own layer and below, so tests/storage may not include engine/core headers. A test folder that
-    names no layer is an error.
+    own layer and below, so tests/storage may not include engine/core headers. tests/stress (the
+    multi-process stress test) belongs to engine/core. Any other test folder that names no layer is
+    an error.
   - tests/common holds the helpers of all test folders. Each of its files is placed in the highest
     layer of what it includes (other tests/common files counted by their own place; platform/rtl when
     it includes nothing of the project), so tests/storage may include a tests/common header that needs
     only storage headers but not one that needs engine/expressions. A tests/common file may include no
     file of the other test folders.
-  - bench/ and fuzz/ link the engine up to engine/core and may include that layer and below.
+  - bench/ and fuzz/ link the engine up to engine/core and may include that layer and below; a benchmark
+    of the data access components (HARNESS_FILE_LAYER) links them and may include engine/components.
   - Nothing outside tests/, bench/ and fuzz/ may include a file of those folders.
 
 Both "..." and <...> includes are checked. A quoted include is looked up next to the including file
@@ -48,10 +50,13 @@ RANK = {name: rank for rank, (name, _) in enumerate(LAYERS)}
 
 # tests/<folder> -> layer.
 TEST_FOLDERS = {folder.split("/")[-1]: name for name, folders in LAYERS for folder in folders}
+TEST_FOLDERS["stress"] = "engine/core"
 # The test helpers shared by all test folders; each file is placed by what it includes.
 COMMON = "tests/common"
 # Harness folders outside tests/ and the layer they may reach.
 HARNESS_LAYER = {"bench": "engine/core", "fuzz": "engine/core"}
+# Harness files that link a higher layer than their folder (bench/CMakeLists.txt links them so).
+HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components"}
 
 SCANNED = ["platform", "engine", "selector", "rebuild", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")
@@ -79,6 +84,8 @@ def classify(root, rel, common_layers):
         if rel.startswith(COMMON + "/"):
             return common_layer(root, rel, common_layers), True
         return TEST_FOLDERS.get(parts[1], "?"), True
+    if rel in HARNESS_FILE_LAYER:
+        return HARNESS_FILE_LAYER[rel], True
     if parts[0] in HARNESS_LAYER:
         return HARNESS_LAYER[parts[0]], True
     return code_layer(rel), False

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/components/dataset.h"
 #include "engine/storage/collation.h"
 
 namespace kavori {
@@ -127,6 +128,7 @@ void TKAVORIDatabase::Open() {
 void TKAVORIDatabase::Close() {
     if (EngineDirectory == nullptr) return;
     SessionValue->DoDatabaseEvent(dbClose, this);
+    CloseDataSets();
     if (TDataSession* engine = SessionValue->Handle()) {
         TSessionLock lock(*SessionValue);
         engine->CloseDirectory(EngineDirectory);
@@ -144,6 +146,34 @@ void TKAVORIDatabase::SetConnected(bool value) {
         Open();
     else
         Close();
+}
+
+void TKAVORIDatabase::AddDataSet(TKAVORIDBDataSet* dataSet) {
+    DataSetList.push_back(dataSet);
+}
+
+void TKAVORIDatabase::RemoveDataSet(TKAVORIDBDataSet* dataSet) {
+    std::erase(DataSetList, dataSet);
+}
+
+void TKAVORIDatabase::CloseDataSets() {
+    DisconnectingDataSets = true;
+    try {
+        while (!DataSetList.empty()) {
+            TKAVORIDBDataSet* dataSet = DataSetList.back();
+            dataSet->Disconnect();
+            // A dataset that let go of its flags has left the list; one that holds the database
+            // for another reason leaves it now.
+            if (!DataSetList.empty() && DataSetList.back() == dataSet) {
+                DataSetList.pop_back();
+                dataSet->ForgetDatabase();
+            }
+        }
+    } catch (...) {
+        DisconnectingDataSets = false;
+        throw;
+    }
+    DisconnectingDataSets = false;
 }
 
 // ---- Properties --------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 
 namespace kavori {
 
+class TKAVORIDBDataSet;
+
 class TKAVORIDatabase : public db::TComponent {
 public:
     // Registers with the owner when it is a session, else with the default session.
@@ -55,6 +57,13 @@ public:
     void EndTransaction(bool commit, bool forceFlush);
     bool InTransaction() const { return EngineDirectory != nullptr && EngineDirectory->InTransaction(); }
 
+    // The datasets holding this database, in the order they took it.
+    const std::vector<TKAVORIDBDataSet*>& DataSets() const { return DataSetList; }
+    void AddDataSet(TKAVORIDBDataSet* dataSet);
+    void RemoveDataSet(TKAVORIDBDataSet* dataSet);
+    // Disconnects every dataset, last first.
+    void CloseDataSets();
+
     void CheckActive() const;
     void CheckInactive() const;
     void CheckDatabaseName() const;
@@ -65,6 +74,7 @@ protected:
 
 private:
     friend class TKAVORISession;
+    friend class TKAVORIDBDataSet;
     void BindSession(bool opening);
     // Registers with `session`, leaving the one held.
     void SetSession(TKAVORISession* session);
@@ -83,6 +93,9 @@ private:
     std::string DatabaseNameValue;
     std::string DirectoryValue;
     std::string RemoteDatabaseValue;
+    std::vector<TKAVORIDBDataSet*> DataSetList;
+    // CloseDataSets runs: a dataset letting go only drops its reference.
+    bool DisconnectingDataSets = false;
 };
 
 }  // namespace kavori

@@ -4,6 +4,8 @@
 #include <cassert>
 
 #include "engine/components/database.h"
+#include "engine/components/dataset.h"
+#include "engine/components/password_dialog.h"
 #include "engine/storage/collation.h"
 
 namespace kavori {
@@ -242,10 +244,18 @@ void TKAVORISession::MakeAutoSessionName() {
 void TKAVORISession::UpdateSessionNames() {
     if (Owner() == nullptr) return;
     for (db::TComponent* component : std::vector<db::TComponent*>(Owner()->Components())) {
+        if (auto* dataSet = dynamic_cast<TKAVORIDBDataSet*>(component)) {
+            if (!AnsiSameText(dataSet->SessionName(), SessionNameValue)) dataSet->SetSessionName(SessionNameValue);
+            continue;
+        }
         auto* database = dynamic_cast<TKAVORIDatabase*>(component);
         if (database != nullptr && !AnsiSameText(database->SessionName(), SessionNameValue))
             database->SetSessionName(SessionNameValue);
     }
+}
+
+void TKAVORISession::DataSetInserted(TKAVORIDBDataSet* dataSet) {
+    if (AutoSessionNameValue && dataSet->Owner() == Owner()) dataSet->SetSessionName(SessionNameValue);
 }
 
 void TKAVORISession::DatabaseInserted(TKAVORIDatabase* database) {
@@ -428,8 +438,7 @@ bool TKAVORISession::DoPassword() {
         OnPassword(this, continueOpen);
         return continueOpen;
     }
-    const auto& dialog = db::ApplicationHooks().PasswordDialog;
-    return dialog ? dialog(this) : false;
+    return KAVORIPasswordDialog(*this);
 }
 
 bool SessionPasswordCallback(void* context, TDataCursor*) {

@@ -17,6 +17,7 @@
 namespace kavori {
 
 class TKAVORIDatabase;
+class TKAVORIDBDataSet;
 
 // The version the components report.
 inline constexpr const char* kComponentsEngineVersion = "3.24";
@@ -139,6 +140,9 @@ protected:
 private:
     friend class TKAVORISessionList;
     friend class TKAVORIDatabase;
+    friend class TKAVORIDBDataSet;
+    // A dataset made on this session's owner takes the name of an automatically named session.
+    void DataSetInserted(TKAVORIDBDataSet* dataSet);
     // A database made on this session's owner joins an automatically named session.
     void DatabaseInserted(TKAVORIDatabase* database);
     static db::TComponent* CheckAutoSession(db::TComponent* owner, const TKAVORISession* self, bool activating);

@@ -330,6 +330,7 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                     } else {
                         UpdateNavigationForRecord(newRecordNo, GetCurrentRecordBuffer());
                         PositionStale = true;
+                        DeletedStale = false;
                     }
                 }
             });
@@ -452,10 +453,12 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
                 SelectIndex(previous);
                 if (written) {
                     UpdateNavigationForRecord(recordNo, GetCurrentRecordBuffer());
-                    if (reposition)
+                    if (reposition) {
                         RestorePosition();
-                    else
+                    } else {
                         PositionStale = true;
+                        DeletedStale = false;
+                    }
                 }
             });
     }, [&] { EndWrite(); });
@@ -568,10 +571,12 @@ void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
                 SelectIndex(previous);
                 if (deleted) {
                     UpdateNavigationForDeletion(recordNo);
-                    if (reposition)
+                    if (reposition) {
                         RestorePosition();
-                    else
+                    } else {
                         PositionStale = true;
+                        DeletedStale = true;
+                    }
                 }
                 UnlockCurrentRecord(recordNo, false);
             });

@@ -3,6 +3,7 @@
 // table without indexes, and taking a record that violated a unique key out of the table.
 //
 // Each operation that switches the active index selects the one it found again on every way out.
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <functional>
@@ -201,6 +202,12 @@ void TDataCursor::SortRecords(std::span<const TFieldDescImage> sortFields, bool 
 }
 
 void TDataCursor::RemoveKeyViolationRecord(const uint8_t* record, uint8_t indexNo) {
+    std::array<bool, kIndexSlotCount> skipped{};
+    skipped[indexNo] = true;
+    RemoveKeyViolationRecord(record, skipped);
+}
+
+void TDataCursor::RemoveKeyViolationRecord(const uint8_t* record, const std::array<bool, kIndexSlotCount>& skipped) {
     const int32_t recordNo = GetBufferRecordNumber(record);
     const uint8_t previous = ActiveIndexNo;
     TFirstFailure failure;
@@ -210,7 +217,7 @@ void TDataCursor::RemoveKeyViolationRecord(const uint8_t* record, uint8_t indexN
         if (!HasNoPrimaryIndex()) indexes.push_back(0);
         for (uint8_t i = 1; i <= GetIndexCount(); ++i) indexes.push_back(i);
         for (const uint8_t i : indexes) {
-            if (i == indexNo) continue;
+            if (skipped[i]) continue;
             SelectIndex(i);
             BuildKey(record, key, record);
             DeleteKey(key);
@@ -227,12 +234,12 @@ void TDataCursor::RemoveKeyViolationRecord(const uint8_t* record, uint8_t indexN
         std::vector<uint8_t> posted(record, record + CursorRecordSize);
         if (GetBlobFieldCount() > 0) {
             EmptyBlobFields(posted.data());
-            DeleteRecordTextWords(posted.data());
+            if (!skipped[kSysTextSlot]) DeleteRecordTextWords(posted.data());
             StampBlobIds(posted.data(), true);
             WriteModifiedBlobs();
             CopyBlobFields(posted.data(), true);
             FreeAllBlobs(false);
-        } else {
+        } else if (!skipped[kSysTextSlot]) {
             DeleteRecordTextWords(posted.data());
         }
         TRecordRef stored(SharedTable->DataFile());

@@ -46,6 +46,7 @@ bool TDataCursor::TableChanged() {
 void TDataCursor::Resynchronise() {
     const std::vector<uint8_t> bookmark = PendingBookmark;
     PositionStale = false;
+    DeletedStale = false;
     SaveChangeCounters();
     // A bitmap build that starts again has no view to go back into yet: it builds the view anew,
     // and its caller finds the current record again afterwards.

@@ -69,7 +69,15 @@ void TDataCursor::SyncWithTable() {
             StoreLE<int32_t>(PendingBookmark.data(), CurrentRecordNo);
         else
             BuildKey(GetCurrentRecordBuffer(), PendingBookmark.data(), GetCurrentRecordBuffer());
+        const bool deleted = DeletedStale;
+        const std::vector<uint8_t> stale = PendingBookmark;
         Resynchronise();
+        // A deleted record's key finds the record after it; the cursor goes back to where the
+        // deleted record stood, so that the next read gives the record after it.
+        if (deleted && !AtBeginning && !AtEnd && CompareBookmarks(GetBookmark().data(), stale.data()) > 0) {
+            MoveBy(-1);
+            LoadCurrentRecord(1);
+        }
     }
 }
 

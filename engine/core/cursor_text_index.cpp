@@ -421,17 +421,20 @@ void TDataCursor::AddNewRecordTextWords(const uint8_t* record, TTextKeySteps* st
     for (const uint16_t fieldNo : TextIndexFields()) {
         TFieldDescImage desc{};
         if (!FindTableFieldDesc(fieldNo, desc.data())) continue;
+        // A restructure work cursor finds its fields by their numbers, but the words go in under
+        // the field's position: the number it keeps once the fields are renumbered.
+        const uint16_t keyFieldNo = RestructureWorkCursor ? LoadLE<uint16_t>(desc.data() + fdFoundPosition) : fieldNo;
         if (desc[kFieldDescTypeOfs] == ftString) {
             bool isNull = true;
             const std::string text = StringFieldText(*this, fieldNo, desc.data(), record, isNull);
-            if (!isNull) AddTextIndexWords(fieldNo, text, recordId, recordNo, steps);
+            if (!isNull) AddTextIndexWords(keyFieldNo, text, recordId, recordNo, steps);
         } else if (desc[kFieldDescTypeOfs] == ftBlob && desc[kFieldDescSubTypeOfs] == fstMemo) {
             for (const TOpenBlob& blob : OpenBlobs) {
                 const TBlobBuffer& buffer = *blob.Buffer;
                 if (buffer.FieldNo != fieldNo || !buffer.Modified) continue;
                 const std::string_view text(reinterpret_cast<const char*>(buffer.GetData()),
                                             static_cast<size_t>(buffer.GetSize()));
-                AddTextIndexWords(fieldNo, text, recordId, recordNo, steps);
+                AddTextIndexWords(keyFieldNo, text, recordId, recordNo, steps);
             }
         }
     }

@@ -287,7 +287,9 @@ void TDataCursor::Open() {
         WithoutLocking = SharedTable->HasReadOnlyAttribute();
         if (WithoutLocking) ReadOnlyOption = true;
 
-        if (RepairMode || RestructureWorkCursor) {
+        if (RepairMode) {
+            // The verify-and-repair routine checks the versions itself and mends them.
+        } else if (RestructureWorkCursor) {
             CheckFileVersions();
         } else if (SharedTable->GetOpenCount() == 1 && !(SharedTable->InTransaction() && SharedTable->HasWritten())) {
             // Only the first opener validates; later ones share what it accepted.

@@ -353,6 +353,8 @@ public:
     // index `indexNo`: its keys of the other indexes deleted, its status key marked deleted, the
     // record count lowered and its slot freed.
     void RemoveKeyViolationRecord(const uint8_t* record, uint8_t indexNo);
+    // The same leaving alone every slot set in `skipped` (slot 32: the record's words).
+    void RemoveKeyViolationRecord(const uint8_t* record, const std::array<bool, kIndexSlotCount>& skipped);
 
 private:
     // The table's descriptor of key field `fieldNo` (numbering as for GetTableField); false when the
@@ -827,6 +829,89 @@ public:
     // The table's files become its .DBK, .IBK and .BBK backups (replacing older ones).
     void BackupTable();
 
+    // ---- Restructure ------------------------------------------------------------------------------
+    //
+    // Changes the definition of the table named by the options: fields, indexes, full-text
+    // parameters and table options. The cursor comes closed with the exclusive option set; the
+    // table is opened exclusively for the run and the cursor is closed again at its end.
+    //
+    // New field numbers carry the mapping from the old fields: a new field with the number of an
+    // old one takes its values, one with a number no old field has gets its default, and an old
+    // field whose number no new field has is dropped. `indexes` holds all 33 slots (0 primary,
+    // 1 to 30 secondary, 32 full-text); the rebuild mark of each slot (byte 94) is written back
+    // into it. When fields or physical options change, every record is copied into a new table
+    // that then takes the old one's place; when only indexes or full-text parameters change, the
+    // changed indexes are rebuilt in place with the index file backed up first; otherwise only
+    // names, descriptions and the header's table information change.
+    //
+    // A record that cannot be carried over is reported through the data-lost callback (a routine
+    // that throws counts as stop); a stop leaves the table as it was. `lastAutoIncValue` -1 keeps
+    // the table's; a null `stopWords` and all-zero sets keep the table's full-text parameters.
+    void RestructureTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
+                          uint16_t userMinorVersion, bool encrypted, std::string_view password,
+                          std::string_view description, uint16_t blobBlockSize, std::span<TFieldDescImage> fields,
+                          uint8_t secondaryIndexCount, std::span<TIndexDescImage> indexes, bool primaryOptional,
+                          int32_t lastAutoIncValue, const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                          const TCharSet& includeChars, bool noBackup, bool serverFlagA, bool serverFlagB);
+    // The same on a remote cursor, after the checks.
+    void RestructureTableRemote(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
+                                uint16_t userMinorVersion, bool encrypted, std::string_view password,
+                                std::string_view description, uint16_t blobBlockSize,
+                                std::span<TFieldDescImage> fields, uint8_t secondaryIndexCount,
+                                std::span<TIndexDescImage> indexes, bool primaryOptional, int32_t lastAutoIncValue,
+                                const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                                const TCharSet& includeChars, bool noBackup, bool serverFlagA, bool serverFlagB);
+
+    // False when both descriptors have the same number, type, subtype, physical size and
+    // decimals, required flag and character case, and the same default, minimum and maximum
+    // (case ignored); names and descriptions do not count.
+    static bool FieldDefChanged(const uint8_t* newDesc, const uint8_t* oldDesc);
+    // False when key length, key field count, the order, case and unique flags and compression
+    // are equal and every key field of the new index is, at its position, the field the table's
+    // index names, unchanged by FieldDefChanged. 9985 for a key field `newFields` does not hold.
+    bool IndexDefChanged(const uint8_t* tableDesc, const uint8_t* newDesc,
+                         std::span<const TFieldDescImage> newFields) const;
+    // Key field numbers of the primary, secondary and full-text indexes become the fields'
+    // positions in the table, then every field's number becomes its position.
+    void RenumberFields();
+    void RenumberIndexFields(uint8_t* desc) const;
+    // Open, exclusive cursor: header texts and values, and index descriptors (reloaded when the
+    // slot is the active index). ReplaceIndexDesc changes only the name and key field numbers.
+    void SetTableInfo(std::string_view password, std::string_view description, int32_t lastAutoIncValue,
+                      uint16_t userMajorVersion, uint16_t userMinorVersion);
+    void SetIndexDesc(uint8_t slot, const uint8_t* desc);
+    void ReplaceIndexDesc(uint8_t slot, const uint8_t* desc);
+    // Whether the primary or a secondary index has that name.
+    bool FindIndexByName(std::string_view name) const;
+    // Exclusive, writable cursor: the buffers are written and the index file copied to .IBK.
+    void BackupIndexFile();
+    // Exclusive cursor: unless `keep`, the .IBK file is copied back over the index file; with
+    // `deleteBackup` the .IBK file then goes.
+    void RestoreIndexFile(bool keep, bool deleteBackup);
+
+private:
+    // What one restructure run works with (cursor_restructure.cpp).
+    struct TRestructurePlan;
+    // The answer of the data-lost callback: false stops the run.
+    bool ReportDataLoss(TRestructurePlan& plan, TDataLossCause cause, const std::string& contextInfo);
+    // Progress at steps of the session's interval (`final`: 100 unless just reported); false
+    // when the routine threw, which stops the run.
+    bool ReportRestructureProgress(TRestructurePlan& plan, uint16_t percent, bool final);
+    bool NeedsRecordCopy(const TRestructurePlan& plan);
+    bool NeedsIndexRebuild(TRestructurePlan& plan);
+    void RestructureByCopy(TRestructurePlan& plan);
+    // Copies every active record into the work cursor's table; false when stopped.
+    bool CopyRecords(TRestructurePlan& plan, TDataCursor& work);
+    // The new table, closed beside the old one under `newAside`, takes the old one's place; a
+    // failure puts the old one back and deletes the new one.
+    void PutCopyInPlace(TRestructurePlan& plan, const std::string& newAside);
+    void RestructureIndexes(TRestructurePlan& plan);
+    // Adds the keys of the marked slots for every active record; the images of the records that
+    // violated a unique key are collected. False when stopped.
+    bool RebuildMarkedIndexes(TRestructurePlan& plan, std::vector<std::vector<uint8_t>>& violating);
+    void UpdateDefinitionInPlace(const TRestructurePlan& plan);
+
+public:
     // ---- Full-text parameters ---------------------------------------------------------------------
 
     // Copies the list (clears the cursor's without one) and both sets and marks them changed.
@@ -950,6 +1035,52 @@ public:
     void PrepareResultFields();
     // The record count of the last positioned reply.
     int32_t GetRemoteRecordCount() const { return RemoteRecordCount; }
+
+    // ---- Verification and repair
+    //
+    // Built into the rebuild program only (rebuild/verify). The driver opens the closed cursor
+    // itself, exclusively, and closes it again.
+
+    // Pairs 2 and 3; a null routine clears the pair.
+    void SetStepProgressHandler(void* owner, TStepProgressFunction routine);
+    void SetLogHandler(void* owner, TLogMessageFunction routine);
+    // Checks the table's files, records, BLOB chains and indexes; `verifyOnly` only reports, else
+    // what is found is fixed. True when nothing was found. A remote cursor sends the job to its
+    // server.
+    bool VerifyOrRepairTable(bool verifyOnly, bool restampBlobIds, bool progressHandler, bool logHandler,
+                             bool forceIndexRebuild);
+    // The header checks of the three files (the BLOB file's only when the table has BLOB fields).
+    void VerifyHeaders(bool verifyOnly, bool& dataOk, bool& indexOk, bool& blobOk);
+    // Empties the index file: its header alone, no keys, no pages.
+    void ClearIndexes();
+    // The chain check of one BLOB field of physical record `recordNo`; true without a BLOB file.
+    // The blocks the chain keeps are set in `held` when given.
+    bool VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, bool restampIds, int32_t recordNo, int32_t blobId,
+                         std::vector<bool>* held = nullptr);
+    // True when the active index holds `key` linked to physical record `recordNo`.
+    bool KeyExistsForRecord(const uint8_t* key, int32_t recordNo);
+    // True when every word of the record's text-indexed fields has its key in index 32.
+    bool VerifyTextIndexWords(uint8_t* record);
+    bool VerifyTextWords(uint16_t fieldNo, std::string_view text, int32_t recordId, int32_t recordNo);
+    // How the start and end lines show the clock (strftime, local time).
+    std::string LogTimeFormat = "%x %X";
+    // The server's handle of this cursor, sent with a remote verify-and-repair run.
+    int32_t RemoteCursorHandle = 0;
+    // Set by VerifyHeaders when the record layout could not be trusted: nothing was changed.
+    bool HeaderRepairStopped = false;
+    // One local run. With `planning` nothing is logged or changed, and the answer is whether a
+    // repair would change more than the index file. With `copyFirst` the three files are copied
+    // to their backup names before anything changes.
+    bool RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool forceIndexRebuild, bool planning,
+                           bool copyFirst = false);
+    // Empties the index file and adds every record's keys again; a record whose key a unique
+    // index already holds is deleted (logged, `result` cleared).
+    void RebuildIndexesFromRecords(bool forced, bool& result);
+    // True when two active records among the first `slots` have equal keys in a unique index.
+    bool HasDuplicateUniqueKeys(int32_t slots, bool readAhead);
+    // The whole run sent to the server of a remote cursor.
+    bool RemoteRepairTable(bool verifyOnly, bool restampBlobIds, bool progressHandler, bool logHandler,
+                           bool forceIndexRebuild);
 
 private:
     // ---- Remote branches (cursor_remote_open.cpp) ----
@@ -1167,6 +1298,8 @@ private:
     // The cursor's own change moved keys without repositioning: its leaf copy may be stale, so the
     // next operation finds its record again.
     bool PositionStale = false;
+    // The stale position is that of the current record this cursor deleted.
+    bool DeletedStale = false;
     // Where the cursor stood when a read found the table changed, and how deep positionings nest.
     std::vector<uint8_t> PendingBookmark;
     int RestartDepth = 0;

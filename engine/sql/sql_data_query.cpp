@@ -226,8 +226,6 @@ int32_t TDataQuery::GetResultFieldCount() { return ResultCursor != nullptr ? Res
 
 int64_t TDataQuery::GetResultRecordCount() { return 0; }
 
-bool TDataQuery::ResolveSubSelectColumn(TExpToken* /*node*/) { return false; }
-
 void TDataQuery::ApplySubSelectFilter(TExpToken* /*equalNode*/) {}
 
 std::unique_ptr<kavori::TSourceTable> TDataQuery::NewSourceTable() { return std::make_unique<TSourceTable>(this); }

@@ -497,10 +497,107 @@ public:
     TDataCursor* ResultCursor = nullptr;  // owned unless Borrowed
     uint8_t FirstGroup = 0;             // RUNSUM's first-group flag
 
+    // ---- Preparation and execution (sql_prepare*.cpp, sql_execute*.cpp) ----------------------
+
+    // Prepares the block by its kind once it is parsed; every semantic error is 11949.
+    void PrepareQuery();
+    // Runs the block by its kind and times the run (whole milliseconds of the statement's clock,
+    // stored in seconds; not updated when the run raises). `result` is the result cursor of a
+    // SELECT, nullptr for every other kind.
+    void ExecuteQuery(TDataCursor*& result);
+    // START TRANSACTION, ROLLBACK and COMMIT on the statement's directory.
+    void RunTransaction();
+    // The runs of the other kinds and the UNION steps after them.
+    void RunSelectStatement(TDataCursor*& result);
+    void RunDataChange();
+    void RunDefinition();
+    void MergeUnion();
+    void SortResult();
+
+    // ---- Preparation steps (sql_prepare.cpp) --------------------------------------------------
+
+    void PrepareSelect();
+    // Numbers the source tables 1..n in list order and opens them (writable when a live result
+    // is requested); the first gives the language and sort ids unless the statement set them.
+    void OpenSourceTables();
+    void OpenIdentityTables();
+    // At a run: every LASTAUTOINC() or IDENT_CURRENT() table has a cursor, refreshed.
+    void CheckIdentityTables();
+    void RefreshSourceTables();
+    void AllocRecordBuffers();
+    // Replaces every "*" item by the columns it names, binds and types every item, names the
+    // result columns and checks the aggregate mix and the next UNION member.
+    void ResolveSelectList();
+    // One item per visible field of the table, appended to the list.
+    void AddTableColumns(TSourceTable& table, std::vector<std::unique_ptr<TResultField>>& list);
+    // Every item without an aggregate refers to no column.
+    bool IsAggregateOnly() const;
+    // One source table, one item: COUNT(*).
+    bool IsCountStarOnly() const;
+    // The result may be the source table's own cursor.
+    bool CanBeLive() const;
+    void ResolveOrderBy();
+    void ResolveGroupBy();
+    void CheckDistinct();
+    void CheckHaving();
+    // Every aggregate of the HAVING tree becomes a reference to the select list's equal
+    // aggregate.
+    void ResolveHavingColumns();
+    // Links each source table to the next one with a plain link.
+    void ChainSourceTables();
+    // By evaluation order, renumbered 1..n.
+    void SortSourceTables();
+    // Drops the plain links that another typed link or the first table makes needless.
+    void PruneJoinLinks();
+    // The table with the correlation name having the column (its number to `fieldNumber`); with
+    // no name the first table having it; "*" or no column: the named or the first table.
+    TSourceTable* FindSourceTable(std::string_view correlationName, std::string_view columnName,
+                                  uint16_t& fieldNumber) const;
+    // The table of that correlation name; the first for an empty name.
+    TSourceTable* FindTableByCorrelationName(std::string_view name) const;
+    // Column binders of the select list, WHERE, ON and UPDATE values (source columns) and of
+    // HAVING (result columns).
+    bool BindSourceColumn(TExpToken* column);
+    bool BindResultColumn(TExpToken* column);
+
+    // ---- Result tables and result names (sql_result_table.cpp) -------------------------------
+
+    // Chooses the directory and the table of the INTO name (a SELECT) or of the named table (a
+    // definition) and makes the result cursor on it, unopened: no name gives a temporary table in
+    // the private folder (or in memory with MEMORY); a name with a folder uses that folder; a
+    // plain name the private folder when `usePrivateDirectory`, else the statement's database.
+    // An INTO table that is also a source table of the query is refused.
+    void OpenResultTable(bool usePrivateDirectory);
+    // Creates the result table from the select list (one hidden count column per AVG item after
+    // the visible ones; no index), replacing a table of that name, and opens it.
+    void CreateResultTable();
+    // The result name of an item: the alias, else the column name under the aggregate's prefix
+    // ("Expression" and "... Of Expr" without a column), cut to 30 characters and suffixed "_n"
+    // while another item of the select list holds it already.
+    std::string MakeResultName(uint8_t aggregate, std::string_view columnName, std::string_view alias,
+                               const TResultField* item) const;
+    // Gives the live result cursor field definitions made from the select list.
+    void SetLiveFieldDefs();
+    // Looks for an index of the first source table that yields the ORDER BY order.
+    void FindOrderByIndex();
+    // The first item naming the column, as the ORDER BY, GROUP BY and HAVING look-ups do; its
+    // result position goes to `position`.
+    TResultField* FindResultColumn(bool includeAggregates, std::string_view columnName, uint16_t& position,
+                                   std::string_view tableName) const;
+
 private:
     // Inside the SELECT of an INSERT ... SELECT (or a sub-select of it).
     bool InsideInsert() const;
 };
+
+// base + "_" + number, keeping the end of the base so that the whole has at most 30 characters.
+std::string MakeSuffixedName(std::string_view base, std::string_view number);
+
+// The index (120-byte descriptor) serves the order of the probe: equal descending flags, equal
+// case flags when a probe field is a string of the table, and the probe's fields with their
+// directions leading the index's (a descending index runs every field backwards).
+// `allowMoreFields` lets the index have further fields.
+bool IndexMatchesOrder(const TDataCursor& cursor, const uint8_t* probe, bool allowMoreFields, const uint8_t* index);
 
 // Marks an ON condition: the ON-clause mark (JoinChecked) on the root and on every node reached
 // through NOT, AND and OR, and the join type (JoinKind) on each such comparison whose two

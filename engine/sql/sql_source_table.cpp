@@ -1,12 +1,18 @@
 #include "engine/sql/sql_source_table.h"
 
+#include <algorithm>
 #include <cassert>
 #include <vector>
 
+#include "engine/core/cursor_descs.h"
+#include "engine/core/cursor_filter.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/engine_session.h"
+#include "engine/expressions/exp_prepare.h"
+#include "engine/expressions/exp_wire.h"
 #include "engine/sql/sql_data_query.h"
 #include "engine/sql/sql_statement.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/utilities.h"
 
@@ -15,6 +21,8 @@ namespace kavori::sql {
 namespace {
 
 constexpr std::string_view kTableExt = ".DAT";
+// The clause a link condition comes from, as messages name it.
+constexpr std::string_view kConditionContext = "WHERE or JOIN clause";
 
 bool IsComparison(const TExpToken* node) {
     return (node->TokenClass == tcBinary || node->TokenClass == tcPartialCompare) && node->Code >= opEqual &&
@@ -35,6 +43,25 @@ std::string_view OperatorText(uint8_t code) {
             return {};
     }
 }
+
+// The cursor's password routine while a source table opens: the statement's request.
+bool RequestStatementPassword(void* statement, TDataCursor* /*cursor*/) {
+    return static_cast<TQueryStatement*>(statement)->RequestPassword();
+}
+
+// Installs the statement's password request on the cursor for as long as it lives.
+class TOpenPasswordScope {
+public:
+    TOpenPasswordScope(TDataCursor& cursor, TQueryStatement* statement) : Cursor(cursor) {
+        Cursor.SetPasswordCallback(statement, &RequestStatementPassword);
+    }
+    ~TOpenPasswordScope() { Cursor.SetPasswordCallback(nullptr, nullptr); }
+    TOpenPasswordScope(const TOpenPasswordScope&) = delete;
+    TOpenPasswordScope& operator=(const TOpenPasswordScope&) = delete;
+
+private:
+    TDataCursor& Cursor;
+};
 
 }  // namespace
 
@@ -113,8 +140,74 @@ TSourceTable::TSourceTable(TDataQuery* query) : Query(query) {}
 
 TSourceTable::~TSourceTable() {
     Links.clear();
+    Close();
+}
+
+void TSourceTable::Open(bool liveAllowed) {
+    Close();
+    TQueryStatement* statement = Query->Statement;
+    TDataSession* session = statement->GetSession();
+    if (session->Hosted) {
+        // A server names its databases; its hooks give their folders.
+        std::string path;
+        bool flag = false;
+        if (InMemory) {
+            session->DoGetDirectoryPath(path);
+        } else {
+            session->DoMapDirectory(Database, path);
+            session->DoGetDirectoryFlag(Database, flag);
+        }
+        Directory = session->OpenDirectory(Database, path);
+        Directory->DirectoryFlag = flag;
+    } else if (InMemory) {
+        Directory = session->OpenDirectory(kMemoryDatabaseName, {});
+    } else {
+        Directory = session->OpenDirectory(Database, Database);
+    }
+    Cursor = std::make_unique<TDataCursor>(Directory);
+    Cursor->SetTableName(TableName);
+    Cursor->SetReadOnly(!liveAllowed);
+    Cursor->SetExclusive(false);
+    Cursor->SetInMemory(InMemory != 0);
+    Cursor->SetLiveResult(true);
+    {
+        TOpenPasswordScope password(*Cursor, statement);
+        Cursor->Open();
+    }
+    RecordBuffer = {};
+}
+
+void TSourceTable::Close() {
+    RecordBuffer = {};
     Cursor.reset();
-    if (Directory != nullptr) Directory->Session()->CloseDirectory(Directory);
+    if (Directory != nullptr) {
+        TDataDirectory* directory = Directory;
+        Directory = nullptr;
+        directory->Session()->CloseDirectory(directory);
+    }
+}
+
+uint16_t TSourceTable::FindFieldNumber(std::string_view name) const {
+    assert(Cursor != nullptr);
+    return Cursor->FindFieldNumber(name);
+}
+
+void TSourceTable::GetFirstField(uint16_t& number, std::string& name) const {
+    assert(Cursor != nullptr && Cursor->GetFieldCount() > 0);
+    TFieldDescImage desc{};
+    Cursor->GetFieldDesc(1, desc.data());
+    number = cursordesc::FieldNumber(desc.data());
+    name = cursordesc::FieldName(desc.data());
+}
+
+void TSourceTable::AllocRecordBuffer() {
+    assert(Cursor != nullptr);
+    RecordBuffer.assign(Cursor->GetRecordSize(), 0);
+}
+
+void TSourceTable::RaiseError(std::string_view message) const {
+    RaiseEngineError(KAVORI_SQLPARSE, {}, {}, Query->Statement->Directory->GetName(), TableName, {}, {},
+                     message.substr(0, kMaxSqlTextLength));
 }
 
 void TSourceTable::SetTableName(const std::string& tableReference) {
@@ -162,6 +255,258 @@ bool TSourceTable::IsJoinedTo(const TSourceTable* target) const {
     for (const auto& link : Links)
         if (link->Target == target && link->JoinType != jtChain) return true;
     return false;
+}
+
+}  // namespace kavori::sql
+
+// ---- Link filters -------------------------------------------------------------------------------
+
+namespace kavori::sql {
+
+namespace {
+
+// A node with the source's fields and value and no links of its own.
+TExpTokenPtr CopyNode(const TExpToken& source, TExpToken* parent) {
+    TExpTokenPtr copy = NewExpTokenPtr();
+    copy->Assign(source);
+    copy->Left = nullptr;
+    copy->Right = nullptr;
+    copy->Arguments.clear();
+    copy->AdoptLinks();
+    copy->Parent = parent;
+    return copy;
+}
+
+}  // namespace
+
+TExpTokenPtr CopyConditionWithOuterValues(const TExpToken* tree, const TFieldValueCallback& values,
+                                          uint16_t languageId, uint16_t sortId) {
+    if (tree == nullptr) return nullptr;
+    struct TPending {
+        const TExpToken* Source;
+        TExpToken** Slot;   // where the copy goes
+        TExpToken* Parent;  // the copied node it hangs under; nil at the root
+    };
+    TExpToken* root = nullptr;
+    TExpTokenPtr result;
+    std::vector<TPending> pending{{tree, &root, nullptr}};
+    // Every node made is linked into the result at once, so a raise frees what was made.
+    const auto place = [&](TExpTokenPtr node, const TPending& at) {
+        TExpToken* made = node.release();
+        *at.Slot = made;
+        if (at.Slot == &root) result.reset(made);
+        return made;
+    };
+    const auto constant = [&](TExpTokenPtr value, TExpToken* parent) {
+        value->Parent = parent;
+        return value.release();
+    };
+    while (!pending.empty()) {
+        const TPending next = pending.back();
+        pending.pop_back();
+        const TExpToken& source = *next.Source;
+        if (IsComparison(&source)) {
+            TExpToken* copy = place(CopyNode(source, next.Parent), next);
+            const uint8_t mirrored = MirroredOperator(source.Code);
+            if (mirrored != source.Code) {
+                copy->Code = mirrored;
+                copy->Text = OperatorText(mirrored);
+            }
+            copy->Right = constant(EvaluateConstantAsColumnType(source.Right, source.Left, values, languageId, sortId),
+                                   copy);
+            if (source.Right != nullptr) pending.push_back({source.Right, &copy->Left, copy});
+            continue;
+        }
+        switch (source.TokenClass) {
+            case tcUnary:
+            case tcBinary: {
+                TExpToken* copy = place(CopyNode(source, next.Parent), next);
+                if (source.Right != nullptr) pending.push_back({source.Right, &copy->Right, copy});
+                if (source.Left != nullptr) pending.push_back({source.Left, &copy->Left, copy});
+                break;
+            }
+            case tcFunction: {
+                TExpToken* copy = place(CopyNode(source, next.Parent), next);
+                copy->Arguments.assign(source.Arguments.size(), nullptr);
+                for (size_t i = 0; i < source.Arguments.size(); ++i) {
+                    const TExpToken* argument = source.Arguments[i];
+                    if (argument == nullptr) continue;
+                    if (ExpTokenHasColumn(argument)) {
+                        pending.push_back({argument, &copy->Arguments[i], copy});
+                    } else {
+                        copy->Arguments[i] =
+                            constant(EvaluateExpToken(argument, nullptr, values, languageId, sortId), copy);
+                    }
+                }
+                break;
+            }
+            default: {
+                TExpToken* copy = place(TExpTokenPtr(CopyExpTokenTree(&source)), next);
+                copy->Parent = next.Parent;
+            }
+        }
+    }
+    return result;
+}
+
+bool TSourceTable::ReadRowValue(void* /*owner*/, const uint8_t* /*record*/, TExpToken& column) {
+    auto* table = dynamic_cast<TSourceTable*>(column.SourceTable);
+    assert(table != nullptr && table->Cursor != nullptr);
+    if (table->AtEnd || table->RecordBuffer.empty()) {
+        column.IsNull = 1;
+        return true;
+    }
+    return TDataCursor::ReadFilterColumnValue(table->Cursor.get(), table->RecordBuffer.data(), column);
+}
+
+TTableJoin::~TTableJoin() {
+    try {
+        DropFilter();
+    } catch (const EKAVORIEngineError&) {
+        // The link goes in any case; the cursor keeps a filter it could not drop until it closes.
+    }
+}
+
+void TTableJoin::ApplyFilter() {
+    assert(Target->Cursor != nullptr && Target->Cursor->IsOpen());
+    TDataCursor& cursor = *Target->Cursor;
+    TExpTokenPtr tree =
+        CopyConditionWithOuterValues(Condition.get(), TFieldValueCallback{nullptr, &TSourceTable::ReadRowValue},
+                                     cursor.GetLanguageId(), cursor.GetSortId());
+    if (tree == nullptr) return;
+    if (Filter != nullptr && FilterCursor == &cursor) {
+        cursor.ApplyFilterExpression(tree.release(), Filter);
+        return;
+    }
+    TFilterOptions options;
+    options.Expression = tree.get();
+    options.OwnsExpression = true;
+    options.WithinEarlierFilters = true;
+    Filter = cursor.AddFilter(options);
+    tree.release();
+    FilterCursor = &cursor;
+    cursor.ActivateFilter(Filter);
+}
+
+void TTableJoin::DropFilter() {
+    TFilter* filter = Filter;
+    TDataCursor* cursor = FilterCursor;
+    Filter = nullptr;
+    FilterCursor = nullptr;
+    if (filter != nullptr && Target->Cursor.get() == cursor && cursor->IsOpen()) cursor->DropFilter(filter);
+}
+
+bool TTableJoin::FirstMatch() {
+    if (JoinType != jtChain) ApplyFilter();
+    return RestartMatch();
+}
+
+bool TTableJoin::RestartMatch() { return Target->FirstJoined(JoinType) || JoinType == jtLeftOuter; }
+
+// ---- Nested loop --------------------------------------------------------------------------------
+
+namespace {
+
+// The table and every table reached from it through links, each once.
+std::vector<TSourceTable*> ReachedTables(TSourceTable* start) {
+    std::vector<TSourceTable*> reached{start};
+    for (size_t i = 0; i < reached.size(); ++i) {
+        for (const auto& link : reached[i]->Links) {
+            if (std::find(reached.begin(), reached.end(), link->Target) == reached.end())
+                reached.push_back(link->Target);
+        }
+    }
+    return reached;
+}
+
+}  // namespace
+
+void TSourceTable::First() {
+    assert(Cursor != nullptr);
+    Cursor->SetToBegin();
+    Next();
+}
+
+void TSourceTable::Next() {
+    assert(Cursor != nullptr);
+    if (RecordBuffer.empty()) AllocRecordBuffer();
+    AtEnd = Cursor->GetNextRecord(RecordBuffer.data()) != 0 ? 1 : 0;
+}
+
+void TSourceTable::SetNullRow() {
+    for (TSourceTable* table : ReachedTables(this)) {
+        table->Cursor->SetToEnd();
+        table->AtEnd = 1;
+    }
+}
+
+bool TSourceTable::FirstJoined(uint8_t joinType) {
+    First();
+    if (MatchLinks()) return true;
+    if (joinType == jtLeftOuter) SetNullRow();
+    return false;
+}
+
+bool TSourceTable::MatchLinks() {
+    for (; !AtEnd; Next()) {
+        bool matched = true;
+        for (const auto& link : Links) {
+            if (!link->FirstMatch()) {
+                matched = false;
+                break;
+            }
+        }
+        if (matched) return true;
+    }
+    return false;
+}
+
+bool TSourceTable::NextJoined() {
+    if (Links.empty()) {
+        Next();
+        return !AtEnd;
+    }
+    // The last link that can move on moves; every link after it starts again.
+    size_t moved = Links.size();
+    while (moved > 0 && !Links[moved - 1]->Target->NextJoined()) --moved;
+    if (moved > 0) {
+        bool restarted = true;
+        for (size_t i = moved; i < Links.size() && restarted; ++i) restarted = Links[i]->RestartMatch();
+        if (restarted) return true;
+    }
+    Next();
+    return MatchLinks();
+}
+
+bool TSourceTable::ResumeJoined() {
+    Next();
+    return MatchLinks();
+}
+
+void TSourceTable::SetJoinLevels() {
+    std::vector<TSourceTable*> pending{this};
+    std::vector<TSourceTable*> done;
+    while (!pending.empty()) {
+        TSourceTable* table = pending.back();
+        pending.pop_back();
+        done.push_back(table);
+        for (const auto& link : table->Links) {
+            if (link->JoinType == jtChain) continue;
+            if (std::find(done.begin(), done.end(), link->Target) != done.end()) continue;
+            link->Target->EvaluationOrder = static_cast<uint16_t>(table->EvaluationOrder + 1);
+            pending.push_back(link->Target);
+        }
+    }
+}
+
+void TSourceTable::CheckJoinConditions(const TColumnBindCallback& binder) {
+    const std::string database = Query->Statement->Directory->GetName();
+    for (const auto& link : Links) {
+        if (link->JoinType == jtChain || link->Condition == nullptr) continue;
+        CheckExpTokenTree(KAVORI_SQLPARSE, database, TableName, kConditionContext, link->Condition.get(), nullptr,
+                          binder, true, false);
+        if (link->Condition->DataType != ftBoolean) RaiseError("WHERE or JOIN clause must be a boolean expression");
+    }
 }
 
 }  // namespace kavori::sql

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/expressions/exp_checker.h"
+#include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/sql_query.h"
 
@@ -35,6 +37,9 @@ enum TJoinType : uint8_t {
 class TTableJoin {
 public:
     TTableJoin(TSourceTable* owner, uint8_t joinType, TExpTokenPtr condition, TSourceTable* target);
+    // Drops the link's filter from the target's cursor, then frees the condition. The target
+    // must still exist (a query frees every link before any table).
+    ~TTableJoin();
 
     TTableJoin(const TTableJoin&) = delete;
     TTableJoin& operator=(const TTableJoin&) = delete;
@@ -48,10 +53,24 @@ public:
     // Turns the condition around for a link walked the other way (MirrorJoinCondition).
     void Mirror();
 
+    // Shows the target only the rows that match the owner's current row: the condition copied
+    // with the outer values (CopyConditionWithOuterValues) becomes the link's filter on the
+    // target's cursor, added and activated the first time, its expression replaced afterwards.
+    void ApplyFilter();
+    // Drops the filter from the target's cursor, when there is one.
+    void DropFilter();
+    // The target's first row for the owner's current row: a typed link applies its filter first.
+    // A left outer link without a matching row answers true with the target on its NULL row.
+    bool FirstMatch();
+    // The target's first row again under the filter in place (the owner's row is the same).
+    bool RestartMatch();
+
     TSourceTable* Owner;
     uint8_t JoinType;
     TSourceTable* Target;
     TExpTokenPtr Condition;
+    TFilter* Filter = nullptr;             // on the target's cursor; nil until first applied
+    TDataCursor* FilterCursor = nullptr;   // the cursor the filter was added to
 };
 
 class TSourceTable : public kavori::TSourceTable {
@@ -75,6 +94,63 @@ public:
     // Does nothing while the cursor is open.
     void SetCorrelationName(std::string_view name);
 
+    // Opens the engine cursor on the table: the directory of the database (the in-memory one
+    // for a MEMORY table), a cursor that is read-only unless `liveAllowed`, shared, flagged as a
+    // live-result cursor, with the statement's password request installed for the open only.
+    // The record buffer is emptied. Errors of the directory and of the cursor's open go through
+    // as they are; the password request is removed in every case. A table opened before is
+    // closed first.
+    void Open(bool liveAllowed);
+    // Frees the cursor and the record buffer and releases the directory.
+    void Close();
+
+    // The cursor's number of the named column, 0 when there is none.
+    uint16_t FindFieldNumber(std::string_view name) const;
+    // Number and name of the table's first field.
+    void GetFirstField(uint16_t& number, std::string& name) const;
+    // One record of the cursor's record size, zero-filled (the old buffer is dropped).
+    void AllocRecordBuffer();
+    void FreeRecordBuffer() { RecordBuffer = {}; }
+    uint8_t* GetRecordBuffer() { return RecordBuffer.empty() ? nullptr : RecordBuffer.data(); }
+
+    // Raises 11949 with the message (cut to 255 bytes) as extra text, the statement's database
+    // and this table's name as context.
+    [[noreturn]] void RaiseError(std::string_view message) const;
+
+    // ---- Nested loop ---------------------------------------------------------------------------
+    //
+    // The loop walks from the first table of the query along the links; the last link turns
+    // fastest. A table whose rows ran out is at end and its columns read as NULL; a left outer
+    // link without a matching row leaves its target, and every table reached through it, at end
+    // (the NULL row).
+
+    // Before the first row, then the next row (the record buffer is made when missing).
+    void First();
+    // The next row; at end when there is none.
+    void Next();
+    // The first row of this table with a row of every linked table. `joinType` is that of the
+    // link leading here (0 for the first table); false when there is none.
+    bool FirstJoined(uint8_t joinType);
+    // The next combination of rows (odometer over the links, the last turning fastest).
+    bool NextJoined();
+    // FirstJoined(0) from the row after the current one (the current row was deleted).
+    bool ResumeJoined();
+    // Leaves this table and every table reached through its links at end.
+    void SetNullRow();
+    // For each link of a type other than chain, the target's evaluation order becomes this
+    // table's + 1, on through the target's links.
+    void SetJoinLevels();
+    // Checks the condition of every link of a type other than chain, binding its columns through
+    // `binder`; a condition that is not boolean raises 11949.
+    void CheckJoinConditions(const TColumnBindCallback& binder);
+
+    // From the current row on, the first row with a row of every linked table.
+    bool MatchLinks();
+
+    // The field-value callback of row evaluation: a column reads the current row of its source
+    // table, NULL while that table is at end.
+    static bool ReadRowValue(void* owner, const uint8_t* record, TExpToken& column);
+
     // Merges the condition into the first link to the target whose type is chain or the given
     // type, or appends a new link.
     void AddJoin(uint8_t joinType, TExpTokenPtr condition, TSourceTable* target);
@@ -95,6 +171,15 @@ public:
     std::vector<std::unique_ptr<TTableJoin>> Links;
     uint8_t AtEnd = 0;                    // the last read found no further row
 };
+
+// A copy of a link's condition for the current row of the outer tables: each comparison becomes
+// the comparison of its right operand (the target's column), with the mirrored operator, against
+// its left operand evaluated through `values` and converted to the right operand's type. Other
+// binary and unary nodes are copied around their copied operands; a function keeps the arguments
+// that hold a column and takes every other argument as its evaluated constant; any other node is
+// copied as it is. Strings compare under the language and sort ids.
+TExpTokenPtr CopyConditionWithOuterValues(const TExpToken* tree, const TFieldValueCallback& values,
+                                          uint16_t languageId, uint16_t sortId);
 
 // Mirrors every comparison of the tree in place: its operands change places and > with <, >=
 // with <= exchange (= and <> stay). Walks through unary nodes and through AND, OR and the other

@@ -1,11 +1,21 @@
 #include "engine/sql/sql_statement.h"
 
 #include <cassert>
+#include <chrono>
+#include <cstring>
 #include <string>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/field_keys.h"
+#include "engine/storage/field_types.h"
 
 namespace kavori::sql {
+
+uint64_t SteadyTickCount() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
 
 TQueryStatement::TQueryStatement(TDataDirectory* directory) : Directory(directory) {
     assert(directory != nullptr);
@@ -51,14 +61,157 @@ void TQueryStatement::CreateMasterQuery() {
     MasterQuery = Queries.front().get();
 }
 
-void TQueryStatement::Prepare(std::string_view text) {
+void TQueryStatement::ParseScript(std::string_view text) {
+    Text.assign(text);
+    ParseFirstStatement();
+}
+
+void TQueryStatement::ParseFirstStatement() {
+    ScriptMoved = 0;
     Parser->ErrorCode = KAVORI_SQLPARSE;
     Parser->ErrorTableName.clear();
     Parser->ContextName = kStatementContext;
-    Parser->SetText(text);
+    Parser->SetText(Text);
     Parser->NextToken();
+    ParseNextStatement();
+}
+
+void TQueryStatement::Prepare(std::string_view text) {
+    ParseScript(text);
+    AfterParse();
+}
+
+void TQueryStatement::ParseNextStatement() {
     Parameters.clear();
     MasterQuery->Parse(0, 0, nullptr);
+    for (TExpToken* marker : Parameters) {
+        marker->DataType = ftUnknown;
+        marker->IsNull = 1;
+    }
+}
+
+void TQueryStatement::AfterParse() {
+    Kind = MasterQuery->Kind;
+    if (Kind == skSelect) {
+        MasterQuery->RequestLive = RequestLive;
+        MasterQuery->MaxRowCount = MaxRowCount;
+    } else {
+        MasterQuery->RequestLive = 1;
+        MasterQuery->MaxRowCount = -1;
+    }
+    // Sub-selects, UNION members and INSERT sources come after the query that uses them.
+    for (size_t i = Queries.size(); i-- > 0;) Queries[i]->PrepareQuery();
+    Live = MasterQuery->Live;
+    Borrowed = MasterQuery->Borrowed;
+    SelectStar = MasterQuery->SelectStar;
+    if (PreparedCallback.Assigned()) {
+        PreparedCallback.Func(PreparedCallback.Owner, this, Kind, Live != 0, Borrowed != 0, SelectStar != 0);
+    }
+}
+
+void TQueryStatement::Execute(TDataCursor*& result, uint16_t paramCount, const uint8_t* const* descriptors,
+                              const uint8_t* values, bool /*progressWanted*/) {
+    result = nullptr;
+    if (ScriptMoved) {
+        // The queries at hand are those of the script's last statement: run it from its start.
+        FreeQueries();
+        CreateMasterQuery();
+        ParseFirstStatement();
+        AfterParse();
+    }
+    if (paramCount > 0) BindParams(paramCount, descriptors, values);
+    RunQueries(result);
+    double time = ExecutionTime;
+    int32_t rows = RowsAffected;
+    int32_t rowsAtStart = rows;
+    while (Parser->TokenKind != tkEndOfText) {
+        ScriptMoved = 1;
+        result = nullptr;  // owned by the queries about to be freed
+        FreeQueries();
+        CreateMasterQuery();
+        ParseNextStatement();
+        AfterParse();
+        RunQueries(result);
+        time += ExecutionTime;
+        switch (Kind) {
+            case skStartTransaction:
+                rowsAtStart = rows;
+                break;
+            case skRollback:
+                rows = rowsAtStart;
+                break;
+            default:
+                rows += RowsAffected;
+        }
+        ExecutionTime = time;
+        RowsAffected = rows;
+    }
+}
+
+void TQueryStatement::BindParams(uint16_t paramCount, const uint8_t* const* descriptors, const uint8_t* values) {
+    for (size_t i = 0; i < paramCount && i < Parameters.size(); ++i) {
+        const uint8_t* descriptor = descriptors[i];
+        TExpToken& marker = *Parameters[i];
+        const uint8_t type = descriptor[kFieldDescTypeOfs];
+        const uint8_t subType = descriptor[kFieldDescSubTypeOfs];
+        const uint8_t* slot = values + LoadLE<uint16_t>(descriptor + kFieldDescOffsetOfs);
+        marker.DataType = type;
+        marker.SubType = subType;
+        marker.IsNull = slot[0] == 0;
+        if (type != ftBlob) {
+            const uint8_t size = descriptor[kFieldDescPhysSizeOfs];
+            marker.Scale = descriptor[kFieldDescPhysDecimalsOfs];
+            marker.SetDataSize(size);
+            std::memcpy(marker.Data, slot + 1, size);
+            continue;
+        }
+        // A BLOB slot: the int32 length, then the 64-bit address of the bytes.
+        const int32_t length = LoadLE<int32_t>(slot + 1);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(LoadLE<uintptr_t>(slot + 1 + sizeof(int32_t)));
+        marker.Scale = 0;
+        if (subType == fstMemo) {
+            marker.SetDataSize(length + 1);
+            marker.Data[length] = 0;
+        } else {
+            marker.SetDataSize(length);
+        }
+        if (length > 0) std::memcpy(marker.Data, bytes, length);
+    }
+}
+
+bool TQueryStatement::HasUnion() const {
+    for (const auto& query : Queries) {
+        if (query->HeadsUnion || query->UnionMember) return true;
+    }
+    return false;
+}
+
+void TQueryStatement::RunQueries(TDataCursor*& result) {
+    double time = 0;
+    int32_t rows = 0;
+    const bool unions = HasUnion();
+    for (size_t i = Queries.size(); i-- > 1;) {
+        TDataQuery& query = *Queries[i];
+        TDataCursor* own = nullptr;
+        query.ExecuteQuery(own);
+        if (query.HeadsUnion && !query.UnionMember) {
+            query.MergeUnion();
+            query.SortResult();
+        }
+        time += query.ExecutionTime;
+        if (unions) rows += query.RowsAffected;
+    }
+    MasterQuery->ExecuteQuery(result);
+    time += MasterQuery->ExecutionTime;
+    if (MasterQuery->HeadsUnion) {
+        MasterQuery->MergeUnion();
+        MasterQuery->SortResult();
+        rows += MasterQuery->RowsAffected;
+    } else {
+        rows = MasterQuery->RowsAffected;
+    }
+    ExecutionTime = time;
+    RowsAffected = rows;
 }
 
 void TQueryStatement::SetMaxRowCount(int32_t value) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ using TStatementPreparedFunction = void (*)(void* userData, TQueryStatement* sta
                                             bool borrowed, bool selectStar);
 // One step of a run.
 using TStatementStepFunction = void (*)(void* userData, TQueryStatement* statement, uint16_t step);
+
+// Milliseconds of a monotonic clock; every query block times its run with it.
+using TTickSource = std::function<uint64_t()>;
+// The engine's clock: std::chrono::steady_clock in whole milliseconds.
+uint64_t SteadyTickCount();
 
 // Query blocks one statement may hold: UNION members, INSERT sources and sub-selects together,
 // the master query included.
@@ -62,8 +68,30 @@ public:
     // An empty master query at the head of the (empty) list.
     void CreateMasterQuery();
 
-    // Parses the first statement of the text into the master query (and the blocks it brings).
+    // Loads the text and parses its first statement into the master query (and the blocks it
+    // brings), without preparing them.
+    void ParseScript(std::string_view text);
+    // ParseScript, then AfterParse. RequestLive must be set before.
     void Prepare(std::string_view text);
+    // Takes the kind from the master query, hands a SELECT master the statement's RequestLive and
+    // MaxRowCount (other kinds: live requested, no limit), prepares every query last first and
+    // copies live, borrowed and select-star back.
+    void AfterParse();
+
+    // Binds the parameters, runs the script and hands back the result cursor of its last
+    // statement (nullptr unless it is a SELECT). A later statement of the script is parsed only
+    // after the ones before it ran. Time and rows are summed over the script; a ROLLBACK takes
+    // back the rows counted since its START TRANSACTION. `descriptors` are the 768-byte parameter
+    // descriptors, `values` the buffer they point into; `progressWanted` matters to a server only.
+    void Execute(TDataCursor*& result, uint16_t paramCount, const uint8_t* const* descriptors,
+                 const uint8_t* values, bool progressWanted);
+    // Binds descriptor i to the i-th parameter marker, for i below both counts.
+    void BindParams(uint16_t paramCount, const uint8_t* const* descriptors, const uint8_t* values);
+    // Runs the queries of the current statement, last first, the master into `result`; stores the
+    // time and the rows.
+    void RunQueries(TDataCursor*& result);
+    // Some query heads a UNION or is a UNION member.
+    bool HasUnion() const;
 
     // Stores the limit and copies it into the master query; nothing when unchanged.
     void SetMaxRowCount(int32_t value);
@@ -95,6 +123,19 @@ public:
     uint8_t Borrowed = 0;
     uint8_t SelectStar = 0;
     int32_t RowsAffected = 0;          // summed over the script
+
+    // ---- Script state --------------------------------------------------------------------------
+
+    TTickSource TickCount = SteadyTickCount;  // read around every query block's run
+    std::string Text;                  // the script, kept to run it again from its start
+    uint8_t ScriptMoved = 0;           // a statement after the first was parsed: rewind first
+
+private:
+    // Loads Text into the parser and parses its first statement.
+    void ParseFirstStatement();
+    // Clears the parameter markers, parses one statement from the parser's current token into the
+    // master query and marks every marker an untyped NULL until BindParams gives it a value.
+    void ParseNextStatement();
 };
 
 }  // namespace kavori::sql

@@ -234,6 +234,21 @@ public:
     // Raises `code` with the table and database names.
     [[noreturn]] void Raise(uint16_t code) const;
 
+    // ---- Verification and repair (built into the rebuild program only) ----
+    // Checks the header against the file's length; repair fixes the held header and cuts a
+    // trailing part block off the file. True when nothing was found.
+    bool VerifyHeader(const TVerifyLog& log, bool verifyOnly);
+    // Checks the chain of one BLOB starting at `firstBlock` (0: nothing to check) of physical
+    // record `recordNo`, whose field holds `blobId`; repair cuts a chain at a bad link and sets
+    // `firstBlock` to 0 when the chain cannot be used. With `restampIds` a block carrying another
+    // id takes the record's. The blocks the chain keeps are set in `held` (sized to the blocks + 1)
+    // when given. True when nothing was found.
+    bool VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, int32_t& firstBlock, bool restampIds,
+                        int32_t recordNo, int32_t blobId, std::vector<bool>* held = nullptr);
+    // Walks the free chain: a link leaving the file, looping, or reaching a block in `held` is
+    // logged, and a repair cuts the chain there. True when nothing was found.
+    bool VerifyFreeChain(const TVerifyLog& log, bool verifyOnly, const std::vector<bool>& held);
+
     // Cache inspection (tests, statistics).
     size_t CachedBlockCount() const { return Cache.Count(); }
     size_t CacheCapacity() const { return Cache.Limit(); }

@@ -391,6 +391,15 @@ public:
     // auto-increment value and the server's last-update stamp, stored less 693594.0.
     void ReadRemoteCounters(int32_t recordCount, int32_t lastAutoInc, double lastUpdate);
 
+    // ---- Verification and repair (built into the rebuild program only) ---------------------
+
+    // Checks the header and the field descriptors, logging one line per finding; in repair mode
+    // (verifyOnly false) fixes what it can in the held header and descriptors (written when the
+    // table closes) and cuts a trailing part record off the file. True when nothing was found.
+    // `unfixable` is set when the layout can be trusted neither as stored nor as recomputed:
+    // nothing is changed then.
+    bool VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unfixable = nullptr);
+
     // ---- Error context ---------------------------------------------------------------------
 
     [[noreturn]] void RaiseError(uint16_t code) const;

@@ -230,6 +230,44 @@ int OpenForExclusiveUse(const std::string& path, const struct stat& expected) {
     return fd;
 }
 
+// Moves a file to another file system through the descriptor held on it: the target is created
+// (never replacing a file), filled, flushed to the device, and only then is the source unlinked.
+// 0, or -1 with errno set and no target left behind.
+int MoveAcrossFileSystems(int sourceFd, const std::string& source, const std::string& target, mode_t mode) {
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode & 07777);
+    if (out < 0) return -1;
+    bool ok = true;
+    std::vector<char> buffer(1 << 16);
+    for (off_t offset = 0; ok;) {
+        const ssize_t got = pread(sourceFd, buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                if (put == 0) errno = ENOSPC;
+                ok = false;
+                break;
+            }
+            done += put;
+        }
+        offset += got;
+    }
+    ok = ok && fsync(out) == 0;
+    if (close(out) != 0) ok = false;
+    ok = ok && unlink(source.c_str()) == 0;
+    if (!ok) {
+        ErrnoKeeper keep;
+        unlink(target.c_str());
+        return -1;
+    }
+    return 0;
+}
+
 bool IsMemoryFile(const TAbstractFile* f) { return dynamic_cast<const TMemoryFile*>(f) != nullptr; }
 
 // The name under which a file of that kind is registered; negated engine code when unusable.
@@ -726,7 +764,13 @@ int32_t TPhysicalFile::Rename(const std::string& newName) {
 
     const int fd = OpenForExclusiveUse(FileName, source);
     if (fd < 0) return fd;
-    int r = renameat2(AT_FDCWD, FileName.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    int r = 0;
+    if (const int fault = FileRenameFault ? FileRenameFault(FileName, target) : 0; fault != 0) {
+        errno = fault;
+        r = -1;
+    } else {
+        r = renameat2(AT_FDCWD, FileName.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    }
     if (r != 0 && errno == EINVAL) {
         // File systems without the no-replace flag: a hard link fails when the target exists.
         r = link(FileName.c_str(), target.c_str());
@@ -736,6 +780,8 @@ int32_t TPhysicalFile::Rename(const std::string& newName) {
             r = -1;
         }
     }
+    // Another file system (the private folder often is one): copy, flush, then unlink.
+    if (r != 0 && errno == EXDEV) r = MoveAcrossFileSystems(fd, FileName, target, source.st_mode);
     const int32_t code = r == 0 ? 0 : FailFromErrno();
     CloseExclusiveUse(fd);
     if (code != 0) return code;

@@ -18,7 +18,8 @@
 //    (open, create) or is refused (delete, rename): another process got there in between;
 //  - names are trimmed, a '\' is read as '/', and names are made absolute; when the exact name
 //    does not exist, each missing part is looked up in its folder without regard to case. A
-//    rename never replaces an existing file.
+//    rename never replaces an existing file; across file systems it copies the file, flushes the
+//    copy and only then unlinks the original.
 //
 // The lower classes (TAbstractFile and its descendants, TFileList) never raise for file-level
 // failures: they return negated engine error codes (or short counts) and leave errno set to the
@@ -52,6 +53,10 @@ enum : uint8_t {
 
 // Offset of the byte whose lock carries the share mode of a disk file. No engine lock may reach it.
 constexpr int64_t kSharingByteOffset = int64_t{1} << 32;
+
+// Test seam: when set, asked before a disk file is renamed; a non-zero answer is taken as the errno
+// of the failed system rename (EXDEV takes the way through a copy, as across file systems).
+inline std::function<int(const std::string& from, const std::string& to)> FileRenameFault;
 
 // Called during a copy with the caller's data and the percentage copied so far.
 using TCopyProgressEvent = std::function<void(void* progressData, uint16_t percent)>;

@@ -51,6 +51,15 @@ const uint8_t* TableField(const TTableContext& table, int position) {
     return fields[position - 1].data();
 }
 
+// The field whose stored number is `number`: the key fields of a definition name fields by number,
+// which differ from their positions while a restructure fills a new table.
+const uint8_t* TableFieldByNumber(const TTableContext& table, uint16_t number) {
+    for (const TFieldDescImage& field : table.Fields()) {
+        if (LoadLE<uint16_t>(field.data() + fdNumber) == number) return field.data();
+    }
+    return nullptr;
+}
+
 std::string FieldName(const uint8_t* field) {
     const size_t length = std::min<size_t>(field[fdName], kMaxFieldNameLength);
     return std::string(reinterpret_cast<const char*>(field + fdName + 1), length);
@@ -591,7 +600,7 @@ void TIndexFile::SetPrimaryIndexDesc(const uint8_t* definition) {
     }
     SetInsertionOrdered(false);
     for (int i = 0; i < fieldCount; ++i) {
-        const uint8_t* field = TableField(Table, IndexDescField(definition, i));
+        const uint8_t* field = TableFieldByNumber(Table, IndexDescField(definition, i));
         if (field && field[kFieldDescTypeOfs] == kFieldTypeBlob) RaiseError(KAVORI_SEARCHCOLREQD, "Primary", FieldName(field));
     }
     uint8_t* desc = Descriptor(0);
@@ -623,7 +632,7 @@ void TIndexFile::AddIndexDesc(const uint8_t* definition) {
         }
     }
     for (int i = 0; i < fieldCount; ++i) {
-        const uint8_t* field = TableField(Table, IndexDescField(definition, i));
+        const uint8_t* field = TableFieldByNumber(Table, IndexDescField(definition, i));
         if (field && field[kFieldDescTypeOfs] == kFieldTypeBlob) RaiseError(KAVORI_SEARCHCOLREQD, name, FieldName(field));
     }
     const bool temporary = definition[kIdxDescTemporaryOfs] != 0;

@@ -232,6 +232,12 @@ public:
     // and nothing is freed then.
     void FreeTree(TIndexCursor& cursor);
 
+    // ---- Verification and repair (built into the rebuild program only) ----
+    // Checks the header and the index descriptors against the table's fields, logging one line per
+    // finding; in repair mode fixes the held header (written when the table closes) and deletes
+    // the indexes that cannot be kept. True when nothing was found.
+    bool VerifyOrRepair(const TVerifyLog& log, bool verifyOnly);
+
     // ---- Remote tables: the header comes from the server's replies ----
     // Takes a 4096-byte header image; any other length is a corrupt header.
     void ReadRemoteHeader(const uint8_t* image, size_t length);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,9 @@ struct TTableSettings {
     bool ForceBufferFlush = false;       // flush after writing headers, descriptors or emptying
     bool StrictChangeDetection = false;  // reads already hold the table's read lock: no read check on a miss
 };
+
+// Where the checks of a table's files write their findings, one line each.
+using TVerifyLog = std::function<void(const std::string& line)>;
 
 class TTableContext {
 public:

@@ -73,6 +73,7 @@ void TDataSet::OpenCursor(bool) {
 }
 
 void TDataSet::CloseCursor() {
+    BlockReadSizeValue = 0;
     SetBufListSize(0);
     BufferCountValue = 0;
     ClearBuffers();
@@ -635,6 +636,30 @@ void TDataSet::SetState(TDataSetState value) {
     DataSetState = value;
     IsModified = false;
     DataEvent(deUpdateState);
+}
+
+TDataSetState TDataSet::SetTempState(TDataSetState value) {
+    TDataSetState old = DataSetState;
+    DataSetState = value;
+    ++DisableCount;
+    IsModified = false;
+    return old;
+}
+
+void TDataSet::RestoreState(TDataSetState value) {
+    DataSetState = value;
+    --DisableCount;
+    IsModified = false;
+}
+
+void TDataSet::SetBlockReadSize(int value) {
+    if (value > 0) {
+        CheckActive();
+        SetState(dsBlockRead);
+    } else if (DataSetState == dsBlockRead) {
+        SetState(dsBrowse);
+    }
+    BlockReadSizeValue = value;
 }
 
 void TDataSet::DisableControls() {

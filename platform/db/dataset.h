@@ -88,7 +88,13 @@ public:
     // ---- Navigation --------------------------------------------------------------------------
     void First();
     void Last();
-    void Next() { MoveBy(1); }
+    // One record on; during a block read the next record of the block.
+    void Next() {
+        if (BlockReadSizeValue > 0)
+            BlockReadNext();
+        else
+            MoveBy(1);
+    }
     void Prior() { MoveBy(-1); }
     int MoveBy(int distance);
     void Refresh();
@@ -155,7 +161,13 @@ public:
         return static_cast<int>(std::strlen(destination));
     }
     // "Dataset not in edit or insert mode." and "Field '%s' cannot be modified.".
-    void CheckFieldWritable(const TField* field);
+    virtual void CheckFieldWritable(const TField* field);
+
+    // ---- Block reads -------------------------------------------------------------------------
+    // A positive size reads records in blocks (the block-read state); below 1 ends it.
+    virtual void SetBlockReadSize(int value);
+    int BlockReadSize() const { return BlockReadSizeValue; }
+    virtual void BlockReadNext() { MoveBy(1); }
 
     // ---- Links and events --------------------------------------------------------------------
     void DisableControls();
@@ -231,11 +243,12 @@ protected:
     virtual void SetFilterText(const std::string& value) { Filter = value; }
     virtual void SetFilterOptions(uint8_t value) { FilterOptions = value; }
     virtual void SetOnFilterRecord(const TFilterRecordEvent& value) { OnFilterRecord = value; }
-    virtual void BlockReadNext() { MoveBy(1); }
-    virtual void SetBlockReadSize(int) {}
 
     // ---- Buffer ring -----------------------------------------------------------------------
     void SetState(TDataSetState value);
+    // A state for a moment (filtering, building a key), without events; returns the old one.
+    TDataSetState SetTempState(TDataSetState value);
+    void RestoreState(TDataSetState value);
     void SetModified(bool value) { IsModified = value; }
     void CursorPosChanged() { CurrentRecordIndex = -1; }
     void UpdateCursorPos();
@@ -284,6 +297,7 @@ private:
     int ActiveRecordIndex = 0;
     int CurrentRecordIndex = -1;
     int DisableCount = 0;
+    int BlockReadSizeValue = 0;
     TDataSetState DisableState = dsInactive;
     TDataEvent EnableEvent = deDataSetChange;
 };

@@ -70,7 +70,9 @@ void TField::SetData(const void* buffer) {
     DataSet->CheckFieldWritable(this);
     Validate();
     DataSet->SetFieldData(this, buffer);
-    DataSet->DataEvent(deFieldChange, this);
+    // Values written while computing, filtering or setting a new value change no record.
+    TDataSetState state = DataSet->State();
+    if (state != dsCalcFields && state != dsFilter && state != dsNewValue) DataSet->DataEvent(deFieldChange, this);
 }
 
 bool TField::IsNull() const {

@@ -91,6 +91,8 @@ public:
     TDataSet* DataSet = nullptr;
     std::string FieldName;
     std::string DisplayLabel;
+    // Where the field's value comes from ("Table.Field" of a query's column).
+    std::string Origin;
     const TFieldType DataType;
     int32_t Size;
     TFieldKind FieldKind = fkData;
@@ -105,6 +107,8 @@ public:
     TFieldNotifyEvent OnValidate;
 
     int32_t DataSize() const { return NativeDataSize(DataType, Size); }
+    // The display label, else the field name.
+    const std::string& DisplayName() const { return DisplayLabel.empty() ? FieldName : DisplayLabel; }
     bool IsBlob() const { return IsBlobType(DataType); }
     bool IsCalculated() const { return FieldKind == fkCalculated || FieldKind == fkLookup; }
 

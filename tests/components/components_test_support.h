@@ -9,6 +9,7 @@
 #include "engine/components/database.h"
 #include "engine/components/session.h"
 #include "engine/components/session_list.h"
+#include "engine/components/startup.h"
 #include "tests/common/engine_errors.h"
 #include "tests/common/scratch_dir.h"
 
@@ -17,15 +18,11 @@ namespace kavori::testing {
 class ComponentsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        List = new TKAVORISessionList();
-        SetSessionList(List);
-        Default = new TKAVORISession(nullptr);
-        Default->SetSessionName("Default");
+        StartupComponents();
+        List = SessionList();
+        Default = GetDefaultSession();
     }
-    void TearDown() override {
-        delete List;
-        SetSessionList(nullptr);
-    }
+    void TearDown() override { ShutdownComponents(); }
 
     TKAVORISessionList* List = nullptr;
     TKAVORISession* Default = nullptr;

@@ -18,6 +18,7 @@
 #include "engine/core/data_cursor.h"
 #include "engine/core/key_ranges.h"
 #include "table_test_support.h"
+#include "tests/common/child_process.h"
 
 extern char** environ;
 
@@ -29,106 +30,18 @@ using testing::ErrorCodeOf;
 using testing::IndexDesc;
 using testing::MakeField;
 
-// Longest wait for a line of a worker: far beyond what any command takes, so only a hung worker
-// reaches it.
-constexpr auto kWorkerTimeout = std::chrono::seconds(60);
-
-// One run of the table worker on the table "T" of a folder; its stdin and stdout are pipes of
-// this process. A worker still running at the end is killed.
-class Worker {
+// One run of the table worker on the table "T" of a folder.
+class Worker : public testing::ChildProcess {
 public:
-    Worker(const std::string& folder, const std::vector<std::string>& args) {
-        int in[2];
-        int out[2];
-        if (pipe2(in, O_CLOEXEC) != 0) return;
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            close(in[0]);
-            close(in[1]);
-            return;
-        }
-        std::vector<std::string> words = {KO_TABLE_WORKER, folder, "T"};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        if (posix_spawn(&Pid, KO_TABLE_WORKER, &actions, nullptr, argv.data(), environ) != 0) Pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        Input = in[1];
-        Output = out[0];
-    }
-    ~Worker() {
-        if (Pid > 0) Kill();
-        if (Input >= 0) close(Input);
-        if (Output >= 0) close(Output);
-    }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-
-    // The next line the worker prints; "" when it closed its output or took too long.
-    std::string Line() {
-        const auto deadline = std::chrono::steady_clock::now() + kWorkerTimeout;
-        for (;;) {
-            const size_t end = Buffer.find('\n');
-            if (end != std::string::npos) {
-                std::string line = Buffer.substr(0, end);
-                Buffer.erase(0, end + 1);
-                return line;
-            }
-            if (Output < 0 || std::chrono::steady_clock::now() > deadline) return "";
-            pollfd fd{Output, POLLIN, 0};
-            if (poll(&fd, 1, 20) <= 0) continue;
-            char chunk[256];
-            const ssize_t n = read(Output, chunk, sizeof chunk);
-            if (n <= 0) {
-                close(Output);
-                Output = -1;
-            } else {
-                Buffer.append(chunk, static_cast<size_t>(n));
-            }
-        }
-    }
-    void Send(const std::string& line) {
-        if (Input >= 0 && write(Input, (line + "\n").data(), line.size() + 1) != static_cast<ssize_t>(line.size() + 1))
-            ADD_FAILURE() << "the worker does not read its input";
-    }
-    // Closes the worker's input: a holding worker lets go and ends.
-    void CloseInput() {
-        if (Input >= 0) close(Input);
-        Input = -1;
-    }
-    // Waits for the worker to end: its exit status, or 128 + the signal that ended it.
-    int Wait() {
-        if (Pid <= 0) return -1;
-        int status = 0;
-        const pid_t pid = Pid;
-        Pid = -1;
-        if (waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    // Kills the worker without warning and waits until it is gone.
-    int Kill() {
-        if (Pid > 0) kill(Pid, SIGKILL);
-        return Wait();
-    }
-    // The last line of a command that runs to its end, which it must reach without a fault.
-    std::string Result() {
-        std::string last;
-        for (std::string line = Line(); !line.empty(); line = Line()) last = line;
-        EXPECT_EQ(Wait(), 0) << "the worker failed";
-        return last;
-    }
+    Worker(const std::string& folder, const std::vector<std::string>& args)
+        : ChildProcess(KO_TABLE_WORKER, WithTable(folder, args)) {}
 
 private:
-    pid_t Pid = -1;
-    int Input = -1;
-    int Output = -1;
-    std::string Buffer;
+    static std::vector<std::string> WithTable(const std::string& folder, const std::vector<std::string>& args) {
+        std::vector<std::string> words = {folder, "T"};
+        words.insert(words.end(), args.begin(), args.end());
+        return words;
+    }
 };
 
 // [ID auto-increment, Tag string(10), Seq int32, Qty int32]: the primary index over (Tag, Seq), a

@@ -58,6 +58,13 @@ protected:
         while (c.GetNextRecord(record.data()) == 0) names.push_back(NameOf(c, record.data()));
         return names;
     }
+    // The first field of a one-field table.
+    static std::string FirstFieldOf(TDataCursor& c, const uint8_t* record) {
+        bool isNull = true;
+        char name[256] = {};
+        c.GetField(1, record, isNull, name);
+        return isNull ? "null" : name;
+    }
     std::string File(const char* extension) const { return dir.File(std::string("T") + extension); }
     static int32_t CounterOf(const std::string& file) { return LoadLE<int32_t>(ReadFileBytes(file).data()); }
 };
@@ -156,6 +163,50 @@ TEST_F(EditingTest, AppendsWithoutRepositionKeepTheCursorInStep) {
     EXPECT_EQ(NameOf(c, record.data()), "k101");
     EXPECT_EQ(c.GetCurrentKeyNumber(), 42);
     EXPECT_EQ(c.GetRecordCount(), 60);
+}
+
+// A delete without reposition leaves the next read on the record after the deleted one, in key
+// and in physical order, at the start, in the middle and at the end.
+TEST_F(EditingTest, TheReadAfterADeleteWithoutRepositionGivesTheNextRecord) {
+    struct Case {
+        uint8_t Index;
+        const char* Deleted;
+        std::vector<std::string> After;  // the reads that follow
+    };
+    const Case cases[] = {
+        {0, "a", {"b", "c"}},
+        {0, "b", {"c"}},
+        {0, "c", {}},
+        {kPhysicalOrder, "a", {"b", "c"}},
+        {kPhysicalOrder, "b", {"c"}},
+        {kPhysicalOrder, "c", {}},
+    };
+    for (const Case& c : cases) {
+        testing::ScratchDir folder;
+        TDataDirectory* other = session.OpenDirectory("other", folder.Path);
+        CreateCheckedTable(*other, "T", 0, {MakeField(1, "Name", ftString, 0, 10)}, {IndexDesc("", {1}, true)});
+        {
+            TDataCursor cursor(other);
+            cursor.SetTableName("T");
+            cursor.Open();
+            for (const char* name : {"a", "b", "c"}) {
+                std::vector<uint8_t> record(cursor.GetRecordSize(), 0);
+                cursor.PutField(1, record.data(), false, false, name);
+                cursor.AppendRecord(record.data(), true);
+            }
+            cursor.SetIndexNumber(c.Index);
+            std::vector<uint8_t> record(cursor.GetRecordSize());
+            cursor.SetToBegin();
+            std::string name;
+            while (name != c.Deleted && cursor.GetNextRecord(record.data()) == 0)
+                name = FirstFieldOf(cursor, record.data());
+            cursor.DeleteRecord(record.data(), false);
+            std::vector<std::string> after;
+            while (cursor.GetNextRecord(record.data()) == 0) after.push_back(FirstFieldOf(cursor, record.data()));
+            EXPECT_EQ(after, c.After) << c.Deleted << " index " << int(c.Index);
+        }
+        session.CloseDirectory(other);
+    }
 }
 
 TEST_F(EditingTest, ModifyKeepsKeysItDoesNotChange) {

@@ -22,13 +22,16 @@ namespace kavori::testing {
 
 // Creates the table through a cursor, whose definition check completes record offsets and key
 // lengths. `indexes` holds the primary index (no key fields: insertion order) and the secondary
-// indexes after it.
+// indexes after it. A password encrypts the table.
 inline void CreateCheckedTable(TDataDirectory& directory, const std::string& name, uint16_t languageId,
-                               std::vector<TFieldDescImage> fields, std::vector<TIndexDescImage> indexes) {
+                               std::vector<TFieldDescImage> fields, std::vector<TIndexDescImage> indexes,
+                               bool inMemory = false, const std::string& password = "") {
     TDataCursor cursor(&directory);
     cursor.SetTableName(name);
     cursor.SetExclusive(true);
-    cursor.CreateTable(languageId, 0, 1, 0, false, "", "", 512, fields, static_cast<uint8_t>(indexes.size() - 1),
+    cursor.SetInMemory(inMemory);
+    cursor.CreateTable(languageId, 0, 1, 0, !password.empty(), password, "", 512, fields,
+                       static_cast<uint8_t>(indexes.size() - 1),
                        indexes, true, nullptr, TCharSet{}, TCharSet{}, false);
 }
 

@@ -22,8 +22,10 @@ namespace kavori::testing {
 // An expression tree in one line: binary nodes as "(left op right)", unary ones as "op operand",
 // functions and predicates as "NAME(arguments)", a sub-select as "(SELECT #n)" with n its place in
 // the statement's query list. Strings are quoted, a parameter is "?". The marks of an ON condition
-// follow a node as "{on}" or "{on k}" with k the join type of a comparison.
-std::string DumpTree(const TExpToken* tree);
+// follow a node as "{on}" or "{on k}" with k the join type of a comparison. With
+// `constantValues` constants show their values instead of their source text (an evaluated
+// constant keeps the text of the expression it came from).
+std::string DumpTree(const TExpToken* tree, bool constantValues = false);
 
 // Every query block of the statement, in list order, one clause a line; defaults are left out and
 // the statement's own folder shows as "@db".
@@ -36,10 +38,10 @@ protected:
 
     std::unique_ptr<sql::TQueryStatement> NewStatement() { return std::make_unique<sql::TQueryStatement>(db); }
 
-    // A statement with the text prepared (parsed only).
+    // A statement with the text parsed, its queries not prepared.
     std::unique_ptr<sql::TQueryStatement> Parsed(std::string_view text) {
         auto statement = NewStatement();
-        statement->Prepare(text);
+        statement->ParseScript(text);
         return statement;
     }
 
@@ -50,7 +52,7 @@ protected:
     // none was raised, "code <n>" for another code.
     std::string ParseError(std::string_view text) {
         auto statement = NewStatement();
-        const auto error = EngineErrorOf([&] { statement->Prepare(text); });
+        const auto error = EngineErrorOf([&] { statement->ParseScript(text); });
         if (!error) return "no error";
         if (error->ErrorCode != KAVORI_SQLPARSE) return "code " + std::to_string(error->ErrorCode);
         return error->ErrorMessage;

@@ -611,6 +611,86 @@ TEST_F(FileLayerTest, AFailedCopyRaisesAndLeavesNoBackup) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A rename that meets another file system: the file arrives whole with its mode, the original is
+// gone, and an existing target is never replaced. Once on a real second file system (the shared
+// memory folder, when it is one), once on this one with the rename answering EXDEV.
+TEST_F(FileLayerTest, RenameAcrossFileSystemsCopiesFlushesAndUnlinks) {
+    struct stat scratch {};
+    struct stat shm {};
+    const bool secondSystem = stat(dir_.c_str(), &scratch) == 0 && stat("/dev/shm", &shm) == 0 &&
+                              scratch.st_dev != shm.st_dev && access("/dev/shm", W_OK) == 0;
+    for (const bool real : {false, true}) {
+        SCOPED_TRACE(real ? "second file system" : "EXDEV answered");
+        if (real && !secondSystem) continue;
+        std::optional<testing::ScratchDir> other;
+        if (real) other.emplace("/dev/shm/");
+        const std::string targetFolder = real ? other->Path : scratch_.Path;
+        std::vector<std::string> asked;
+        if (!real) {
+            FileRenameFault = [&](const std::string& from, const std::string& to) {
+                asked.push_back(from + ">" + to);
+                return EXDEV;
+            };
+        }
+        const std::string bytes = Pattern(200000);
+        MakeFile(false, "move.DAT", bytes);
+        ASSERT_EQ(chmod(Path("move.DAT").c_str(), 0640), 0);
+        // Refused while another file holds the target name; the original stays as it was.
+        std::ofstream(targetFolder + "taken.DAT") << "keep";
+        TFileHandler h;
+        h.FileName = Path("move.DAT");
+        EXPECT_EQ(ErrorCodeOf([&] { h.RenameFile(targetFolder + "TAKEN.DAT"); }), KAVORI_OSUNKNOWN);
+        EXPECT_EQ(ReadDiskFile("move.DAT"), bytes);
+
+        h.RenameFile(targetFolder + "moved.DAT");
+        EXPECT_FALSE(fs::exists(Path("move.DAT")));
+        std::ifstream in(targetFolder + "moved.DAT", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+        struct stat st {};
+        ASSERT_EQ(stat((targetFolder + "moved.DAT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        std::ifstream kept(targetFolder + "taken.DAT");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+        if (!real) {
+            EXPECT_EQ(asked.size(), 1u);
+        }
+        FileRenameFault = nullptr;
+        std::filesystem::remove(targetFolder + "moved.DAT");
+        std::filesystem::remove(targetFolder + "taken.DAT");
+        DoneFileList();
+    }
+}
+
+// A copy across file systems that fails part-way leaves the original and no part of the copy.
+TEST_F(FileLayerTest, AFailedMoveAcrossFileSystemsLeavesTheOriginalAlone) {
+    MakeFile(false, "big.DAT", Pattern(3 * 65536));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The child may write no file beyond 100,000 bytes.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        FileRenameFault = [](const std::string&, const std::string&) { return EXDEV; };
+        int status = 1;
+        try {
+            TFileHandler h;
+            h.FileName = Path("big.DAT");
+            h.RenameFile(Path("elsewhere.DAT"));
+        } catch (const EKAVORIEngineError&) {
+            status = !fs::exists(Path("elsewhere.DAT")) && fs::file_size(Path("big.DAT")) == 3 * 65536 ? 0 : 2;
+        } catch (...) {
+            status = 3;
+        }
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadDiskFile("big.DAT"), Pattern(3 * 65536));
+}
+
 TEST(FileErrorMapping, ErrnoValuesBecomeEngineCodes) {
     const struct {
         int err;

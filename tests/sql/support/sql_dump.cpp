@@ -1,8 +1,11 @@
+#include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/core/char_sets.h"
+#include "engine/expressions/value_convert.h"
 #include "engine/storage/field_types.h"
 #include "tests/sql/sql_test_support.h"
 
@@ -13,11 +16,24 @@ namespace {
 using sql::TDataQuery;
 using sql::TQueryStatement;
 
-std::string ConstantText(const TExpToken& node) {
+// The value of an evaluated constant, which has no source text.
+std::string ValueText(const TExpToken& node) {
+    if (node.Data == nullptr) return {};
+    uint8_t value[kConvertBufferSize] = {};
+    std::memcpy(value, node.Data, std::min<size_t>(kConvertBufferSize - 1, static_cast<size_t>(node.BufferSize)));
+    if (node.DataType != ftString) {
+        ConvertFieldValue(node.DataType, static_cast<uint8_t>(std::min<int32_t>(node.DataSize, kMaxConvertText)),
+                          node.Scale, ftString, static_cast<uint8_t>(kMaxConvertText), 0, value);
+    }
+    return reinterpret_cast<const char*>(value);
+}
+
+std::string ConstantText(const TExpToken& node, bool byValue) {
     if (node.IsParameter) return "?";
     if (node.IsNull) return "NULL";
-    if (node.DataType == ftString) return "'" + node.Text + "'";
-    return node.Text;
+    const std::string text = byValue ? ValueText(node) : node.Text;
+    if (node.DataType == ftString) return "'" + text + "'";
+    return text;
 }
 
 std::string Marks(const TExpToken& node) {
@@ -30,7 +46,8 @@ std::string Marks(const TExpToken& node) {
 
 class TDumper {
 public:
-    explicit TDumper(const TQueryStatement* statement) : Statement(statement) {}
+    explicit TDumper(const TQueryStatement* statement, bool constantValues = false)
+        : Statement(statement), ConstantValues(constantValues) {}
 
     std::string Tree(const TExpToken* node) const {
         if (node == nullptr) return "nil";
@@ -40,7 +57,7 @@ public:
                 text = node->TableName.empty() ? node->ColumnName : node->TableName + "." + node->ColumnName;
                 break;
             case tcConstant:
-                text = ConstantText(*node);
+                text = ConstantText(*node, ConstantValues);
                 break;
             case tcUnary:
                 text = node->Text + " " + Tree(node->Left);
@@ -236,11 +253,12 @@ public:
     }
 
     const TQueryStatement* Statement;
+    bool ConstantValues = false;
 };
 
 }  // namespace
 
-std::string DumpTree(const TExpToken* tree) { return TDumper(nullptr).Tree(tree); }
+std::string DumpTree(const TExpToken* tree, bool constantValues) { return TDumper(nullptr, constantValues).Tree(tree); }
 
 std::string DumpStatement(const TQueryStatement& statement) {
     TDumper dumper(&statement);

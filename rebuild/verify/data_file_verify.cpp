@@ -1,0 +1,268 @@
+// Checks of the data file's header and field descriptors.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/expressions/value_convert.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/field_keys.h"
+#include "engine/storage/field_types.h"
+#include "rebuild/verify/verify_names.h"
+
+namespace kavori {
+
+namespace {
+
+using verify::Suffix;
+
+uint8_t NameLength(const uint8_t* d) { return d[fdName]; }
+
+std::string StoredName(const uint8_t* d) {
+    return std::string(reinterpret_cast<const char*>(d + fdName + 1),
+                       std::min<size_t>(d[fdName], kMaxFieldNameLength));
+}
+
+void StoreName(uint8_t* d, const std::string& name) {
+    std::memset(d + fdName, 0, kMaxFieldNameLength + 1);
+    d[fdName] = static_cast<uint8_t>(name.size());
+    std::memcpy(d + fdName + 1, name.data(), name.size());
+}
+
+std::string SlotText(const uint8_t* slot) {
+    return std::string(reinterpret_cast<const char*>(slot + 1),
+                       std::min<size_t>(slot[0], static_cast<size_t>(kMaxFieldTextLength)));
+}
+
+bool IsAutoInc(const uint8_t* d) { return d[kFieldDescTypeOfs] == ftInt32 && d[kFieldDescSubTypeOfs] == fstAutoInc; }
+
+bool IsSizedType(uint8_t type) { return type == ftString || type == ftBytes || type == ftVarBytes; }
+
+// The declared size that gives a sized type the physical size, or -1 when none can.
+int DeclaredSizeFor(uint8_t type, int physical) {
+    const int declared = type == ftString ? physical - 1 : physical;
+    return declared >= 1 && declared <= 250 ? declared : -1;
+}
+
+// The offsets of a layout chain from the first field byte (the auto-increment field sits on the
+// record id); returns the record size they lead to.
+int32_t ChainOffsets(const std::vector<TFieldDescImage>& descs, std::vector<int32_t>& offsets) {
+    int32_t running = kRecordDataOffset;
+    offsets.clear();
+    for (const TFieldDescImage& d : descs) {
+        if (IsAutoInc(d.data())) {
+            offsets.push_back(kRecordIdOffset);
+        } else {
+            offsets.push_back(running);
+            running += d[kFieldDescPhysSizeOfs] + 1;
+        }
+    }
+    return running;
+}
+
+bool ChainHolds(const std::vector<TFieldDescImage>& descs, const std::vector<int32_t>& offsets) {
+    for (size_t i = 0; i < descs.size(); ++i) {
+        if (LoadLE<uint16_t>(&descs[i][kFieldDescOffsetOfs]) != offsets[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unfixable) {
+    bool answer = true;
+    const int64_t fileSize = GetFileSize();
+    const int64_t headerSize = GetDataStart();
+    const int64_t area = std::max<int64_t>(fileSize - headerSize, 0);
+    const uint16_t storedRecordSize = GetRecordSize();
+
+    // The layout as stored holds when its offsets chain up to the stored record size; then the
+    // physical sizes are trusted and declared sizes follow them. Otherwise the layout recomputed
+    // from the declared sizes is used, when it fits the file.
+    std::vector<TFieldDescImage> descs(FieldDescs.begin(), FieldDescs.end());
+    std::vector<int32_t> offsets;
+    const bool storedChain = ChainOffsets(descs, offsets) == storedRecordSize && ChainHolds(descs, offsets);
+
+    // Declared sizes and decimals first, so that the layout they make is known before any line.
+    struct TFinding {
+        bool sizeFixed = false;
+        bool sizeUnfixable = false;
+        int shownSize = 0;
+        bool otherSize = false;
+        bool decimals = false;
+    };
+    std::vector<TFinding> findings(descs.size());
+    for (size_t i = 0; i < descs.size(); ++i) {
+        uint8_t* d = descs[i].data();
+        TFinding& f = findings[i];
+        const uint8_t type = d[kFieldDescTypeOfs];
+        f.shownSize = d[kFieldDescSizeOfs];
+        if (type != ftBCD && d[kFieldDescDecimalsOfs] != 0) {
+            f.decimals = true;
+            d[kFieldDescDecimalsOfs] = 0;
+        }
+        if (type == ftUnknown) continue;
+        if (storedChain) {
+            const int physical = d[kFieldDescPhysSizeOfs];
+            if (IsSizedType(type)) {
+                if (FieldDataSize(type, d[kFieldDescSizeOfs]) == physical && d[kFieldDescSizeOfs] >= 1 &&
+                    d[kFieldDescSizeOfs] <= 250) {
+                    continue;
+                }
+                const int declared = DeclaredSizeFor(type, physical);
+                if (declared < 0) {
+                    f.sizeUnfixable = true;
+                } else {
+                    f.sizeFixed = true;
+                    d[kFieldDescSizeOfs] = static_cast<uint8_t>(declared);
+                }
+            } else if (physical != FieldDataSize(type, 0)) {
+                f.otherSize = true;
+                f.sizeUnfixable = true;
+            } else if (d[kFieldDescSizeOfs] != 0) {
+                f.otherSize = true;
+                f.sizeFixed = true;
+                d[kFieldDescSizeOfs] = 0;
+            }
+        } else {
+            if (IsSizedType(type)) {
+                if (d[kFieldDescSizeOfs] >= 251) {
+                    f.sizeFixed = true;
+                    d[kFieldDescSizeOfs] = 250;
+                } else if (d[kFieldDescSizeOfs] == 0) {
+                    f.sizeUnfixable = true;
+                }
+            } else if (d[kFieldDescSizeOfs] != 0) {
+                f.otherSize = true;
+                f.sizeFixed = true;
+                d[kFieldDescSizeOfs] = 0;
+            }
+            SetFieldDataSize(d);
+        }
+        SetFieldDataScale(d);
+    }
+    const int32_t recordSize = ChainOffsets(descs, offsets);
+    // A recomputed layout is taken only when it fits the file as it is.
+    const bool layoutFits = storedChain || recordSize == storedRecordSize || (area > 0 && area % recordSize == 0);
+    const bool fixing = !verifyOnly && layoutFits;
+    if (unfixable != nullptr) *unfixable = !layoutFits;
+
+    auto finding = [&](const std::string& text) {
+        answer = false;
+        log(text);
+    };
+    // Lines about a field: the verify text, or the repair text as far as anything is changed.
+    auto fieldLine = [&](const std::string& text, bool fixable = true) {
+        finding(text + Suffix(verifyOnly, fixable && layoutFits, " in table header"));
+    };
+
+    for (size_t i = 0; i < descs.size(); ++i) {
+        uint8_t* d = descs[i].data();
+        const TFinding& f = findings[i];
+        const uint16_t position = static_cast<uint16_t>(i + 1);
+        const uint16_t number = LoadLE<uint16_t>(d + fdNumber);
+        const uint8_t type = d[kFieldDescTypeOfs];
+        std::string name = StoredName(d);
+        auto rename = [&](const std::string& newName) {
+            if (!fixing) return;
+            name = verify::CutName(newName);
+            StoreName(d, name);
+        };
+
+        if (name.empty()) {
+            fieldLine("Invalid field name (blank) for field # " + std::to_string(number));
+            rename("Repaired_Fld" + std::to_string(number));
+        } else if (!verify::GoodFirstCharacter(name)) {
+            fieldLine("Invalid field name (first character) for field " + name);
+            rename("_" + name);
+        }
+        if (NameLength(d) > kMaxFieldNameLength) {
+            fieldLine("Invalid field name (too long) for field " + name);
+            rename(name);
+        }
+        const std::string trimmed = verify::TrimName(name);
+        for (size_t j = 0; j < descs.size(); ++j) {
+            if (j == i || !AnsiSameText(verify::TrimName(StoredName(descs[j].data())), trimmed)) continue;
+            fieldLine("Invalid field name (duplicate) for field " + name);
+            // A name beginning with a digit would fail the first-character rule.
+            rename("_" + std::to_string(number) + name);
+            break;
+        }
+
+        if (type == ftUnknown) {
+            fieldLine("Invalid field data type (Unknown) for field " + name, false);
+        }
+        if (IsSizedType(type) && (f.sizeFixed || f.sizeUnfixable)) {
+            const std::string text = "Invalid field length for field " + name + " in table header (" +
+                                     std::to_string(f.shownSize) + ")";
+            finding(verifyOnly ? text : text + Suffix(false, f.sizeFixed && layoutFits));
+        } else if (f.otherSize) {
+            fieldLine("Invalid field length for field " + name, f.sizeFixed);
+        }
+
+        struct TText {
+            size_t offset;
+            const char* what;
+        };
+        for (const TText& t : {TText{fdDefaultValue, "default"}, TText{fdMinValue, "minimum"},
+                               TText{fdMaxValue, "maximum"}}) {
+            if (IsValidConstantForType(SlotText(d + t.offset), type)) continue;
+            fieldLine(std::string("Invalid ") + t.what + " value for field " + name);
+            std::memset(d + t.offset, 0, kMaxFieldTextLength + 1);
+        }
+        if (f.decimals) fieldLine("Invalid field decimals for field " + name);
+        if (LoadLE<uint16_t>(d + kFieldDescOffsetOfs) != offsets[i]) {
+            fieldLine("Invalid field offset for field " + name);
+            StoreLE<uint16_t>(d + kFieldDescOffsetOfs, static_cast<uint16_t>(offsets[i]));
+        }
+        if (number != position) {
+            fieldLine("Invalid field number for field " + name);
+            StoreLE<uint16_t>(d + fdNumber, position);
+        }
+    }
+
+    // The header.
+    auto headerLine = [&](const std::string& text) { finding(text + Suffix(verifyOnly, layoutFits)); };
+    if (Header[dhVersion] != kDataFileVersion) headerLine("Invalid file version in table header");
+    if (recordSize != storedRecordSize) headerLine("Invalid physical record length in table header");
+    const int64_t remainder = area % recordSize;
+    if (area > 0 && remainder != 0) headerLine("Physical records not aligned on even record size boundaries");
+    const int64_t records = (area - remainder) / recordSize;
+    if (GetNextRecordNo() != records + 1) headerLine("Physical record count not correct");
+    const int32_t firstFree = LoadLE<int32_t>(&Header[dhFirstFree]);
+    if (firstFree < 0 || firstFree > records) headerLine("Invalid next free record pointer");
+    const auto blobFields = std::count_if(descs.begin(), descs.end(),
+                                          [](const TFieldDescImage& d) { return d[kFieldDescTypeOfs] == ftBlob; });
+    if (GetBlobFieldCount() != blobFields) headerLine("Invalid BLOB field count in table header");
+
+    if (!fixing) return answer;
+
+    if (!std::equal(descs.begin(), descs.end(), FieldDescs.begin())) {
+        std::copy(descs.begin(), descs.end(), FieldDescs.begin());
+        DescsModified = 1;
+    }
+    if (remainder != 0 && area > 0) {
+        ClearCache();
+        {
+            TScopedFileAccess guard(*this);
+            Seek(soFromBeginning, fileSize - remainder);
+            Write(nullptr, 0);
+        }
+        if (Settings().ForceBufferFlush) Flush();
+        if (Owner) Owner->MarkWritten();
+    }
+    if (recordSize != storedRecordSize) {
+        ClearCache();
+        StoreLE<uint16_t>(&Header[dhRecordSize], static_cast<uint16_t>(recordSize));
+        UpdateReadAheadCount();
+    }
+    StoreLE<int32_t>(&Header[dhNextRecordNo], static_cast<int32_t>(records + 1));
+    StoreLE<uint16_t>(&Header[dhBlobFieldCount], static_cast<uint16_t>(blobFields));
+    Header[dhVersion] = kDataFileVersion;
+    StoreLE<int32_t>(&Header[dhFirstFree], 0);
+    Header[dhModified] = 1;
+    return answer;
+}
+
+}  // namespace kavori

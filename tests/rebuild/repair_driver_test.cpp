@@ -1,0 +1,315 @@
+// The verify-and-repair run as a whole: record ids, the index rebuild and its deleted duplicates,
+// progress steps, the copies made before a repair, the command line and the remote request.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/storage/blob_file.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/index_file.h"
+#include "rebuild/verify/repair_command.h"
+#include "tests/core/remote_test_support.h"
+#include "tests/rebuild/repair_test_support.h"
+
+namespace kavori {
+namespace {
+
+using testing::PatchFileBytes;
+using testing::ReadFileBytes;
+using testing::RepairRun;
+using testing::DumpedRecordEq;
+using testing::RepairTest;
+
+const std::string kStarted = " of table T started at 01/02/00 03:04:05";
+const std::string kCompleted = " of table T completed at 01/02/00 03:04:05";
+
+std::vector<std::string> Framed(const std::string& mode, std::vector<std::string> lines) {
+    lines.insert(lines.begin(), mode + kStarted);
+    lines.push_back(mode + kCompleted);
+    return lines;
+}
+
+class RepairDriverTest : public RepairTest {
+public:
+    int64_t RecordOffset(int32_t recordNo) {
+        const std::vector<uint8_t> dat = ReadFileBytes(Dat());
+        const int64_t fields = LoadLE<uint16_t>(dat.data() + dhFieldCount);
+        const int64_t size = LoadLE<uint16_t>(dat.data() + dhRecordSize);
+        return kDataHeaderSize + fields * kDataFieldDescSize + (recordNo - 1) * size;
+    }
+    void SetId(int32_t recordNo, int32_t id) {
+        std::vector<uint8_t> bytes(4);
+        StoreLE<int32_t>(bytes.data(), id);
+        PatchFileBytes(Dat(), RecordOffset(recordNo) + kRecordIdOffset, bytes);
+    }
+    // The index file's descriptor field of a slot.
+    void SetIndexDescInt32(uint8_t slot, size_t field, int32_t value) {
+        std::vector<uint8_t> bytes(4);
+        StoreLE<int32_t>(bytes.data(), value);
+        PatchFileBytes(Idx(), kIdxDescriptorsOfs + slot * kIndexDescSize + field, bytes);
+    }
+};
+
+TEST_F(RepairDriverTest, RecordIdsAreKeptOrGivenBack) {
+    Fill(5);
+    const auto before = Dump();
+    const std::string invalid2 = "Logical record ID for physical record # 2 is invalid";
+    const std::string invalid3 = "Logical record ID for physical record # 3 is invalid";
+    const std::string indexesVerify = "Indexes do not match record data and are invalid";
+    struct Case {
+        const char* what;
+        std::function<void(RepairDriverTest&)> damage;
+        std::string invalidLine;
+        std::vector<int32_t> ids;  // of records 1 to 5 after the repair
+        bool rebuilt;              // the old indexes did not fit the ids given back
+    };
+    const std::vector<Case> cases = {
+        {"id zeroed", [](RepairDriverTest& t) { t.SetId(2, 0); }, invalid2, {1, 2, 3, 4, 5}, false},
+        {"later record takes an earlier id", [](RepairDriverTest& t) { t.SetId(3, 2); }, invalid3, {1, 2, 3, 4, 5}, false},
+        {"earlier record takes a later id", [](RepairDriverTest& t) { t.SetId(2, 3); }, invalid2, {1, 2, 3, 4, 5}, false},
+        {"id zeroed and its status index lost",
+         [](RepairDriverTest& t) {
+             t.SetId(2, 0);
+             t.SetIndexDescInt32(kRecordStatusIndex, kIdxDescRootPageOfs, 0);
+         },
+         invalid2, {1, 6, 3, 4, 5}, true},
+    };
+    const std::vector<uint8_t> dat = ReadFileBytes(Dat()), idx = ReadFileBytes(Idx()), blb = ReadFileBytes(Blb());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        testing::WriteFileBytes(Dat(), dat);
+        testing::WriteFileBytes(Idx(), idx);
+        testing::WriteFileBytes(Blb(), blb);
+        k.damage(*this);
+        const std::vector<uint8_t> damaged = ReadFileBytes(Dat());
+        const RepairRun verify = Run(true);
+        EXPECT_FALSE(verify.Intact);
+        EXPECT_EQ(verify.Lines, Framed("Verification", {k.invalidLine, indexesVerify}));
+        EXPECT_EQ(ReadFileBytes(Dat()), damaged);
+
+        const RepairRun repair = Run(false);
+        EXPECT_FALSE(repair.Intact);
+        std::vector<std::string> repairLines = {k.invalidLine + ", error fixed"};
+        if (k.rebuilt) {
+            repairLines.push_back(indexesVerify + ", starting to fix indexes");
+            repairLines.push_back("Invalid indexes fixed");
+        }
+        EXPECT_EQ(repair.Lines, Framed("Repair", repairLines));
+        EXPECT_EQ(ReadFileBytes(dir.File("T.DBK")), damaged);
+        const auto after = Dump();
+        ASSERT_EQ(after.size(), 5u);
+        for (int32_t n = 1; n <= 5; ++n) {
+            EXPECT_EQ(after.at(n).Id, k.ids[n - 1]) << "record " << n;
+            DumpedRecordEq(after.at(n), before.at(n));
+        }
+        EXPECT_TRUE(Run(true).Intact);
+    }
+}
+
+TEST_F(RepairDriverTest, UniqueKeyTakenByALaterRecordDeletesThatRecord) {
+    Fill(900);
+    const auto before = Dump();
+    // Record 812 gets the Name and Code of record 5.
+    std::vector<uint8_t> dat = ReadFileBytes(Dat());
+    const int64_t from = RecordOffset(5), to = RecordOffset(812);
+    const int64_t nameOffset = 9;  // Name (13 bytes with its null byte) and Code (5 bytes) follow
+    std::copy(dat.begin() + from + nameOffset, dat.begin() + from + nameOffset + 18, dat.begin() + to + nameOffset);
+    testing::WriteFileBytes(Dat(), dat);
+    const std::vector<uint8_t> idx = ReadFileBytes(Idx()), blb = ReadFileBytes(Blb());
+
+    const RepairRun verify = Run(true);
+    EXPECT_EQ(verify.Lines, Framed("Verification", {"Indexes do not match record data and are invalid"}));
+    EXPECT_EQ(ReadFileBytes(Dat()), dat);
+
+    const RepairRun repair = Run(false);
+    EXPECT_FALSE(repair.Intact);
+    EXPECT_EQ(repair.Lines,
+              Framed("Repair", {"Indexes do not match record data and are invalid, starting to fix indexes",
+                                "Error rebuilding index keys for physical record # 812, error fixed but physical "
+                                "record deleted",
+                                "Invalid indexes fixed"}));
+    EXPECT_EQ(ReadFileBytes(dir.File("T.DBK")), dat);
+    EXPECT_EQ(ReadFileBytes(dir.File("T.IBK")), idx);
+    EXPECT_EQ(ReadFileBytes(dir.File("T.BBK")), blb);
+    auto after = Dump();
+    EXPECT_EQ(after.count(812), 0u);
+    EXPECT_EQ(after.size(), 899u);
+    for (const auto& [recordNo, record] : after) DumpedRecordEq(record, before.at(recordNo));
+    EXPECT_TRUE(Run(true).Intact);
+}
+
+TEST_F(RepairDriverTest, IndexOnlyRepairKeepsNoCopies) {
+    Fill(5);
+    SetIndexDescInt32(testing::kRepQtyIndex, kIdxDescRootPageOfs, 0);
+    const RepairRun repair = Run(false);
+    EXPECT_FALSE(repair.Intact);
+    EXPECT_EQ(repair.Lines,
+              Framed("Repair", {"Indexes do not match record data and are invalid, starting to fix indexes",
+                                "Invalid indexes fixed"}));
+    EXPECT_FALSE(dir.Has("T.DBK"));
+    EXPECT_FALSE(dir.Has("T.IBK"));
+    EXPECT_FALSE(dir.Has("T.BBK"));
+    EXPECT_EQ(Dump().size(), 5u);
+}
+
+TEST_F(RepairDriverTest, UnreadableTextParametersAreWrittenAgain) {
+    Fill(5);
+    const int32_t page = LoadLE<int32_t>(ReadFileBytes(Idx()).data() + kIdxDescriptorsOfs +
+                                         kFullTextIndex * kIndexDescSize + kIdxDescParamPageOfs);
+    ASSERT_GT(page, 0);
+    PatchFileBytes(Idx(), int64_t{page} * kIndexHeaderSize, std::vector<uint8_t>(kIndexHeaderSize, 0));
+    const std::string line = "Invalid or corrupt text indexing parameters in index";
+    const std::string indexes = "Indexes do not match record data and are invalid";
+    const RepairRun verify = Run(true);
+    EXPECT_FALSE(verify.Intact);
+    EXPECT_EQ(verify.Lines, Framed("Verification", {line, indexes}));
+    const RepairRun repair = Run(false);
+    EXPECT_FALSE(repair.Intact);
+    EXPECT_EQ(repair.Lines, Framed("Repair", {line + ", error fixed", indexes + ", starting to fix indexes",
+                                              "Invalid indexes fixed"}));
+    EXPECT_TRUE(Run(true).Intact);
+    EXPECT_EQ(Dump().size(), 5u);
+}
+
+TEST_F(RepairDriverTest, StepsReportEveryFivePercent) {
+    Fill(40);
+    session.SetProgressSteps(20);
+    auto percents = [](const RepairRun& run, const std::string& step) {
+        std::vector<uint16_t> values;
+        for (const auto& [text, percent] : run.Steps) {
+            if (text == step) values.push_back(percent);
+        }
+        return values;
+    };
+    std::vector<uint16_t> expected;
+    for (uint16_t p = 5; p <= 100; p += 5) expected.push_back(p);
+    const RepairRun verify = Run(true);
+    EXPECT_EQ(percents(verify, "Verifying headers"), (std::vector<uint16_t>{0, 100}));
+    EXPECT_EQ(percents(verify, "Verifying record and BLOB data"), expected);
+    const RepairRun forced = Run(false, true);
+    EXPECT_TRUE(forced.Intact);
+    EXPECT_EQ(forced.Lines, Framed("Repair", {}));
+    EXPECT_EQ(percents(forced, "Repairing record and BLOB data"), expected);
+    EXPECT_EQ(percents(forced, "Rebuilding indexes"), expected);
+}
+
+TEST_F(RepairDriverTest, CommandLineExitStatus) {
+    Fill(3);
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string errorText;
+    };
+    std::ostringstream out, err;
+    EXPECT_EQ(RunTableRepair({"--verify", dir.Path, "T"}, out, err), 0);
+    EXPECT_THAT(out.str(), ::testing::HasSubstr("Verification of table T completed"));
+    SetId(2, 0);
+    EXPECT_EQ(RunTableRepair({"--verify", dir.Path, "T"}, out, err), 1);
+    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, out, err), 1);
+    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, out, err), 0);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(RunTableRepair({dir.Path, "Missing"}, out, err), 2);
+    EXPECT_THAT(err.str(), ::testing::HasSubstr("error 11010"));
+    EXPECT_EQ(RunTableRepair({"--bogus", dir.Path, "T"}, out, err), 2);
+    EXPECT_EQ(RunTableRepair({dir.Path}, out, err), 2);
+}
+
+
+// Block numbers and links in the BLOB file.
+class BlobChainTest : public RepairDriverTest {
+public:
+    int32_t FirstBlock(int32_t recordNo) {
+        const std::vector<uint8_t> dat = ReadFileBytes(Dat());
+        // The Notes slot: null byte, first block, BLOB id; Notes follows ID, Name, Code and Qty.
+        return LoadLE<int32_t>(dat.data() + RecordOffset(recordNo) + 9 + 14 + 5 + 5 + 1);
+    }
+    static int64_t BlockOffset(int32_t block) { return kBlobHeaderSize + int64_t{block - 1} * 512; }
+    int32_t NextBlock(int32_t block) {
+        return LoadLE<int32_t>(ReadFileBytes(Blb()).data() + BlockOffset(block) + kBlockNextOfs);
+    }
+    void SetLink(int64_t offset, int32_t value) {
+        std::vector<uint8_t> bytes(4);
+        StoreLE<int32_t>(bytes.data(), value);
+        PatchFileBytes(Blb(), offset, bytes);
+    }
+};
+
+TEST_F(BlobChainTest, SecondBlockOfAnotherBlobCutsTheChain) {
+    Fill(3);
+    const auto before = Dump();
+    // Record 1's chain goes on into the second block of record 2's.
+    SetLink(BlockOffset(FirstBlock(1)) + kBlockNextOfs, NextBlock(FirstBlock(2)));
+    const std::vector<uint8_t> blb = ReadFileBytes(Blb());
+    const std::vector<std::string> lines = {"Invalid intra-block pointer in BLOB file for physical record # 1",
+                                            "BLOB size mismatch in BLOB file for physical record # 1"};
+    // The words of the shortened memo no longer match the full-text index: it is rebuilt.
+    const std::string indexes = "Indexes do not match record data and are invalid";
+    const RepairRun verify = Run(true);
+    EXPECT_EQ(verify.Lines, Framed("Verification", {lines[0], lines[1], indexes}));
+    EXPECT_EQ(ReadFileBytes(Blb()), blb);
+    const RepairRun repair = Run(false);
+    EXPECT_EQ(repair.Lines, Framed("Repair", {lines[0] + ", error fixed", lines[1] + ", error fixed",
+                                              indexes + ", starting to fix indexes", "Invalid indexes fixed"}));
+    EXPECT_EQ(ReadFileBytes(dir.File("T.BBK")), blb);
+    const auto after = Dump();
+    EXPECT_EQ(after.at(1).Notes, before.at(1).Notes.substr(0, 512 - kBlockHeaderSize));
+    EXPECT_EQ(after.at(2), before.at(2));
+    EXPECT_EQ(after.at(3), before.at(3));
+    EXPECT_TRUE(Run(true).Intact);
+}
+
+TEST_F(BlobChainTest, FreeChainIntoAHeldBlockIsCut) {
+    Fill(3);
+    const auto before = Dump();
+    // The header's first free block is the second block of record 3's chain.
+    SetLink(kBlobHdrFirstFreeOfs, NextBlock(FirstBlock(3)));
+    const RepairRun verify = Run(true);
+    EXPECT_EQ(verify.Lines, Framed("Verification", {"Invalid free BLOB block pointer in header"}));
+    const RepairRun repair = Run(false);
+    EXPECT_EQ(repair.Lines, Framed("Repair", {"Invalid free BLOB block pointer in header, error fixed"}));
+    EXPECT_TRUE(Run(true).Intact);
+    // Later writes take new blocks and leave every old BLOB as it was.
+    Fill(20, 4);
+    const auto after = Dump();
+    for (const auto& [recordNo, record] : before) EXPECT_EQ(after.at(recordNo), record);
+}
+
+// Server version, and whether the request carries the force flag.
+class RemoteRepairTest : public testing::RemoteTest, public ::testing::WithParamInterface<std::pair<int64_t, bool>> {
+protected:
+    void SetUp() override {
+        // Made while the session is still local; the relays then go to the server.
+        Cursor = std::make_unique<TDataCursor>(Session.OpenDirectory(kMemoryDatabaseName, ""));
+    }
+    std::unique_ptr<TDataCursor> Cursor;
+};
+
+TEST_P(RemoteRepairTest, RequestCarriesTheForceFlagFromServer30800) {
+    const auto [serverVersion, withForce] = GetParam();
+    Server().ExpectConnect(1, serverVersion);
+    Server().Expect(50).Reply(0, {testing::ParamValue<uint8_t>(1)});
+    StartAndConnect();
+    Cursor->SetTableName("Parts");
+    Cursor->RemoteCursorHandle = 7;
+    EXPECT_TRUE(Cursor->RemoteRepairTable(false, true, false, true, true));
+    testing::TFakeParams expected = {testing::ParamValue<int32_t>(7), testing::ParamText("Parts"),
+                                     testing::ParamValue<uint8_t>(0), testing::ParamValue<uint8_t>(0),
+                                     testing::ParamValue<uint8_t>(1), testing::ParamValue<uint8_t>(0),
+                                     testing::ParamValue<uint8_t>(1)};
+    if (withForce) expected.push_back(testing::ParamValue<uint8_t>(1));
+    const testing::TFakeRequest request = Fake->Requests().back();
+    EXPECT_EQ(request.Code, 50);
+    EXPECT_EQ(request.Params, expected);
+    EXPECT_EQ(request.Frame, testing::EncodeFrame(50, expected, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RemoteRepairTest,
+                         ::testing::Values(std::pair<int64_t, bool>{30799, false}, std::pair<int64_t, bool>{30800, true}));
+
+}  // namespace
+}  // namespace kavori

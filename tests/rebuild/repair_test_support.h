@@ -1,0 +1,182 @@
+// Tables for the verify-and-repair tests: a cursor-made table with a primary index on the id, a
+// unique (Name, Code) index, a non-unique Qty index and a full-text index over a memo; runs of the
+// driver with their log lines and step reports; dumps of what the records hold.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/engine_error.h"
+#include "tests/common/file_bytes.h"
+#include "tests/common/fixed_clock.h"
+#include "tests/core/table_test_support.h"
+
+namespace kavori::testing {
+
+constexpr uint16_t kRepName = 2;
+constexpr uint16_t kRepCode = 3;
+constexpr uint16_t kRepQty = 4;
+constexpr uint16_t kRepNotes = 5;
+constexpr uint8_t kRepNameCodeIndex = 1;
+constexpr uint8_t kRepQtyIndex = 2;
+
+// What one run of the driver reported.
+struct RepairRun {
+    bool Intact = false;
+    std::vector<std::string> Lines;
+    std::vector<std::pair<std::string, uint16_t>> Steps;
+};
+
+// One record as the engine reads it: id, values and memo bytes.
+struct DumpedRecord {
+    int32_t Id = 0;
+    std::string Name;
+    int32_t Code = 0;
+    int32_t Qty = 0;
+    std::string Notes;
+    bool operator==(const DumpedRecord&) const = default;
+};
+
+// The values and memo bytes agree (the id is compared by the caller).
+inline void DumpedRecordEq(const DumpedRecord& actual, const DumpedRecord& expected) {
+    EXPECT_EQ(actual.Name, expected.Name);
+    EXPECT_EQ(actual.Code, expected.Code);
+    EXPECT_EQ(actual.Qty, expected.Qty);
+    EXPECT_EQ(actual.Notes, expected.Notes);
+}
+
+inline void CollectLine(void* owner, TDataCursor*, const std::string& line) {
+    static_cast<RepairRun*>(owner)->Lines.push_back(line);
+}
+
+inline void CollectStep(void* owner, TDataCursor*, const std::string& step, uint16_t percent) {
+    static_cast<RepairRun*>(owner)->Steps.emplace_back(step, percent);
+}
+
+// The notes of record i: words, 1 to 5 blocks of 512 bytes long.
+inline std::string RepairNotes(int i) {
+    std::string text = "note" + std::to_string(i);
+    const size_t length = static_cast<size_t>(100 + (i % 5) * 494);
+    while (text.size() < length) text += " word" + std::to_string(i % 17);
+    text.resize(length);
+    return text;
+}
+
+class RepairTest : public DirectoryTest {
+public:
+    // 2000-01-02 03:04:05 for the start and end lines.
+    RepairTest() : clock(rtl::EncodeDate(2000, 1, 2) + rtl::EncodeTime(3, 4, 5, 0)) {}
+
+    void SetUp() override {
+        DirectoryTest::SetUp();
+        std::vector<TFieldDescImage> fields = {MakeField(1, "ID", ftInt32, fstAutoInc),
+                                               MakeField(kRepName, "Name", ftString, 0, 12),
+                                               MakeField(kRepCode, "Code", ftInt32), MakeField(kRepQty, "Qty", ftInt32),
+                                               MakeField(kRepNotes, "Notes", ftBlob, fstMemo)};
+        std::vector<TIndexDescImage> indexes(kFullTextIndex + 1);
+        indexes[0] = IndexDesc("", {1}, true);
+        indexes[kRepNameCodeIndex] = IndexDesc("NameCode", {kRepName, kRepCode}, true);
+        indexes[kRepQtyIndex] = IndexDesc("ByQty", {kRepQty}, false);
+        indexes[kFullTextIndex] = IndexDesc("Words", {kRepNotes}, false);
+        TDataCursor cursor(db);
+        cursor.SetTableName("T");
+        cursor.SetExclusive(true);
+        cursor.CreateTable(0, 0, 1, 0, false, "", "", 512, fields, 2, indexes, false, nullptr, TCharSet{},
+                           TCharSet{}, false);
+    }
+
+    // Appends records i = first .. first + count - 1: Name "N<i>", Code i, Qty i mod 13, notes of 1
+    // to 5 blocks.
+    void Fill(int count, int first = 1) {
+        TDataCursor c(db);
+        c.SetTableName("T");
+        c.SetExclusive(true);
+        c.Open();
+        for (int i = first; i < first + count; ++i) {
+            std::vector<uint8_t> record(c.GetRecordSize(), 0);
+            const std::string name = "N" + std::to_string(i);
+            const int32_t code = i;
+            const int32_t qty = i % 13;
+            c.PutField(kRepName, record.data(), false, false, name.c_str());
+            c.PutField(kRepCode, record.data(), false, false, &code);
+            c.PutField(kRepQty, record.data(), false, false, &qty);
+            const std::string notes = RepairNotes(i);
+            int64_t size = 0;
+            EXPECT_EQ(c.OpenBlob(kRepNotes, record.data(), TBlobBuffer::omWrite, false, true, size), 0);
+            EXPECT_EQ(c.PutBlob(kRepNotes, record.data(), 0, notes.data(), static_cast<int64_t>(notes.size()), false),
+                      0);
+            LoadRecord(c, record);
+        }
+        c.Close(false);
+    }
+
+    RepairRun Run(bool verifyOnly, bool force = false) {
+        RepairRun run;
+        TDataCursor c(db);
+        c.SetTableName("T");
+        c.SetExclusive(true);
+        c.SetLogHandler(&run, CollectLine);
+        c.SetStepProgressHandler(&run, CollectStep);
+        run.Intact = c.VerifyOrRepairTable(verifyOnly, false, true, true, force);
+        return run;
+    }
+
+    // Every record in physical order, read through a normal open (which checks the headers); each
+    // record's keys must be found in the primary, NameCode and ByQty indexes.
+    std::map<int32_t, DumpedRecord> Dump() {
+        std::map<int32_t, DumpedRecord> records;
+        TDataCursor c(db);
+        c.SetTableName("T");
+        c.SetExclusive(true);
+        c.Open();
+        std::vector<uint8_t> record(c.GetRecordSize(), 0);
+        c.SetIndexNumber(kPhysicalOrder);
+        c.SetToBegin();
+        while (c.GetNextRecord(record.data()) == 0) {
+            DumpedRecord r;
+            r.Id = TDataCursor::GetRecordId(record.data());
+            bool isNull = true;
+            char name[16] = {};
+            c.GetField(kRepName, record.data(), isNull, name);
+            r.Name = name;
+            c.GetField(kRepCode, record.data(), isNull, &r.Code);
+            c.GetField(kRepQty, record.data(), isNull, &r.Qty);
+            int64_t size = 0;
+            EXPECT_EQ(c.OpenBlob(kRepNotes, record.data(), TBlobBuffer::omRead, false, false, size), 0);
+            r.Notes.assign(static_cast<size_t>(size), '\0');
+            int64_t count = 0;
+            if (size > 0) {
+                EXPECT_EQ(c.GetBlob(kRepNotes, record.data(), 0, r.Notes.data(), size, count, false), 0);
+            }
+            EXPECT_EQ(c.FreeBlob(kRepNotes, record.data(), false), 0);
+            const int32_t recordNo = TDataCursor::GetBufferRecordNumber(record.data());
+            for (const uint8_t index : {uint8_t{0}, kRepNameCodeIndex, kRepQtyIndex}) {
+                uint8_t key[kKeyBufferSize] = {};
+                c.SelectIndex(index);
+                c.BuildKey(record.data(), key, record.data());
+                EXPECT_TRUE(c.FindIndexKey(key)) << "record " << recordNo << " index " << int{index};
+            }
+            c.SelectIndex(kPhysicalOrder);
+            records[recordNo] = r;
+        }
+        c.Close(false);
+        return records;
+    }
+
+    std::string Dat() const { return dir.File("T.DAT"); }
+    std::string Idx() const { return dir.File("T.IDX"); }
+    std::string Blb() const { return dir.File("T.BLB"); }
+
+    FixedClock clock;
+};
+
+// Offset of field descriptor `position` (from 1) in the data file.
+inline int64_t FieldDescOffset(int position) { return kDataHeaderSize + int64_t{position - 1} * kDataFieldDescSize; }
+
+}  // namespace kavori::testing
