@@ -1064,8 +1064,6 @@ public:
     bool VerifyTextWords(uint16_t fieldNo, std::string_view text, int32_t recordId, int32_t recordNo);
     // How the start and end lines show the clock (strftime, local time).
     std::string LogTimeFormat = "%x %X";
-    // The server's handle of this cursor, sent with a remote verify-and-repair run.
-    int32_t RemoteCursorHandle = 0;
     // Set by VerifyHeaders when the record layout could not be trusted: nothing was changed.
     bool HeaderRepairStopped = false;
     // One local run. With `planning` nothing is logged or changed, and the answer is whether a
