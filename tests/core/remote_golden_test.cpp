@@ -48,45 +48,84 @@ struct GoldenCase {
     std::function<void(TDataCursor&, Made&)> Action;
     std::function<TFakeParams(const Made&)> Expected;
     TFakeParams Reply;
+    bool LeavesClosed = false;  // the action leaves the cursor closed: nothing to close at the end
 };
 
 void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.What; }
 
 // ---- CREATETABLE ----
 
+// One space character and one stop word, so that the full-text parameters show in the bytes.
+TCharSet SpaceOnly() {
+    TCharSet space{};
+    space[' ' / 8] |= 1 << (' ' % 8);
+    return space;
+}
+
+TLanguageStringList StopWordAnd() {
+    TLanguageStringList words(0, 0);
+    words.Add("and");
+    return words;
+}
+
 void CreateParts(TDataCursor& cursor, Made& made) {
     TTableDefinition def = testing::PartsDefinition();
     made.Fields = def.Fields;
     made.Indexes = def.Indexes;
-    TCharSet space{};
-    space[' ' / 8] |= 1 << (' ' % 8);
-    TLanguageStringList words(0, 0);
-    words.Add("and");
+    const TLanguageStringList words = StopWordAnd();
     cursor.SetExclusive(true);
-    cursor.CreateTable(0, 0, 3, 1, false, "", "Stock", 1024, made.Fields, 1, made.Indexes, true, &words, space,
+    cursor.CreateTable(0, 0, 3, 1, false, "", "Stock", 1024, made.Fields, 1, made.Indexes, true, &words, SpaceOnly(),
                        TCharSet{}, true);
 }
 
-TFakeParams CreateParams(const Made& made, bool withText) {
-    TFakeParams params{ParamValue<int32_t>(kCursor), ParamText("Parts"), Flag(false), Flag(false),
-                       ParamValue<uint16_t>(0), ParamValue<uint16_t>(0), ParamValue<uint16_t>(3),
-                       ParamValue<uint16_t>(1), Flag(false), ParamText(""), ParamText("Stock"),
-                       ParamValue<uint16_t>(1024), ParamValue<uint16_t>(3)};
+// Language id to primary optional, as a new table and a restructure both send them.
+TFakeParams DefinitionParams(const Made& made, bool withText) {
+    TFakeParams params{ParamValue<uint16_t>(0), ParamValue<uint16_t>(0),    ParamValue<uint16_t>(3),
+                       ParamValue<uint16_t>(1), Flag(false),               ParamText(""),
+                       ParamText("Stock"),      ParamValue<uint16_t>(1024), ParamValue<uint16_t>(3)};
     for (const TFieldDescImage& field : made.Fields) params.push_back(Bytes(field));
     params.push_back(ParamValue<uint8_t>(1));
     params.push_back(Bytes(made.Indexes[0]));
     params.push_back(Bytes(made.Indexes[1]));
     if (withText) {
-        TCharSet space{};
-        space[' ' / 8] |= 1 << (' ' % 8);
-        params.push_back(TFakeParam(kIndexDescSize, 0));  // no full-text index
+        // The caller's full-text slot; none in a definition without one.
+        params.push_back(made.Indexes.size() > kFullTextIndex ? Bytes(made.Indexes[kFullTextIndex])
+                                                              : TFakeParam(kIndexDescSize, 0));
         params.push_back(ParamValue<int32_t>(1));
         params.push_back(ParamText("and"));
-        params.push_back(ParamText(CharSetToStr(space)));
+        params.push_back(ParamText(CharSetToStr(SpaceOnly())));
         params.push_back(ParamText(""));
     }
     params.push_back(Flag(true));  // primary optional
+    return params;
+}
+
+TFakeParams CreateParams(const Made& made, bool withText) {
+    TFakeParams params = Joined({{ParamValue<int32_t>(kCursor), ParamText("Parts"), Flag(false), Flag(false)},
+                                 DefinitionParams(made, withText)});
     params.push_back(Flag(true));  // replace
+    return params;
+}
+
+// ---- RESTRUCTURETABLE ----
+
+void RestructureParts(TDataCursor& cursor, Made& made) {
+    TTableDefinition def = testing::PartsDefinition();
+    made.Fields = def.Fields;
+    made.Indexes = def.Indexes;
+    made.Indexes.resize(kIndexSlotCount);
+    const TLanguageStringList words = StopWordAnd();
+    cursor.SetExclusive(true);
+    cursor.RestructureTable(0, 0, 3, 1, false, "", "Stock", 1024, made.Fields, 1, made.Indexes, true, 40, &words,
+                            SpaceOnly(), TCharSet{}, true, false, true);
+}
+
+TFakeParams RestructureParams(const Made& made, bool withText) {
+    TFakeParams params =
+        Joined({{ParamValue<int32_t>(kCursor), ParamText("Parts"), Flag(false)}, DefinitionParams(made, withText)});
+    for (const TFakeParam& param : {ParamValue<int32_t>(40), Flag(true), Flag(false), Flag(true)}) {
+        params.push_back(param);  // last auto-increment value, no backup, the two server flags
+    }
     return params;
 }
 
@@ -158,6 +197,10 @@ const GoldenCase kCases[] = {
      [](const Made& m) { return CreateParams(m, true); }, {}},
     {"CREATETABLE 31100", 31100, false, REQUEST_CREATETABLE, CreateParts,
      [](const Made& m) { return CreateParams(m, true); }, {}},
+    {"RESTRUCTURETABLE 30300", 30300, false, REQUEST_RESTRUCTURETABLE, RestructureParts,
+     [](const Made& m) { return RestructureParams(m, false); }, {}, true},
+    {"RESTRUCTURETABLE 30400", 30400, false, REQUEST_RESTRUCTURETABLE, RestructureParts,
+     [](const Made& m) { return RestructureParams(m, true); }, {}, true},
     {"ADDEXPRFILTER linked 30300", 30300, true, REQUEST_ADDEXPRFILTER,
      [](TDataCursor& c, Made& m) { AddUpperFilter(c, m, true); },
      [](const Made& m) { return FilterParams(m, false); }, kFilterReply},
@@ -190,7 +233,10 @@ TEST_P(RemoteGolden, RequestBytesFollowTheParameterList) {
     else
         ExpectCreate(kCursor);
     Server().Expect(c.Code).Reply(0, c.Reply);
-    ExpectCloseParts(kCursor);
+    if (c.LeavesClosed)
+        ExpectPlain(REQUEST_FREECURSOR, kCursor);
+    else
+        ExpectCloseParts(kCursor);
     Go();
     auto cursor = NewCursor();
     if (c.Open) cursor->Open();

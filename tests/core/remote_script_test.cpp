@@ -1,6 +1,8 @@
 // One session of a remote cursor through the fake server, from its creation to its free: the
 // requests the server records are the script's, in its order.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/core/cursor_filter.h"
 #include "engine/core/data_cursor.h"
@@ -11,6 +13,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::Joined;
+using testing::ParamText;
 using testing::ParamValue;
 using testing::PartsRecordSize;
 using testing::PositionParams;
@@ -96,6 +99,40 @@ TEST_F(RemoteScript, ACursorsSessionSendsTheScriptedRequests) {
                             REQUEST_APPENDRECORD, REQUEST_GETCURRECORD, REQUEST_MODIFYRECORD, REQUEST_DELETERECORD,
                             REQUEST_ADDEXPRFILTER, REQUEST_ACTIVATEFILTER, REQUEST_CLOSECURSOR,
                             REQUEST_FREECURSOR));
+}
+
+// The server reports a record it cannot carry over while it restructures; the callee stops the
+// asking, and the answer goes back inside the same request.
+TEST_F(RemoteScript, ARestructureAnswersTheServersDataLostCallback) {
+    Begin(30800);
+    ExpectCreate(kCursor);
+    Server().Expect(REQUEST_RESTRUCTURETABLE).Callback(8, {ParamValue<uint8_t>(dlKeyViolation), ParamText("ByName"),
+                                                           ParamValue<uint8_t>(1), ParamValue<uint8_t>(0)});
+    Server().Expect(REQUEST_CALLBACKRESPONSE).Reply(0);
+    ExpectPlain(REQUEST_FREECURSOR, kCursor);
+    Go();
+
+    std::vector<std::string> seen;
+    auto cursor = NewCursor();
+    cursor->DataLostCallback = {&seen, [](void* context, TDataCursor*, TDataLossCause cause, const std::string& info,
+                                          bool& continueRestructure, bool& stopAsking) {
+                                    static_cast<std::vector<std::string>*>(context)->push_back(
+                                        std::to_string(cause) + " " + info + " " + std::to_string(continueRestructure) +
+                                        std::to_string(stopAsking));
+                                    stopAsking = true;
+                                }};
+    TTableDefinition def = testing::PartsDefinition();
+    def.Indexes.resize(kIndexSlotCount);
+    cursor->SetExclusive(true);
+    cursor->RestructureTable(0, 0, 1, 0, false, "", "", 1024, def.Fields, 1, def.Indexes, true, -1, nullptr,
+                             TCharSet{}, TCharSet{}, false, false, false);
+    cursor.reset();
+
+    EXPECT_THAT(seen, ElementsAre("1 ByName 10"));
+    EXPECT_THAT(RequestCodes(),
+                ElementsAre(REQUEST_CONNECTPARAMS, REQUEST_OPENDATADIR, REQUEST_CREATECURSOR, REQUEST_RESTRUCTURETABLE,
+                            REQUEST_CALLBACKRESPONSE, REQUEST_FREECURSOR));
+    EXPECT_EQ(Fake->Requests()[4].Params, (TFakeParams{ParamValue<uint8_t>(1), ParamValue<uint8_t>(1)}));
 }
 
 }  // namespace
