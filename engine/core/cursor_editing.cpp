@@ -91,6 +91,7 @@ void TDataCursor::EndWrite() {
 }
 
 void TDataCursor::LockCurrentRecord(int32_t recordNo) {
+    if (IsRemote()) return LockCurrentRecordRemote(recordNo);
     if (ExclusiveOption || WithoutLocking) return;
     const std::vector<uint8_t> bookmark = GetBookmark();
     if (recordNo == 0) recordNo = GetRecordNumber();
@@ -107,7 +108,8 @@ void TDataCursor::LockCurrentRecord(int32_t recordNo) {
     }
 }
 
-void TDataCursor::UnlockCurrentRecord(int32_t recordNo, bool /*localOnly*/) {
+void TDataCursor::UnlockCurrentRecord(int32_t recordNo, bool localOnly) {
+    if (IsRemote()) return UnlockCurrentRecordRemote(recordNo, localOnly);
     if (ExclusiveOption || WithoutLocking) return;
     // 0 is the record this cursor holds, whatever it stands on now.
     if (recordNo == 0) recordNo = LockedRecordNo;
@@ -188,6 +190,7 @@ void TDataCursor::CheckRecordValues(const uint8_t* record) {
 // ---- Append, modify, cancel, delete --------------------------------------------------------------------------
 
 void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
+    if (IsRemote()) return PostRemote(REQUEST_APPENDRECORD, record, nullptr, reposition);
     CheckWritable();
     CheckRecordValues(record);
     BeginWrite();
@@ -343,6 +346,7 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
 }
 
 void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
+    if (IsRemote()) return PostRemote(REQUEST_MODIFYRECORD, record, &unlock, reposition);
     CheckWritable();
     CheckRecordValues(record);
     const bool optimistic = Session() != nullptr && Session()->LockProtocol == lpOptimistic;
@@ -461,6 +465,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
 }
 
 void TDataCursor::CancelRecord() {
+    if (IsRemote()) return CancelRecordRemote();
     const bool optimistic = Session() != nullptr && Session()->LockProtocol == lpOptimistic;
     if (optimistic)
         ChangedByAnother = false;
@@ -469,6 +474,7 @@ void TDataCursor::CancelRecord() {
 }
 
 void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
+    if (IsRemote()) return DeleteRecordRemote(copy, reposition);
     CheckWritable();
     BeginWrite();
     RunThenCleanUp([&] {
@@ -580,6 +586,7 @@ void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
 // ---- Buffers ----------------------------------------------------------------------------------------------
 
 void TDataCursor::FlushBuffers(bool writeWhenExclusive, bool trim, bool forceData, bool forceIndex, bool forceBlob) {
+    if (IsRemote()) return FlushBuffersRemote(writeWhenExclusive, trim, forceData, forceIndex, forceBlob);
     if (!ExclusiveOption || writeWhenExclusive) {
         TWriteBuffersOptions options;
         options.Trim = trim;

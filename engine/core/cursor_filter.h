@@ -117,6 +117,8 @@ public:
     bool WithinEarlierFilters = false;
     bool Estimate = false;
     bool CostRule = false;
+    // The server's handle of the filter of a remote cursor.
+    int32_t RemoteHandle = 0;
 
     // Frees the current tree when owned and takes `tree`, owned from then on.
     void SetExpression(TExpToken* tree);

@@ -95,6 +95,7 @@ TFilter* TDataCursor::AddFilter(const TFilterOptions& options) {
         const bool costRule = options.CostRule && LiveResultOption && !ResultTableOption;
         filter->OptimizeLevel = OptimizeFilterNode(tree, options.Estimate, costRule);
     }
+    if (IsRemote()) AddFilterRemote(*filter, prepared != nullptr || options.OwnsExpression);
     if (prepared != nullptr) {
         filter->OwnsExpression = true;
         prepared.release();
@@ -112,6 +113,7 @@ TFilter* TDataCursor::AddFilter(const TFilterOptions& options) {
 void TDataCursor::DropAllFilters() { FilterList.clear(); }
 
 void TDataCursor::DropFilter(TFilter* filter) {
+    if (IsRemote()) return DropFilterRemote(filter);
     if (filter == nullptr)
         DropAllFilters();
     else
@@ -124,6 +126,7 @@ void TDataCursor::DropFilter(TFilter* filter) {
 }
 
 void TDataCursor::SetFilterActive(TFilter* filter, bool active) {
+    if (IsRemote()) return SetFilterActiveRemote(filter, active);
     if (filter != nullptr) FilterIndex(filter);
     WithinRead([&] {
         // After the synchronisation, which rebuilds what is active already.

@@ -26,7 +26,7 @@ using TRecordRef = TPinnedRef<TDataFile, TRecord, &TDataFile::ReleaseRecord>;
 
 // ---- Adding and deleting indexes ------------------------------------------------------------------
 
-void TDataCursor::AddIndex(const uint8_t* definition, bool /*progress*/) {
+void TDataCursor::AddIndex(const uint8_t* definition, bool progress) {
     TIndexDescImage desc{};
     std::memcpy(desc.data(), definition, kIndexDescSize);
     if (desc[kIdxDescTemporaryOfs] == 0) {
@@ -53,6 +53,7 @@ void TDataCursor::AddIndex(const uint8_t* definition, bool /*progress*/) {
     if (desc[kIdxDescUniqueOfs] == 0) keyLength += 4;
     SetIndexDescWord(desc.data(), kIdxDescKeyLengthOfs, static_cast<uint16_t>(keyLength));
     desc[kIdxDescFieldCountOfs] = fieldCount;
+    if (IsRemote()) return AddIndexRemote(desc.data(), progress);
 
     BeginWrite();
     TFirstFailure failure;
@@ -111,6 +112,7 @@ void TDataCursor::AddIndexKeys(uint8_t indexNo) {
 }
 
 void TDataCursor::DeleteIndex(std::string_view name, bool removeDescriptor) {
+    if (IsRemote()) return DeleteIndexRemote(name, removeDescriptor);
     CheckExclusive();
     CheckWritable();
     const int indexNo = SharedTable->IndexFile().FindIndex(name);

@@ -291,6 +291,7 @@ void TDataCursor::MoveBy(int32_t count) {
 }
 
 bool TDataCursor::SetToRecordNumber(int32_t recordNo) {
+    if (IsRemote()) return SetToRecordNumberRemote(recordNo);
     return WithinRead([&] {
         if (IsRecordNumberOrder()) {
             if (recordNo < 1) {
@@ -367,6 +368,7 @@ void TDataCursor::PositionOnRecord(int32_t recordNo) {
 }
 
 void TDataCursor::SetToBegin() {
+    if (IsRemote()) return MoveRemote(REQUEST_SETTOBEGIN);
     WithinRead([&] {
         GoToFirst();
         MoveBy(-1);
@@ -375,6 +377,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+    if (IsRemote()) return MoveRemote(REQUEST_SETTOEND);
     WithinRead([&] {
         GoToLast();
         MoveBy(1);
@@ -469,6 +472,7 @@ uint16_t TDataCursor::BuildSearchKey(bool keyIsRaw, const uint8_t* values, int32
 bool TDataCursor::FindKey(bool keyIsRaw, const uint8_t* values, int32_t fieldCount, bool nearest,
                           uint8_t partialLength, uint8_t* recordOut) {
     if (IsRecordNumberOrder()) return false;
+    if (IsRemote()) return FindKeyRemote(keyIsRaw, values, fieldCount, nearest, partialLength, recordOut);
     return WithinRead([&] {
         if (values == nullptr) return false;
         uint8_t key[kKeyBufferSize];
@@ -496,6 +500,7 @@ bool TDataCursor::FindKey(bool keyIsRaw, const uint8_t* values, int32_t fieldCou
 void TDataCursor::SetRange(bool keysAreRaw, const uint8_t* startValues, int32_t startFieldCount,
                            const uint8_t* endValues, int32_t endFieldCount) {
     if (IsRecordNumberOrder()) return;
+    if (IsRemote()) return SetRangeRemote(keysAreRaw, startValues, startFieldCount, endValues, endFieldCount);
     WithinRead([&] {
         const bool descending = ActiveIndexDesc.Descending;
         uint8_t key[kKeyBufferSize];
@@ -518,6 +523,7 @@ void TDataCursor::SetRange(bool keysAreRaw, const uint8_t* startValues, int32_t 
 }
 
 void TDataCursor::ResetRange() {
+    if (IsRemote()) return ResetRangeRemote();
     WithinRead([&] {
         ClearRange();
         UpdateNavigation();
@@ -553,12 +559,14 @@ void TDataCursor::RecountRange() {
 }
 
 int32_t TDataCursor::GetCurrentKeyNumber() const {
+    if (IsRemote()) return std::max(CurrentKeyNumber, 0);
     if (IsRecordNumberOrder()) return std::max(CurrentKeyNumber, 0);
     if (CurrentKeyNumber <= 0) return 0;
     return std::max(CurrentKeyNumber - RangeStartKeyNumber + 1, 0);
 }
 
 int32_t TDataCursor::GetRecordNumber() const {
+    if (IsRemote()) return RemoteRecordCount == 0 ? 0 : CurrentRecordNo;
     if (GetRecordCount() == 0) return 0;
     if (IsRecordNumberOrder()) return CurrentRecordNo;
     if (PageCopy == nullptr || EntryPosition < 1 || EntryPosition > PageCopy->Count) return 0;
@@ -566,6 +574,7 @@ int32_t TDataCursor::GetRecordNumber() const {
 }
 
 int32_t TDataCursor::GetRecordCount() const {
+    if (IsRemote()) return RemoteRecordCount;
     if (NavigateByBitmap) return FilteredRecordCount;
     if (RangeStartKeyNumber <= 0 || RangeEndKeyNumber <= 0) return 0;
     return std::max(RangeEndKeyNumber - RangeStartKeyNumber + 1, 0);
@@ -598,6 +607,7 @@ void TDataCursor::SetIndexNumber(uint8_t indexNo) {
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
+    if (IsRemote()) return SetIndexNameRemote(name);
     if (AnsiSameText(name, ActiveIndexDesc.Name) && !IsRecordNumberOrder()) return;
     UnderReadLock([&] {
         ClearRange();

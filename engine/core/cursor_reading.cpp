@@ -82,6 +82,7 @@ void TDataCursor::SyncWithTable() {
 }
 
 void TDataCursor::Refresh() {
+    if (IsRemote()) return RefreshRemote();
     Bracketed(
         [] {},
         [&] {
@@ -95,6 +96,7 @@ void TDataCursor::Refresh() {
 // ---- Bookmarks -------------------------------------------------------------------------------------------
 
 void TDataCursor::GetBookmark(uint8_t* bookmark) const {
+    if (IsRemote()) return GetBookmarkRemote(bookmark);
     if (IsRecordNumberOrder()) {
         StoreLE<int32_t>(bookmark, CurrentRecordNo);
         return;
@@ -123,6 +125,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* bookmarkA, const uint8_t* bookm
 }
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepCrack, bool alreadySynchronised) {
+    if (IsRemote()) return SetToBookmarkRemote(bookmark, keepCrack, alreadySynchronised);
     // Copied first: the bookmark may be the cursor's own current key.
     std::vector<uint8_t> wanted(bookmark, bookmark + GetKeyLength());
     wanted.resize(std::max<size_t>(wanted.size(), kKeyBufferSize), 0);
@@ -138,6 +141,7 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepCrack, bool al
 }
 
 uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
+    if (IsRemote()) return SetToCursorRemote(other);
     return WithinRead([&]() -> uint16_t {
         uint16_t result = 0;
         if (IsRecordNumberOrder()) {
@@ -184,6 +188,7 @@ void TDataCursor::CopyCurrentRecord(uint8_t* record) const {
 }
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
+    if (IsRemote()) return GetCurrentRecordRemote(record, lock);
     return WithinRead([&]() -> uint16_t {
         uint16_t result = 0;
         if (AtBeginning && AtEnd)
@@ -218,6 +223,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
+    if (IsRemote()) return StepRemote(REQUEST_GETNEXTRECORD, record);
     return WithinRead([&]() -> uint16_t {
         if (AtBeginning)
             GoToFirst();
@@ -234,6 +240,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
+    if (IsRemote()) return StepRemote(REQUEST_GETPRIORRECORD, record);
     return WithinRead([&]() -> uint16_t {
         if (AtEnd)
             GoToLast();
@@ -250,6 +257,7 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
 }
 
 uint16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* records) {
+    if (IsRemote()) return ReadRecordBlockRemote(count, records);
     const int32_t wanted = count;
     uint16_t result = 0;
     for (int32_t i = 0; i < wanted; ++i) {
@@ -263,6 +271,7 @@ uint16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* records) {
 }
 
 uint16_t TDataCursor::CloneCurrentRecord(uint8_t* record) {
+    if (IsRemote()) return CloneCurrentRecordRemote(record);
     return WithinRead([&]() -> uint16_t {
         if (AtBeginning && AtEnd) return KAVORI_NOCURRREC;
         LoadCurrentRecord(1);

@@ -19,6 +19,7 @@
 #include "engine/core/cursor_descs.h"
 #include "engine/core/data_cursor.h"
 #include "engine/core/first_failure.h"
+#include "engine/core/remote_client.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/collation.h"
@@ -280,11 +281,37 @@ void TDataCursor::RestructureTable(uint16_t languageId, uint16_t sortId, uint16_
     failure.Rethrow();
 }
 
-void TDataCursor::RestructureTableRemote(uint16_t, uint16_t, uint16_t, uint16_t, bool, std::string_view,
-                                         std::string_view, uint16_t, std::span<TFieldDescImage>, uint8_t,
-                                         std::span<TIndexDescImage>, bool, int32_t, const TLanguageStringList*,
-                                         const TCharSet&, const TCharSet&, bool, bool, bool) {
-    RaiseEngineError(KAVORI_REMOTECONNECT, {}, {}, GetDirectoryName(), Name);
+void TDataCursor::RestructureTableRemote(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
+                                         uint16_t userMinorVersion, bool encrypted, std::string_view password,
+                                         std::string_view description, uint16_t blobBlockSize,
+                                         std::span<TFieldDescImage> fields, uint8_t secondaryIndexCount,
+                                         std::span<TIndexDescImage> indexes, bool primaryOptional,
+                                         int32_t lastAutoIncValue, const TLanguageStringList* stopWords,
+                                         const TCharSet& spaceChars, const TCharSet& includeChars, bool noBackup,
+                                         bool serverFlagA, bool serverFlagB) {
+    // The definition travels as for a new table; a record the server cannot carry over comes back
+    // as a data-lost callback, answered while the request runs.
+    TTableDefinition definition;
+    definition.LanguageId = languageId;
+    definition.SortId = sortId;
+    definition.UserMajorVersion = userMajorVersion;
+    definition.UserMinorVersion = userMinorVersion;
+    definition.Encrypted = encrypted;
+    definition.Password = std::string(password);
+    definition.Description = std::string(description);
+    definition.BlobBlockSize = blobBlockSize;
+    definition.Fields.assign(fields.begin(), fields.end());
+    definition.SecondaryIndexCount = secondaryIndexCount;
+    definition.Indexes.assign(indexes.begin(), indexes.end());
+    StartRemoteRequest(REQUEST_RESTRUCTURETABLE);
+    AddRemoteText(Name);
+    AddRemoteFlag(InMemoryOption);
+    AddRemoteDefinition(definition, primaryOptional, stopWords, spaceChars, includeChars);
+    AddRemoteValue(lastAutoIncValue);
+    AddRemoteFlag(noBackup);
+    AddRemoteFlag(serverFlagA);
+    AddRemoteFlag(serverFlagB);
+    ExecuteRemoteRequest();
 }
 
 bool TDataCursor::NeedsRecordCopy(const TRestructurePlan& plan) {

@@ -133,6 +133,7 @@ void TDataCursor::BuildTextIndexKey(uint16_t fieldNo, std::string_view word, int
 // ---- Parameters ------------------------------------------------------------------------------------------
 
 void TDataCursor::LoadTextIndexParams() {
+    if (IsRemote()) return LoadTextIndexParamsRemote();
     if (TextParamsLoaded) return;
     assert(SharedTable != nullptr);
     const uint8_t previous = ActiveIndexNo;

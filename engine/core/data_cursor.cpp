@@ -67,10 +67,8 @@ uint16_t TDataHeaderInfo::UserMinorVersion() const { return LoadLE<uint16_t>(&By
 
 // ---- Creation and destruction --------------------------------------------------------------------
 
-TDataCursor::TDataCursor(TDataDirectory* directory) : OwnerDirectory(directory) {
+TDataCursor::TDataCursor(TDataDirectory* directory, bool noRemoteCreate) : OwnerDirectory(directory) {
     assert(OwnerDirectory != nullptr);
-    // The remote client is not part of this build: a remote cursor could not exist on its server.
-    if (OwnerDirectory->IsRemote()) RaiseEngineError(KAVORI_REMOTECONNECT, {}, {}, OwnerDirectory->GetName());
     StopWords.SetSorted(true);
     StopWords.SetDuplicates(TDuplicates::dupIgnore);
     NavigationBitmap = NewRecordsBitmap();
@@ -78,6 +76,17 @@ TDataCursor::TDataCursor(TDataDirectory* directory) : OwnerDirectory(directory) 
     LiveBitmap = NewRecordsBitmap();
     OwnerDirectory->AddCursor(this);
     ClearCallbacks();
+    if (IsRemote() && !noRemoteCreate) {
+        try {
+            CreateRemoteCursor();
+        } catch (...) {
+            ReleaseRecordsBitmap(NavigationBitmap);
+            ReleaseRecordsBitmap(RangeBitmap);
+            ReleaseRecordsBitmap(LiveBitmap);
+            OwnerDirectory->RemoveCursor(this);
+            throw;
+        }
+    }
 }
 
 TDataCursor::~TDataCursor() {
@@ -86,6 +95,7 @@ TDataCursor::~TDataCursor() {
     } catch (...) {
         // The cursor's own state is released whatever the directory answered.
     }
+    if (RemoteCreated && !ResultTableOption) FreeRemoteCursor();
     ReleaseRecordsBitmap(NavigationBitmap);
     ReleaseRecordsBitmap(RangeBitmap);
     ReleaseRecordsBitmap(LiveBitmap);
@@ -169,6 +179,7 @@ bool TDataCursor::RequestPassword() {
 void TDataCursor::SuppressAutoInc(bool value) {
     if (!AnyAutoIncField || value == SuppressingAutoInc) return;
     SuppressingAutoInc = value;
+    if (IsRemote()) SuppressAutoIncRemote();
 }
 
 // ---- Callback relays -------------------------------------------------------------------------------
@@ -252,6 +263,7 @@ void TDataCursor::WhileOpen(bool discardOnFailure, TAction&& action) {
 }
 
 void TDataCursor::Open() {
+    if (IsRemote()) return OpenRemote(false);
     if (Opened) return;
     Fields.clear();
     // Full-text parameters of an earlier open are not this table's.
@@ -348,6 +360,7 @@ void TDataCursor::ReleaseOpenState() {
 }
 
 void TDataCursor::Close(bool discard) {
+    if (IsRemote()) return CloseRemote(discard);
     if (!Opened) return;
     FreeAllBlobs(true);
     DropAllFilters();
@@ -385,6 +398,7 @@ void TDataCursor::Close(bool discard) {
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::Clone() {
+    if (IsRemote()) return CloneRemote();
     return WithinRead([&] {
         auto clone = std::make_unique<TDataCursor>(OwnerDirectory);
         clone->SetTableName(Name);
@@ -440,6 +454,7 @@ bool TDataCursor::HasTableChanged() const {
 }
 
 void TDataCursor::GetDataHeader(TDataHeaderInfo& header) {
+    if (IsRemote() && !Opened) return GetDataHeaderRemote(header);
     if (Opened) {
         SharedTable->GetHeaderCopy(header.Bytes.data());
         return;
@@ -908,6 +923,7 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
     SharedTable = table;
     Opened = true;
     WhileOpen(false, [&] {
+        if (IsRemote()) return CreateTableRemote(definition, primaryOptional, stopWords, spaceChars, includeChars, replace);
         TLanguageStringList words(languageId, sortId);
         words.SetSorted(true);
         words.SetDuplicates(TDuplicates::dupIgnore);
@@ -926,6 +942,7 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
 }
 
 void TDataCursor::DeleteTable() {
+    if (IsRemote()) return DeleteTableRemote();
     CheckClosed();
     TDataHeaderInfo header;
     GetDataHeader(header);
@@ -934,6 +951,7 @@ void TDataCursor::DeleteTable() {
 }
 
 void TDataCursor::RenameTable(std::string_view newName) {
+    if (IsRemote()) return RenameTableRemote(newName);
     CheckClosed();
     TDataHeaderInfo header;
     GetDataHeader(header);
@@ -948,6 +966,7 @@ void TDataCursor::BackupTable() {
 }
 
 void TDataCursor::EmptyTable() {
+    if (IsRemote()) return EmptyTableRemote();
     assert(Opened);
     CheckExclusive();
     CheckWritable();

@@ -136,8 +136,10 @@ struct TFilterOptions {
 
 class TDataCursor : public TDirectoryCursor, public TIndexCursor, public TDataFileCursor, public TExpCursorServices {
 public:
-    // An unopened cursor of `directory`. Remote directories are not served by this build (11280).
-    explicit TDataCursor(TDataDirectory* directory);
+    // An unopened cursor of `directory`. On a remote directory the server makes its cursor
+    // (REQUEST_CREATECURSOR) unless `noRemoteCreate` is set (a clone takes its handle from
+    // REQUEST_CLONECURSOR).
+    explicit TDataCursor(TDataDirectory* directory, bool noRemoteCreate = false);
     // Closes the cursor (discarding) and returns its bitmaps to the pool.
     ~TDataCursor() override;
     TDataCursor(const TDataCursor&) = delete;
@@ -1009,6 +1011,31 @@ public:
     // Grows the buffer to hold `size` bytes; 0 frees it.
     void ResizeRecordBlock(int32_t size);
 
+    // ---- Remote branches ----------------------------------------------------------------------
+    //
+    // Every value a reply carries is checked before it is used: a parameter of the wrong length
+    // or past the reply's end raises 15002, a header or field count the table cannot take 8961,
+    // an index number outside 0-32 and 255 8961.
+
+    // The server's handle of this cursor (0 until it has one).
+    int32_t GetRemoteHandle() const { return RemoteHandle; }
+    // The cursor handle, table name, exclusive, in-memory, temporary, result and live flags of a
+    // reply (the result of a remote statement).
+    void ReadOpenReply();
+    // A 16-bit field count (at most 1024), one 768-byte descriptor per field and, from servers
+    // 30800 on, after each computed field an int32 size and its expression tree; the descriptors
+    // become the cursor's field list (SetFieldDefs). The trees belong to the cursor.
+    void ReadDescriptorsReply();
+    // Key number, record number, record count, the table's counters, the position key and the
+    // beginning and end flags, from the session's reply or from the record block.
+    void ReadPositionReply();
+    void ReadBlockPosition();
+    // For the result of a remote statement: computed fields placed after the stored record and
+    // the source fields filled as for a base table.
+    void PrepareResultFields();
+    // The record count of the last positioned reply.
+    int32_t GetRemoteRecordCount() const { return RemoteRecordCount; }
+
     // ---- Verification and repair
     //
     // Built into the rebuild program only (rebuild/verify). The driver opens the closed cursor
@@ -1037,8 +1064,6 @@ public:
     bool VerifyTextWords(uint16_t fieldNo, std::string_view text, int32_t recordId, int32_t recordNo);
     // How the start and end lines show the clock (strftime, local time).
     std::string LogTimeFormat = "%x %X";
-    // The server's handle of this cursor, sent with a remote verify-and-repair run.
-    int32_t RemoteCursorHandle = 0;
     // Set by VerifyHeaders when the record layout could not be trusted: nothing was changed.
     bool HeaderRepairStopped = false;
     // One local run. With `planning` nothing is logged or changed, and the answer is whether a
@@ -1056,6 +1081,99 @@ public:
                            bool forceIndexRebuild);
 
 private:
+    // ---- Remote branches (cursor_remote_open.cpp) ----
+    void CreateRemoteCursor();
+    // REQUEST_FREECURSOR; whatever fails is swallowed.
+    void FreeRemoteCursor() noexcept;
+    void OpenRemote(bool noRemoteOpen);
+    void CloseRemote(bool discard);
+    std::unique_ptr<TDataCursor> CloneRemote();
+    void RefreshRemote();
+    void SuppressAutoIncRemote();
+    void GetDataHeaderRemote(TDataHeaderInfo& header);
+    // Starts a request carrying the cursor handle; Execute sends it and checks its reply.
+    void StartRemoteRequest(int16_t code);
+    void ExecuteRemoteRequest();
+    // The position key (the active index's key length), the beginning flag and the end flag.
+    void AddPositionParams();
+    TFrameParams BlockParams();
+    void ReadPosition(const TFrameParams& params);
+    // ---- Remote branches (cursor_remote_reading.cpp) ----
+    void AddRemoteFlag(bool value);
+    void AddRemoteValue(int32_t value);
+    // The record's CursorRecordSize bytes; an empty parameter for none.
+    void AddRemoteRecord(const uint8_t* record);
+    // The record parameter after a result: exactly the record size when the result is 0 (15002
+    // otherwise), copied to `record` when given; skipped, and `record` zero-filled, for another
+    // result. Returns `result`.
+    uint16_t ReadRemoteRecord(const TFrameParams& params, uint16_t result, uint8_t* record);
+    bool IsPessimistic() const;
+    // SETTOBEGIN or SETTOEND.
+    void MoveRemote(int16_t code);
+    // Always true: the server places the cursor.
+    bool SetToRecordNumberRemote(int32_t recordNo);
+    bool SetToBookmarkRemote(const uint8_t* bookmark, bool keepCrack, bool alreadySynchronised);
+    uint16_t SetToCursorRemote(TDataCursor& other);
+    void GetBookmarkRemote(uint8_t* bookmark) const;
+    bool FindKeyRemote(bool keyIsRaw, const uint8_t* values, int32_t fieldCount, bool nearest, uint8_t partialLength,
+                       uint8_t* recordOut);
+    void SetRangeRemote(bool keysAreRaw, const uint8_t* startValues, int32_t startFieldCount,
+                        const uint8_t* endValues, int32_t endFieldCount);
+    void ResetRangeRemote();
+    void SetIndexNameRemote(std::string_view name);
+    uint16_t GetCurrentRecordRemote(uint8_t* record, bool lock);
+    // GETNEXTRECORD or GETPRIORRECORD, served from the record block.
+    uint16_t StepRemote(int16_t code, uint8_t* record);
+    uint16_t ReadRecordBlockRemote(int32_t& count, uint8_t* records);
+    uint16_t CloneCurrentRecordRemote(uint8_t* record);
+    void LockCurrentRecordRemote(int32_t recordNo);
+    void UnlockCurrentRecordRemote(int32_t recordNo, bool localOnly);
+    // APPENDRECORD, or MODIFYRECORD with `unlock`.
+    void PostRemote(int16_t code, const uint8_t* record, const bool* unlock, bool reposition);
+    void DeleteRecordRemote(const uint8_t* copy, bool reposition);
+    void CancelRecordRemote();
+    void FlushBuffersRemote(bool writeWhenExclusive, bool trim, bool forceData, bool forceIndex, bool forceBlob);
+    // The count of modified BLOBs, then each one's data, as parameters of the request being built.
+    void WriteModifiedBlobsRemote();
+
+    // ---- Remote branches (cursor_remote_tables.cpp) ----
+    void AddRemoteText(std::string_view text);
+    // The definition as CREATETABLE and RESTRUCTURETABLE carry it, from the language id to the
+    // primary-optional flag (the full-text descriptor and parameters from servers 30400 on).
+    void AddRemoteDefinition(const TTableDefinition& definition, bool primaryOptional,
+                             const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                             const TCharSet& includeChars);
+    void CreateTableRemote(const TTableDefinition& definition, bool primaryOptional,
+                           const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                           const TCharSet& includeChars, bool replace);
+    void EmptyTableRemote();
+    void DeleteTableRemote();
+    void RenameTableRemote(std::string_view newName);
+    // The stop-word count (int32), each word, then the space and include sets as text.
+    void AddTextIndexParamsToRequest(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                                     const TCharSet& includeChars);
+    void ReadTextIndexParamsReply();
+    void LoadTextIndexParamsRemote();
+    // ADDEXPRFILTER (the tree's form by server version) or ADDCALLBACKFILTER; the filter takes the
+    // server's handle and, for an expression, its optimisation level.
+    void AddFilterRemote(TFilter& filter, bool ownsExpression);
+    // DROPFILTER, ACTIVATEFILTER or DEACTIVATEFILTER for `filter` (nullptr: all, handle 0).
+    void FilterRequestRemote(int16_t code, TFilter* filter);
+    void DropFilterRemote(TFilter* filter);
+    void SetFilterActiveRemote(TFilter* filter, bool active);
+    // The checked descriptor joins the table's copy of the index header, then goes to the server.
+    void AddIndexRemote(const uint8_t* desc, bool progress);
+    // The server's active index after the delete (8961 outside 0-32 and 255) and the position.
+    void DeleteIndexRemote(std::string_view name, bool removeDescriptor);
+
+    int32_t RemoteHandle = 0;
+    // The server holds a cursor for this one (created or cloned there).
+    bool RemoteCreated = false;
+    int32_t RemoteRecordCount = 0;
+    std::array<uint8_t, kKeyBufferSize> PositionKey{};
+    // The computed fields' trees read from the server.
+    std::vector<TExpTokenPtr> RemoteFieldTrees;
+
     // Sets an option that may change only while the cursor is closed (10031 when open).
     void SetClosedOption(bool& option, bool value);
     // The data header read from the files of the closed table (see GetDataHeader).

@@ -126,7 +126,6 @@ TDataTable* TDataDirectory::FindTable(std::string_view name, bool inMemory) cons
 int32_t TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, bool exclusive, bool clone,
                                   bool inMemory, bool temporary, bool result, bool live, bool repair) {
     table = nullptr;
-    if (IsRemote()) RaiseRemoteUnavailable();
     TDataTable* found = FindTable(name, inMemory);
     if (found != nullptr && (found->GetOpenCount() > 0 || found->InTransaction())) {
         const bool keptForTransaction = found->GetOpenCount() == 0 && found->InTransaction();
@@ -187,7 +186,6 @@ int32_t TDataDirectory::CloseTable(TDataTable* table, bool discard, bool result,
 int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinition& definition, TDataTable*& table,
                                     bool temporary, bool inMemory) {
     table = nullptr;
-    if (IsRemote()) RaiseRemoteUnavailable();
     TDataTable* found = FindTable(name, inMemory);
     if (found != nullptr && (found->GetOpenCount() > 0 || found->InTransaction())) return -KAVORI_OSEACCES;
     std::unique_ptr<TDataTable> made;

@@ -168,9 +168,13 @@ bool TDataTable::BlobFileInUse() const {
 // ---- Opening and closing -----------------------------------------------------------------------
 
 void TDataTable::Open() {
-    if (!FilesOpen && IsRemote()) RaiseEngineError(KAVORI_REMOTECONNECT, {}, {}, GetDirectoryName(), Name);
     IncOpenCount();
     if (FilesOpen) return;
+    // The cursor reads the headers of a remote table from the server's reply.
+    if (IsRemote()) {
+        FilesOpen = true;
+        return;
+    }
     try {
         IndexWasMissing = false;
         FilesOpen = true;
@@ -210,6 +214,13 @@ void TDataTable::Close(bool discard) {
     if (!FilesOpen) return;
     DecOpenCount();
     if (TransactionStarted || OpenCount > 0) return;
+    if (IsRemote()) {
+        TFirstFailure ignored;
+        ignored.Run([&] { UnlockRecords(false); });
+        HeldRecords.ClearAll();
+        FilesOpen = false;
+        return;
+    }
     if (Exclusive && !ReadOnly) {
         if (Temporary && discard)
             DiscardBuffers(true, false);
@@ -244,7 +255,8 @@ void TDataTable::CreateFiles(const TTableDefinition& definition) {
     bool indexMade = false;
     bool blobMade = false;
     try {
-        if (IsRemote()) RaiseEngineError(KAVORI_REMOTECONNECT, {}, {}, GetDirectoryName(), Name);
+        // The server makes the files of a remote table.
+        if (IsRemote()) return;
         if (definition.Indexes.empty()) RaiseEngineError(KAVORI_INVALIDIDXDESC, {}, {}, GetDirectoryName(), Name);
         if (definition.SecondaryIndexCount > kMaxSecondaryIndexes ||
             definition.SecondaryIndexCount >= definition.Indexes.size()) {
@@ -564,6 +576,11 @@ bool TDataTable::LockRecord(int32_t recordNo) {
     if (TransactionLockHeld && IsRecordLocked(recordNo)) {
         // Still held from earlier in the transaction: locked again, its deferred unlock is
         // cancelled, so the end of the transaction does not release a record being edited.
+        MarkRecordLocked(recordNo);
+        return false;
+    }
+    // The server locks the records of a remote table; only the bookkeeping is kept here.
+    if (IsRemote()) {
         MarkRecordLocked(recordNo);
         return false;
     }

@@ -42,6 +42,7 @@ namespace kavori {
 
 class TDataDirectory;
 class TDataSession;
+struct TFrameParams;
 
 // Everything a new table is created from: the table options, the field descriptors (with their
 // record offsets assigned) and the index descriptors. Indexes[0] is the primary index (no key
@@ -287,6 +288,16 @@ public:
         return Blobs->GetBlock(cursor, blockNo, readAheadWanted, readAheadAllowed, block);
     }
     void ReleaseBlock(TBlock* block) { Blobs->ReleaseBlock(block); }
+
+    // ---- Remote tables (cursor_remote_table.cpp) ----
+    // From a server's reply: the read-only flag (servers from 30800 on) and the read-only
+    // attribute (which implies read-only), one byte each, then the data header with one
+    // descriptor per field (at most 1024), the index header and the BLOB header. A header the
+    // files refuse, or more than 1024 fields, raises 8961.
+    void ReadRemoteInfo(const TFrameParams& reply);
+    // The record count, last auto-increment value and last update of the data file, then the
+    // index file's record count.
+    void ReadRemoteCounters(const TFrameParams& reply);
 
     TDataFile& DataFile() { return *Data; }
     TIndexFile& IndexFile() { return *Indexes; }

@@ -196,6 +196,8 @@ public:
         ReadReplyExact(&value, sizeof value);
         return value;
     }
+    // The reply's parameters from its read position on.
+    TFrameParams ReplyParams();
     // A non-zero reply code is raised as that engine error with the server name and the reply's
     // six context texts (each cut to 255 bytes).
     void CheckReplyError();

@@ -129,6 +129,16 @@ int32_t ReadFrameParam(const uint8_t* frame, int32_t total, int32_t& position, v
     return static_cast<int32_t>(bytes.size());
 }
 
+void TFrameParams::Exact(void* destination, size_t size) const {
+    const int32_t start = *Position;
+    const std::span<const uint8_t> bytes = Next();
+    if (bytes.size() != size) {
+        *Position = start;
+        RaiseBadParam();
+    }
+    if (size > 0) std::memcpy(destination, bytes.data(), size);
+}
+
 // ---- Socket ----------------------------------------------------------------------------------------
 
 bool TRemoteSocket::Open(const std::string& host, const std::string& service) {
@@ -366,14 +376,10 @@ int32_t TDataSession::ReadReplyParam(void* destination, int32_t capacity) {
     return ReadFrameParam(ReplyBuffer.Data, ReplyBuffer.Header.TotalSize, ReplyBuffer.Position, destination, capacity);
 }
 
-void TDataSession::ReadReplyExact(void* destination, size_t size) {
-    const int32_t start = ReplyBuffer.Position;
-    const std::span<const uint8_t> bytes = NextReplyParam();
-    if (bytes.size() != size) {
-        ReplyBuffer.Position = start;
-        RaiseBadParam();
-    }
-    std::memcpy(destination, bytes.data(), size);
+void TDataSession::ReadReplyExact(void* destination, size_t size) { ReplyParams().Exact(destination, size); }
+
+TFrameParams TDataSession::ReplyParams() {
+    return {ReplyBuffer.Data, ReplyBuffer.Header.TotalSize, &ReplyBuffer.Position};
 }
 
 void TDataSession::CheckReplyError() {

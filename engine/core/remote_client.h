@@ -35,6 +35,60 @@ enum TRequestCode : int16_t {
     REQUEST_CONNECTPARAMS = 82,
 };
 
+// Request codes of the table and cursor operations.
+enum TCursorRequestCode : int16_t {
+    REQUEST_CREATECURSOR = 14,
+    REQUEST_OPENCURSOR = 15,
+    REQUEST_CLOSECURSOR = 16,
+    REQUEST_CLONECURSOR = 17,
+    REQUEST_FREECURSOR = 18,
+    REQUEST_SETINDEXNAME = 19,
+    REQUEST_SETTOBEGIN = 20,
+    REQUEST_SETTOEND = 21,
+    REQUEST_SETTORECNO = 22,
+    REQUEST_SETTOCURSOR = 23,
+    REQUEST_GETCURRECORD = 24,
+    REQUEST_CLONECURRECORD = 25,
+    REQUEST_GETNEXTRECORD = 26,
+    REQUEST_GETPRIORRECORD = 27,
+    REQUEST_APPENDRECORD = 28,
+    REQUEST_MODIFYRECORD = 29,
+    REQUEST_DELETERECORD = 30,
+    REQUEST_FLUSHBUFFERS = 31,
+    REQUEST_REFRESH = 33,
+    REQUEST_SETTOBOOKMARK = 34,
+    REQUEST_FIND = 35,
+    REQUEST_SETRANGE = 36,
+    REQUEST_RESETRANGE = 37,
+    REQUEST_WRITEUNLOCKRECORD = 42,
+    REQUEST_GETDATAHEADER = 45,
+    REQUEST_CREATETABLE = 48,
+    REQUEST_RESTRUCTURETABLE = 49,
+    REQUEST_EMPTYTABLE = 52,
+    REQUEST_DELETETABLE = 53,
+    REQUEST_RENAMETABLE = 54,
+    REQUEST_ADDSECONDARYINDEX = 58,
+    REQUEST_DELETEINDEX = 59,
+    REQUEST_SUPPRESSAUTOINC = 61,
+    REQUEST_ADDEXPRFILTER = 69,
+    REQUEST_ADDCALLBACKFILTER = 70,
+    REQUEST_DROPFILTER = 71,
+    REQUEST_ACTIVATEFILTER = 72,
+    REQUEST_DEACTIVATEFILTER = 73,
+    REQUEST_TEXTINDEXPARAMS = 120,
+    REQUEST_READRECORDBLOCK = 123,
+    REQUEST_CANCELRECORD = 124,
+};
+
+// Server versions from which the request and reply forms change.
+// The argument-list form of filter trees, and the full-text index in table definitions.
+inline constexpr int64_t kTextIndexServerVersion = 30400;
+inline constexpr int64_t kOpenCountHeadersServerVersion = 30500;
+inline constexpr int64_t kCountedOpensHeadersServerVersion = 30600;
+inline constexpr int64_t kReadOnlyFlagServerVersion = 30800;
+inline constexpr int64_t kCancelRecordServerVersion = 30900;
+inline constexpr int64_t kBlobDataServerVersion = 31100;
+
 // The request's name for traces; empty for 117 to 119 and for codes outside 0 to 138.
 std::string GetRequestName(int code);
 
@@ -92,6 +146,30 @@ std::span<const uint8_t> TakeFrameParam(const uint8_t* frame, int32_t total, int
 // `capacity`. Returns the length.
 int32_t ReadFrameParam(const uint8_t* frame, int32_t total, int32_t& position, void* destination,
                        int32_t capacity);
+
+// The parameters of a frame read one after the other (a reply held by the session, or a record
+// block held by a cursor). Every read raises 15002 when the parameter does not fit in the frame
+// or in what it is read into; the position is then left as it was.
+struct TFrameParams {
+    const uint8_t* Frame = nullptr;
+    int32_t Total = 0;
+    int32_t* Position = nullptr;
+
+    std::span<const uint8_t> Next() const { return TakeFrameParam(Frame, Total, *Position); }
+    // A parameter of exactly `size` bytes.
+    void Exact(void* destination, size_t size) const;
+    template <typename T>
+    T Value() const {
+        T value{};
+        Exact(&value, sizeof value);
+        return value;
+    }
+    // At most `capacity` bytes; the length.
+    int32_t Into(void* destination, int32_t capacity) const {
+        return ReadFrameParam(Frame, Total, *Position, destination, capacity);
+    }
+    int32_t Remaining() const { return Total - *Position; }
+};
 
 // A blocking TCP client socket. Every failure is reported as false or a negative count and leaves
 // errno set; the socket's owner decides what it means.

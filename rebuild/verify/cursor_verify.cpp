@@ -652,10 +652,7 @@ bool TDataCursor::RemoteRepairTable(bool verifyOnly, bool restampBlobIds, bool p
     // Servers from version 3.08 take the force flag too.
     constexpr int16_t kRepairTableRequest = 50;
     constexpr int64_t kForceFlagServerVersion = 30800;
-    EnsureConnected();
-    SetRequestCode(kRepairTableRequest);
-    BeginRequest();
-    AddRequestParam(&RemoteCursorHandle, sizeof RemoteCursorHandle);
+    StartRemoteRequest(kRepairTableRequest);
     AddRequestParam(Name.data(), static_cast<int32_t>(Name.size()));
     for (const bool flag : {InMemoryOption, verifyOnly, restampBlobIds, progressHandler, logHandler}) {
         const uint8_t byte = flag ? 1 : 0;
@@ -665,9 +662,7 @@ bool TDataCursor::RemoteRepairTable(bool verifyOnly, bool restampBlobIds, bool p
         const uint8_t byte = forceIndexRebuild ? 1 : 0;
         AddRequestParam(&byte, 1);
     }
-    EndRequest();
-    ExecuteRequest();
-    CheckReplyError();
+    ExecuteRemoteRequest();
     uint8_t answer = 0;
     ReadReplyParam(&answer, sizeof answer);
     return answer != 0;

@@ -14,6 +14,41 @@
 #include "engine/storage/utilities.h"
 
 namespace kavori::testing {
+
+TFakeParams CounterParams(const TFakeCounters& counters) {
+    return {ParamValue(counters.RecordCount), ParamValue(counters.LastAutoInc), ParamValue(counters.LastUpdate),
+            ParamValue(counters.IndexRecordCount)};
+}
+
+TFakeParams PositionParams(const TFakePosition& position) {
+    return Joined({{ParamValue(position.KeyNo), ParamValue(position.RecordNo), ParamValue(position.RecordCount)},
+                   CounterParams(position.Counters),
+                   {position.Key, ParamValue<uint8_t>(position.AtBeginning ? 1 : 0),
+                    ParamValue<uint8_t>(position.AtEnd ? 1 : 0)}});
+}
+
+TFakeParams TableInfoParams(const TFakeTableImages& images, bool withReadOnlyFlag, bool readOnly, bool attribute) {
+    TFakeParams params;
+    if (withReadOnlyFlag) params.push_back(ParamValue<uint8_t>(readOnly ? 1 : 0));
+    params.push_back(ParamValue<uint8_t>(attribute ? 1 : 0));
+    params.push_back(images.DataHeader);
+    params.insert(params.end(), images.FieldDescs.begin(), images.FieldDescs.end());
+    params.push_back(images.IndexHeader);
+    params.push_back(images.BlobHeader);
+    return params;
+}
+
+TFakeParams OpenTailParams(uint8_t indexNo, uint16_t languageId, uint16_t sortId, uint16_t fieldCount,
+                           uint16_t recordSize) {
+    return {ParamValue(indexNo), ParamValue(languageId), ParamValue(sortId), ParamValue(fieldCount),
+            ParamValue(recordSize)};
+}
+
+TFakeParams Joined(std::initializer_list<TFakeParams> lists) {
+    TFakeParams joined;
+    for (const TFakeParams& list : lists) joined.insert(joined.end(), list.begin(), list.end());
+    return joined;
+}
 namespace {
 
 constexpr size_t kHeaderSize = 10;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -43,6 +44,50 @@ inline TFakeParam ParamText(std::string_view text) { return TFakeParam(text.begi
 std::vector<uint8_t> EncodePayload(const TFakeParams& params);
 // A whole frame; `compress` deflates the payload.
 std::vector<uint8_t> EncodeFrame(int16_t code, const TFakeParams& params, bool compress);
+
+// ---- Canned replies of the table and cursor requests ----
+
+// A table's counters: record count, last auto-increment value, last update, index record count.
+struct TFakeCounters {
+    int32_t RecordCount = 0;
+    int32_t LastAutoInc = 0;
+    double LastUpdate = 0;
+    int32_t IndexRecordCount = 0;
+};
+TFakeParams CounterParams(const TFakeCounters& counters);
+
+// A cursor position: key number, record number, record count, the table's counters, the position
+// key, the beginning and end flags.
+struct TFakePosition {
+    int32_t KeyNo = 0;
+    int32_t RecordNo = 0;
+    int32_t RecordCount = 0;
+    TFakeCounters Counters;
+    TFakeParam Key;
+    bool AtBeginning = false;
+    bool AtEnd = false;
+};
+TFakeParams PositionParams(const TFakePosition& position);
+
+// A table's headers as an open reply carries them: the read-only flag (only with
+// `withReadOnlyFlag`), the read-only attribute, the data header, one descriptor per field, the
+// index header and the BLOB header.
+struct TFakeTableImages {
+    TFakeParam DataHeader;
+    std::vector<TFakeParam> FieldDescs;
+    TFakeParam IndexHeader;
+    TFakeParam BlobHeader;
+};
+TFakeParams TableInfoParams(const TFakeTableImages& images, bool withReadOnlyFlag, bool readOnly = false,
+                            bool attribute = false);
+
+// What an open reply ends with: the selected index, language and sort ids, field count and record
+// size.
+TFakeParams OpenTailParams(uint8_t indexNo, uint16_t languageId, uint16_t sortId, uint16_t fieldCount,
+                           uint16_t recordSize);
+
+// The lists one after the other.
+TFakeParams Joined(std::initializer_list<TFakeParams> lists);
 
 // One request as the server read it.
 struct TFakeRequest {

@@ -17,6 +17,8 @@
 
 #include "tests/common/engine_errors.h"
 #include "tests/common/fake_engine_server.h"
+#include "tests/common/scratch_dir.h"
+#include "tests/core/table_test_support.h"
 
 namespace kavori::testing {
 
@@ -25,6 +27,26 @@ inline std::string TextOf(const TFakeParam& param) { return std::string(param.be
 // The bytes of a frame buffer up to its total size.
 inline std::vector<uint8_t> FrameBytes(const TRemoteBuffer& buffer) {
     return std::vector<uint8_t>(buffer.Data, buffer.Data + buffer.Header.TotalSize);
+}
+
+// The headers of a table made on disk from `definition` (offsets assigned), as a server sends them.
+inline TFakeTableImages LocalTableImages(const TTableDefinition& definition) {
+    ScratchDir dir;
+    TDataSession local;
+    TDataDirectory* db = local.OpenDirectory("db", dir.Path);
+    CreateCheckedTable(*db, "t", definition.LanguageId, definition.Fields, definition.Indexes);
+    TDataCursor cursor(db);
+    cursor.SetTableName("t");
+    cursor.Open();
+    TDataTable& table = *cursor.Table();
+    TFakeTableImages images;
+    const THeaderImage& header = table.DataFile().HeaderImage();
+    images.DataHeader.assign(header.begin(), header.end());
+    for (const TFieldDescImage& desc : table.DataFile().FieldDescImages()) images.FieldDescs.emplace_back(desc.begin(), desc.end());
+    images.IndexHeader.assign(table.IndexFile().Header(), table.IndexFile().Header() + kIndexHeaderSize);
+    const auto& blob = table.BlobFile().GetHeaderImage();
+    images.BlobHeader.assign(blob.begin(), blob.end());
+    return images;
 }
 
 class RemoteTest : public ::testing::Test {
@@ -65,6 +87,92 @@ protected:
 
     std::unique_ptr<FakeEngineServer> Fake;
     TDataSession Session;
+};
+
+// ---- A table of the server: Parts ----------------------------------------------------------------
+
+inline constexpr int32_t kDirectoryHandle = 5;
+inline constexpr uint16_t kFieldCount = 3;
+
+// [ID auto-increment, Name string(10), Qty int32], insertion order and an index on Name.
+inline TTableDefinition PartsDefinition() {
+    TTableDefinition def = UnitDefinition();
+    def.Indexes.push_back(IndexDesc("ByName", {2}, false));
+    def.SecondaryIndexCount = 1;
+    return def;
+}
+
+inline const TFakeTableImages& PartsImages() {
+    static const TFakeTableImages images = LocalTableImages(PartsDefinition());
+    return images;
+}
+
+inline uint16_t PartsRecordSize() { return LoadLE<uint16_t>(PartsImages().DataHeader.data() + dhRecordSize); }
+
+// Key 2 of 12 records, record 9, standing on it.
+inline TFakePosition SomePosition() {
+    TFakePosition position;
+    position.KeyNo = 2;
+    position.RecordNo = 9;
+    position.RecordCount = 12;
+    position.Counters = {12, 40, 700000.5, 12};
+    position.Key = ParamText("Bolt");
+    return position;
+}
+
+// The reply of an open: the headers when `headers`, a position, then index 1 and the table's shape.
+inline TFakeParams OpenReply(bool headers, bool withReadOnlyFlag, const TFakePosition& position = SomePosition()) {
+    return Joined({headers ? TableInfoParams(PartsImages(), withReadOnlyFlag) : TFakeParams{},
+                   PositionParams(position), OpenTailParams(1, 0, 0, kFieldCount, PartsRecordSize())});
+}
+
+inline TFakeParams Handle(int32_t handle) { return {ParamValue(handle)}; }
+
+// A remote session with a directory (handle kDirectoryHandle) whose cursors the server scripts.
+class RemoteTableTest : public RemoteTest {
+protected:
+    // The handshake with `version` (0: the server sends none) and the directory's open.
+    void Begin(int64_t version = 30800) {
+        Server().ExpectConnect(1, version);
+        Server().Expect(REQUEST_OPENDATADIR).Reply(0, Handle(kDirectoryHandle));
+    }
+
+    void Go() {
+        StartAndConnect();
+        Directory = Session.OpenDirectory("Main", "");
+    }
+
+    // CREATECURSOR answered with `handle`.
+    void ExpectCreate(int32_t handle) {
+        Server().Expect(REQUEST_CREATECURSOR).Check([](const TFakeRequest& r) {
+            EXPECT_THAT(r.Params, ::testing::ElementsAre(ParamValue(kDirectoryHandle)));
+        }).Reply(0, Handle(handle));
+    }
+
+    // A request whose only parameter is the cursor handle.
+    void ExpectPlain(int16_t code, int32_t handle) {
+        Server().Expect(code).Check([handle](const TFakeRequest& r) {
+            EXPECT_THAT(r.Params, ::testing::ElementsAre(ParamValue(handle)));
+        }).Reply(0);
+    }
+
+    // Created with `handle` and opened on Parts (index 1, SomePosition); CloseParts scripts its end.
+    void ExpectOpenParts(int32_t handle, int64_t version) {
+        ExpectCreate(handle);
+        Server().Expect(REQUEST_OPENCURSOR).Reply(0, OpenReply(true, version >= kReadOnlyFlagServerVersion));
+    }
+    void ExpectCloseParts(int32_t handle) {
+        ExpectPlain(REQUEST_CLOSECURSOR, handle);
+        ExpectPlain(REQUEST_FREECURSOR, handle);
+    }
+
+    std::unique_ptr<TDataCursor> NewCursor(const std::string& table = "Parts") {
+        auto cursor = std::make_unique<TDataCursor>(Directory);
+        cursor->SetTableName(table);
+        return cursor;
+    }
+
+    TDataDirectory* Directory = nullptr;
 };
 
 }  // namespace kavori::testing

@@ -280,29 +280,25 @@ TEST_F(BlobChainTest, FreeChainIntoAHeldBlockIsCut) {
 }
 
 // Server version, and whether the request carries the force flag.
-class RemoteRepairTest : public testing::RemoteTest, public ::testing::WithParamInterface<std::pair<int64_t, bool>> {
-protected:
-    void SetUp() override {
-        // Made while the session is still local; the relays then go to the server.
-        Cursor = std::make_unique<TDataCursor>(Session.OpenDirectory(kMemoryDatabaseName, ""));
-    }
-    std::unique_ptr<TDataCursor> Cursor;
-};
+class RemoteRepairTest : public testing::RemoteTableTest,
+                         public ::testing::WithParamInterface<std::pair<int64_t, bool>> {};
 
 TEST_P(RemoteRepairTest, RequestCarriesTheForceFlagFromServer30800) {
     const auto [serverVersion, withForce] = GetParam();
-    Server().ExpectConnect(1, serverVersion);
+    Begin(serverVersion);
+    ExpectCreate(7);
     Server().Expect(50).Reply(0, {testing::ParamValue<uint8_t>(1)});
-    StartAndConnect();
-    Cursor->SetTableName("Parts");
-    Cursor->RemoteCursorHandle = 7;
-    EXPECT_TRUE(Cursor->RemoteRepairTable(false, true, false, true, true));
+    ExpectPlain(REQUEST_FREECURSOR, 7);
+    Go();
+    auto cursor = NewCursor();
+    EXPECT_TRUE(cursor->RemoteRepairTable(false, true, false, true, true));
+    cursor.reset();
     testing::TFakeParams expected = {testing::ParamValue<int32_t>(7), testing::ParamText("Parts"),
                                      testing::ParamValue<uint8_t>(0), testing::ParamValue<uint8_t>(0),
                                      testing::ParamValue<uint8_t>(1), testing::ParamValue<uint8_t>(0),
                                      testing::ParamValue<uint8_t>(1)};
     if (withForce) expected.push_back(testing::ParamValue<uint8_t>(1));
-    const testing::TFakeRequest request = Fake->Requests().back();
+    const testing::TFakeRequest request = Fake->Requests()[3];
     EXPECT_EQ(request.Code, 50);
     EXPECT_EQ(request.Params, expected);
     EXPECT_EQ(request.Frame, testing::EncodeFrame(50, expected, false));
