@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ using TRecordRef = TPinnedRef<TDataFile, TRecord, &TDataFile::ReleaseRecord>;
 // BLOB slot of a record: null byte, first block, BLOB id.
 constexpr size_t kSlotFirstBlockOfs = 1;
 constexpr size_t kSlotBlobIdOfs = 5;
+
+// A descriptor that verify mode reported but left as it was may place the slot past the record.
+bool SlotInsideRecord(const uint8_t* desc, size_t recordSize) {
+    return cursordesc::FieldOffset(desc) + kSlotBlobIdOfs + 4 <= recordSize;
+}
 
 std::string LogTime(const std::string& format) {
     const rtl::TDateTime now = rtl::Now();
@@ -210,6 +216,16 @@ std::string BackupName(const std::string& fileName, std::string_view extension) 
 
 bool IsBlobField(const uint8_t* desc) { return desc[kFieldDescTypeOfs] == ftBlob; }
 
+// Whether every field of the descriptors lies inside the record. Verify mode reports a damaged
+// layout but keeps it, and its record pass must then read no field through it.
+bool LayoutInsideRecord(std::span<const TFieldDescImage> fields, size_t recordSize) {
+    for (const TFieldDescImage& d : fields) {
+        const size_t size = IsBlobField(d.data()) ? kSlotBlobIdOfs + 4 : d[kFieldDescPhysSizeOfs];
+        if (cursordesc::FieldOffset(d.data()) + size > recordSize) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool forceIndexRebuild, bool planning,
@@ -237,6 +253,10 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         run.Result = dataOk && indexOk && blobOk;
         run.IndexesValid = indexOk;
         dataChanges = !dataOk || !blobOk;
+        if (verifyOnly && !LayoutInsideRecord(SharedTable->Fields(), SharedTable->DataFile().GetRecordSize())) {
+            HeaderRepairStopped = true;
+            run.Result = false;
+        }
         if (HeaderRepairStopped) {
             DoLogMessage(mode + " of table " + Name + " completed at " + LogTime(LogTimeFormat));
             Close(false);
@@ -289,7 +309,7 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         const int32_t blockCount = blobChecks ? SharedTable->BlobFile().GetBlockCount() : 0;
         std::vector<TFieldDescImage> blobFields;
         for (const TFieldDescImage& d : SharedTable->Fields()) {
-            if (IsBlobField(d.data())) blobFields.push_back(d);
+            if (IsBlobField(d.data()) && SlotInsideRecord(d.data(), data.GetRecordSize())) blobFields.push_back(d);
         }
         // Reading ahead goes by the header's count, which only a repair has set right.
         const bool readAhead = slots == GetPhysicalRecordTotal();
@@ -607,6 +627,7 @@ void TDataCursor::RebuildIndexesFromRecords(bool forced, bool& result) {
                                  ", error fixed but physical record deleted");
                     for (const TFieldDescImage& d : SharedTable->Fields()) {
                         if (d[kFieldDescTypeOfs] != ftBlob || !SharedTable->BlobFileInUse()) continue;
+                        if (!SlotInsideRecord(d.data(), GetRecordSize())) continue;
                         uint8_t* slot = image + cursordesc::FieldOffset(d.data());
                         int32_t first = LoadLE<int32_t>(slot + kSlotFirstBlockOfs);
                         if (first > 0) {
