@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "engine/core/data_table.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_keys.h"
@@ -35,6 +37,27 @@ inline uint16_t FieldOffset(const uint8_t* desc) { return LoadLE<uint16_t>(desc 
 
 inline bool IsAutoIncField(const uint8_t* desc) {
     return desc[kFieldDescTypeOfs] == ftInt32 && desc[kFieldDescSubTypeOfs] == fstAutoInc;
+}
+
+// A table's definition from the arguments of a create or a restructure.
+inline TTableDefinition MakeTableDefinition(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
+                                            uint16_t userMinorVersion, bool encrypted, std::string_view password,
+                                            std::string_view description, uint16_t blobBlockSize,
+                                            std::span<const TFieldDescImage> fields, uint8_t secondaryIndexCount,
+                                            std::span<const TIndexDescImage> indexes) {
+    TTableDefinition definition;
+    definition.LanguageId = languageId;
+    definition.SortId = sortId;
+    definition.UserMajorVersion = userMajorVersion;
+    definition.UserMinorVersion = userMinorVersion;
+    definition.Encrypted = encrypted;
+    definition.Password = std::string(password);
+    definition.Description = std::string(description);
+    definition.BlobBlockSize = blobBlockSize;
+    definition.Fields.assign(fields.begin(), fields.end());
+    definition.SecondaryIndexCount = secondaryIndexCount;
+    definition.Indexes.assign(indexes.begin(), indexes.end());
+    return definition;
 }
 
 }  // namespace kavori::cursordesc

@@ -291,18 +291,9 @@ void TDataCursor::RestructureTableRemote(uint16_t languageId, uint16_t sortId, u
                                          bool serverFlagA, bool serverFlagB) {
     // The definition travels as for a new table; a record the server cannot carry over comes back
     // as a data-lost callback, answered while the request runs.
-    TTableDefinition definition;
-    definition.LanguageId = languageId;
-    definition.SortId = sortId;
-    definition.UserMajorVersion = userMajorVersion;
-    definition.UserMinorVersion = userMinorVersion;
-    definition.Encrypted = encrypted;
-    definition.Password = std::string(password);
-    definition.Description = std::string(description);
-    definition.BlobBlockSize = blobBlockSize;
-    definition.Fields.assign(fields.begin(), fields.end());
-    definition.SecondaryIndexCount = secondaryIndexCount;
-    definition.Indexes.assign(indexes.begin(), indexes.end());
+    TTableDefinition definition =
+        cursordesc::MakeTableDefinition(languageId, sortId, userMajorVersion, userMinorVersion, encrypted, password,
+                                        description, blobBlockSize, fields, secondaryIndexCount, indexes);
     StartRemoteRequest(REQUEST_RESTRUCTURETABLE);
     AddRemoteText(Name);
     AddRemoteFlag(InMemoryOption);

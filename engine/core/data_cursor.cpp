@@ -904,18 +904,9 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
                          primaryOptional);
     if (!replace && OwnerDirectory->TableExists(Name, InMemoryOption)) RaiseCursorError(KAVORI_TABLEEXISTS);
 
-    TTableDefinition definition;
-    definition.LanguageId = languageId;
-    definition.SortId = sortId;
-    definition.UserMajorVersion = userMajorVersion;
-    definition.UserMinorVersion = userMinorVersion;
-    definition.Encrypted = encrypted;
-    definition.Password = std::string(password);
-    definition.Description = std::string(description);
-    definition.BlobBlockSize = blobBlockSize;
-    definition.Fields.assign(fields.begin(), fields.end());
-    definition.SecondaryIndexCount = secondaryIndexCount;
-    definition.Indexes.assign(indexes.begin(), indexes.end());
+    TTableDefinition definition =
+        cursordesc::MakeTableDefinition(languageId, sortId, userMajorVersion, userMinorVersion, encrypted, password,
+                                        description, blobBlockSize, fields, secondaryIndexCount, indexes);
 
     TDataTable* table = nullptr;
     const int32_t result = OwnerDirectory->CreateTable(Name, definition, table, TemporaryOption, InMemoryOption);
