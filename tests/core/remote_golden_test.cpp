@@ -13,8 +13,10 @@ namespace kavori {
 namespace {
 
 using testing::EncodeFrame;
+using testing::Flag;
 using testing::Handle;
 using testing::Joined;
+using testing::kCursor;
 using testing::ParamText;
 using testing::ParamValue;
 using testing::PartsRecordSize;
@@ -24,9 +26,6 @@ using testing::TFakeParam;
 using testing::TFakeParams;
 using testing::TFakeRequest;
 
-constexpr int32_t kCursor = 7;
-
-TFakeParam Flag(bool value) { return ParamValue<uint8_t>(value ? 1 : 0); }
 template <typename T>
 TFakeParam Bytes(const T& image) {
     return TFakeParam(image.begin(), image.end());

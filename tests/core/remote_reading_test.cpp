@@ -12,30 +12,23 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::ErrorCodeOf;
+using testing::Flag;
 using testing::Handle;
 using testing::Joined;
+using testing::kCursor;
 using testing::ParamText;
 using testing::ParamValue;
 using testing::PartsRecordSize;
 using testing::PositionParams;
+using testing::Record;
 using testing::SomePosition;
 using testing::TFakeParam;
 using testing::TFakeParams;
 using testing::TFakePosition;
 using testing::TFakeRequest;
 
-constexpr int32_t kCursor = 7;
-
-TFakeParam Flag(bool value) { return ParamValue<uint8_t>(value ? 1 : 0); }
 TFakeParam Int(int32_t value) { return ParamValue(value); }
 TFakeParam Result(uint16_t value) { return ParamValue(value); }
-
-// A record image of Parts with `fill` in every byte after the status byte.
-TFakeParam Record(uint8_t fill) {
-    TFakeParam record(PartsRecordSize(), fill);
-    record[0] = 0;
-    return record;
-}
 
 class RemoteReading : public testing::RemoteTableTest {
 protected:

@@ -13,23 +13,17 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::Joined;
+using testing::kCursor;
 using testing::ParamText;
 using testing::ParamValue;
 using testing::PartsRecordSize;
 using testing::PositionParams;
+using testing::Record;
 using testing::SomePosition;
 using testing::TFakeParam;
 using testing::TFakeParams;
 using testing::TFakePosition;
 using testing::TFakeRequest;
-
-constexpr int32_t kCursor = 7;
-
-TFakeParam Record(uint8_t fill) {
-    TFakeParam record(PartsRecordSize(), fill);
-    record[0] = 0;
-    return record;
-}
 
 TFakeParams Position(int32_t keyNo, int32_t recordNo) {
     TFakePosition position = SomePosition();

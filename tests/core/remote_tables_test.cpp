@@ -12,7 +12,9 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::ErrorCodeOf;
+using testing::Flag;
 using testing::Handle;
+using testing::kCursor;
 using testing::ParamText;
 using testing::ParamValue;
 using testing::PositionParams;
@@ -20,10 +22,6 @@ using testing::SomePosition;
 using testing::TFakeParam;
 using testing::TFakeParams;
 using testing::TFakeRequest;
-
-constexpr int32_t kCursor = 7;
-
-TFakeParam Flag(bool value) { return ParamValue<uint8_t>(value ? 1 : 0); }
 
 using RemoteTables = testing::RemoteTableTest;
 

@@ -128,6 +128,16 @@ inline TFakeParams OpenReply(bool headers, bool withReadOnlyFlag, const TFakePos
 
 inline TFakeParams Handle(int32_t handle) { return {ParamValue(handle)}; }
 
+// The handle the tests' server gives a cursor, and the parameters a cursor request carries most.
+inline constexpr int32_t kCursor = 7;
+inline TFakeParam Flag(bool value) { return ParamValue<uint8_t>(value ? 1 : 0); }
+// A record image of Parts with `fill` in every byte after the status byte.
+inline TFakeParam Record(uint8_t fill) {
+    TFakeParam record(PartsRecordSize(), fill);
+    record[0] = 0;
+    return record;
+}
+
 // A remote session with a directory (handle kDirectoryHandle) whose cursors the server scripts.
 class RemoteTableTest : public RemoteTest {
 protected:
