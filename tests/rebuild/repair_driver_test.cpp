@@ -21,18 +21,10 @@ namespace {
 
 using testing::PatchFileBytes;
 using testing::ReadFileBytes;
+using testing::Framed;
 using testing::RepairRun;
 using testing::DumpedRecordEq;
 using testing::RepairTest;
-
-const std::string kStarted = " of table T started at 01/02/00 03:04:05";
-const std::string kCompleted = " of table T completed at 01/02/00 03:04:05";
-
-std::vector<std::string> Framed(const std::string& mode, std::vector<std::string> lines) {
-    lines.insert(lines.begin(), mode + kStarted);
-    lines.push_back(mode + kCompleted);
-    return lines;
-}
 
 class RepairDriverTest : public RepairTest {
 public:

@@ -180,4 +180,15 @@ public:
 // Offset of field descriptor `position` (from 1) in the data file.
 inline int64_t FieldDescOffset(int position) { return kDataHeaderSize + int64_t{position - 1} * kDataFieldDescSize; }
 
+// The start and end lines of a run on table T, as the fixed clock of RepairTest shows them.
+inline const std::string kStarted = " of table T started at 01/02/00 03:04:05";
+inline const std::string kCompleted = " of table T completed at 01/02/00 03:04:05";
+
+// A run's log lines between its start and end lines.
+inline std::vector<std::string> Framed(const std::string& mode, std::vector<std::string> lines) {
+    lines.insert(lines.begin(), mode + kStarted);
+    lines.push_back(mode + kCompleted);
+    return lines;
+}
+
 }  // namespace kavori::testing

@@ -18,18 +18,12 @@ using testing::FieldDescOffset;
 using testing::MakeField;
 using testing::PatchFileBytes;
 using testing::ReadFileBytes;
+using testing::Framed;
+using testing::kCompleted;
+using testing::kStarted;
 using testing::RepairRun;
 using testing::RepairTest;
 using testing::WriteFileBytes;
-
-const std::string kStarted = " of table T started at 01/02/00 03:04:05";
-const std::string kCompleted = " of table T completed at 01/02/00 03:04:05";
-
-std::vector<std::string> Framed(const std::string& mode, std::vector<std::string> lines) {
-    lines.insert(lines.begin(), mode + kStarted);
-    lines.push_back(mode + kCompleted);
-    return lines;
-}
 
 class VerifyHeadersTest : public RepairTest {
 public:
