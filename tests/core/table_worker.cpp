@@ -36,28 +36,17 @@
 #include "engine/core/engine_session.h"
 #include "engine/core/key_ranges.h"
 #include "engine/storage/engine_error.h"
+#include "tests/common/child_side.h"
 
 namespace {
 
 using namespace kavori;
+using kavori::testing::ReadLine;
+using kavori::testing::Say;
 
 constexpr uint16_t kTagField = 2;
 constexpr uint16_t kSeqField = 3;
 constexpr uint16_t kQtyField = 4;
-
-void Say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-// Blocks until stdin has a line (true) or is closed (false).
-bool ReadLine() {
-    char c = 0;
-    while (read(STDIN_FILENO, &c, 1) == 1) {
-        if (c == '\n') return true;
-    }
-    return false;
-}
 
 void WaitForClose() {
     while (ReadLine()) {

@@ -30,12 +30,15 @@
 #include "engine/core/engine_session.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/engine_error.h"
+#include "tests/common/child_side.h"
 
 #include "stress_table.h"
 
 namespace {
 
 using namespace kavori;
+using kavori::testing::ReadLine;
+using kavori::testing::Say;
 using namespace kavori::stress;
 
 // Of every kTransactionEvery records, the first kTransactionLength go in one transaction.
@@ -43,19 +46,6 @@ constexpr int32_t kTransactionEvery = 50;
 constexpr int32_t kTransactionLength = 4;
 // Ranges are counted after every kCountEvery records.
 constexpr int32_t kCountEvery = 64;
-
-void Say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-bool ReadLine() {
-    char c = 0;
-    while (read(STDIN_FILENO, &c, 1) == 1) {
-        if (c == '\n') return true;
-    }
-    return false;
-}
 
 class Writer {
 public:
