@@ -669,6 +669,8 @@ public:
     void RunAggregateOnly();
     // The sorts that end a scan: DISTINCT, grouping, ORDER BY (a hook until they exist).
     void FinishScan();
+    // Refuses, before the scan, a block whose rows need those sorts.
+    void CheckScanSortsRunnable() const;
     // One result record from the current joined row.
     void CopyResultColumns(uint8_t* record);
     void CalcExpressionColumns(uint8_t* record);

@@ -162,6 +162,7 @@ uint16_t ProgressPercent(int64_t counter, int64_t total) {
 }  // namespace
 
 void TDataQuery::RunSelect() {
+    CheckScanSortsRunnable();
     TDataCursor& result = *ResultCursor;
     std::vector<uint8_t> row(result.GetRecordSize());
     TDataCursor& driving = *FirstSourceTable->Cursor;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/cursor_filter.h"
@@ -72,6 +73,24 @@ TEST_F(SqlSelectTest, Runs) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Run(c.text, c.maxRowCount), c.rows);
         EXPECT_EQ(statement->RowsAffected, static_cast<int32_t>(std::count(c.rows.begin(), c.rows.end(), '\n')));
+    }
+}
+
+// What the scan cannot finish yet is refused before a row is written, never answered unsorted or
+// half folded.
+TEST_F(SqlSelectTest, SortsAndFoldsThatDoNotRunYetAreRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"SELECT ID, X FROM t ORDER BY X", "ORDER BY, GROUP BY and DISTINCT"},
+        {"SELECT X, COUNT(*) FROM t GROUP BY X", "ORDER BY, GROUP BY and DISTINCT"},
+        {"SELECT DISTINCT X FROM t", "ORDER BY, GROUP BY and DISTINCT"},
+        {"SELECT MAX(ID) FROM t", "Aggregates over more than one row"},
+    };
+    for (const auto& [text, what] : cases) {
+        SCOPED_TRACE(text);
+        const auto error = EngineErrorOf([&] { Run(text); });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->ErrorCode, KAVORI_SQLPARSE);
+        EXPECT_EQ(error->ErrorMessage, std::string(what) + " cannot be run by this version of the engine");
     }
 }
 
