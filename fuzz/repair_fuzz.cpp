@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -105,11 +106,6 @@ struct Fixture {
         cursor.Close(false);
         for (int f = 0; f < 3; ++f) Files[f] = ReadAll(Folder + "T" + kExtensions[f]);
     }
-    ~Fixture() {
-        Session.CloseDirectory(Directory);
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
 
     std::string Folder;
     TDataSession Session;
@@ -133,10 +129,33 @@ bool Run(Fixture& fixture, bool verifyOnly, Log& log) {
     return cursor.VerifyOrRepairTable(verifyOnly, false, false, true, false);
 }
 
+// The fixture lives until the process ends and is never destroyed: the engine's per-thread error
+// state is gone by the time static objects are, so closing tables then could not report a failure.
+// Only its scratch folder is removed at exit.
+std::string& ScratchFolder() {
+    static std::string folder;
+    return folder;
+}
+
+void RemoveScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(ScratchFolder(), ignored);
+}
+
+Fixture& TheFixture() {
+    static Fixture* fixture = [] {
+        Fixture* made = new Fixture();
+        ScratchFolder() = made->Folder;
+        std::atexit(RemoveScratchFolder);
+        return made;
+    }();
+    return *fixture;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Fixture fixture;
+    Fixture& fixture = TheFixture();
     std::vector<uint8_t> files[3] = {fixture.Files[0], fixture.Files[1], fixture.Files[2]};
     for (size_t at = 0; at + 6 <= size && at < 6 * 64; at += 6) {
         std::vector<uint8_t>& file = files[data[at] % 3];
