@@ -569,6 +569,8 @@ bool TDataCursor::HasDuplicateUniqueKeys(int32_t slots, bool readAhead) {
         if (r->GetDeletedFlag()) continue;
         for (size_t k = 0; k < unique.size(); ++k) {
             SelectIndex(unique[k]);
+            // A damaged description whose key cannot be built may lose records as well.
+            if (GetKeyLength() > sizeof key) return true;
             std::memset(key, 0, sizeof key);
             BuildKey(r->GetBuffer(), key, r->GetBuffer());
             if (!seen[k].emplace(reinterpret_cast<const char*>(key), GetKeyLength()).second) return true;
