@@ -680,6 +680,18 @@ public:
     bool FirstRow();
     bool NextRow();
     void ReportProgress(uint16_t percent, bool& abort);
+    // The progress of a scan over the driving cursor: a row is counted when the cursor has left
+    // it, and progress is reported in steps of the statement's interval.
+    struct TScanCounter {
+        int64_t Total = 0;
+        int64_t Counter = 1;
+        int32_t Position = 0;
+        uint16_t Interval = 0;
+    };
+    TScanCounter StartScanCounter();
+    void CountScannedRow(TScanCounter& scan, bool& abort);
+    // After a row: the BLOBs the source cursors opened for it are copied and released.
+    void ReleaseRowBlobs();
     // The field-value callback over result records of this block's result cursor.
     static bool GetResultFieldValue(void* owner, const uint8_t* record, TExpToken& column);
 

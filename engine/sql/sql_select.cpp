@@ -161,30 +161,47 @@ uint16_t ProgressPercent(int64_t counter, int64_t total) {
 
 }  // namespace
 
+TDataQuery::TScanCounter TDataQuery::StartScanCounter() {
+    TDataCursor& driving = *FirstSourceTable->Cursor;
+    TScanCounter scan;
+    scan.Total = driving.GetRecordCount();
+    scan.Position = driving.GetPositionNumber();
+    scan.Interval = Statement->GetProgressInterval();
+    return scan;
+}
+
+void TDataQuery::CountScannedRow(TScanCounter& scan, bool& abort) {
+    const int32_t position = FirstSourceTable->Cursor->GetPositionNumber();
+    if (position == scan.Position) return;
+    scan.Position = position;
+    const uint16_t percent = ProgressPercent(scan.Counter, scan.Total);
+    if (percent >= LastProgress + scan.Interval) {
+        ReportProgress(percent, abort);
+        LastProgress = percent;
+    }
+    ++scan.Counter;
+}
+
+void TDataQuery::ReleaseRowBlobs() {
+    for (const auto& table : SourceTables) {
+        if (table->RecordBuffer.empty()) continue;
+        table->Cursor->CopyBlobFields(table->RecordBuffer.data(), true);
+        table->Cursor->FreeAllBlobs(true);
+    }
+}
+
 void TDataQuery::RunSelect() {
     CheckScanSortsRunnable();
     TDataCursor& result = *ResultCursor;
     std::vector<uint8_t> row(result.GetRecordSize());
-    TDataCursor& driving = *FirstSourceTable->Cursor;
-    const int64_t total = driving.GetRecordCount();
-    const uint16_t interval = Statement->GetProgressInterval();
     const bool topLimits = Top >= 0 && !HasOrderBy && !HasGroupBy && !Distinct;
-    int64_t counter = 1;
     int32_t appended = 0;
     bool abort = false;
     LastProgress = 0;
     if (FirstRow()) {
-        int32_t position = driving.GetPositionNumber();
+        TScanCounter scan = StartScanCounter();
         while (!abort) {
-            if (driving.GetPositionNumber() != position) {
-                position = driving.GetPositionNumber();
-                const uint16_t percent = ProgressPercent(counter, total);
-                if (percent >= LastProgress + interval) {
-                    ReportProgress(percent, abort);
-                    LastProgress = percent;
-                }
-                ++counter;
-            }
+            CountScannedRow(scan, abort);
             const bool passes = (!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin());
             bool stop = false;
             if (passes) {
@@ -199,11 +216,7 @@ void TDataQuery::RunSelect() {
             }
             if (ResultHasBlobColumns) {
                 result.FreeAllBlobs(true);
-                for (const auto& table : SourceTables) {
-                    if (table->RecordBuffer.empty()) continue;
-                    table->Cursor->CopyBlobFields(table->RecordBuffer.data(), true);
-                    table->Cursor->FreeAllBlobs(true);
-                }
+                ReleaseRowBlobs();
             }
             if (stop || !NextRow()) break;
         }
@@ -235,24 +248,12 @@ void TDataQuery::RunAggregateOnly() {
         ReportProgress(100, abort);
         LastProgress = 100;
     } else {
-        TDataCursor& driving = *FirstSourceTable->Cursor;
-        const int64_t total = driving.GetRecordCount();
-        const uint16_t interval = Statement->GetProgressInterval();
-        int64_t counter = 1;
         bool any = false;
         FirstGroup = 1;
         if (FirstRow()) {
-            int32_t position = driving.GetPositionNumber();
+            TScanCounter scan = StartScanCounter();
             while (!abort) {
-                if (driving.GetPositionNumber() != position) {
-                    position = driving.GetPositionNumber();
-                    const uint16_t percent = ProgressPercent(counter, total);
-                    if (percent >= LastProgress + interval) {
-                        ReportProgress(percent, abort);
-                        LastProgress = percent;
-                    }
-                    ++counter;
-                }
+                CountScannedRow(scan, abort);
                 if ((!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin())) {
                     std::fill(row.begin(), row.end(), 0);
                     CopyResultColumns(row.data());
@@ -265,13 +266,7 @@ void TDataQuery::RunAggregateOnly() {
                         AccumulateAggregates(false, row.data(), totals.data());
                     }
                 }
-                if (ResultHasBlobColumns) {
-                    for (const auto& table : SourceTables) {
-                        if (table->RecordBuffer.empty()) continue;
-                        table->Cursor->CopyBlobFields(table->RecordBuffer.data(), true);
-                        table->Cursor->FreeAllBlobs(true);
-                    }
-                }
+                if (ResultHasBlobColumns) ReleaseRowBlobs();
                 if (!NextRow()) break;
             }
         }
