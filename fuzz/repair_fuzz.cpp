@@ -22,6 +22,7 @@
 
 #include "engine/core/char_sets.h"
 #include "engine/core/data_cursor.h"
+#include "fuzz/scratch_folder.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/engine_session.h"
 #include "engine/storage/engine_error.h"
@@ -129,27 +130,8 @@ bool Run(Fixture& fixture, bool verifyOnly, Log& log) {
     return cursor.VerifyOrRepairTable(verifyOnly, false, false, true, false);
 }
 
-// The fixture lives until the process ends and is never destroyed: the engine's per-thread error
-// state is gone by the time static objects are, so closing tables then could not report a failure.
-// Only its scratch folder is removed at exit.
-std::string& ScratchFolder() {
-    static std::string folder;
-    return folder;
-}
-
-void RemoveScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(ScratchFolder(), ignored);
-}
-
 Fixture& TheFixture() {
-    static Fixture* fixture = [] {
-        Fixture* made = new Fixture();
-        ScratchFolder() = made->Folder;
-        std::atexit(RemoveScratchFolder);
-        return made;
-    }();
-    return *fixture;
+    return fuzzing::LastingFixture<Fixture>();
 }
 
 }  // namespace

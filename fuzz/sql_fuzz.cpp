@@ -9,12 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "engine/core/data_directory.h"
+#include "fuzz/scratch_folder.h"
 #include "engine/core/engine_session.h"
 #include "engine/sql/sql_data_query.h"
 #include "engine/sql/sql_statement.h"
@@ -53,25 +53,8 @@ struct Fixture {
     }
 };
 
-// The scratch folder goes when the process ends; the fixture itself stays alive until then.
-std::string& ScratchFolder() {
-    static std::string folder;
-    return folder;
-}
-
-void RemoveScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(ScratchFolder(), ignored);
-}
-
 Fixture& TheFixture() {
-    static Fixture* fixture = [] {
-        Fixture* made = new Fixture();
-        ScratchFolder() = made->Folder;
-        std::atexit(RemoveScratchFolder);
-        return made;
-    }();
-    return *fixture;
+    return fuzzing::LastingFixture<Fixture>();
 }
 
 // A reference with a folder in it reaches the disk.
