@@ -667,8 +667,13 @@ public:
     // aggregate-only block.
     void RunSelect();
     void RunAggregateOnly();
-    // The sorts that end a scan: DISTINCT, grouping, ORDER BY (a hook until they exist).
+    // The sorts that end a scan, on the filled result table: the groups of a grouped block, then
+    // DISTINCT's duplicate removal, then ORDER BY for a block outside a UNION.
     void FinishScan();
+    // GROUP BY: sorts the result on the grouping columns, folding each group into one record.
+    void GroupResult();
+    // DISTINCT: sorts the result on its select-list columns, dropping repeated rows.
+    void RemoveDistinctDuplicates();
     // Refuses, before the scan, a block whose rows need those sorts.
     void CheckScanSortsRunnable() const;
     // One result record from the current joined row.

@@ -31,6 +31,12 @@ bool TDataQuery::AccumulateAggregates(bool start, uint8_t* /*recordA*/, uint8_t*
 
 void TDataQuery::MergeUnion() { RaiseNotRunnable("UNION queries"); }
 
-void TDataQuery::SortResult() { RaiseNotRunnable("UNION queries"); }
+void TDataQuery::SortResult() {
+    if (HasOrderBy) RaiseNotRunnable("ORDER BY");
+}
+
+void TDataQuery::GroupResult() { RaiseNotRunnable("GROUP BY"); }
+
+void TDataQuery::RemoveDistinctDuplicates() { RaiseNotRunnable("DISTINCT"); }
 
 }  // namespace kavori::sql

@@ -229,8 +229,9 @@ void TDataQuery::RunSelect() {
 }
 
 void TDataQuery::FinishScan() {
-    // The sorts that end a scan (removing DISTINCT duplicates, building the groups, ORDER BY)
-    // come with the grouping; until then the rows stay in scan order.
+    if (HasGroupBy) GroupResult();
+    if (Distinct) RemoveDistinctDuplicates();
+    if (!HeadsUnion && !UnionMember) SortResult();
 }
 
 void TDataQuery::RunAggregateOnly() {
