@@ -201,6 +201,27 @@ void CloseExclusiveUse(int fd) {
     close(fd);
 }
 
+// What ClaimOpenedFile answers besides a negated engine code.
+constexpr int kClaimed = 0;
+constexpr int kNameMoved = 1;
+
+// Takes the share-mode lock of a descriptor just opened on `path` and checks that the name still
+// names its file. kClaimed; kNameMoved when another process deleted or replaced the file before
+// the lock was held; else the negated engine code of the refusal. The descriptor is closed unless
+// claimed.
+int ClaimOpenedFile(int fd, const std::string& path, bool exclusive, bool writable) {
+    const int r = TakeShareLock(fd, exclusive, writable);
+    if (r != 0) {
+        close(fd);
+        return Fail(r, OSErrorToEngineError(r));
+    }
+    if (!NameStillNames(fd, path)) {
+        CloseExclusiveUse(fd);
+        return kNameMoved;
+    }
+    return kClaimed;
+}
+
 // Opens `path` (read and write when allowed, else read only) and takes its sharing byte
 // exclusively, for a delete or rename. Returns the descriptor or a negated engine code.
 int OpenForExclusiveUse(const std::string& path, const struct stat& expected) {
@@ -216,15 +237,11 @@ int OpenForExclusiveUse(const std::string& path, const struct stat& expected) {
         close(fd);
         return Fail(EBUSY, KAVORI_OSEACCES);
     }
-    const int r = TakeShareLock(fd, true, writable);
-    if (r != 0) {
-        close(fd);
-        return Fail(r, OSErrorToEngineError(r));
-    }
+    const int claim = ClaimOpenedFile(fd, path, true, writable);
+    if (claim < 0) return claim;
     // Deleted or replaced by another process before we held it: the name is no longer ours to
     // delete or rename.
-    if (!NameStillNames(fd, path)) {
-        CloseExclusiveUse(fd);
+    if (claim == kNameMoved) {
         struct stat now {};
         return stat(path.c_str(), &now) == 0 ? Fail(EBUSY, KAVORI_OSEACCES) : Fail(ENOENT, KAVORI_OSENOENT);
     }
@@ -661,15 +678,11 @@ int32_t TPhysicalFile::OpenFirstHandle() {
             close(fd);
             return Fail(EISDIR, KAVORI_OSEACCES);
         }
-        const int r = TakeShareLock(fd, Exclusive, writable);
-        if (r != 0) {
-            close(fd);
-            return Fail(r, OSErrorToEngineError(r));
-        }
         // A file deleted or replaced between our open and our share lock is not the file of
         // that name: whatever we wrote to it would be lost. Start over with the name.
-        if (!NameStillNames(fd, FileName)) {
-            CloseExclusiveUse(fd);
+        const int claim = ClaimOpenedFile(fd, FileName, Exclusive, writable);
+        if (claim < 0) return claim;
+        if (claim == kNameMoved) {
             if (attempt == kOpenAttempts) return Fail(EBUSY, KAVORI_OSEACCES);
             continue;
         }
@@ -704,16 +717,12 @@ int32_t TPhysicalFile::CreateFile() {
             close(fd);
             return Fail(EISDIR, KAVORI_OSEACCES);
         }
-        // The file is emptied only once nobody else has it open.
-        const int r = TakeShareLock(fd, true, true);
-        if (r != 0) {
-            close(fd);
-            return Fail(r, OSErrorToEngineError(r));
-        }
-        // Another process deleted or replaced the file between our open and our lock: create
-        // again, so that the new table is the file that carries the name.
-        if (!NameStillNames(fd, FileName)) {
-            CloseExclusiveUse(fd);
+        // The file is emptied only once nobody else has it open. Another process deleted or
+        // replaced the file between our open and our lock: create again, so that the new table
+        // is the file that carries the name.
+        const int claim = ClaimOpenedFile(fd, FileName, true, true);
+        if (claim < 0) return claim;
+        if (claim == kNameMoved) {
             if (attempt == kOpenAttempts) return Fail(EBUSY, KAVORI_OSEACCES);
             continue;
         }
