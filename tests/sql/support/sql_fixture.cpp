@@ -171,7 +171,7 @@ void AppendSqlRows(TDataDirectory& directory, const std::string& table, const st
 
 std::string RenderRecord(const TDataCursor& cursor, const uint8_t* record) {
     std::string text;
-    const uint16_t count = cursor.GetFieldCount();
+    const uint16_t count = cursor.FieldCount();
     for (uint16_t n = 1; n <= count; ++n) {
         if (n > 1) text += '|';
         TFieldDescImage desc{};
