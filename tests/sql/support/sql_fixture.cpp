@@ -137,8 +137,8 @@ void StoreRow(TDataCursor& cursor, const std::string& row) {
             // The whole value through the BLOB opened on the record; the append posts it.
             int64_t size = 0;
             cursor.CheckError(cursor.OpenBlob(n, record.data(), TBlobBuffer::omWrite, false, false, size), {});
-            cursor.CheckError(cursor.PutBlob(n, record.data(), 0, text.data(), static_cast<int64_t>(text.size()), false),
-                              {});
+            cursor.CheckError(
+                cursor.PutBlob(n, record.data(), 0, text.data(), static_cast<int64_t>(text.size()), false), {});
             continue;
         }
         uint8_t value[kConvertBufferSize] = {};
@@ -225,9 +225,9 @@ std::string RenderRows(TDataCursor& cursor, bool blobValues) {
             text += RenderRecord(cursor, record.data()) + "\n";
             continue;
         }
-        text += RenderFields(cursor, record.data(),
-                             [&](uint16_t n) { return cursor.ReadBlobValue(n, record.data()); }) +
-                "\n";
+        text +=
+            RenderFields(cursor, record.data(), [&](uint16_t n) { return cursor.ReadBlobValue(n, record.data()); }) +
+            "\n";
     }
     return text;
 }
