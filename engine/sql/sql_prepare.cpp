@@ -38,6 +38,16 @@ bool BindResultColumn(void* owner, TExpToken* column) {
     return static_cast<TDataQuery*>(owner)->BindResultColumn(column);
 }
 
+// Marks the open source cursor as the result handed back. A cursor whose result and live flags
+// agree holds one counted open of its shared table: its open took one and its close gives one
+// back. The source cursor opened without the result flag and took none, so the counted open its
+// close will give back is taken here, once.
+void MarkLiveResult(TDataCursor& cursor) {
+    assert(cursor.IsOpen() && !cursor.ResultTable());
+    cursor.SetResultTable(true);
+    if (cursor.ResultTable() == cursor.LiveResult()) cursor.Table()->AddRef();
+}
+
 bool IsInteger16(uint8_t type) { return type == ftInt16 || type == ftUInt16; }
 
 // The result type an aggregate stores for an argument of the item's source type.
@@ -591,7 +601,7 @@ void TDataQuery::PrepareSelect() {
         SortSourceTables();
         FirstSourceTable = SourceTables.front().get();
         TDataCursor* cursor = FirstSourceTable->Cursor.get();
-        if (!SubSelect && !UnionMember) cursor->SetResultTable(true);
+        if (!SubSelect && !UnionMember) MarkLiveResult(*cursor);
         CloseResult();
         ResultCursor = cursor;
         Borrowed = 1;

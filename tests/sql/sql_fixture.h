@@ -6,6 +6,7 @@
 //                          {"1|bolt|0.25", "2|nut|null"}});
 //     CreateSqlTable(*memory, SqlTableSpec("scratch", "ID INTEGER").InMemoryTable());
 //     RenderRows(cursor) == "1|bolt|0.25\n2|nut|null\n"
+//     RenderRows(cursor, true): BLOB fields show their values
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,8 @@ struct SqlTableSpec {
     // without one the records keep their insertion order.
     std::vector<std::string> Indexes;
     // One text a row: the values in column order separated by '|', "null" for NULL, each in the
-    // SQL form of its column's type. An AUTOINC column keeps the value given.
+    // SQL form of its column's type; a BLOB column (MEMO, BLOB, ...) stores the text's bytes whole,
+    // of any length. An AUTOINC column keeps the value given.
     std::vector<std::string> Rows;
     // A table of the in-memory database (make it in the session's "Memory" directory).
     bool InMemory = false;
@@ -59,7 +61,9 @@ void AppendSqlRows(TDataDirectory& directory, const std::string& table, const st
 // separated by '|'; NULL as "null", a BLOB field as "(blob)".
 std::string RenderRecord(const TDataCursor& cursor, const uint8_t* record);
 
-// Every row of the cursor's view from its start, one line each, ended by '\n'.
-std::string RenderRows(TDataCursor& cursor);
+// Every row of the cursor's view from its start, one line each, ended by '\n'. With `blobValues`
+// a BLOB field that is not NULL shows its whole value instead of "(blob)" (for a cursor whose
+// fields are its table's, as a plain cursor's and a materialised result's are).
+std::string RenderRows(TDataCursor& cursor, bool blobValues = false);
 
 }  // namespace kavori::testing

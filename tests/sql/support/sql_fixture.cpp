@@ -7,6 +7,7 @@
 #include "engine/core/engine_session.h"
 #include "engine/expressions/exp_parser.h"
 #include "engine/expressions/value_convert.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/index_file.h"
@@ -131,10 +132,18 @@ void StoreRow(TDataCursor& cursor, const std::string& row) {
         }
         TFieldDescImage desc{};
         cursor.GetFieldDesc(n, desc.data());
+        const uint8_t type = desc[kFieldDescTypeOfs];
+        if (type == ftBlob) {
+            // The whole value through the BLOB opened on the record; the append posts it.
+            int64_t size = 0;
+            cursor.CheckError(cursor.OpenBlob(n, record.data(), TBlobBuffer::omWrite, false, false, size), {});
+            cursor.CheckError(
+                cursor.PutBlob(n, record.data(), 0, text.data(), static_cast<int64_t>(text.size()), false), {});
+            continue;
+        }
         uint8_t value[kConvertBufferSize] = {};
         if (text.size() > kMaxConvertText) Fail("value too long", row);
         std::memcpy(value, text.data(), text.size());
-        const uint8_t type = desc[kFieldDescTypeOfs];
         if (type != ftString &&
             !ConvertFieldValue(ftString, static_cast<uint8_t>(text.size()), 0, type, desc[kFieldDescPhysSizeOfs],
                                desc[kFieldDescPhysDecimalsOfs], value)) {
@@ -143,6 +152,7 @@ void StoreRow(TDataCursor& cursor, const std::string& row) {
         cursor.PutField(n, record.data(), false, false, value);
     }
     LoadRecord(cursor, record);
+    cursor.FreeAllBlobs(true);
 }
 
 }  // namespace
@@ -169,9 +179,14 @@ void AppendSqlRows(TDataDirectory& directory, const std::string& table, const st
     cursor.Close(false);
 }
 
-std::string RenderRecord(const TDataCursor& cursor, const uint8_t* record) {
+namespace {
+
+// The fields of the record as RenderRecord shows them; a BLOB field that is not NULL shows
+// `blobText(n)`, n its number in the cursor.
+template <class BlobText>
+std::string RenderFields(const TDataCursor& cursor, const uint8_t* record, BlobText blobText) {
     std::string text;
-    const uint16_t count = cursor.GetFieldCount();
+    const uint16_t count = cursor.FieldCount();
     for (uint16_t n = 1; n <= count; ++n) {
         if (n > 1) text += '|';
         TFieldDescImage desc{};
@@ -183,7 +198,7 @@ std::string RenderRecord(const TDataCursor& cursor, const uint8_t* record) {
         if (isNull) {
             text += "null";
         } else if (type == ftBlob) {
-            text += "(blob)";
+            text += blobText(n);
         } else {
             if (type != ftString) {
                 ConvertFieldValue(type, desc[kFieldDescPhysSizeOfs], desc[kFieldDescPhysDecimalsOfs], ftString,
@@ -195,11 +210,25 @@ std::string RenderRecord(const TDataCursor& cursor, const uint8_t* record) {
     return text;
 }
 
-std::string RenderRows(TDataCursor& cursor) {
+}  // namespace
+
+std::string RenderRecord(const TDataCursor& cursor, const uint8_t* record) {
+    return RenderFields(cursor, record, [](uint16_t) { return std::string("(blob)"); });
+}
+
+std::string RenderRows(TDataCursor& cursor, bool blobValues) {
     std::string text;
     std::vector<uint8_t> record(cursor.GetRecordSize());
     cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == 0) text += RenderRecord(cursor, record.data()) + "\n";
+    while (cursor.GetNextRecord(record.data()) == 0) {
+        if (!blobValues) {
+            text += RenderRecord(cursor, record.data()) + "\n";
+            continue;
+        }
+        text +=
+            RenderFields(cursor, record.data(), [&](uint16_t n) { return cursor.ReadBlobValue(n, record.data()); }) +
+            "\n";
+    }
     return text;
 }
 
