@@ -15,10 +15,6 @@ namespace {
 
 }  // namespace
 
-void TDataQuery::CheckScanSortsRunnable() const {
-    if (HasOrderBy || HasGroupBy || Distinct) RaiseNotRunnable("ORDER BY, GROUP BY and DISTINCT");
-}
-
 // The first row of an aggregate-only block is taken as it is; folding a further one into an
 // aggregate column is not built (a block of constants, LASTAUTOINC among them, needs none).
 bool TDataQuery::AccumulateAggregates(bool start, uint8_t* /*recordA*/, uint8_t* /*recordB*/) {
@@ -29,14 +25,6 @@ bool TDataQuery::AccumulateAggregates(bool start, uint8_t* /*recordA*/, uint8_t*
     return true;
 }
 
-void TDataQuery::MergeUnion() { RaiseNotRunnable("UNION queries"); }
-
-void TDataQuery::SortResult() {
-    if (HasOrderBy) RaiseNotRunnable("ORDER BY");
-}
-
 void TDataQuery::GroupResult() { RaiseNotRunnable("GROUP BY"); }
-
-void TDataQuery::RemoveDistinctDuplicates() { RaiseNotRunnable("DISTINCT"); }
 
 }  // namespace kavori::sql

@@ -76,13 +76,10 @@ TEST_F(SqlSelectTest, Runs) {
     }
 }
 
-// What the scan cannot finish yet is refused before a row is written, never answered unsorted or
-// half folded.
+// What the scan cannot finish yet is refused, never answered unsorted or half folded.
 TEST_F(SqlSelectTest, SortsAndFoldsThatDoNotRunYetAreRefused) {
     const std::pair<const char*, const char*> cases[] = {
-        {"SELECT ID, X FROM t ORDER BY X", "ORDER BY, GROUP BY and DISTINCT"},
-        {"SELECT X, COUNT(*) FROM t GROUP BY X", "ORDER BY, GROUP BY and DISTINCT"},
-        {"SELECT DISTINCT X FROM t", "ORDER BY, GROUP BY and DISTINCT"},
+        {"SELECT X, COUNT(*) FROM t GROUP BY X", "GROUP BY"},
         {"SELECT MAX(ID) FROM t", "Aggregates over more than one row"},
     };
     for (const auto& [text, what] : cases) {
