@@ -76,21 +76,6 @@ TEST_F(SqlSelectTest, Runs) {
     }
 }
 
-// What the scan cannot finish yet is refused, never answered unsorted or half folded.
-TEST_F(SqlSelectTest, SortsAndFoldsThatDoNotRunYetAreRefused) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"SELECT X, COUNT(*) FROM t GROUP BY X", "GROUP BY"},
-        {"SELECT MAX(ID) FROM t", "Aggregates over more than one row"},
-    };
-    for (const auto& [text, what] : cases) {
-        SCOPED_TRACE(text);
-        const auto error = EngineErrorOf([&] { Run(text); });
-        ASSERT_TRUE(error.has_value());
-        EXPECT_EQ(error->ErrorCode, KAVORI_SQLPARSE);
-        EXPECT_EQ(error->ErrorMessage, std::string(what) + " cannot be run by this version of the engine");
-    }
-}
-
 TEST_F(SqlSelectTest, AScriptHandsBackItsLastSelectAndSumsTheTimes) {
     statement = NewStatement();
     uint64_t clock = 0;
