@@ -116,6 +116,31 @@ TEST_F(SqlOrderTest, DistinctOrderByAndTop) {
     }
 }
 
+// DISTINCT after GROUP BY sorts again when a grouping column is not shown as it is (here the SUM
+// that the groups are keyed by): equal rows of different groups become one.
+TEST_F(SqlOrderTest, DistinctAfterGrouping) {
+    CreateSqlTable(*db, {"g", "K INTEGER, V INTEGER", {}, {"1|1", "2|2", "3|4", "4|2", "5|5"}});
+    struct Case {
+        const char* text;
+        const char* rows;
+        uint32_t sorts;
+    };
+    const Case cases[] = {
+        {"SELECT SUM(V) AS S FROM g GROUP BY S", "1\n4\n4\n5\n", 1},
+        {"SELECT DISTINCT SUM(V) AS S FROM g GROUP BY S", "1\n4\n5\n", 2},
+        // TOP waits for the DISTINCT sort.
+        {"SELECT DISTINCT SUM(V) AS S FROM g GROUP BY S TOP 3", "1\n4\n5\n", 2},
+        {"SELECT DISTINCT SUM(V) AS S FROM g GROUP BY S ORDER BY S DESC", "5\n4\n1\n", 3},
+        {"SELECT DISTINCT V, COUNT(*) FROM g GROUP BY V", "1|1\n2|2\n4|1\n5|1\n", 1},
+        {"SELECT DISTINCT V, COUNT(*) FROM g GROUP BY V TOP 2", "1|1\n2|2\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Run(c.text), c.rows);
+        EXPECT_EQ(Sorts(), c.sorts);
+    }
+}
+
 // A result table larger than the record cache is sorted through run files; the rows are those of
 // the sort in memory.
 TEST_F(SqlOrderTest, OrderByBeyondTheRecordCache) {
@@ -201,3 +226,4 @@ TEST_F(SqlOrderTest, OrderByAMemoOrdersByItsText) {
 
 }  // namespace
 }  // namespace kavori::testing
+
