@@ -179,6 +179,8 @@ TEST_F(SqlOrderTest, UnionMerge) {
         {"SELECT K FROM u1 UNION SELECT K FROM u2 UNION ALL SELECT K FROM u3", "1\n2\n3\n4\n"},
         {"SELECT K FROM u1 UNION ALL SELECT K FROM u2 UNION ALL SELECT K AS X FROM u3",
          "1\n1\n2\n2\n3\n3\n3\n4\n4\n"},
+        // The last member is live; its expression is a computed field of its cursor.
+        {"SELECT K FROM u1 UNION ALL SELECT K + N + 10 FROM u3", "1\n1\n2\n13\n14\n14\n"},
         // ORDER BY and TOP apply to the merged rows.
         {"SELECT K FROM u3 UNION ALL SELECT K FROM u1 ORDER BY K", "1\n1\n2\n3\n4\n4\n"},
         {"SELECT K FROM u1 UNION ALL SELECT K FROM u3 ORDER BY K DESC TOP 3", "4\n4\n3\n"},
@@ -222,6 +224,24 @@ TEST_F(SqlOrderTest, OrderByAMemoOrdersByItsText) {
     MakeNotes("more", {"cherry", "Apricot"}, true);
     Run("SELECT K, M FROM notes WHERE K = 1 OR K = 4 UNION ALL SELECT K, M FROM more ORDER BY M");
     EXPECT_EQ(KeysAndMemos(*statement->MasterQuery->ResultCursor, 2), "2|Apricot\n4|apple\n1|cherry\n1|pear\n");
+}
+
+// Beyond the record cache the sort reads the memos of the records it took from its run files.
+TEST_F(SqlOrderTest, OrderByAMemoBeyondTheRecordCache) {
+    constexpr int kRows = 200;
+    std::vector<std::string> texts;
+    std::vector<std::pair<std::string, int>> expected;  // (text, K)
+    for (int k = 1; k <= kRows; ++k) {
+        texts.push_back("text " + std::to_string((k * 37) % kRows + 1000));
+        expected.emplace_back(texts.back(), k);
+    }
+    MakeNotes("many", texts);
+    std::sort(expected.rbegin(), expected.rend());
+    std::string rows;
+    for (const auto& [text, k] : expected) rows += std::to_string(k) + "|" + text + "\n";
+    session.RecordCacheCount = 16;
+    Run("SELECT K, M FROM many ORDER BY M DESC");
+    EXPECT_EQ(KeysAndMemos(*statement->MasterQuery->ResultCursor, 2), rows);
 }
 
 }  // namespace
