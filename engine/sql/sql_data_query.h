@@ -71,6 +71,9 @@ enum TIndexCompression : uint8_t {
 // Texts stored from the statement (expression texts, names given in clauses) keep at most this
 // many characters.
 constexpr size_t kMaxSqlTextLength = 255;
+// Bytes of the buffer a run reads one field value into: a string field of 250 characters and its
+// terminator, rounded up.
+inline constexpr size_t kValueBufferSize = 256;
 
 // The text cut to kMaxSqlTextLength characters.
 inline std::string LimitSqlText(std::string_view text) { return std::string(text.substr(0, kMaxSqlTextLength)); }
@@ -683,16 +686,21 @@ public:
     bool FirstRow();
     bool NextRow();
     void ReportProgress(uint16_t percent, bool& abort);
-    // The progress of a scan over the driving cursor: a row is counted when the cursor has left
-    // it, and progress is reported in steps of the statement's interval.
+    // The progress of a run over `Total` rows, reported in steps of the statement's interval: never
+    // from a total of 0, at most 99 until FinishProgress reports 100 once. A scan counts a row when
+    // its mark (the driving cursor's position, a target's record number) has changed.
     struct TScanCounter {
         int64_t Total = 0;
         int64_t Counter = 1;
-        int32_t Position = 0;
+        int32_t Mark = 0;
         uint16_t Interval = 0;
     };
-    TScanCounter StartScanCounter();
-    void CountScannedRow(TScanCounter& scan, bool& abort);
+    // Starts the run's progress at 0; `mark` is the mark of the row the run stands on.
+    TScanCounter StartScanCounter(int64_t total, int32_t mark);
+    void CountScannedRow(TScanCounter& scan, int32_t mark, bool& abort);
+    // One more row, whatever its mark.
+    void CountRow(TScanCounter& scan, bool& abort);
+    void FinishProgress();
     // After a row: the BLOBs the source cursors opened for it are copied and released.
     void ReleaseRowBlobs();
     // The field-value callback over result records of this block's result cursor.

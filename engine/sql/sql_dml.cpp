@@ -106,40 +106,6 @@ private:
     int32_t Interval = 1;
 };
 
-// Progress of a run over `total` rows, reported every progress interval.
-class TRunProgress {
-public:
-    TRunProgress(TDataQuery& query, int64_t total)
-        : Query(query), Total(total), Interval(query.Statement->GetProgressInterval()) {
-        Query.LastProgress = 0;
-    }
-
-    // One more row reached.
-    void Step(bool& abort) {
-        if (Total > 0) {
-            const auto percent = static_cast<uint16_t>(std::min<int64_t>(Counter * 100 / Total, 100));
-            if (percent >= Query.LastProgress + Interval) {
-                Query.ReportProgress(percent, abort);
-                Query.LastProgress = percent;
-            }
-        }
-        ++Counter;
-    }
-
-    void Done() {
-        if (Query.LastProgress == 100) return;
-        bool abort = false;
-        Query.ReportProgress(100, abort);
-        Query.LastProgress = 100;
-    }
-
-private:
-    TDataQuery& Query;
-    int64_t Total;
-    uint16_t Interval;
-    int64_t Counter = 1;
-};
-
 }  // namespace
 
 // ---- Binding -------------------------------------------------------------------------------------
@@ -416,9 +382,9 @@ void TDataQuery::RunInsertSelect() {
     try {
         int32_t count = 0;
         bool abort = false;
-        TRunProgress progress(*this, result.GetRecordCount());
+        TScanCounter progress = StartScanCounter(result.GetRecordCount(), 0);
         const auto insert = [&](const uint8_t* selected) {
-            progress.Step(abort);
+            CountRow(progress, abort);
             cursor.InitRecordDefaults(record);
             try {
                 for (size_t i = 0; i < TargetColumns.size(); ++i) {
@@ -448,7 +414,7 @@ void TDataQuery::RunInsertSelect() {
             while (!abort && result.GetNextRecord(row.data()) == 0) insert(row.data());
         }
         transaction.Finish(count);
-        progress.Done();
+        FinishProgress();
     } catch (...) {
         transaction.Abandon();
         throw;
@@ -470,17 +436,13 @@ void TDataQuery::RunUpdate() {
     try {
         int32_t count = 0;
         bool abort = false;
-        TRunProgress progress(*this, cursor.GetRecordCount());
+        TScanCounter progress = StartScanCounter(cursor.GetRecordCount(), -1);
         // The values are read from the joined rows' buffers; the edit goes to a record of its own.
         std::vector<uint8_t> edit(cursor.GetRecordSize());
         int32_t lastModified = -1;
         if (FirstRow()) {
-            int32_t reached = -1;
             while (!abort) {
-                if (cursor.GetRecordNumber() != reached) {
-                    reached = cursor.GetRecordNumber();
-                    progress.Step(abort);
-                }
+                CountScannedRow(progress, cursor.GetRecordNumber(), abort);
                 if ((!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin())) {
                     std::copy(target.RecordBuffer.begin(), target.RecordBuffer.end(), edit.begin());
                     if (const uint16_t code = cursor.GetCurrentRecord(edit.data(), true); code != 0) {
@@ -513,7 +475,7 @@ void TDataQuery::RunUpdate() {
             }
         }
         transaction.Finish(count);
-        progress.Done();
+        FinishProgress();
     } catch (...) {
         transaction.Abandon();
         throw;
@@ -532,14 +494,10 @@ void TDataQuery::RunDelete() {
     try {
         int32_t count = 0;
         bool abort = false;
-        TRunProgress progress(*this, cursor.GetRecordCount());
+        TScanCounter progress = StartScanCounter(cursor.GetRecordCount(), -1);
         if (FirstRow()) {
-            int32_t reached = -1;
             while (!abort) {
-                if (cursor.GetRecordNumber() != reached) {
-                    reached = cursor.GetRecordNumber();
-                    progress.Step(abort);
-                }
+                CountScannedRow(progress, cursor.GetRecordNumber(), abort);
                 bool more = false;
                 if ((!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin())) {
                     cursor.DeleteRecord(target.RecordBuffer.data(), false);
@@ -553,7 +511,7 @@ void TDataQuery::RunDelete() {
             }
         }
         transaction.Finish(count);
-        progress.Done();
+        FinishProgress();
     } catch (...) {
         transaction.Abandon();
         throw;

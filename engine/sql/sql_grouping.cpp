@@ -26,9 +26,7 @@ namespace kavori::sql {
 
 namespace {
 
-// A value buffer: large enough for a string field of 250 characters and its terminator, zero
-// filled, so that a value read into it is followed by zeros.
-constexpr size_t kValueBufferSize = 256;
+// A value buffer, zero filled, so that a value read into it is followed by zeros.
 using TValueBuffer = std::array<uint8_t, kValueBufferSize>;
 
 // Bytes of a value of the type that MIN and MAX take over whole.

@@ -20,8 +20,6 @@ namespace kavori::sql {
 
 namespace {
 
-// Bytes of a value buffer: a result field holds at most 250 bytes and a terminator.
-constexpr size_t kValueBufferSize = 256;
 constexpr int32_t kMaxCopiedValue = 250;
 
 // The source table of a select item; nil for an item reading no table.
@@ -122,25 +120,35 @@ uint16_t ProgressPercent(int64_t counter, int64_t total) {
 
 }  // namespace
 
-TDataQuery::TScanCounter TDataQuery::StartScanCounter() {
-    TDataCursor& driving = *FirstSourceTable->Cursor;
+TDataQuery::TScanCounter TDataQuery::StartScanCounter(int64_t total, int32_t mark) {
     TScanCounter scan;
-    scan.Total = driving.GetRecordCount();
-    scan.Position = driving.GetPositionNumber();
+    scan.Total = total;
+    scan.Mark = mark;
     scan.Interval = Statement->GetProgressInterval();
+    LastProgress = 0;
     return scan;
 }
 
-void TDataQuery::CountScannedRow(TScanCounter& scan, bool& abort) {
-    const int32_t position = FirstSourceTable->Cursor->GetPositionNumber();
-    if (position == scan.Position) return;
-    scan.Position = position;
+void TDataQuery::CountScannedRow(TScanCounter& scan, int32_t mark, bool& abort) {
+    if (mark == scan.Mark) return;
+    scan.Mark = mark;
+    CountRow(scan, abort);
+}
+
+void TDataQuery::CountRow(TScanCounter& scan, bool& abort) {
     const uint16_t percent = ProgressPercent(scan.Counter, scan.Total);
     if (percent >= LastProgress + scan.Interval) {
         ReportProgress(percent, abort);
         LastProgress = percent;
     }
     ++scan.Counter;
+}
+
+void TDataQuery::FinishProgress() {
+    if (LastProgress == 100) return;
+    bool abort = false;
+    ReportProgress(100, abort);
+    LastProgress = 100;
 }
 
 void TDataQuery::ReleaseRowBlobs() {
@@ -159,9 +167,10 @@ void TDataQuery::RunSelect() {
     bool abort = false;
     LastProgress = 0;
     if (FirstRow()) {
-        TScanCounter scan = StartScanCounter();
+        TDataCursor& driving = *FirstSourceTable->Cursor;
+        TScanCounter scan = StartScanCounter(driving.GetRecordCount(), driving.GetPositionNumber());
         while (!abort) {
-            CountScannedRow(scan, abort);
+            CountScannedRow(scan, driving.GetPositionNumber(), abort);
             const bool passes = (!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin());
             bool stop = false;
             if (passes) {
@@ -182,10 +191,7 @@ void TDataQuery::RunSelect() {
         }
     }
     FinishScan();
-    if (LastProgress != 100) {
-        ReportProgress(100, abort);
-        LastProgress = 100;
-    }
+    FinishProgress();
 }
 
 void TDataQuery::FinishScan() {
@@ -206,15 +212,15 @@ void TDataQuery::RunAggregateOnly() {
         uint8_t value[kValueBufferSize] = {};
         StoreLE<int32_t>(value, count);
         result.PutTableField(SelectList.front()->ResultPosition, totals.data(), false, value);
-        ReportProgress(100, abort);
-        LastProgress = 100;
+        FinishProgress();
     } else {
         bool any = false;
         FirstGroup = 1;
         if (FirstRow()) {
-            TScanCounter scan = StartScanCounter();
+            TDataCursor& driving = *FirstSourceTable->Cursor;
+        TScanCounter scan = StartScanCounter(driving.GetRecordCount(), driving.GetPositionNumber());
             while (!abort) {
-                CountScannedRow(scan, abort);
+                CountScannedRow(scan, driving.GetPositionNumber(), abort);
                 if ((!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin())) {
                     std::fill(row.begin(), row.end(), 0);
                     CopyResultColumns(row.data());
@@ -240,10 +246,7 @@ void TDataQuery::RunAggregateOnly() {
     }
     result.AppendRecord(totals.data(), true);
     result.FreeAllBlobs(true);
-    if (LastProgress != 100) {
-        ReportProgress(100, abort);
-        LastProgress = 100;
-    }
+    FinishProgress();
 }
 
 // ---- Result records ------------------------------------------------------------------------------

@@ -21,8 +21,6 @@ namespace kavori::sql {
 namespace {
 
 constexpr int32_t kNoLimit = -1;
-// Bytes of a value buffer: a field value and room to spare.
-constexpr size_t kValueBufferSize = 256;
 
 }  // namespace
 
