@@ -152,7 +152,7 @@ void TDataCursor::CloseRemote(bool discard) {
             // The server's close is not waited for.
         }
     }
-    FreeAllBlobs(true);
+    FreeAllBlobs(true, true);
     DropAllFilters();
     NavigateByBitmap = false;
     RangeActive = false;
