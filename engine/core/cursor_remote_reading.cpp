@@ -150,7 +150,7 @@ void TDataCursor::SetIndexNameRemote(std::string_view name) {
     ExecuteRemoteRequest();
     const TFrameParams reply = Session()->ReplyParams();
     const auto indexNo = reply.Value<uint8_t>();
-    if (indexNo > kFullTextIndex && indexNo != kPhysicalOrder) RaiseCursorError(KAVORI_HEADERCORRUPT);
+    CheckRemoteIndex(indexNo);
     ReadPositionReply();
     RangeActive = false;
     SelectIndex(indexNo);

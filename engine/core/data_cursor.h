@@ -1104,6 +1104,8 @@ private:
     void ExecuteRemoteRequest();
     // The position key (the active index's key length), the beginning flag and the end flag.
     void AddPositionParams();
+    // An index number a reply selects: 0-32 or 255, with keys that fit the position key (8961).
+    void CheckRemoteIndex(uint8_t indexNo) const;
     TFrameParams BlockParams();
     void ReadPosition(const TFrameParams& params);
     // ---- Remote branches (cursor_remote_reading.cpp) ----
