@@ -363,6 +363,14 @@ std::string TDataCursor::ReadBlobValue(uint16_t fieldNo, uint8_t* record) {
     return value;
 }
 
+bool TDataCursor::LayoutInsideRecord(std::span<const TFieldDescImage> fields, size_t recordSize) {
+    for (const TFieldDescImage& d : fields) {
+        const size_t size = d[kFieldDescTypeOfs] == ftBlob ? kSlotIdOfs + 4 : d[kFieldDescPhysSizeOfs];
+        if (FieldOffset(d.data()) + size > recordSize) return false;
+    }
+    return true;
+}
+
 // ---- Posting ---------------------------------------------------------------------------------------------
 
 void TDataCursor::StampBlobIds(uint8_t* record, bool tableNumbering) {

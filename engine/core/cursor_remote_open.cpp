@@ -125,7 +125,8 @@ void TDataCursor::OpenRemote(bool noRemoteOpen) {
         const auto sortId = reply.Value<uint16_t>();
         const auto fieldCount = reply.Value<uint16_t>();
         const auto recordSize = reply.Value<uint16_t>();
-        if (fieldCount != SharedTable->GetFieldCount() || recordSize != SharedTable->GetRecordSize()) {
+        if (fieldCount != SharedTable->GetFieldCount() || recordSize != SharedTable->GetRecordSize() ||
+            !LayoutInsideRecord(SharedTable->Fields(), recordSize)) {
             RaiseCursorError(KAVORI_HEADERCORRUPT);
         }
         CheckRemoteIndex(indexNo);

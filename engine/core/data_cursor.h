@@ -639,6 +639,10 @@ public:
     // The whole value of a BLOB field of the table, opened for reading and freed again; a BLOB
     // error is raised.
     std::string ReadBlobValue(uint16_t fieldNo, uint8_t* record);
+    // Whether every field of the descriptors (a BLOB field with its whole slot) lies inside a
+    // record of `recordSize` bytes. Verify mode reports a damaged layout but keeps it, and its
+    // record pass must then read no field through it; a remote open refuses it.
+    static bool LayoutInsideRecord(std::span<const TFieldDescImage> fields, size_t recordSize);
 
     // A text's distinct words with their occurrence counts (at most 65535), sorted under the
     // table's collation with case ignored.
