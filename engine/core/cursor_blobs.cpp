@@ -16,6 +16,7 @@
 #include "engine/core/cursor_positioning.h"
 #include "engine/core/data_cursor.h"
 #include "engine/core/first_failure.h"
+#include "engine/core/remote_client.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_error.h"
@@ -36,6 +37,9 @@ constexpr size_t kSlotIdOfs = 5;
 int32_t SlotReference(const uint8_t* desc, const uint8_t* record) {
     return LoadLE<int32_t>(record + FieldOffset(desc) + kSlotReferenceOfs);
 }
+
+// An offset or length a request carries in 32 bits.
+bool FitsRequest(int64_t value) { return value >= 0 && value <= kMaxBlobSize; }
 
 }  // namespace
 
@@ -96,9 +100,24 @@ void TDataCursor::RemoveOpenBlob(size_t index) {
 // ---- Opening and freeing --------------------------------------------------------------------------------
 
 uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t openMode, bool tableNumbering,
-                               bool transient, int64_t& size) {
+                               bool transient, int64_t& size, bool preloaded) {
     size = 0;
-    return WithinRead([&]() -> uint16_t {
+    // Before 31100 the position goes with the request and comes back after the record.
+    auto openOnServer = [&](bool positioned) {
+        StartBlobRequest(REQUEST_OPENBLOB, fieldNo, record, positioned);
+        AddRequestParam(&openMode, 1);
+        AddRemoteFlag(tableNumbering);
+        AddRemoteFlag(transient);
+        ExecuteRemoteRequest();
+        return ReadBlobRecordReply(record);
+    };
+    if (BlobsOnServer()) {
+        const uint16_t result = openOnServer(true);
+        ReadPositionReply();
+        return result;
+    }
+    const bool remote = IsRemote();
+    auto open = [&]() -> uint16_t {
         TFieldDescImage desc{};
         BlobFieldDesc(fieldNo, tableNumbering, desc.data());
         if (desc[kFieldDescTypeOfs] != ftBlob) return KAVORI_NOTABLOB;
@@ -111,9 +130,14 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t openMo
                 size = blob.Buffer->GetSize();
                 return 0;
             }
-            return KAVORI_INVALIDBLOBOFFSET;
+            // A copied record of a remote cursor holds the server's handles.
+            if (!(remote && preloaded)) return KAVORI_INVALIDBLOBOFFSET;
         }
         if (OpenBlobs.size() >= kMaxOpenBlobs) return KAVORI_OPENBLOBLIMIT;
+        if (remote && !preloaded) {
+            const uint16_t result = openOnServer(false);
+            if (result != 0) return result;
+        }
         auto buffer = std::make_unique<TBlobBuffer>(&BlobReader);
         buffer->FieldNo = FieldNumber(desc.data());
         buffer->FirstBlock = reference;
@@ -121,10 +145,18 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t openMo
         buffer->Transient = transient;
         buffer->BlobId = LoadLE<int32_t>(record + FieldOffset(desc.data()) + kSlotIdOfs);
         buffer->RecordNo = GetBufferRecordNumber(record);
-        if (buffer->FirstBlock != 0) buffer->Load();
+        if (remote) {
+            // The server's slot holds its negated handle; the value follows in the reply.
+            const int32_t serverSlot = SlotReference(desc.data(), record);
+            if (serverSlot == std::numeric_limits<int32_t>::min()) RaiseEngineError(KAVORI_UNCOMPRESS);
+            buffer->RemoteHandle = -serverSlot;
+            if (buffer->FirstBlock != 0) buffer->LoadFromReply(Session()->ReplyParams().Next());
+        } else if (buffer->FirstBlock != 0) {
+            buffer->Load();
+        }
         buffer->OpenCount = 1;
         size = buffer->GetSize();
-        if (IsTextIndexField(buffer->FieldNo)) buffer->SaveOriginal();
+        if (!remote && IsTextIndexField(buffer->FieldNo)) buffer->SaveOriginal();
         // Handles are numbers of this cursor: the next one that is not in use.
         do {
             LastBlobHandle = LastBlobHandle == std::numeric_limits<int32_t>::max() ? 1 : LastBlobHandle + 1;
@@ -133,16 +165,34 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t openMo
         OpenBlobs.push_back(TOpenBlob{LastBlobHandle, std::move(buffer)});
         WriteBlobSlot(desc.data(), record, -LastBlobHandle, empty);
         return 0;
-    });
+    };
+    return remote ? open() : WithinRead(open);
 }
 
-uint16_t TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* record, bool tableNumbering) {
+uint16_t TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* record, bool tableNumbering, bool serverFlag) {
+    auto request = [&] {
+        StartBlobRequest(REQUEST_FREEBLOB, fieldNo, record);
+        AddRemoteFlag(tableNumbering);
+        AddRemoteFlag(serverFlag);
+        ExecuteRemoteRequest();
+    };
+    if (BlobsOnServer()) {
+        request();
+        return ReadBlobRecordReply(record);
+    }
     uint16_t code = 0;
     TFieldDescImage desc{};
     TBlobBuffer* buffer = FindOpenBlob(fieldNo, record, tableNumbering, code, desc.data());
     if (buffer == nullptr) return code;
     buffer->Release();
     if (buffer->OpenCount > 0) return 0;
+    if (IsRemote()) {
+        // The server frees its BLOB by the slot it gave.
+        WriteBlobSlot(desc.data(), record, -buffer->RemoteHandle, buffer->GetSize() == 0);
+        request();
+        const auto result = Session()->ReplyParams().Value<uint16_t>();
+        if (result != 0) return result;
+    }
     WriteBlobSlot(desc.data(), record, buffer->FirstBlock, false);
     // A post gave the BLOB a new id; the caller's buffer takes it with the first block.
     StoreLE<int32_t>(record + FieldOffset(desc.data()) + kSlotIdOfs, buffer->BlobId);
@@ -155,7 +205,12 @@ uint16_t TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* record, bool tableNumb
     return 0;
 }
 
-void TDataCursor::FreeAllBlobs(bool all) {
+void TDataCursor::FreeAllBlobs(bool all, bool localOnly) {
+    if (IsRemote() && !localOnly) {
+        StartRemoteRequest(REQUEST_FREEALLBLOBS);
+        AddRemoteFlag(all);
+        ExecuteRemoteRequest();
+    }
     for (size_t i = OpenBlobs.size(); i-- > 0;) {
         if (all || OpenBlobs[i].Buffer->Transient) RemoveOpenBlob(i);
     }
@@ -166,7 +221,7 @@ void TDataCursor::ReleaseBlobs(uint8_t* record) {
         const uint8_t* desc = CursorFieldDesc(n);
         if (desc[kFieldDescTypeOfs] != ftBlob) continue;
         if (record[FieldOffset(desc)] == 0 || SlotReference(desc, record) >= 0) continue;
-        CheckError(FreeBlob(n, record, false), {});
+        CheckError(FreeBlob(n, record, false, true), {});
     }
 }
 
@@ -187,6 +242,27 @@ void TDataCursor::EmptyBlobFields(uint8_t* record) {
 uint16_t TDataCursor::GetBlob(uint16_t fieldNo, const uint8_t* record, int64_t offset, void* destination,
                               int64_t length, int64_t& count, bool tableNumbering) {
     count = 0;
+    if (BlobsOnServer()) {
+        if (!FitsRequest(offset) || !FitsRequest(length)) return KAVORI_INVALIDBLOBLEN;
+        StartBlobRequest(REQUEST_GETBLOB, fieldNo, record);
+        AddRemoteValue(static_cast<int32_t>(offset));
+        AddRemoteValue(static_cast<int32_t>(length));
+        AddRemoteFlag(tableNumbering);
+        ExecuteRemoteRequest();
+        const TFrameParams reply = Session()->ReplyParams();
+        const auto result = reply.Value<uint16_t>();
+        const auto read = reply.Value<int32_t>();
+        const int32_t start = *reply.Position;
+        const std::span<const uint8_t> bytes = reply.Next();
+        // Never more than was asked for, and exactly the bytes counted.
+        if (read < 0 || read > length || bytes.size() != static_cast<size_t>(read)) {
+            *reply.Position = start;
+            RaiseEngineError(KAVORI_UNCOMPRESS);
+        }
+        if (read > 0) std::memcpy(destination, bytes.data(), bytes.size());
+        count = read;
+        return result;
+    }
     uint16_t code = 0;
     TFieldDescImage desc{};
     TBlobBuffer* buffer = FindOpenBlob(fieldNo, record, tableNumbering, code, desc.data());
@@ -205,12 +281,22 @@ uint16_t TDataCursor::GetBlob(uint16_t fieldNo, const uint8_t* record, int64_t o
 
 uint16_t TDataCursor::PutBlob(uint16_t fieldNo, uint8_t* record, int64_t offset, const void* source, int64_t length,
                               bool tableNumbering) {
+    const bool badRange = offset < 0 || length < 0 || offset > kMaxBlobSize || length > kMaxBlobSize - offset;
+    if (BlobsOnServer()) {
+        if (badRange) return KAVORI_INVALIDBLOBLEN;
+        StartBlobRequest(REQUEST_PUTBLOB, fieldNo, record);
+        AddRemoteValue(static_cast<int32_t>(offset));
+        AddRemoteValue(static_cast<int32_t>(length));
+        AddRequestParam(source, static_cast<int32_t>(length));
+        AddRemoteFlag(tableNumbering);
+        ExecuteRemoteRequest();
+        return ReadBlobRecordReply(record);
+    }
     uint16_t code = 0;
     TFieldDescImage desc{};
     TBlobBuffer* buffer = FindOpenBlob(fieldNo, record, tableNumbering, code, desc.data());
     if (buffer == nullptr) return code;
-    if (offset < 0 || length < 0 || offset > kMaxBlobSize || length > kMaxBlobSize - offset)
-        return KAVORI_INVALIDBLOBLEN;
+    if (badRange) return KAVORI_INVALIDBLOBLEN;
     if (offset + length > buffer->GetSize()) buffer->SetSize(static_cast<int32_t>(offset + length));
     if (length > 0) {
         std::memcpy(buffer->GetData() + offset, source, static_cast<size_t>(length));
@@ -222,11 +308,19 @@ uint16_t TDataCursor::PutBlob(uint16_t fieldNo, uint8_t* record, int64_t offset,
 }
 
 uint16_t TDataCursor::TruncateBlob(uint16_t fieldNo, uint8_t* record, int64_t size, bool tableNumbering) {
+    if (BlobsOnServer()) {
+        if (!FitsRequest(size)) return KAVORI_INVALIDBLOBLEN;
+        StartBlobRequest(REQUEST_TRUNCATEBLOB, fieldNo, record);
+        AddRemoteValue(static_cast<int32_t>(size));
+        AddRemoteFlag(tableNumbering);
+        ExecuteRemoteRequest();
+        return ReadBlobRecordReply(record);
+    }
     uint16_t code = 0;
     TFieldDescImage desc{};
     TBlobBuffer* buffer = FindOpenBlob(fieldNo, record, tableNumbering, code, desc.data());
     if (buffer == nullptr) return code;
-    if (size < 0 || size > kMaxBlobSize) return KAVORI_INVALIDBLOBLEN;
+    if (!FitsRequest(size)) return KAVORI_INVALIDBLOBLEN;
     buffer->SetSize(static_cast<int32_t>(size));
     const int32_t reference = SlotReference(desc.data(), record);
     WriteBlobSlot(desc.data(), record, reference, buffer->GetSize() == 0);
@@ -235,6 +329,21 @@ uint16_t TDataCursor::TruncateBlob(uint16_t fieldNo, uint8_t* record, int64_t si
 
 uint16_t TDataCursor::GetBlobSize(uint16_t fieldNo, const uint8_t* record, int64_t& size, bool tableNumbering) {
     size = 0;
+    if (BlobsOnServer()) {
+        StartBlobRequest(REQUEST_GETBLOBSIZE, fieldNo, record);
+        AddRemoteFlag(tableNumbering);
+        ExecuteRemoteRequest();
+        const TFrameParams reply = Session()->ReplyParams();
+        const auto result = reply.Value<uint16_t>();
+        const int32_t start = *reply.Position;
+        const auto value = reply.Value<int32_t>();
+        if (value < 0) {
+            *reply.Position = start;
+            RaiseEngineError(KAVORI_UNCOMPRESS);
+        }
+        size = value;
+        return result;
+    }
     uint16_t code = 0;
     TFieldDescImage desc{};
     TBlobBuffer* buffer = FindOpenBlob(fieldNo, record, tableNumbering, code, desc.data());
@@ -254,6 +363,14 @@ std::string TDataCursor::ReadBlobValue(uint16_t fieldNo, uint8_t* record) {
     return value;
 }
 
+bool TDataCursor::LayoutInsideRecord(std::span<const TFieldDescImage> fields, size_t recordSize) {
+    for (const TFieldDescImage& d : fields) {
+        const size_t size = d[kFieldDescTypeOfs] == ftBlob ? kSlotIdOfs + 4 : d[kFieldDescPhysSizeOfs];
+        if (FieldOffset(d.data()) + size > recordSize) return false;
+    }
+    return true;
+}
+
 // ---- Posting ---------------------------------------------------------------------------------------------
 
 void TDataCursor::StampBlobIds(uint8_t* record, bool tableNumbering) {
@@ -269,18 +386,32 @@ void TDataCursor::StampBlobIds(uint8_t* record, bool tableNumbering) {
 bool TDataCursor::WriteModifiedBlobs() {
     // All of them are checked before the first is written.
     const TBlobBuffer* first = nullptr;
+    int32_t count = 0;
     for (const TOpenBlob& blob : OpenBlobs) {
         if (!blob.Buffer->Modified) continue;
         if (first == nullptr)
             first = blob.Buffer.get();
         else if (blob.Buffer->RecordNo != first->RecordNo)
             RaiseCursorError(KAVORI_MEMOCORRUPT);
+        ++count;
     }
+    const bool remote = IsRemote();
+    if (remote) AddRemoteValue(count);
     bool written = false;
+    std::vector<uint8_t> bytes;
     for (TOpenBlob& blob : OpenBlobs) {
         TBlobBuffer& buffer = *blob.Buffer;
         if (!buffer.Modified) continue;
-        if (buffer.GetSize() == 0) {
+        if (remote) {
+            // The server writes the value with the record.
+            bytes.clear();
+            if (buffer.GetSize() == 0)
+                buffer.AppendDeleteRequest(bytes);
+            else
+                buffer.AppendSaveRequest(bytes);
+            AddRequestParam(bytes.data(), static_cast<int32_t>(bytes.size()));
+            buffer.Modified = false;
+        } else if (buffer.GetSize() == 0) {
             buffer.Delete();
             buffer.Modified = false;
         } else {
@@ -321,6 +452,25 @@ void TDataCursor::RestoreBlobStates(const std::vector<TBlobState>& states) {
         }
     }
     failure.Rethrow();
+}
+
+// ---- Remote branches ---------------------------------------------------------------------------------
+
+bool TDataCursor::BlobsOnServer() const { return IsRemote() && Session()->ServerVersion < kBlobDataServerVersion; }
+
+void TDataCursor::StartBlobRequest(int16_t code, uint16_t fieldNo, const uint8_t* record, bool positioned) {
+    StartRemoteRequest(code);
+    if (positioned) AddPositionParams();
+    AddRequestParam(&fieldNo, sizeof fieldNo);
+    AddRemoteRecord(record);
+}
+
+uint16_t TDataCursor::ReadBlobRecordReply(uint8_t* record) {
+    const TFrameParams reply = Session()->ReplyParams();
+    const auto result = reply.Value<uint16_t>();
+    // The record comes back whatever the result.
+    ReadRemoteRecord(reply, 0, record);
+    return result;
 }
 
 }  // namespace kavori

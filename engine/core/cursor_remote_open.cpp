@@ -10,15 +10,11 @@
 #include "engine/expressions/exp_wire.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/index_file.h"
 
 namespace kavori {
 
 using namespace cursordesc;
-namespace {
-
-bool IsIndexNumber(uint8_t indexNo) { return indexNo <= kFullTextIndex || indexNo == kPhysicalOrder; }
-
-}  // namespace
 
 // ---- Requests ---------------------------------------------------------------------------------------
 
@@ -42,6 +38,15 @@ void TDataCursor::AddPositionParams() {
     const uint8_t flags[2] = {AtBeginning ? uint8_t{1} : uint8_t{0}, AtEnd ? uint8_t{1} : uint8_t{0}};
     AddRequestParam(&flags[0], 1);
     AddRequestParam(&flags[1], 1);
+}
+
+void TDataCursor::CheckRemoteIndex(uint8_t indexNo) const {
+    if (indexNo > kFullTextIndex && indexNo != kPhysicalOrder) RaiseCursorError(KAVORI_HEADERCORRUPT);
+    if (indexNo == kPhysicalOrder) return;
+    // Every positioned request sends the position key at the index's key length.
+    TIndexDescImage desc{};
+    GetIndexDesc(indexNo, desc.data());
+    if (IndexDescKeyLength(desc.data()) > PositionKey.size()) RaiseCursorError(KAVORI_HEADERCORRUPT);
 }
 
 TFrameParams TDataCursor::BlockParams() {
@@ -120,10 +125,11 @@ void TDataCursor::OpenRemote(bool noRemoteOpen) {
         const auto sortId = reply.Value<uint16_t>();
         const auto fieldCount = reply.Value<uint16_t>();
         const auto recordSize = reply.Value<uint16_t>();
-        if (!IsIndexNumber(indexNo) || fieldCount != SharedTable->GetFieldCount() ||
-            recordSize != SharedTable->GetRecordSize()) {
+        if (fieldCount != SharedTable->GetFieldCount() || recordSize != SharedTable->GetRecordSize() ||
+            !LayoutInsideRecord(SharedTable->Fields(), recordSize)) {
             RaiseCursorError(KAVORI_HEADERCORRUPT);
         }
+        CheckRemoteIndex(indexNo);
         LanguageId = languageId;
         SortId = sortId;
         CursorRecordSize = recordSize;
@@ -152,7 +158,7 @@ void TDataCursor::CloseRemote(bool discard) {
             // The server's close is not waited for.
         }
     }
-    FreeAllBlobs(true);
+    FreeAllBlobs(true, true);
     DropAllFilters();
     NavigateByBitmap = false;
     RangeActive = false;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <vector>
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/remote_client.h"
@@ -151,7 +150,7 @@ void TDataCursor::SetIndexNameRemote(std::string_view name) {
     ExecuteRemoteRequest();
     const TFrameParams reply = Session()->ReplyParams();
     const auto indexNo = reply.Value<uint8_t>();
-    if (indexNo > kFullTextIndex && indexNo != kPhysicalOrder) RaiseCursorError(KAVORI_HEADERCORRUPT);
+    CheckRemoteIndex(indexNo);
     ReadPositionReply();
     RangeActive = false;
     SelectIndex(indexNo);
@@ -221,6 +220,16 @@ uint16_t TDataCursor::CloneCurrentRecordRemote(uint8_t* record) {
         return result;
     }
     ReadRemoteRecord(reply, result, record);
+    if (result != 0 || Session()->ServerVersion < kBlobDataServerVersion) return result;
+    // The copy's BLOBs are the server's new ones, their values following in the reply.
+    for (uint16_t n = 1; n <= FieldCount(); ++n) {
+        if (Fields[n - 1].Desc[kFieldDescTypeOfs] != ftBlob) continue;
+        bool isNull = true;
+        GetField(n, record, isNull, nullptr);
+        if (isNull) continue;
+        int64_t size = 0;
+        CheckError(OpenBlob(n, record, TBlobBuffer::omWrite, false, true, size, true), {});
+    }
     return result;
 }
 
@@ -259,7 +268,7 @@ void TDataCursor::PostRemote(int16_t code, const uint8_t* record, const bool* un
     AddRemoteRecord(record);
     if (unlock != nullptr) AddRemoteFlag(*unlock);
     AddRemoteFlag(reposition);
-    if (Session()->ServerVersion >= kBlobDataServerVersion) WriteModifiedBlobsRemote();
+    if (Session()->ServerVersion >= kBlobDataServerVersion) WriteModifiedBlobs();
     ExecuteRemoteRequest();
     ReadPositionReply();
     if (unlock != nullptr && *unlock && IsPessimistic()) UnlockCurrentRecordRemote(recordNo, true);
@@ -274,7 +283,9 @@ void TDataCursor::DeleteRecordRemote(const uint8_t* copy, bool reposition) {
     AddRemoteFlag(reposition);
     ExecuteRemoteRequest();
     ReadPositionReply();
-    if (Session()->ServerVersion >= kBlobDataServerVersion && SharedTable->GetBlobFieldCount() > 0) FreeAllBlobs(true);
+    if (Session()->ServerVersion >= kBlobDataServerVersion && SharedTable->GetBlobFieldCount() > 0) {
+        FreeAllBlobs(true, true);
+    }
     if (recordNo > 0 && recordNo == LockedRecordNo && SharedTable->IsRecordHeld(recordNo)) {
         UnlockCurrentRecordRemote(recordNo, true);
     }
@@ -297,31 +308,6 @@ void TDataCursor::FlushBuffersRemote(bool writeWhenExclusive, bool trim, bool fo
     StartRemoteRequest(REQUEST_FLUSHBUFFERS);
     for (const bool flag : {writeWhenExclusive, trim, forceData, forceIndex, forceBlob}) AddRemoteFlag(flag);
     ExecuteRemoteRequest();
-}
-
-void TDataCursor::WriteModifiedBlobsRemote() {
-    const TBlobBuffer* first = nullptr;
-    int32_t count = 0;
-    for (const TOpenBlob& blob : OpenBlobs) {
-        if (!blob.Buffer->Modified) continue;
-        if (first == nullptr)
-            first = blob.Buffer.get();
-        else if (blob.Buffer->RecordNo != first->RecordNo)
-            RaiseCursorError(KAVORI_MEMOCORRUPT);
-        ++count;
-    }
-    AddRemoteValue(count);
-    std::vector<uint8_t> bytes;
-    for (const TOpenBlob& blob : OpenBlobs) {
-        const TBlobBuffer& buffer = *blob.Buffer;
-        if (!buffer.Modified) continue;
-        bytes.clear();
-        if (buffer.GetSize() == 0)
-            buffer.AppendDeleteRequest(bytes);
-        else
-            buffer.AppendSaveRequest(bytes);
-        AddRequestParam(bytes.data(), static_cast<int32_t>(bytes.size()));
-    }
 }
 
 }  // namespace kavori

@@ -108,7 +108,7 @@ void TDataCursor::DeleteIndexRemote(std::string_view name, bool removeDescriptor
     ExecuteRemoteRequest();
     const TFrameParams reply = Session()->ReplyParams();
     const auto indexNo = reply.Value<uint8_t>();
-    if (indexNo > kFullTextIndex && indexNo != kPhysicalOrder) RaiseCursorError(KAVORI_HEADERCORRUPT);
+    CheckRemoteIndex(indexNo);
     ReadPositionReply();
     RangeActive = false;
     SelectIndex(indexNo);

@@ -599,11 +599,17 @@ public:
     // numbers count in the table's fields with `tableNumbering`, else in the cursor's list.
 
     // `openMode` 1 read, 2 write. Opening an open BLOB again counts the opens.
+    //
+    // A remote cursor whose server keeps the open BLOBs (before 31100) sends each operation to the
+    // server as it is (OPENBLOB to GETBLOBSIZE, 62-68) and answers the server's result; from 31100
+    // only OpenBlob and the last FreeBlob go to the server, and the value is read and written in
+    // memory as for a local cursor. `preloaded`: the BLOB's value already follows in the current
+    // reply (a copied record), so nothing is sent and the server's handle in the slot is taken.
     uint16_t OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t openMode, bool tableNumbering, bool transient,
-                      int64_t& size);
+                      int64_t& size, bool preloaded = false);
     // The last free of an open BLOB puts its first block and BLOB id back into the slot and drops
-    // what was not posted.
-    uint16_t FreeBlob(uint16_t fieldNo, uint8_t* record, bool tableNumbering);
+    // what was not posted. `serverFlag` is only passed to a server.
+    uint16_t FreeBlob(uint16_t fieldNo, uint8_t* record, bool tableNumbering, bool serverFlag = false);
     // Copies the bytes from `offset` (`count` of them; fewer with 8711 past the end).
     uint16_t GetBlob(uint16_t fieldNo, const uint8_t* record, int64_t offset, void* destination, int64_t length,
                      int64_t& count, bool tableNumbering);
@@ -615,8 +621,8 @@ public:
     bool IsOpenBlob(int32_t handle) const;
     size_t OpenBlobCount() const { return OpenBlobs.size(); }
     // Frees every open BLOB (last first), or with `all` clear only the transient ones; record
-    // buffers are not touched.
-    void FreeAllBlobs(bool all);
+    // buffers are not touched. A remote cursor sends FREEALLBLOBS unless `localOnly`.
+    void FreeAllBlobs(bool all, bool localOnly = false);
     // Frees the open BLOBs of the record buffer's BLOB fields (cursor numbering).
     void ReleaseBlobs(uint8_t* record);
     // Opens every BLOB field of the record (transient) and truncates it to 0, so that the next
@@ -624,13 +630,19 @@ public:
     void EmptyBlobFields(uint8_t* record);
     // The posting steps: every modified open BLOB gets a new BLOB id in its buffer and in the
     // record's slot; the modified BLOBs are written (8963 when they belong to more than one
-    // record; true when one was written); the record's slots get the first blocks.
+    // record; true when one was written); the record's slots get the first blocks. A remote
+    // cursor writes them into the request being built: their count (int32), then one parameter
+    // per BLOB (its server handle, size and bytes; no bytes for a BLOB emptied).
     void StampBlobIds(uint8_t* record, bool tableNumbering);
     bool WriteModifiedBlobs();
     void CopyBlobFields(uint8_t* record, bool tableNumbering);
     // The whole value of a BLOB field of the table, opened for reading and freed again; a BLOB
     // error is raised.
     std::string ReadBlobValue(uint16_t fieldNo, uint8_t* record);
+    // Whether every field of the descriptors (a BLOB field with its whole slot) lies inside a
+    // record of `recordSize` bytes. Verify mode reports a damaged layout but keeps it, and its
+    // record pass must then read no field through it; a remote open refuses it.
+    static bool LayoutInsideRecord(std::span<const TFieldDescImage> fields, size_t recordSize);
 
     // A text's distinct words with their occurrence counts (at most 65535), sorted under the
     // table's collation with case ignored.
@@ -1096,6 +1108,8 @@ private:
     void ExecuteRemoteRequest();
     // The position key (the active index's key length), the beginning flag and the end flag.
     void AddPositionParams();
+    // An index number a reply selects: 0-32 or 255, with keys that fit the position key (8961).
+    void CheckRemoteIndex(uint8_t indexNo) const;
     TFrameParams BlockParams();
     void ReadPosition(const TFrameParams& params);
     // ---- Remote branches (cursor_remote_reading.cpp) ----
@@ -1133,8 +1147,14 @@ private:
     void DeleteRecordRemote(const uint8_t* copy, bool reposition);
     void CancelRecordRemote();
     void FlushBuffersRemote(bool writeWhenExclusive, bool trim, bool forceData, bool forceIndex, bool forceBlob);
-    // The count of modified BLOBs, then each one's data, as parameters of the request being built.
-    void WriteModifiedBlobsRemote();
+    // ---- Remote branches (cursor_blobs.cpp) ----
+    // The server keeps the cursor's open BLOBs (servers before 31100).
+    bool BlobsOnServer() const;
+    // A BLOB request: cursor handle, (with `positioned` the position key and flags,) the field
+    // number and the record.
+    void StartBlobRequest(int16_t code, uint16_t fieldNo, const uint8_t* record, bool positioned = false);
+    // A reply's result (16-bit) and the record (exactly the record size, copied to `record`).
+    uint16_t ReadBlobRecordReply(uint8_t* record);
 
     // ---- Remote branches (cursor_remote_tables.cpp) ----
     void AddRemoteText(std::string_view text);

@@ -216,16 +216,6 @@ std::string BackupName(const std::string& fileName, std::string_view extension) 
 
 bool IsBlobField(const uint8_t* desc) { return desc[kFieldDescTypeOfs] == ftBlob; }
 
-// Whether every field of the descriptors lies inside the record. Verify mode reports a damaged
-// layout but keeps it, and its record pass must then read no field through it.
-bool LayoutInsideRecord(std::span<const TFieldDescImage> fields, size_t recordSize) {
-    for (const TFieldDescImage& d : fields) {
-        const size_t size = IsBlobField(d.data()) ? kSlotBlobIdOfs + 4 : d[kFieldDescPhysSizeOfs];
-        if (cursordesc::FieldOffset(d.data()) + size > recordSize) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool forceIndexRebuild, bool planning,

@@ -258,6 +258,11 @@ TEST_F(RemoteOpen, BadOpenReplyIsAnEngineErrorAndLeavesTheCursorClosed) {
     shortDesc.FieldDescs[1].pop_back();
     TFakePosition longKey = SomePosition();
     longKey.Key = TFakeParam(kKeyBufferSize + 1, 'k');
+    TFakeTableImages longIndexKey = PartsImages();
+    StoreLE<uint16_t>(longIndexKey.IndexHeader.data() + kIdxDescriptorsOfs + kIndexDescSize + kIdxDescKeyLengthOfs,
+                      kKeyBufferSize + 1);
+    TFakeTableImages fieldOutside = PartsImages();
+    StoreLE<uint16_t>(fieldOutside.FieldDescs[2].data() + kFieldDescOffsetOfs, PartsRecordSize() - 2);
     TFakePosition negativeCount = SomePosition();
     negativeCount.Counters.RecordCount = -1;
     const BadOpenCase cases[] = {
@@ -272,6 +277,14 @@ TEST_F(RemoteOpen, BadOpenReplyIsAnEngineErrorAndLeavesTheCursorClosed) {
          Joined({info, position, OpenTailParams(1, 0, 0, kFieldCount, PartsRecordSize() + 1)}),
          KAVORI_HEADERCORRUPT},
         {"a cut reply", Joined({info, position, {ParamValue<uint8_t>(1)}}), KAVORI_UNCOMPRESS},
+        {"a field that leaves the record",
+         Joined({TableInfoParams(fieldOutside, true), position,
+                 OpenTailParams(1, 0, 0, kFieldCount, PartsRecordSize())}),
+         KAVORI_HEADERCORRUPT},
+        {"an index whose keys are longer than the key buffer",
+         Joined({TableInfoParams(longIndexKey, true), position,
+                 OpenTailParams(1, 0, 0, kFieldCount, PartsRecordSize())}),
+         KAVORI_HEADERCORRUPT},
     };
     Begin();
     ExpectCreate(9);

@@ -94,20 +94,27 @@ protected:
 inline constexpr int32_t kDirectoryHandle = 5;
 inline constexpr uint16_t kFieldCount = 3;
 
-// [ID auto-increment, Name string(10), Qty int32], insertion order and an index on Name.
-inline TTableDefinition PartsDefinition() {
-    TTableDefinition def = UnitDefinition();
+// [ID auto-increment, Name string(10), Qty int32] and, with `blob`, a memo Notes (field 4);
+// insertion order and an index on Name.
+inline TTableDefinition PartsDefinition(bool blob = false) {
+    TTableDefinition def = UnitDefinition(blob);
     def.Indexes.push_back(IndexDesc("ByName", {2}, false));
     def.SecondaryIndexCount = 1;
     return def;
 }
 
-inline const TFakeTableImages& PartsImages() {
+inline const TFakeTableImages& PartsImages(bool blob = false) {
     static const TFakeTableImages images = LocalTableImages(PartsDefinition());
-    return images;
+    static const TFakeTableImages withNotes = LocalTableImages(PartsDefinition(true));
+    return blob ? withNotes : images;
 }
 
-inline uint16_t PartsRecordSize() { return LoadLE<uint16_t>(PartsImages().DataHeader.data() + dhRecordSize); }
+inline uint16_t PartsRecordSize(bool blob = false) {
+    return LoadLE<uint16_t>(PartsImages(blob).DataHeader.data() + dhRecordSize);
+}
+
+// Where the Notes slot of Parts with a BLOB field lies in a record.
+inline uint16_t NotesOffset() { return LoadLE<uint16_t>(PartsDefinition(true).Fields[3].data() + kFieldDescOffsetOfs); }
 
 // Key 2 of 12 records, record 9, standing on it.
 inline TFakePosition SomePosition() {
@@ -121,9 +128,11 @@ inline TFakePosition SomePosition() {
 }
 
 // The reply of an open: the headers when `headers`, a position, then index 1 and the table's shape.
-inline TFakeParams OpenReply(bool headers, bool withReadOnlyFlag, const TFakePosition& position = SomePosition()) {
-    return Joined({headers ? TableInfoParams(PartsImages(), withReadOnlyFlag) : TFakeParams{},
-                   PositionParams(position), OpenTailParams(1, 0, 0, kFieldCount, PartsRecordSize())});
+inline TFakeParams OpenReply(bool headers, bool withReadOnlyFlag, const TFakePosition& position = SomePosition(),
+                             bool blob = false) {
+    const auto fieldCount = static_cast<uint16_t>(PartsImages(blob).FieldDescs.size());
+    return Joined({headers ? TableInfoParams(PartsImages(blob), withReadOnlyFlag) : TFakeParams{},
+                   PositionParams(position), OpenTailParams(1, 0, 0, fieldCount, PartsRecordSize(blob))});
 }
 
 inline TFakeParams Handle(int32_t handle) { return {ParamValue(handle)}; }
@@ -132,10 +141,35 @@ inline TFakeParams Handle(int32_t handle) { return {ParamValue(handle)}; }
 inline constexpr int32_t kCursor = 7;
 inline TFakeParam Flag(bool value) { return ParamValue<uint8_t>(value ? 1 : 0); }
 // A record image of Parts with `fill` in every byte after the status byte.
-inline TFakeParam Record(uint8_t fill) {
-    TFakeParam record(PartsRecordSize(), fill);
+inline TFakeParam Record(uint8_t fill, bool blob = false) {
+    TFakeParam record(PartsRecordSize(blob), fill);
     record[0] = 0;
     return record;
+}
+
+// A record of Parts with Notes whose slot holds the null byte, `reference` (a first block, or a
+// negated handle) and `blobId`.
+inline TFakeParam NotesRecord(uint8_t fill, uint8_t present, int32_t reference, int32_t blobId = 0) {
+    TFakeParam record = Record(fill, true);
+    record[NotesOffset()] = present;
+    StoreLE<int32_t>(&record[NotesOffset() + 1u], reference);
+    StoreLE<int32_t>(&record[NotesOffset() + 5u], blobId);
+    return record;
+}
+
+// A BLOB value as a reply carries it: the size and the bytes, in one parameter.
+inline TFakeParam BlobParam(const std::string& bytes) {
+    TFakeParam param = ParamValue(static_cast<int32_t>(bytes.size()));
+    param.insert(param.end(), bytes.begin(), bytes.end());
+    return param;
+}
+
+// A modified BLOB as a posted record carries it: the server's handle before the size and bytes.
+inline TFakeParam PostedBlobParam(int32_t serverHandle, const std::string& bytes) {
+    TFakeParam param = ParamValue(serverHandle);
+    const TFakeParam value = BlobParam(bytes);
+    param.insert(param.end(), value.begin(), value.end());
+    return param;
 }
 
 // A remote session with a directory (handle kDirectoryHandle) whose cursors the server scripts.
@@ -166,10 +200,12 @@ protected:
         }).Reply(0);
     }
 
-    // Created with `handle` and opened on Parts (index 1, SomePosition); CloseParts scripts its end.
-    void ExpectOpenParts(int32_t handle, int64_t version) {
+    // Created with `handle` and opened on Parts (index 1, SomePosition), with Notes when `blob`;
+    // CloseParts scripts its end.
+    void ExpectOpenParts(int32_t handle, int64_t version, bool blob = false) {
         ExpectCreate(handle);
-        Server().Expect(REQUEST_OPENCURSOR).Reply(0, OpenReply(true, version >= kReadOnlyFlagServerVersion));
+        Server().Expect(REQUEST_OPENCURSOR)
+            .Reply(0, OpenReply(true, version >= kReadOnlyFlagServerVersion, SomePosition(), blob));
     }
     void ExpectCloseParts(int32_t handle) {
         ExpectPlain(REQUEST_CLOSECURSOR, handle);
