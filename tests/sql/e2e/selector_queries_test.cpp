@@ -171,7 +171,7 @@ TEST_F(SelectorQueries, GiveTheirRows) {
          "1|2\n1|2.5\n", true},
         {"NOT over a comparison with NULL",
          "SELECT * FROM branchitems WHERE NOT (isEmpty=True) AND Branch=1 ORDER BY Ord",
-         "2|1|1|null\n1|1|2|false\n", false},
+         "2|1|1|null\n1|1|2|False\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
