@@ -710,7 +710,8 @@ public:
     // NOCASE.
     bool OrderSatisfiedByGrouping() const;
     // A DISTINCT block with GROUP BY sorts again after the grouping unless every GROUP BY column
-    // is in the select list (the groups are then distinct already).
+    // is a select-list column shown as it is, not an aggregate's result (the groups' rows are then
+    // distinct already).
     bool DistinctAfterGrouping() const;
     // Sorts the result table on the result fields, each ascending or descending; with `memoTexts`
     // memo fields order by their text, else by their BLOB reference. `limit` below 0 keeps every
