@@ -1034,6 +1034,9 @@ public:
     // The cursor handle, table name, exclusive, in-memory, temporary, result and live flags of a
     // reply (the result of a remote statement).
     void ReadOpenReply();
+    // Opens the cursor ReadOpenReply named from the rest of the same reply (headers, position,
+    // index and shape), without a request: the server opened the result itself.
+    void OpenFromReply() { OpenRemote(true); }
     // A 16-bit field count (at most 1024), one 768-byte descriptor per field and, from servers
     // 30800 on, after each computed field an int32 size and its expression tree; the descriptors
     // become the cursor's field list (SetFieldDefs). The trees belong to the cursor.

@@ -263,10 +263,30 @@ void TQueryStatement::CloseRemoteResult() {
     }
 }
 
-TDataCursor* TQueryStatement::ReadResultCursor(bool /*open*/) {
-    // This client cannot read a result cursor's open or position reply: a SELECT's rows are not
-    // reachable over a remote session.
-    RaiseEngineError(KAVORI_REMOTECONNECT, GetSession()->GetServerName());
+TDataCursor* TQueryStatement::ReadResultCursor(bool open) {
+    TDataSession& session = *GetSession();
+    if (!open) {
+        // The result opened at prepare; a SELECT whose prepare failed has none to move.
+        if (!RemoteResultCursor) RaiseEngineError(KAVORI_REMOTEINVREQUEST);
+        RemoteResultCursor->ReadPositionReply();
+        return RemoteResultCursor.get();
+    }
+    assert(!RemoteResultCursor && RemoteResultDirectory == nullptr);
+    // The server made the result: its directory and cursor are taken without a request.
+    RemoteResultDirectory = session.OpenDirectory(RemoteResultName, "", true);
+    auto cursor = std::make_unique<TDataCursor>(RemoteResultDirectory, true);
+    cursor->ReadOpenReply();
+    if (cursor->TableName().size() > kRemoteTextLimit) RaiseBadReply();
+    cursor->OpenFromReply();
+    if (Live) {
+        if (SelectStar && session.ServerVersion >= kSelectStarServerVersion) {
+            cursor->PrepareResultFields();
+        } else {
+            cursor->ReadDescriptorsReply();
+        }
+    }
+    RemoteResultCursor = std::move(cursor);
+    return RemoteResultCursor.get();
 }
 
 }  // namespace kavori::sql

@@ -47,6 +47,40 @@ TFakeParams PreparedReply(int64_t version, uint8_t kind, uint8_t live = 0, uint8
 
 TFakeParams ExecutedReply(double time, int32_t rows) { return {ParamValue<double>(time), ParamValue<int32_t>(rows)}; }
 
+// ---- A SELECT's result on the server: the Parts table of the remote cursor tests ----
+
+constexpr int32_t kResultHandle = 12;
+
+// What the server sends of a result a server at `version` opened: the cursor's open reply
+// (handle, name "Result", not exclusive, in memory, temporary, a result, `live`), the table's
+// headers, a position and its shape; for a live result that is not select-star (or from a server
+// before select-star) the two descriptors ID and Name follow.
+TFakeParams ResultReply(int64_t version, bool live, bool selectStar = false,
+                        const TFakePosition& position = SomePosition()) {
+    TFakeParams reply = {ParamValue<int32_t>(kResultHandle), ParamText("Result"), Flag(false), Flag(true),
+                         Flag(true), Flag(true), Flag(live)};
+    reply = Joined({reply, OpenReply(true, version >= kReadOnlyFlagServerVersion, position)});
+    if (live && !(selectStar && version >= sql::kSelectStarServerVersion)) {
+        reply = Joined({reply, {ParamValue<uint16_t>(2), PartsImages().FieldDescs[0], PartsImages().FieldDescs[1]}});
+    }
+    return reply;
+}
+
+// A position of the result: record `recordNo` of 3, under key number `keyNo`.
+TFakePosition ResultAt(int32_t keyNo, int32_t recordNo) {
+    TFakePosition position = SomePosition();
+    position.KeyNo = keyNo;
+    position.RecordNo = recordNo;
+    position.RecordCount = 3;
+    position.Counters.RecordCount = 3;
+    return position;
+}
+
+// One record of a record block: the result code, the position and the record.
+TFakeParams BlockRecord(int32_t keyNo, uint8_t fill, uint16_t result = 0) {
+    return Joined({{ParamValue<uint16_t>(result)}, PositionParams(ResultAt(keyNo, keyNo)), {Record(fill)}});
+}
+
 // What the statement's callbacks saw.
 struct Seen {
     std::vector<std::string> Events;
@@ -148,10 +182,11 @@ TEST_F(SqlRemote, PrepareRequestAndReplyByServerVersion) {
         {30300, {Byte(1), Byte(1), Byte(0)}, 1, 1, 0, 0, 0},
         {30600, {Byte(1), Byte(1), Byte(1), Byte(1)}, 1, 1, 1, 1, 0},
         {30900, {Byte(2), Byte(0), Byte(0), Byte(0)}, 2, 0, 0, 0, 0},
-        // From 30900 a SELECT's result comes with the prepare reply: its directory name, then
-        // the cursor's open reply, which this client cannot read.
-        {30900, {Byte(1), Byte(1), Byte(0), Byte(1), ParamText("ResultDir")}, 1, 1, 0, 1, KAVORI_REMOTECONNECT},
-        {30900, {Byte(1), Byte(0), Byte(0), Byte(0)}, 1, 0, 0, 0, KAVORI_REMOTECONNECT},
+        // From 30900 a SELECT's result comes with the prepare reply: its directory name when
+        // live, then the result cursor's open reply.
+        {30900, Joined({{Byte(1), Byte(1), Byte(0), Byte(1), ParamText("ResultDir")}, ResultReply(30900, true)}),
+         1, 1, 0, 1, 0},
+        {30900, Joined({{Byte(1), Byte(0), Byte(0), Byte(0)}, ResultReply(30900, false)}), 1, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
@@ -166,8 +201,13 @@ TEST_F(SqlRemote, PrepareRequestAndReplyByServerVersion) {
         EXPECT_EQ(Statement->Live, c.live);
         EXPECT_EQ(Statement->Borrowed, c.borrowed);
         EXPECT_EQ(Statement->SelectStar, c.selectStar);
-        if (c.error != 0) {
+        // Only a SELECT on a server from 30900 has its result opened by the prepare.
+        if (c.kind == sql::skSelect && c.version >= sql::kStatementResultServerVersion) {
             EXPECT_EQ(Statement->RemoteResultName, c.live ? "ResultDir" : sql::kRemoteResultName);
+            ASSERT_NE(Statement->RemoteResultCursor, nullptr);
+            EXPECT_TRUE(Statement->RemoteResultCursor->IsOpen());
+        } else {
+            EXPECT_EQ(Statement->RemoteResultCursor, nullptr);
         }
         const std::vector<TFakeRequest> requests = EndScript();
         const TFakeParams sent = {ParamValue<int32_t>(kStatementHandle), ParamValue<int32_t>(15),
@@ -300,27 +340,164 @@ TEST_F(SqlRemote, BindParamsAloneSendsTheBlock) {
     EXPECT_EQ(RequestsOf(REQUEST_SETSTMTPARAMS).at(0).Params, sent);
 }
 
-TEST_F(SqlRemote, ExecutedSelectHandsOverItsResult) {
-    // Below 30900 the result is opened from the execute reply; from 30900 it opens at prepare and
-    // the cursor reads its position from the execute reply. This client cannot read either.
-    for (const int64_t version : {int64_t{30300}, int64_t{30900}}) {
-        SCOPED_TRACE(version);
-        const bool atPrepare = version >= sql::kStatementResultServerVersion;
-        ExpectCreate(version);
-        Server().Expect(REQUEST_PREPARESTMT).Reply(0, PreparedReply(version, sql::skSelect));
+TEST_F(SqlRemote, SelectResultIsHandedOverAndReadThroughTheRecordBlock) {
+    // Below 30900 the result comes with the execute reply (its name first when live, from 30600);
+    // from 30900 it opens at prepare and only moves to the position of the execute reply.
+    const struct Case {
+        int64_t version;
+        bool live, selectStar;
+        const char* name;
+        uint16_t fields;  // 2 when the reply's descriptors were read, else the table's 3
+    } cases[] = {
+        {30300, true, false, sql::kRemoteResultName, 2},
+        {30600, true, false, "ResultDir", 2},
+        {30600, true, true, "ResultDir", 3},
+        {30600, false, false, sql::kRemoteResultName, 3},
+        {30900, true, false, "ResultDir", 2},
+        {30900, true, true, "ResultDir", 3},
+        {30900, false, false, sql::kRemoteResultName, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.version << (c.live ? " live" : "") << (c.selectStar ? " star" : ""));
+        const bool atPrepare = c.version >= sql::kStatementResultServerVersion;
+        const TFakeParams name =
+            c.live && c.version >= sql::kSelectStarServerVersion ? TFakeParams{ParamText("ResultDir")} : TFakeParams{};
+        const TFakeParams result = Joined({name, ResultReply(c.version, c.live, c.selectStar)});
+        ExpectCreate(c.version);
+        TFakeParams prepared = PreparedReply(c.version, sql::skSelect, c.live, 0, c.selectStar);
+        Server().Expect(REQUEST_PREPARESTMT).Reply(0, atPrepare ? Joined({prepared, result}) : prepared);
         if (!atPrepare) Server().Expect(REQUEST_SETSTMTPARAMS).Reply(0);
-        Server().Expect(REQUEST_EXECUTESTMT).Reply(0, ExecutedReply(0.5, 2));
+        Server().Expect(REQUEST_EXECUTESTMT)
+            .Reply(0, Joined({ExecutedReply(0.5, 3), atPrepare ? PositionParams(ResultAt(0, 0)) : result}));
+        Server().Expect(REQUEST_GETNEXTRECORD).Check([](const TFakeRequest& r) {
+            ASSERT_FALSE(r.Params.empty());
+            EXPECT_EQ(r.Params[0], ParamValue<int32_t>(kResultHandle));
+        }).Reply(0, Joined({BlockRecord(1, 0x11), BlockRecord(2, 0x22), BlockRecord(3, 0, 8706)}));
         ExpectFree();
         Create();
-        EXPECT_EQ(ErrorCodeOf([&] { Statement->Prepare("SELECT a FROM t"); }), atPrepare ? KAVORI_REMOTECONNECT : 0);
-        TDataCursor* result = nullptr;
-        EXPECT_EQ(ErrorCodeOf([&] { Statement->Execute(result, 0, nullptr, nullptr, false); }), KAVORI_REMOTECONNECT);
-        EXPECT_EQ(result, nullptr);
-        EXPECT_EQ(Statement->ExecutionTime, 0.5);
-        EXPECT_EQ(Statement->RowsAffected, 2);
-        EXPECT_EQ(Statement->RemoteResultName, sql::kRemoteResultName);
-        EndScript();
+        Statement->Prepare("SELECT * FROM Parts");
+        EXPECT_EQ(Statement->RemoteResultCursor != nullptr, atPrepare);
+        TDataCursor* cursor = nullptr;
+        Statement->Execute(cursor, 0, nullptr, nullptr, false);
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(cursor, Statement->RemoteResultCursor.get());
+        EXPECT_EQ(Statement->RowsAffected, 3);
+        EXPECT_EQ(Statement->RemoteResultName, c.name);
+        EXPECT_EQ(cursor->GetDirectoryName(), c.name);
+        EXPECT_EQ(cursor->GetRemoteHandle(), kResultHandle);
+        EXPECT_EQ(cursor->TableName(), "Result");
+        EXPECT_TRUE(cursor->ResultTable());
+        EXPECT_EQ(cursor->LiveResult(), c.live);
+        // At 30900 the position is the execute reply's, before it the open's.
+        EXPECT_EQ(cursor->GetPositionNumber(), atPrepare ? 0 : SomePosition().KeyNo);
+        ASSERT_EQ(cursor->FieldCount(), c.fields);
+        // Select-star fields are named after the result as a base table's are.
+        EXPECT_EQ(cursor->FieldDescs()[1].QualifiedName, c.selectStar ? "Result.Name" : "");
+        // Two records from one block, then its end.
+        std::vector<uint8_t> record(PartsRecordSize(), 0xFF);
+        EXPECT_EQ(cursor->GetNextRecord(record.data()), 0);
+        EXPECT_EQ(TFakeParam(record.begin(), record.end()), Record(0x11));
+        EXPECT_EQ(cursor->GetNextRecord(record.data()), 0);
+        EXPECT_EQ(TFakeParam(record.begin(), record.end()), Record(0x22));
+        EXPECT_EQ(cursor->GetPositionNumber(), 2);
+        EXPECT_EQ(cursor->GetNextRecord(record.data()), 8706);
+        // The result is the server's: freeing the statement sends FREESTMT alone.
+        std::vector<int16_t> codes;
+        for (const TFakeRequest& r : EndScript()) codes.push_back(r.Code);
+        if (atPrepare) {
+            EXPECT_THAT(codes, ElementsAre(REQUEST_CONNECTPARAMS, REQUEST_CREATESTMT, REQUEST_PREPARESTMT,
+                                           REQUEST_EXECUTESTMT, REQUEST_GETNEXTRECORD, REQUEST_FREESTMT));
+        } else {
+            EXPECT_THAT(codes, ElementsAre(REQUEST_CONNECTPARAMS, REQUEST_CREATESTMT, REQUEST_PREPARESTMT,
+                                           REQUEST_SETSTMTPARAMS, REQUEST_EXECUTESTMT, REQUEST_GETNEXTRECORD,
+                                           REQUEST_FREESTMT));
+        }
+        EXPECT_TRUE(Session.Directories().size() == 1) << "the result's directory is released";
     }
+}
+
+TEST_F(SqlRemote, ExecutingASelectAgainReplacesTheResultBelow30900) {
+    ExpectCreate(30600);
+    ExpectPrepare(30600, sql::skSelect);
+    for (const int32_t keyNo : {4, 6}) {
+        Server().Expect(REQUEST_SETSTMTPARAMS).Reply(0);
+        Server().Expect(REQUEST_EXECUTESTMT)
+            .Reply(0, Joined({ExecutedReply(0, 3), ResultReply(30600, false, false, ResultAt(keyNo, keyNo))}));
+    }
+    ExpectFree();
+    Create();
+    Statement->Prepare("SELECT * FROM Parts");
+    TDataCursor* first = nullptr;
+    Statement->Execute(first, 0, nullptr, nullptr, false);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetPositionNumber(), 4);
+    TDataCursor* second = nullptr;
+    Statement->Execute(second, 0, nullptr, nullptr, false);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetPositionNumber(), 6);
+    EXPECT_EQ(Session.Directories().size(), 2u);
+}
+
+TEST_F(SqlRemote, BadResultRepliesRaiseWithoutReadingPastThem) {
+    TFakeParams longName = ResultReply(30900, false);
+    longName[1] = ParamText(std::string(256, 'r'));
+    TFakeParams flagMissing = ResultReply(30900, false);
+    flagMissing.erase(flagMissing.begin() + 6);
+    TFakeParams shapeCut = ResultReply(30900, false);
+    shapeCut.pop_back();
+    TFakeParams longDescriptor = ResultReply(30900, true);
+    longDescriptor.back().push_back(0);
+    TFakeParams positionCut = PositionParams(ResultAt(0, 0));
+    positionCut.pop_back();
+    const struct Case {
+        const char* what;
+        int64_t version;
+        uint8_t live;
+        TFakeParams prepared;  // after kind and flags
+        TFakeParams executed;  // after time and rows; empty: not executed
+    } cases[] = {
+        {"a result name of 256 bytes", 30900, 0, longName, {}},
+        {"the open reply without its live flag", 30900, 0, flagMissing, {}},
+        {"the table's shape cut", 30900, 0, shapeCut, {}},
+        {"a descriptor of 769 bytes", 30900, 1, longDescriptor, {}},
+        {"the execute reply's position cut", 30900, 0, ResultReply(30900, false), positionCut},
+        {"a name where the result's handle belongs", 30600, 0, {}, {ParamText("ResultDir")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TFakeParams name = c.live ? TFakeParams{ParamText("ResultDir")} : TFakeParams{};
+        const bool execute = !c.executed.empty();
+        ExpectCreate(c.version);
+        Server().Expect(REQUEST_PREPARESTMT)
+            .Reply(0, Joined({PreparedReply(c.version, sql::skSelect, c.live), name, c.prepared}));
+        if (execute && c.version < sql::kStatementResultServerVersion) Server().Expect(REQUEST_SETSTMTPARAMS).Reply(0);
+        if (execute) Server().Expect(REQUEST_EXECUTESTMT).Reply(0, Joined({ExecutedReply(0, 1), c.executed}));
+        ExpectFree();
+        Create();
+        TDataCursor* result = nullptr;
+        if (execute) {
+            Statement->Prepare("SELECT * FROM Parts");
+            EXPECT_EQ(ErrorCodeOf([&] { Statement->Execute(result, 0, nullptr, nullptr, false); }), KAVORI_UNCOMPRESS);
+        } else {
+            EXPECT_EQ(ErrorCodeOf([&] { Statement->Prepare("SELECT * FROM Parts"); }), KAVORI_UNCOMPRESS);
+        }
+        EXPECT_EQ(result, nullptr);
+        // Nothing was sent again, and the statement still frees.
+        EXPECT_EQ(EndScript().size(), execute ? (c.version < sql::kStatementResultServerVersion ? 6u : 5u) : 4u);
+        EXPECT_EQ(Session.Directories().size(), 1u);
+    }
+}
+
+TEST_F(SqlRemote, SelectWhoseResultNeverOpenedHasNoResultToMove) {
+    ExpectCreate(30900);
+    Server().Expect(REQUEST_PREPARESTMT).Reply(0, PreparedReply(30900, sql::skSelect));
+    Server().Expect(REQUEST_EXECUTESTMT).Reply(0, Joined({ExecutedReply(0, 1), PositionParams(ResultAt(0, 0))}));
+    ExpectFree();
+    Create();
+    EXPECT_EQ(ErrorCodeOf([&] { Statement->Prepare("SELECT * FROM Parts"); }), KAVORI_UNCOMPRESS);
+    TDataCursor* result = nullptr;
+    EXPECT_EQ(ErrorCodeOf([&] { Statement->Execute(result, 0, nullptr, nullptr, false); }), KAVORI_REMOTEINVREQUEST);
+    EXPECT_EQ(result, nullptr);
 }
 
 // ---- Transactions --------------------------------------------------------------------------------
