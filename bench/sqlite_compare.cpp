@@ -464,13 +464,13 @@ public:
             Ours.Append(*loader, *rows);
             loader->Close(false);
         }
-        ItemsCursor = Ours.Open("Items");
-        BigCursor = Ours.Open("Big");
         Sqlite.Create("items");
         Sqlite.Create("big");
         Sqlite.Append("items", Rows);
         Sqlite.Append("big", BigRows);
         CreateJoinTables();
+        ItemsCursor = Ours.Open("Items");
+        BigCursor = Ours.Open("Big");
         std::mt19937 random(3);
         for (int32_t i = 0; i < options.Lookups; ++i) LookupCodes.push_back(Rows[random() % Rows.size()].Code);
         // Both sides number the rows of Items from 1 in insertion order.
@@ -530,8 +530,8 @@ public:
     SqliteSide Sqlite;
 
 private:
-    // The SQL the two sides share. The range and the scan read what the cursor workloads read; the
-    // join takes each item to the shop its quantity names and the shop to its region, and loses
+    // The SQL the two sides share. The range and the scan read what the cursor workloads read. The
+    // join takes each item to the shop its quantity stands for and the shop to its region, losing
     // the items of missing shops and the shops of a missing region on the way.
     static constexpr const char* kRangeText = "SELECT ID, Qty, Code FROM Items WHERE Code BETWEEN ? AND ?";
     static constexpr const char* kJoinText =
@@ -546,12 +546,17 @@ private:
     static constexpr int32_t kShops = 800;  // quantities run to 999
     static constexpr int32_t kRegions = 10;  // shops name regions 1 to 11
 
-    // Shops (ID, Region, Name) and Regions (ID, Name), keyed by ID.
+    // Shops (ID, Region, Name) and Regions (ID, Name), keyed by ID, with the columns that refer
+    // to them (Items.Qty, Shops.Region) indexed as foreign keys are.
     void CreateJoinTables() {
         Ours.Sql("CREATE TABLE Regions (ID INTEGER, Name CHAR(12), PRIMARY KEY (ID))");
         Ours.Sql("CREATE TABLE Shops (ID INTEGER, Region INTEGER, Name CHAR(12), PRIMARY KEY (ID))");
+        Ours.Sql("CREATE INDEX ByRegion ON Shops (Region)");
+        Ours.Sql("CREATE INDEX ByQty ON Items (Qty)");
         Sqlite.Exec("CREATE TABLE regions (id INTEGER PRIMARY KEY, name TEXT)");
         Sqlite.Exec("CREATE TABLE shops (id INTEGER PRIMARY KEY, region INTEGER, name TEXT)");
+        Sqlite.Exec("CREATE INDEX shops_region ON shops (region)");
+        Sqlite.Exec("CREATE INDEX items_qty ON items (qty)");
         std::vector<std::string> inserts;
         for (int32_t id = 1; id <= kRegions; ++id) {
             inserts.push_back("INSERT INTO Regions (ID, Name) VALUES (" + std::to_string(id) + ", 'region-" +
