@@ -1,17 +1,19 @@
 // This engine against SQLite 3, side by side in one process on the same generated data: each
 // workload runs on both, its median time and the ratio ours/SQLite are printed at the end, and
-// the two sides' answers (a checksum of the values read, in order) must agree.
+// the two sides' answers must agree.
 //
 // Both sides get the same cache budget and neither flushes to disk (the settings are printed).
-// This engine is driven through its cursors, SQLite through prepared statements. A workload is
-// one row of the table in Workloads(): a set-up per run (not timed) and the timed run, for each
-// side.
+// Every table is made by SQL on both sides. The first workloads drive this engine through its
+// cursors, the SQL ones through its statements (sql::TQueryStatement), SQLite always through
+// prepared statements. A workload is one row of the table in Workloads(): a set-up per run (not
+// timed) and the timed run, for each side. The cursor workloads compare a checksum of the values
+// read in order; the SQL ones compare the multisets of result rows.
 //
 //   sqlite_compare [--records=N] [--big-records=N] [--lookups=N] [--repetitions=N] [benchmark flags]
 //
 // --records: rows appended and searched (100,000); --big-records: rows of the scanned table
-// (1,000,000); --lookups: random look-ups per run (10,000); --repetitions: runs of each workload
-// (5). The exit status is 1 when the sides disagree.
+// (1,000,000); --lookups: random look-ups, point queries and small SELECTs per run (10,000);
+// --repetitions: runs of each workload (5). The exit status is 1 when the sides disagree.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -29,16 +31,20 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "engine/core/char_sets.h"
 #include "engine/core/cursor_filter.h"
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/engine_session.h"
+#include "engine/sql/sql_statement.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/field_keys.h"
+#include "engine/storage/field_types.h"
 
-#include "tests/common/fake_table.h"
 #include "tests/common/scratch_dir.h"
+#include "tests/sql/sql_test_support.h"
 
 using namespace kavori;
 
@@ -87,6 +93,60 @@ void Mix(int64_t& sum, int64_t value) {
     sum = static_cast<int64_t>(static_cast<uint64_t>(sum) * 1000003u + static_cast<uint64_t>(value));
 }
 
+// An order-free checksum of a result: the sum of a hash of each row, so two results agree when
+// they hold the same rows as many times each, in whatever order. Values are taken as both engines
+// can give them: numbers by value whatever their type, an empty string as NULL, and NULL in a
+// COUNT column (`countColumns`, bit 0 the first column) as 0, since a COUNT over no row is NULL
+// here and 0 in SQLite.
+class TRowSum {
+public:
+    explicit TRowSum(uint32_t countColumns = 0) : CountColumns(countColumns) {}
+
+    void Null() {
+        if (Column < 32 && (CountColumns >> Column & 1) != 0) return Number(0);
+        Put(0, 0);
+    }
+    void Number(double value) {
+        if (value == 0) value = 0;  // -0 as 0
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        Put(1, bits);
+    }
+    void Text(std::string_view text) {
+        if (text.empty()) return Null();
+        Put(2, std::hash<std::string_view>{}(text));
+    }
+    void EndRow() {
+        Sum += Scramble(Row);
+        Row = 0;
+        Column = 0;
+        ++Rows;
+    }
+    int64_t Checksum() const {
+        int64_t checksum = static_cast<int64_t>(Sum);
+        Mix(checksum, Rows);
+        return checksum;
+    }
+
+private:
+    static uint64_t Scramble(uint64_t x) {
+        x += 0x9e3779b97f4a7c15u;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+        return x ^ (x >> 31);
+    }
+    void Put(uint64_t kind, uint64_t value) {
+        Row = Scramble(Row + Scramble(value ^ (kind * 0x632be59bd9b4e019u)));
+        ++Column;
+    }
+
+    uint32_t CountColumns;
+    uint64_t Sum = 0;
+    uint64_t Row = 0;
+    uint32_t Column = 0;
+    int64_t Rows = 0;
+};
+
 // The filter of the full scan: no index answers it.
 constexpr double kScanPriceBelow = 100.0;
 constexpr int32_t kScanQtyAbove = 500;
@@ -97,6 +157,7 @@ constexpr uint16_t kName = 2;
 constexpr uint16_t kQty = 3;
 constexpr uint16_t kPrice = 4;
 constexpr uint16_t kCode = 5;
+constexpr size_t kNameSize = 20;
 
 class OurSide {
 public:
@@ -105,32 +166,36 @@ public:
         Session.RecordCacheCount = kCacheBytes;
         Session.IndexCacheSize = kCacheBytes / 2 / kIndexesPerTable;
         Session.SetForceBufferFlush(false);
+        Session.SetPrivateDir(Private.Path);
         Directory = Session.OpenDirectory("bench", Dir.Path);
     }
 
     void Describe() const {
         std::printf("this engine: per table a record cache of %d bytes and a page cache of %d bytes for each of its "
                     "%d indexes (%d KiB in all); ForceBufferFlush off, commits without a forced flush; shared "
-                    "cursors (the read tables were loaded through exclusive ones)\n",
+                    "cursors (the read tables were loaded through exclusive ones); SQL results not live, each a "
+                    "temporary table in the private folder %s\n",
                     Session.RecordCacheSize, Session.IndexCacheSize, kIndexesPerTable,
-                    (Session.RecordCacheSize + kIndexesPerTable * Session.IndexCacheSize) / 1024);
+                    (Session.RecordCacheSize + kIndexesPerTable * Session.IndexCacheSize) / 1024,
+                    Session.GetPrivateDir().c_str());
     }
 
-    // [ID auto-increment, Name string(20), Qty int32, Price float, Code int32] in insertion order,
-    // with the indexes ByCode and ByName; an existing table is replaced.
+    // Runs a statement that hands back no rows.
+    void Sql(const std::string& text) {
+        sql::TQueryStatement statement(Directory);
+        statement.Prepare(text);
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, nullptr, nullptr, false);
+    }
+
+    // [ID auto-increment primary key, Name string(20), Qty int32, Price float, Code int32] with
+    // the indexes ByCode and ByName; an existing table is replaced.
     void Create(const std::string& name) {
-        using testing::IndexDesc;
-        using testing::MakeField;
-        std::vector<TFieldDescImage> fields = {MakeField(1, "ID", ftInt32, fstAutoInc),
-                                               MakeField(kName, "Name", ftString, 0, 20), MakeField(kQty, "Qty", ftInt32),
-                                               MakeField(kPrice, "Price", ftFloat), MakeField(kCode, "Code", ftInt32)};
-        std::vector<TIndexDescImage> indexes = {IndexDesc("", {}, false), IndexDesc("ByCode", {kCode}, false),
-                                                IndexDesc("ByName", {kName}, false)};
-        TDataCursor cursor(Directory);
-        cursor.SetTableName(name);
-        cursor.SetExclusive(true);
-        cursor.CreateTable(0, 0, 1, 0, false, "", "", 512, fields, 2, indexes, true, nullptr, TCharSet{}, TCharSet{},
-                           true);
+        Sql("DROP TABLE IF EXISTS " + name);
+        Sql("CREATE TABLE " + name +
+            " (ID AUTOINC, Name CHAR(20), Qty INTEGER, Price FLOAT, Code INTEGER, PRIMARY KEY (ID))");
+        Sql("CREATE INDEX ByCode ON " + name + " (Code)");
+        Sql("CREATE INDEX ByName ON " + name + " (Name)");
     }
 
     std::unique_ptr<TDataCursor> Open(const std::string& name, bool exclusive = false) {
@@ -157,6 +222,85 @@ public:
         return cursor.GetRecordCount();
     }
 
+    // Inserts the rows through one prepared INSERT, with the parameters it is given by the query
+    // component, in one transaction; the rows the statement reports.
+    int64_t Insert(const std::string& name, const std::vector<TRow>& rows) {
+        sql::TQueryStatement insert(Directory);
+        insert.Prepare("INSERT INTO " + name + " (Name, Qty, Price, Code) VALUES (?, ?, ?, ?)");
+        kavori::testing::ParamBlock params({{ftString, fstNone, 0, true, std::vector<uint8_t>(kNameSize + 1)},
+                                            {ftInt32, fstNone, 0, true, std::vector<uint8_t>(sizeof(int32_t))},
+                                            {ftFloat, fstNone, 0, true, std::vector<uint8_t>(sizeof(double))},
+                                            {ftInt32, fstNone, 0, true, std::vector<uint8_t>(sizeof(int32_t))}});
+        int64_t inserted = 0;
+        Sql("START TRANSACTION");
+        for (const TRow& row : rows) {
+            uint8_t* text = ParamValue(params, 0);
+            std::memset(text, 0, kNameSize + 1);
+            std::memcpy(text, row.Name.data(), std::min<size_t>(row.Name.size(), kNameSize));
+            StoreLE<int32_t>(ParamValue(params, 1), row.Qty);
+            StoreLE<double>(ParamValue(params, 2), row.Price);
+            StoreLE<int32_t>(ParamValue(params, 3), row.Code);
+            TDataCursor* result = nullptr;
+            insert.Execute(result, static_cast<uint16_t>(params.Pointers.size()), params.Pointers.data(),
+                           params.Values.data(), false);
+            inserted += insert.RowsAffected;
+        }
+        Sql("COMMIT");
+        return inserted;
+    }
+
+    // The value bytes of parameter i (after its null byte).
+    static uint8_t* ParamValue(kavori::testing::ParamBlock& params, size_t i) {
+        return params.Values.data() + LoadLE<uint16_t>(params.Descriptors[i].data() + kFieldDescOffsetOfs) + 1;
+    }
+
+    // Adds every row of a result to the sum.
+    static void ReadResult(TDataCursor& result, TRowSum& sum) {
+        std::vector<uint8_t> types(result.GetFieldCount());
+        for (uint16_t n = 1; n <= types.size(); ++n) {
+            TFieldDescImage desc{};
+            result.GetFieldDesc(n, desc.data());
+            types[n - 1] = desc[kFieldDescTypeOfs];
+        }
+        std::vector<uint8_t> record(result.GetRecordSize());
+        uint8_t value[512] = {};  // a field value takes at most 255 bytes
+        result.SetToBegin();
+        while (result.GetNextRecord(record.data()) == 0) {
+            for (uint16_t n = 1; n <= types.size(); ++n) {
+                bool isNull = true;
+                result.GetField(n, record.data(), isNull, value);
+                if (isNull) {
+                    sum.Null();
+                    continue;
+                }
+                switch (types[n - 1]) {
+                    case ftInt16:
+                        sum.Number(LoadLE<int16_t>(value));
+                        break;
+                    case ftUInt16:
+                        sum.Number(LoadLE<uint16_t>(value));
+                        break;
+                    case ftInt32:
+                        sum.Number(LoadLE<int32_t>(value));
+                        break;
+                    case ftInt64:
+                        sum.Number(static_cast<double>(LoadLE<int64_t>(value)));
+                        break;
+                    case ftFloat:
+                        sum.Number(LoadLE<double>(value));
+                        break;
+                    case ftString:
+                        sum.Text(reinterpret_cast<const char*>(value));
+                        break;
+                    default:
+                        throw std::runtime_error("a result column of type " + std::to_string(types[n - 1]) +
+                                                 " is not compared");
+                }
+            }
+            sum.EndRow();
+        }
+    }
+
     static int32_t Qty(TDataCursor& cursor, const uint8_t* record) {
         bool isNull = true;
         int32_t qty = 0;
@@ -174,7 +318,8 @@ public:
     TDataDirectory* Directory = nullptr;
 
 private:
-    testing::ScratchDir Dir;
+    kavori::testing::ScratchDir Dir;
+    kavori::testing::ScratchDir Private{Dir.Path};
     TDataSession Session;
 };
 
@@ -224,6 +369,39 @@ public:
     };
     Statement Prepare(const std::string& sql) { return Statement(Db, sql); }
 
+    // Adds the row the statement stands on to the sum.
+    static void ReadRow(sqlite3_stmt* query, TRowSum& sum) {
+        const int count = sqlite3_column_count(query);
+        for (int i = 0; i < count; ++i) {
+            switch (sqlite3_column_type(query, i)) {
+                case SQLITE_NULL:
+                    sum.Null();
+                    break;
+                case SQLITE_INTEGER:
+                    sum.Number(static_cast<double>(sqlite3_column_int64(query, i)));
+                    break;
+                case SQLITE_FLOAT:
+                    sum.Number(sqlite3_column_double(query, i));
+                    break;
+                case SQLITE_TEXT:
+                    sum.Text({reinterpret_cast<const char*>(sqlite3_column_text(query, i)),
+                              static_cast<size_t>(sqlite3_column_bytes(query, i))});
+                    break;
+                default:
+                    throw std::runtime_error("a BLOB result column is not compared");
+            }
+        }
+        sum.EndRow();
+    }
+
+    // Adds every row of the prepared statement's result to the sum.
+    static void ReadResult(sqlite3_stmt* query, TRowSum& sum) {
+        int code = SQLITE_ROW;
+        while ((code = sqlite3_step(query)) == SQLITE_ROW) ReadRow(query, sum);
+        if (code != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(sqlite3_db_handle(query)));
+        sqlite3_reset(query);
+    }
+
     // The table of OurSide::Create.
     void Create(const std::string& name) {
         Exec("DROP TABLE IF EXISTS " + name);
@@ -254,7 +432,7 @@ private:
         return sqlite3_step(*query) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(*query, 0)) : "?";
     }
 
-    testing::ScratchDir Dir;
+    kavori::testing::ScratchDir Dir;
     sqlite3* Db = nullptr;
 };
 
@@ -272,8 +450,8 @@ struct TWorkload {
     TSideRun Sqlite;
 };
 
-// Both sides with the tables the read workloads share: Items (Records rows) and Big (BigRecords
-// rows), loaded before anything is timed.
+// Both sides with the tables the read workloads share: Items (Records rows), Big (BigRecords
+// rows) and the small tables Shops and Regions that Items joins, loaded before anything is timed.
 class Bench {
 public:
     explicit Bench(const TOptions& options)
@@ -286,14 +464,17 @@ public:
             Ours.Append(*loader, *rows);
             loader->Close(false);
         }
-        ItemsCursor = Ours.Open("Items");
-        BigCursor = Ours.Open("Big");
         Sqlite.Create("items");
         Sqlite.Create("big");
         Sqlite.Append("items", Rows);
         Sqlite.Append("big", BigRows);
+        CreateJoinTables();
+        ItemsCursor = Ours.Open("Items");
+        BigCursor = Ours.Open("Big");
         std::mt19937 random(3);
         for (int32_t i = 0; i < options.Lookups; ++i) LookupCodes.push_back(Rows[random() % Rows.size()].Code);
+        // Both sides number the rows of Items from 1 in insertion order.
+        for (int32_t i = 0; i < options.Lookups; ++i) LookupIds.push_back(static_cast<int32_t>(random() % Rows.size()) + 1);
         // Codes run from 7 in steps of 3: a range of a tenth of the rows, from the middle.
         RangeLow = 7 + 3 * (options.Records / 2);
         RangeHigh = RangeLow + 3 * (options.Records / 10);
@@ -301,7 +482,7 @@ public:
 
     std::vector<TWorkload> Workloads() {
         return {
-            {"append " + std::to_string(Options.Records) + " rows, 2 indexes, one transaction",
+            {"append " + std::to_string(Options.Records) + " rows, key and 2 indexes, one transaction",
              {[this] {
                   AppendCursor.reset();
                   Ours.Create("Appended");
@@ -318,13 +499,175 @@ public:
             {"filtered full scan of " + std::to_string(Options.BigRecords) + " rows",
              {[] {}, [this] { return OursScan(); }},
              {[] {}, [this] { return SqliteScan(); }}},
+            {"SQL: load " + std::to_string(Options.Records) + " rows, one prepared INSERT, one transaction",
+             {[this] { Ours.Create("Loaded"); }, [this] { return Ours.Insert("Loaded", Rows); }},
+             {[this] { Sqlite.Create("loaded"); }, [this] { return Sqlite.Append("loaded", Rows); }}},
+            {"SQL: " + std::to_string(Options.Lookups) + " point queries on the primary key",
+             {[] {}, [this] { return OursPointQueries(); }},
+             {[] {}, [this] { return SqlitePointQueries(); }}},
+            {"SQL: range of " + std::to_string(Options.Records / 10 + 1) + " rows on a secondary index",
+             {[] {}, [this] { return OursSql(kRangeText, {RangeLow, RangeHigh}); }},
+             {[] {}, [this] { return SqliteSql(kRangeText, {RangeLow, RangeHigh}); }}},
+            {"SQL: filtered scan of " + std::to_string(Options.BigRecords) + " rows",
+             {[] {}, [this] { return OursSql(ScanText(), {}); }},
+             {[] {}, [this] { return SqliteSql(ScanText(), {}); }}},
+            {"SQL: 3-table join + GROUP BY over " + std::to_string(Options.Records) + " rows",
+             {[] {}, [this] { return OursSql(kJoinText, {}, kJoinCountColumns); }},
+             {[] {}, [this] { return SqliteSql(kJoinText, {}, kJoinCountColumns); }}},
+            {"SQL: " + std::to_string(Options.Lookups) + " small SELECTs, each built, prepared, freed",
+             {[] {}, [this] { return OursSmallSelects(); }},
+             {[] {}, [this] { return SqliteSmallSelects(); }}},
         };
+    }
+
+    // Where the time of the last run of the small SELECTs went on this engine's side.
+    void DescribeSmallSelects() const {
+        if (Phases.Selects == 0) return;
+        std::printf("\nthis engine's last %d small SELECTs, in ms: creating the statement %.3f, preparing it (its "
+                    "result table created) %.3f, running %.3f, reading %.3f, freeing it (its result table "
+                    "deleted) %.3f\n",
+                    Phases.Selects, Phases.Create, Phases.Prepare, Phases.Execute, Phases.Read, Phases.Free);
     }
 
     OurSide Ours;
     SqliteSide Sqlite;
 
 private:
+    // The SQL the two sides share. The range and the scan read what the cursor workloads read. The
+    // join takes each item to the shop its quantity stands for and the shop to its region, losing
+    // the items of missing shops and the shops of a missing region on the way.
+    static constexpr const char* kRangeText = "SELECT ID, Qty, Code FROM Items WHERE Code BETWEEN ? AND ?";
+    static constexpr const char* kJoinText =
+        "SELECT Regions.Name, COUNT(*) AS Lines, SUM(Items.Qty) AS Units FROM Items "
+        "INNER JOIN Shops ON Items.Qty = Shops.ID INNER JOIN Regions ON Shops.Region = Regions.ID "
+        "GROUP BY Regions.Name";
+    static std::string ScanText() {
+        return "SELECT ID, Qty, Price FROM Big WHERE Price < " + std::to_string(kScanPriceBelow) +
+               " AND Qty > " + std::to_string(kScanQtyAbove);
+    }
+    static constexpr uint32_t kJoinCountColumns = 1u << 1;
+    static constexpr int32_t kShops = 800;  // quantities run to 999
+    static constexpr int32_t kRegions = 10;  // shops name regions 1 to 11
+
+    // Shops (ID, Region, Name) and Regions (ID, Name), keyed by ID, with the columns that refer
+    // to them (Items.Qty, Shops.Region) indexed as foreign keys are.
+    void CreateJoinTables() {
+        Ours.Sql("CREATE TABLE Regions (ID INTEGER, Name CHAR(12), PRIMARY KEY (ID))");
+        Ours.Sql("CREATE TABLE Shops (ID INTEGER, Region INTEGER, Name CHAR(12), PRIMARY KEY (ID))");
+        Ours.Sql("CREATE INDEX ByRegion ON Shops (Region)");
+        Ours.Sql("CREATE INDEX ByQty ON Items (Qty)");
+        Sqlite.Exec("CREATE TABLE regions (id INTEGER PRIMARY KEY, name TEXT)");
+        Sqlite.Exec("CREATE TABLE shops (id INTEGER PRIMARY KEY, region INTEGER, name TEXT)");
+        Sqlite.Exec("CREATE INDEX shops_region ON shops (region)");
+        Sqlite.Exec("CREATE INDEX items_qty ON items (qty)");
+        std::vector<std::string> inserts;
+        for (int32_t id = 1; id <= kRegions; ++id) {
+            inserts.push_back("INSERT INTO Regions (ID, Name) VALUES (" + std::to_string(id) + ", 'region-" +
+                              std::to_string(id) + "')");
+        }
+        for (int32_t id = 0; id < kShops; ++id) {
+            inserts.push_back("INSERT INTO Shops (ID, Region, Name) VALUES (" + std::to_string(id) + ", " +
+                              std::to_string(id % (kRegions + 1) + 1) + ", 'shop-" + std::to_string(id) + "')");
+        }
+        for (const std::string& text : inserts) {
+            Ours.Sql(text);
+            Sqlite.Exec(text);
+        }
+    }
+
+    // A SELECT with integer parameters, prepared once and run once; the checksum of its rows.
+    int64_t OursSql(const std::string& text, const std::vector<int32_t>& values, uint32_t countColumns = 0) {
+        sql::TQueryStatement query(Ours.Directory);
+        query.Prepare(text);
+        std::vector<kavori::testing::Param> params;
+        for (const int32_t value : values) {
+            params.push_back({ftInt32, fstNone, 0, true, std::vector<uint8_t>(sizeof(int32_t))});
+            StoreLE<int32_t>(params.back().value.data(), value);
+        }
+        kavori::testing::ParamBlock block(params);
+        TDataCursor* result = nullptr;
+        query.Execute(result, static_cast<uint16_t>(params.size()), block.Pointers.data(), block.Values.data(), false);
+        TRowSum sum(countColumns);
+        OurSide::ReadResult(*result, sum);
+        return sum.Checksum();
+    }
+    int64_t SqliteSql(const std::string& text, const std::vector<int32_t>& values, uint32_t countColumns = 0) {
+        auto query = Sqlite.Prepare(text);
+        for (size_t i = 0; i < values.size(); ++i) sqlite3_bind_int(*query, static_cast<int>(i + 1), values[i]);
+        TRowSum sum(countColumns);
+        SqliteSide::ReadResult(*query, sum);
+        return sum.Checksum();
+    }
+
+    // One prepared SELECT run for every identifier with it as its parameter.
+    int64_t OursPointQueries() {
+        sql::TQueryStatement query(Ours.Directory);
+        query.Prepare(kPointText);
+        kavori::testing::ParamBlock params({{ftInt32, fstNone, 0, true, std::vector<uint8_t>(sizeof(int32_t))}});
+        TRowSum sum;
+        for (const int32_t id : LookupIds) {
+            StoreLE<int32_t>(OurSide::ParamValue(params, 0), id);
+            TDataCursor* result = nullptr;
+            query.Execute(result, 1, params.Pointers.data(), params.Values.data(), false);
+            OurSide::ReadResult(*result, sum);
+        }
+        return sum.Checksum();
+    }
+    int64_t SqlitePointQueries() {
+        auto query = Sqlite.Prepare(kPointText);
+        TRowSum sum;
+        for (const int32_t id : LookupIds) {
+            sqlite3_bind_int(*query, 1, id);
+            SqliteSide::ReadResult(*query, sum);
+        }
+        return sum.Checksum();
+    }
+    static constexpr const char* kPointText = "SELECT ID, Name, Qty, Price FROM Items WHERE ID = ?";
+
+    // As the selector asks: every SELECT a text of its own with its value written in, on a
+    // statement made, prepared, run, read and freed for it alone.
+    static std::string SmallSelectText(int32_t code) {
+        return "SELECT ID, Name, Qty, Price FROM Items WHERE Code = " + std::to_string(code);
+    }
+    int64_t OursSmallSelects() {
+        using Clock = std::chrono::steady_clock;
+        const auto ms = [](Clock::time_point from, Clock::time_point to) {
+            return std::chrono::duration<double, std::milli>(to - from).count();
+        };
+        Phases = {};
+        TRowSum sum;
+        for (const int32_t code : LookupCodes) {
+            const std::string text = SmallSelectText(code);
+            const auto t0 = Clock::now();
+            auto query = std::make_unique<sql::TQueryStatement>(Ours.Directory);
+            const auto t1 = Clock::now();
+            query->Prepare(text);
+            const auto t2 = Clock::now();
+            TDataCursor* result = nullptr;
+            query->Execute(result, 0, nullptr, nullptr, false);
+            const auto t3 = Clock::now();
+            OurSide::ReadResult(*result, sum);
+            const auto t4 = Clock::now();
+            query.reset();
+            const auto t5 = Clock::now();
+            Phases.Create += ms(t0, t1);
+            Phases.Prepare += ms(t1, t2);
+            Phases.Execute += ms(t2, t3);
+            Phases.Read += ms(t3, t4);
+            Phases.Free += ms(t4, t5);
+            ++Phases.Selects;
+        }
+        return sum.Checksum();
+    }
+    int64_t SqliteSmallSelects() {
+        TRowSum sum;
+        for (const int32_t code : LookupCodes) {
+            auto query = Sqlite.Prepare(SmallSelectText(code));
+            SqliteSide::ReadResult(*query, sum);
+        }
+        return sum.Checksum();
+    }
+
     int64_t OursLookups() {
         TDataCursor& c = *ItemsCursor;
         c.SetIndexName("ByCode");
@@ -396,6 +739,11 @@ private:
     std::vector<TRow> Rows;
     std::vector<TRow> BigRows;
     std::vector<int32_t> LookupCodes;
+    std::vector<int32_t> LookupIds;
+    struct {
+        int32_t Selects = 0;
+        double Create = 0, Prepare = 0, Execute = 0, Read = 0, Free = 0;
+    } Phases;
     int32_t RangeLow = 0;
     int32_t RangeHigh = 0;
     std::unique_ptr<TDataCursor> ItemsCursor;
@@ -497,12 +845,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     bool agree = true;
-    std::printf("\n%-52s %12s %12s %10s\n", "median of each workload", "ours ms", "SQLite ms", "ours/SQLite");
+    std::printf("\n%-60s %12s %12s %10s\n", "median of each workload", "ours ms", "SQLite ms", "ours/SQLite");
     for (size_t i = 0; i < workloads.size(); ++i) {
         if (ours[i].empty() && sqlite[i].empty()) continue;  // left out by --benchmark_filter
         const double a = collector.Median(workloads[i].Name + " | ours");
         const double b = collector.Median(workloads[i].Name + " | SQLite");
-        std::printf("%-52s %12.3f %12.3f %10.2f\n", workloads[i].Name.c_str(), a, b, b > 0 ? a / b : 0.0);
+        std::printf("%-60s %12.3f %12.3f %10.2f\n", workloads[i].Name.c_str(), a, b, b > 0 ? a / b : 0.0);
         const bool same = !ours[i].empty() && ours[i] == sqlite[i];
         if (!same) {
             std::printf("  the answers differ: ours %" PRId64 ", SQLite %" PRId64 "\n", ours[i].empty() ? 0 : ours[i][0],
@@ -510,6 +858,7 @@ int main(int argc, char** argv) {
             agree = false;
         }
     }
+    bench.DescribeSmallSelects();
     benchmark::Shutdown();
     return agree ? 0 : 1;
 }
