@@ -19,32 +19,6 @@ namespace kavori {
 namespace {
 constexpr int32_t kLargestBlock = 65536;
 
-int64_t VariantToInt64(const db::Variant& value) {
-    switch (value.index()) {
-        case 1:
-            return std::get<bool>(value) ? 1 : 0;
-        case 2:
-            return std::get<int64_t>(value);
-        case 3:
-            return static_cast<int64_t>(std::get<double>(value));
-        case 4:
-            return std::strtoll(std::get<std::string>(value).c_str(), nullptr, 10);
-        default:
-            return 0;
-    }
-}
-
-double VariantToDouble(const db::Variant& value) {
-    switch (value.index()) {
-        case 3:
-            return std::get<double>(value);
-        case 4:
-            return std::strtod(std::get<std::string>(value).c_str(), nullptr);
-        default:
-            return static_cast<double>(VariantToInt64(value));
-    }
-}
-
 bool IsTextField(db::TFieldType type) {
     return type == db::ftString || type == db::ftFixedChar;
 }
@@ -341,41 +315,41 @@ void SetLocateTokenValue(TExpToken& comparison, TExpToken& constant, bool partia
             // Day numbers; a time stamp (milliseconds) gives its day.
             int32_t days = std::holds_alternative<double>(value)
                                ? static_cast<int32_t>(std::floor(std::get<double>(value) / kMSecsPerDay))
-                               : static_cast<int32_t>(VariantToInt64(value));
+                               : static_cast<int32_t>(db::VarToInt64(value));
             StoreLE<int32_t>(data, days);
             return;
         }
         case ftBoolean: {
             bool flag = std::holds_alternative<std::string>(value)
                             ? db::SameText(std::get<std::string>(value), "True")
-                            : VariantToInt64(value) != 0;
+                            : db::VarToInt64(value) != 0;
             StoreLE<int16_t>(data, flag ? 1 : 0);
             return;
         }
         case ftInt16:
-            StoreLE<int16_t>(data, static_cast<int16_t>(VariantToInt64(value)));
+            StoreLE<int16_t>(data, static_cast<int16_t>(db::VarToInt64(value)));
             return;
         case ftUInt16:
-            StoreLE<uint16_t>(data, static_cast<uint16_t>(VariantToInt64(value)));
+            StoreLE<uint16_t>(data, static_cast<uint16_t>(db::VarToInt64(value)));
             return;
         case ftInt32:
         case ftTime:
-            StoreLE<int32_t>(data, static_cast<int32_t>(VariantToInt64(value)));
+            StoreLE<int32_t>(data, static_cast<int32_t>(db::VarToInt64(value)));
             return;
         case ftUInt32:
-            StoreLE<uint32_t>(data, static_cast<uint32_t>(VariantToInt64(value)));
+            StoreLE<uint32_t>(data, static_cast<uint32_t>(db::VarToInt64(value)));
             return;
         case ftInt64:
-            StoreLE<int64_t>(data, VariantToInt64(value));
+            StoreLE<int64_t>(data, db::VarToInt64(value));
             return;
         case ftFloat:
         case ftTimeStamp: {
-            double number = VariantToDouble(value);
+            double number = db::VarToFloat(value);
             std::memcpy(data, &number, sizeof number);
             return;
         }
         case ftExtended: {
-            long double number = VariantToDouble(value);
+            long double number = db::VarToFloat(value);
             std::memcpy(data, &number, 10);
             return;
         }
@@ -385,7 +359,7 @@ void SetLocateTokenValue(TExpToken& comparison, TExpToken& constant, bool partia
                 std::memcpy(data, bytes->data(), kBCDSize);
                 return;
             }
-            auto currency = static_cast<Currency>(std::llround(VariantToDouble(value) * 10000.0));
+            auto currency = static_cast<Currency>(std::llround(db::VarToFloat(value) * 10000.0));
             CurrToBCDValue(constant.Scale, data, currency);
             return;
         }

@@ -1,10 +1,12 @@
 #include "platform/db/fields.h"
 
 #include <cassert>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "platform/db/dataset.h"
+#include "platform/rtl/numbers.h"
 
 namespace db {
 
@@ -31,6 +33,46 @@ std::string VarToStr(const Variant& value) {
             InvalidVariantConversion();
         default:
             return {};
+    }
+}
+
+int64_t VarToInt64(const Variant& value) {
+    switch (value.index()) {
+        case 0:
+            return 0;
+        case 1:
+            return std::get<bool>(value) ? 1 : 0;
+        case 2:
+            return std::get<int64_t>(value);
+        case 3:
+            return static_cast<int64_t>(std::get<double>(value));
+        default: {
+            const std::string text = VarToStr(value);
+            int64_t number = 0;
+            if (!rtl::TryStrToInt64(text, number))
+                DatabaseError(FormatMessage("'%s' is not a valid integer value", {text}));
+            return number;
+        }
+    }
+}
+
+double VarToFloat(const Variant& value) {
+    switch (value.index()) {
+        case 0:
+            return 0;
+        case 1:
+            return std::get<bool>(value) ? 1 : 0;
+        case 2:
+            return static_cast<double>(std::get<int64_t>(value));
+        case 3:
+            return std::get<double>(value);
+        default: {
+            const std::string text = VarToStr(value);
+            long double number = 0;
+            if (!rtl::TryStrToFloat(text, number) || std::fabs(number) > std::numeric_limits<double>::max())
+                DatabaseError(FormatMessage("'%s' is not a valid floating point value", {text}));
+            return static_cast<double>(number);
+        }
     }
 }
 
@@ -96,46 +138,11 @@ void TField::SetAsVariant(const Variant&) {
 }
 
 int64_t TField::AsInteger() const {
-    Variant value = AsVariant();
-    switch (value.index()) {
-        case 0:
-            return 0;
-        case 1:
-            return std::get<bool>(value) ? 1 : 0;
-        case 2:
-            return std::get<int64_t>(value);
-        case 3:
-            return static_cast<int64_t>(std::get<double>(value));
-        default: {
-            const std::string text = VarToStr(value);
-            char* end = nullptr;
-            long long number = std::strtoll(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0') DatabaseError(FormatMessage("'%s' is not a valid integer value", {text}));
-            return number;
-        }
-    }
+    return VarToInt64(AsVariant());
 }
 
 double TField::AsFloat() const {
-    Variant value = AsVariant();
-    switch (value.index()) {
-        case 0:
-            return 0;
-        case 1:
-            return std::get<bool>(value) ? 1 : 0;
-        case 2:
-            return static_cast<double>(std::get<int64_t>(value));
-        case 3:
-            return std::get<double>(value);
-        default: {
-            const std::string text = VarToStr(value);
-            char* end = nullptr;
-            double number = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0')
-                DatabaseError(FormatMessage("'%s' is not a valid floating point value", {text}));
-            return number;
-        }
-    }
+    return VarToFloat(AsVariant());
 }
 
 bool TField::AsBoolean() const {
@@ -154,51 +161,6 @@ bool TField::AsBoolean() const {
 void TField::AccessError(const char* typeName) const {
     DatabaseError(FormatMessage("Cannot access field '%s' as type %s", {FieldName, typeName}));
 }
-
-namespace {
-
-int64_t VariantToInteger(const TField& field, const Variant& value) {
-    switch (value.index()) {
-        case 1:
-            return std::get<bool>(value) ? 1 : 0;
-        case 2:
-            return std::get<int64_t>(value);
-        case 3:
-            return static_cast<int64_t>(std::get<double>(value));
-        case 4: {
-            const std::string& text = std::get<std::string>(value);
-            char* end = nullptr;
-            long long number = std::strtoll(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0') DatabaseError(FormatMessage("'%s' is not a valid integer value", {text}));
-            return number;
-        }
-        case 5:
-            InvalidVariantConversion();
-        default:
-            DatabaseError(FormatMessage("Field '%s' has no value", {field.FieldName}));
-    }
-}
-
-double VariantToFloat(const Variant& value) {
-    switch (value.index()) {
-        case 1:
-            return std::get<bool>(value) ? 1 : 0;
-        case 2:
-            return static_cast<double>(std::get<int64_t>(value));
-        case 3:
-            return std::get<double>(value);
-        default: {
-            const std::string text = VarToStr(value);
-            char* end = nullptr;
-            double number = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0')
-                DatabaseError(FormatMessage("'%s' is not a valid floating point value", {text}));
-            return number;
-        }
-    }
-}
-
-}  // namespace
 
 Variant TStringField::AsVariant() const {
     std::vector<char> data(DataSize() + 1, '\0');
@@ -242,7 +204,7 @@ Variant TIntegerField::AsVariant() const {
 
 void TIntegerField::SetAsVariant(const Variant& value) {
     if (VarIsNull(value)) return Clear();
-    int64_t number = VariantToInteger(*this, value);
+    int64_t number = VarToInt64(value);
     auto check = [&](int64_t low, int64_t high) {
         if (number < low || number > high)
             DatabaseError(
@@ -293,7 +255,7 @@ void TBooleanField::SetAsVariant(const Variant& value) {
         else
             DatabaseError(FormatMessage("'%s' is not a valid boolean value", {text}));
     } else {
-        flag = VariantToInteger(*this, value) != 0;
+        flag = VarToInt64(value) != 0;
     }
     int16_t v = flag ? 1 : 0;
     SetData(&v);
@@ -307,7 +269,7 @@ Variant TFloatField::AsVariant() const {
 
 void TFloatField::SetAsVariant(const Variant& value) {
     if (VarIsNull(value)) return Clear();
-    double v = VariantToFloat(value);
+    double v = VarToFloat(value);
     SetData(&v);
 }
 
@@ -325,10 +287,10 @@ Variant TDateTimeField::AsVariant() const {
 void TDateTimeField::SetAsVariant(const Variant& value) {
     if (VarIsNull(value)) return Clear();
     if (DataType == ftDateTime) {
-        double v = VariantToFloat(value);
+        double v = VarToFloat(value);
         SetData(&v);
     } else {
-        int32_t v = static_cast<int32_t>(VariantToInteger(*this, value));
+        int32_t v = static_cast<int32_t>(VarToInt64(value));
         SetData(&v);
     }
 }

@@ -41,6 +41,12 @@ inline Variant VarArrayOf(std::vector<Variant> items) {
 // The value as text ('.' as decimal separator; Null is empty, Booleans "True" and "False"); an
 // array has none: "Invalid variant type conversion".
 std::string VarToStr(const Variant& value);
+// The value as a number: Null is 0, Booleans 1 and 0, a float as an integer drops its fraction.
+// Text is read as rtl/numbers.h reads it, '.' the decimal separator whatever the process locale;
+// text that is no number (or out of range) raises "'%s' is not a valid integer value" or
+// "'%s' is not a valid floating point value"; an array "Invalid variant type conversion".
+int64_t VarToInt64(const Variant& value);
+double VarToFloat(const Variant& value);
 
 enum TFieldType : uint8_t {
     ftUnknown,

@@ -69,30 +69,8 @@ int32_t TParam::GetDataSize() const {
 
 void TParam::GetData(void* buffer) const {
     if (IsNull()) return;
-    auto integer = [&]() -> int64_t {
-        switch (ParamValue.index()) {
-            case 1:
-                return std::get<bool>(ParamValue) ? 1 : 0;
-            case 2:
-                return std::get<int64_t>(ParamValue);
-            case 3:
-                return static_cast<int64_t>(std::get<double>(ParamValue));
-            default:
-                return std::strtoll(AsString().c_str(), nullptr, 10);
-        }
-    };
-    auto real = [&]() -> double {
-        switch (ParamValue.index()) {
-            case 1:
-                return std::get<bool>(ParamValue) ? 1 : 0;
-            case 2:
-                return static_cast<double>(std::get<int64_t>(ParamValue));
-            case 3:
-                return std::get<double>(ParamValue);
-            default:
-                return std::strtod(AsString().c_str(), nullptr);
-        }
-    };
+    auto integer = [&] { return VarToInt64(ParamValue); };
+    auto real = [&] { return VarToFloat(ParamValue); };
     switch (DataType) {
         case ftString:
         case ftFixedChar:

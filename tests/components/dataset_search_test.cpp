@@ -14,6 +14,7 @@
 #include "dataset_test_support.h"
 #include "engine/core/cursor_filter.h"
 #include "engine/storage/sql_format.h"
+#include "tests/common/decimal_comma_locale.h"
 
 namespace kavori {
 namespace {
@@ -347,6 +348,33 @@ TEST_F(LocateTest, EdgeCasesOnBothPaths) {
         ASSERT_TRUE(expected);
         ASSERT_TRUE(Rows->Locate("Name", {c.Value}, c.Options));
         EXPECT_TRUE(Meets(Rows->FieldByName("Name")->AsVariant(), c.Value, true, c.Options));
+    }
+}
+
+TEST_F(LocateTest, FloatTextReadsTheSameWhateverTheProcessLocale) {
+    kavori::testing::DecimalCommaLocale locale;
+    if (!locale.Active()) GTEST_SKIP() << "no locale with a decimal comma available";
+    // Under this locale the C library reads "2.5" as 2, a price no row has.
+    ASSERT_TRUE(std::any_of(Stored.begin(), Stored.end(),
+                            [](const auto& row) { return row[Column("Price")] == db::Variant{2.5}; }));
+    // No index on Price: the locate filter.
+    ASSERT_TRUE(Rows->Locate("Price", {std::string("2.5")}, 0));
+    EXPECT_EQ(Rows->FieldByName("Price")->AsFloat(), 2.5);
+    EXPECT_EQ(Rows->Lookup("Price", {std::string("2.5")}, "Price"), db::Variant{2.5});
+    // The field itself, as key buffers take the values of an index search.
+    Rows->Edit();
+    Rows->FieldByName("Price")->SetAsVariant(std::string("3.75"));
+    EXPECT_EQ(Rows->FieldByName("Price")->AsFloat(), 3.75);
+    Rows->Cancel();
+}
+
+TEST_F(LocateTest, TextThatIsNoNumberRaisesOnTheFilterPath) {
+    // Prices of 0 and 5 and quantities of 0 and 2 are stored, which reading only a leading number finds.
+    const std::pair<const char*, const char*> cases[] = {
+        {"Price", "abc"}, {"Price", "5,5"}, {"Qty", "0abc"}, {"Qty", "2.5"}, {"Big", ""}};
+    for (const auto& [field, text] : cases) {
+        SCOPED_TRACE(std::string(field) + " '" + text + "'");
+        EXPECT_THROW(Rows->Locate(field, {std::string(text)}, 0), db::EDatabaseError);
     }
 }
 

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/db/params.h"
+#include "tests/common/decimal_comma_locale.h"
 
 namespace db {
 namespace {
@@ -469,6 +471,107 @@ TEST(VariantTest, AnArrayHoldsValuesButConvertsToNoScalar) {
         EXPECT_THROW(field->SetAsVariant(array), EDatabaseError);
         EXPECT_EQ(field->AsVariant(), before);
     }
+    dataSet.Cancel();
+}
+
+// The message of the database error `action` raised, empty when it raised none.
+template <typename F>
+std::string DatabaseErrorOf(F&& action) {
+    try {
+        action();
+    } catch (const EDatabaseError& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TEST(VariantTest, EveryKindOfScalarConvertsToANumber) {
+    struct Case {
+        Variant value;
+        int64_t integer;
+        double real;
+    } cases[] = {
+        {Variant{}, 0, 0},
+        {true, 1, 1},
+        {false, 0, 0},
+        {int64_t{-7}, -7, -7},
+        {2.75, 2, 2.75},
+        {-2.75, -2, -2.75},
+        {std::string("-12"), -12, -12},
+        {std::string("9223372036854775807"), INT64_MAX, 9223372036854775807.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(VarToStr(c.value));
+        EXPECT_EQ(VarToInt64(c.value), c.integer);
+        EXPECT_EQ(VarToFloat(c.value), c.real);
+    }
+    EXPECT_EQ(VarToFloat(std::string("0.1")), 0.1);
+    EXPECT_EQ(DatabaseErrorOf([] { VarToInt64(VarArrayOf({int64_t{1}})); }), "Invalid variant type conversion");
+    EXPECT_EQ(DatabaseErrorOf([] { VarToFloat(VarArrayOf({1.5})); }), "Invalid variant type conversion");
+}
+
+TEST(VariantTest, TextReadsAsANumberWhateverTheProcessLocale) {
+    kavori::testing::DecimalCommaLocale locale;
+    if (!locale.Active()) GTEST_SKIP() << "no locale with a decimal comma available";
+    TVectorDataSet dataSet(TVectorDataSet::Numbered(1));
+    dataSet.Open();
+    dataSet.Edit();
+    TField* name = dataSet.FieldByName("Name");
+    name->SetAsVariant(std::string("2.5"));
+    EXPECT_EQ(name->AsFloat(), 2.5);
+    dataSet.Cancel();
+
+    TParam param;
+    param.DataType = ftFloat;
+    param.SetValue(std::string("2.5"));
+    double native = 0;
+    param.GetData(&native);
+    EXPECT_EQ(native, 2.5);
+}
+
+TEST(VariantTest, TextThatIsNoNumberRaisesForFieldsAndParameters) {
+    TVectorDataSet dataSet(TVectorDataSet::Numbered(1));
+    dataSet.Open();
+    dataSet.Edit();
+    TField* id = dataSet.FieldByName("Id");
+    TField* name = dataSet.FieldByName("Name");
+    struct Case {
+        const char* text;
+        TFieldType type;  // ftFloat or ftInteger
+        const char* error;
+    } cases[] = {
+        {"2.5", ftFloat, ""},
+        {" -1.5E2 ", ftFloat, ""},
+        {"abc", ftFloat, "'abc' is not a valid floating point value"},
+        {"2,5", ftFloat, "'2,5' is not a valid floating point value"},
+        {"1e999", ftFloat, "'1e999' is not a valid floating point value"},
+        {"", ftFloat, "'' is not a valid floating point value"},
+        {" 7", ftInteger, ""},
+        {"-12", ftInteger, ""},
+        {"12abc", ftInteger, "'12abc' is not a valid integer value"},
+        {"2.5", ftInteger, "'2.5' is not a valid integer value"},
+        {"99999999999999999999", ftInteger, "'99999999999999999999' is not a valid integer value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = c.text;
+        TParam param;
+        param.DataType = c.type == ftFloat ? ftFloat : ftLargeint;
+        param.SetValue(text);
+        int64_t native = 0;
+        EXPECT_EQ(DatabaseErrorOf([&] { param.GetData(&native); }), c.error);
+        if (c.type == ftInteger) {
+            EXPECT_EQ(DatabaseErrorOf([&] { id->SetAsVariant(text); }), c.error);
+        }
+        if (text.size() > static_cast<size_t>(name->Size)) continue;
+        name->SetAsVariant(text);
+        if (c.type == ftFloat) {
+            EXPECT_EQ(DatabaseErrorOf([&] { name->AsFloat(); }), c.error);
+        } else {
+            EXPECT_EQ(DatabaseErrorOf([&] { name->AsInteger(); }), c.error);
+        }
+    }
+    EXPECT_EQ(id->AsInteger(), -12);
     dataSet.Cancel();
 }
 

@@ -2,7 +2,6 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <cmath>
 #include <cstdint>
@@ -11,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/rtl/exceptions.h"
+#include "tests/common/decimal_comma_locale.h"
 
 namespace {
 
 using namespace rtl;
+using kavori::testing::UseDecimalCommaLocale;
 
 TEST(Numbers, FloatToStrGeneralFormat) {
     struct Case {
@@ -46,22 +47,6 @@ TEST(Numbers, FloatToStrGeneralFormat) {
         {std::numeric_limits<long double>::quiet_NaN(), "NAN"},
     };
     for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.value), c.text);
-}
-
-// Switches the process to a locale whose decimal separator is a comma. When the system has none
-// installed, one is compiled into a temporary folder (LOCPATH) with the system's locale tools.
-bool UseDecimalCommaLocale() {
-    auto commaActive = [] { return std::localeconv()->decimal_point[0] == ','; };
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"})
-        if (std::setlocale(LC_ALL, name) && commaActive()) return true;
-    const std::string dir = testing::TempDir() + "numbers_test_locales";
-    const std::string command = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
-                                "/de_DE.UTF-8' >/dev/null 2>&1";
-    if (!std::ifstream(dir + "/de_DE.UTF-8/LC_NUMERIC") && std::system(command.c_str()) != 0) return false;
-    setenv("LOCPATH", dir.c_str(), 1);
-    const bool ok = std::setlocale(LC_ALL, "de_DE.UTF-8") && commaActive();
-    unsetenv("LOCPATH");
-    return ok;
 }
 
 TEST(Numbers, TextsIgnoreTheProcessLocale) {
