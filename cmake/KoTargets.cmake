@@ -7,22 +7,24 @@ function(ko_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# One test program per tests/<folder>/*_test.cpp file, each test registered with CTest.
+# One test program per tests/<folder>/*_test.cpp file, each test registered with CTest. A nested
+# folder names its programs with '_' for '/' (components/e2e -> components_e2e_<file>).
 function(ko_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  string(REPLACE "/" "_" _prefix "${folder}")
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/support/*.cpp)
   # The folder's support sources are compiled once and linked into each of its tests.
   set(_support_lib)
   if(_support)
-    set(_support_lib ${folder}_test_support)
+    set(_support_lib ${_prefix}_test_support)
     add_library(${_support_lib} OBJECT ${_support})
     target_link_libraries(${_support_lib} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
     target_include_directories(${_support_lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   foreach(_t ${_tests})
     get_filename_component(_n ${_t} NAME_WE)
-    set(_exe ${folder}_${_n})
+    set(_exe ${_prefix}_${_n})
     add_executable(${_exe} ${_t})
     target_link_libraries(${_exe} PRIVATE ${_support_lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_include_directories(${_exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
