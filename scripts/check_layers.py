@@ -56,7 +56,7 @@ COMMON = "tests/common"
 # Harness folders outside tests/ and the layer they may reach.
 HARNESS_LAYER = {"bench": "engine/core", "fuzz": "engine/core"}
 # Harness files that link a higher layer than their folder (their CMakeLists.txt links them so).
-HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "fuzz/sql_fuzz.cpp": "engine/sql"}
+HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/query_bench.cpp": "engine/components", "fuzz/sql_fuzz.cpp": "engine/sql"}
 
 SCANNED = ["platform", "engine", "selector", "rebuild", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")

@@ -125,6 +125,16 @@ TDataCursor* TKAVORIDataSet::GetLookupCursor(const std::string&, bool) {
     return nullptr;
 }
 
+void TKAVORIDataSet::CheckDataSourceLoop(db::TDataSource* source) const {
+    for (db::TDataSource* link = source; link != nullptr;) {
+        db::TDataSet* dataSet = link->DataSet();
+        if (dataSet == nullptr) break;
+        if (dataSet == this) db::DatabaseError("Circular data links are not allowed.");
+        auto* next = dynamic_cast<TKAVORIDataSet*>(dataSet);
+        link = next != nullptr ? next->GetDataSource() : nullptr;
+    }
+}
+
 void TKAVORIDataSet::InternalInitFieldDefs() {
     FieldDefs.Clear();
     auto lock = LockCursor();

@@ -71,6 +71,8 @@ public:
     // The record buffer the state reads and writes; nullptr when there is none.
     db::TRecordBuffer GetActiveRecBuf() const;
     bool IsSequenced() override;
+    // The master this dataset follows; nullptr here.
+    virtual db::TDataSource* GetDataSource() const { return nullptr; }
 
     // ---- Filters -------------------------------------------------------------------------
     void SetFiltered(bool value) override;
@@ -125,6 +127,9 @@ protected:
     virtual bool IsResultCursor() const { return false; }
     // The session whose lock every cursor call holds; nullptr when none.
     virtual TKAVORISession* LockingSession() const { return nullptr; }
+    // "Circular data links are not allowed." when `source`, through the masters of its datasets,
+    // leads back to this dataset.
+    void CheckDataSourceLoop(db::TDataSource* source) const;
 
     // The reads and calls a search, a BLOB read and a range make (tests replace them).
     virtual uint16_t CursorNextRecord(uint8_t* record);
@@ -295,7 +300,7 @@ public:
     TKAVORIDatabase* Database() const { return DatabaseValue; }
     uint16_t DBFlags() const { return Flags; }
     // The first flag set opens the database, the last one cleared releases it.
-    void SetDBFlag(int flag, bool value);
+    virtual void SetDBFlag(int flag, bool value);
     // Closes the dataset (the database is closing).
     virtual void Disconnect();
     // The closing database drops a dataset that still holds flags: they are cleared without it.

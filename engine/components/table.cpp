@@ -152,13 +152,7 @@ void TKAVORITable::DataEvent(db::TDataEvent event, const void* info) {
 }
 
 void TKAVORITable::SetMasterSource(db::TDataSource* source) {
-    for (db::TDataSource* link = source; link != nullptr;) {
-        db::TDataSet* dataSet = link->DataSet();
-        if (dataSet == nullptr) break;
-        if (dataSet == this) db::DatabaseError("Circular data links are not allowed.");
-        auto* table = dynamic_cast<TKAVORITable*>(dataSet);
-        link = table != nullptr ? table->GetDataSource() : nullptr;
-    }
+    CheckDataSourceLoop(source);
     MasterLink.SetDataSource(source);
 }
 

@@ -102,7 +102,7 @@ public:
     void SetMasterSource(db::TDataSource* source);
     const std::string& MasterFields() const { return MasterLink.FieldNames; }
     void SetMasterFields(const std::string& names) { MasterLink.SetFieldNames(names); }
-    db::TDataSource* GetDataSource() const { return MasterLink.DataSource(); }
+    db::TDataSource* GetDataSource() const override { return MasterLink.DataSource(); }
     // FieldDefs and IndexDefs are stored with the form; set by any change of the definitions.
     bool StoreDefs = false;
     void DefChanged() { StoreDefs = true; }
