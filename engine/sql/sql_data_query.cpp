@@ -236,10 +236,6 @@ TSourceTable* TDataQuery::AddFunctionTable(std::unique_ptr<kavori::TSourceTable>
     return IdentityTables.back().get();
 }
 
-bool TDataQuery::FinishAverages(bool /*flag*/, uint8_t* /*recordA*/, uint8_t* /*recordB*/) { return true; }
-
-bool TDataQuery::HavingFilter(bool /*flag*/, uint8_t* /*recordA*/, uint8_t* /*recordB*/) { return true; }
-
 // ---- Errors -------------------------------------------------------------------------------------
 
 TExpressionParser& TDataQuery::Parser() const {

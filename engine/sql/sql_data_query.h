@@ -703,6 +703,21 @@ public:
     TFilter* SubSelectFilter = nullptr;  // the IN filter on this sub-select's result cursor
     uint16_t LastProgress = 0;           // the last percent reported in the run
 
+    // ---- Aggregates and grouping (sql_grouping.cpp) -------------------------------------------
+
+    // Folds the value into the running value of an aggregate column of the result type (value
+    // buffers of at least 256 bytes): SUM, RUNSUM and AVG add (integers, dates and times in their
+    // stored width, floats and timestamps as doubles, BCD in currency at the column's scale), MIN
+    // and MAX keep the smaller or larger (strings by the block's collation, case counting), COUNT
+    // counts one. A NULL running value takes the value as it is; the running value is then not
+    // NULL. False when the sum leaves the column's stored width.
+    bool AccumulateValue(uint8_t aggregate, uint8_t resultType, uint8_t* running, bool& runningNull,
+                         const uint8_t* value, uint8_t scale) const;
+    // -1, 0 or 1 for two values of the type as MIN and MAX order them.
+    int CompareAggregateValues(uint8_t type, const uint8_t* a, const uint8_t* b) const;
+    // The HAVING condition on a finished group record; true without HAVING, false for NULL.
+    bool EvalHaving(const uint8_t* record);
+
     // ---- INSERT, UPDATE and DELETE (sql_dml.cpp) -----------------------------------------------
 
     // Binding at preparation: the values of INSERT ... SELECT from its select list, the target
@@ -738,6 +753,13 @@ private:
     // Inside the SELECT of an INSERT ... SELECT (or a sub-select of it).
     bool InsideInsert() const;
 };
+
+// A source value as its aggregate column stores it: COUNT counts 1, SUM and RUNSUM widen a 16-bit
+// integer or word to 32 bits and a 32-bit integer to 64, AVG takes integers as floats.
+void WidenAggregateValue(uint8_t aggregate, uint8_t sourceType, std::vector<uint8_t>& value);
+
+// An evaluated condition that is neither NULL nor false.
+bool IsTrue(const TExpToken& value);
 
 // base + "_" + number, keeping the end of the base so that the whole has at most 30 characters.
 std::string MakeSuffixedName(std::string_view base, std::string_view number);

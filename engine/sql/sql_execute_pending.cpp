@@ -16,17 +16,7 @@ namespace {
 }  // namespace
 
 void TDataQuery::CheckScanSortsRunnable() const {
-    if (HasOrderBy || HasGroupBy || Distinct) RaiseNotRunnable("ORDER BY, GROUP BY and DISTINCT");
-}
-
-// The first row of an aggregate-only block is taken as it is; folding a further one into an
-// aggregate column is not built (a block of constants, LASTAUTOINC among them, needs none).
-bool TDataQuery::AccumulateAggregates(bool start, uint8_t* /*recordA*/, uint8_t* /*recordB*/) {
-    if (start) return true;
-    for (const auto& column : SelectList) {
-        if (column->Aggregate != akNone) RaiseNotRunnable("Aggregates over more than one row");
-    }
-    return true;
+    if (HasOrderBy || Distinct) RaiseNotRunnable("ORDER BY, GROUP BY and DISTINCT");
 }
 
 void TDataQuery::MergeUnion() { RaiseNotRunnable("UNION queries"); }
@@ -34,8 +24,6 @@ void TDataQuery::MergeUnion() { RaiseNotRunnable("UNION queries"); }
 void TDataQuery::SortResult() {
     if (HasOrderBy) RaiseNotRunnable("ORDER BY");
 }
-
-void TDataQuery::GroupResult() { RaiseNotRunnable("GROUP BY"); }
 
 void TDataQuery::RemoveDistinctDuplicates() { RaiseNotRunnable("DISTINCT"); }
 

@@ -24,44 +24,6 @@ namespace {
 constexpr size_t kValueBufferSize = 256;
 constexpr int32_t kMaxCopiedValue = 250;
 
-// A value read from a source row, as the aggregate stores it: COUNT counts 1, SUM widens a 16-bit
-// integer to 32 bits and a 32-bit one to 64, AVG sums integers as floats.
-void WidenAggregateValue(uint8_t aggregate, uint8_t sourceType, std::vector<uint8_t>& value) {
-    const auto asInteger = [&]() -> int64_t {
-        switch (sourceType) {
-            case ftInt16:
-                return LoadLE<int16_t>(value.data());
-            case ftUInt16:
-                return LoadLE<uint16_t>(value.data());
-            case ftInt32:
-                return LoadLE<int32_t>(value.data());
-            default:
-                return LoadLE<int64_t>(value.data());
-        }
-    };
-    const bool integer =
-        sourceType == ftInt16 || sourceType == ftUInt16 || sourceType == ftInt32 || sourceType == ftInt64;
-    switch (aggregate) {
-        case akCount:
-            std::fill(value.begin(), value.end(), 0);
-            StoreLE<int32_t>(value.data(), 1);
-            break;
-        case akSum:
-        case akRunSum:
-            if (sourceType == ftInt16 || sourceType == ftUInt16) {
-                StoreLE<int32_t>(value.data(), static_cast<int32_t>(asInteger()));
-            } else if (sourceType == ftInt32) {
-                StoreLE<int64_t>(value.data(), asInteger());
-            }
-            break;
-        case akAvg:
-            if (integer) StoreLE<double>(value.data(), static_cast<double>(asInteger()));
-            break;
-        default:
-            break;
-    }
-}
-
 // The source table of a select item; nil for an item reading no table.
 TSourceTable* ItemTable(const TResultField& item) { return item.SourceTable; }
 

@@ -121,11 +121,11 @@ TExpToken** SlotInParent(TExpToken* node) {
     return nullptr;
 }
 
+}  // namespace
+
 bool IsTrue(const TExpToken& value) {
     return value.IsNull == 0 && value.Data != nullptr && value.DataSize >= 2 && LoadLE<uint16_t>(value.Data) != 0;
 }
-
-}  // namespace
 
 // ---- Checks --------------------------------------------------------------------------------------
 

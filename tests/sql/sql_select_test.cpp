@@ -81,9 +81,7 @@ TEST_F(SqlSelectTest, Runs) {
 TEST_F(SqlSelectTest, SortsAndFoldsThatDoNotRunYetAreRefused) {
     const std::pair<const char*, const char*> cases[] = {
         {"SELECT ID, X FROM t ORDER BY X", "ORDER BY, GROUP BY and DISTINCT"},
-        {"SELECT X, COUNT(*) FROM t GROUP BY X", "ORDER BY, GROUP BY and DISTINCT"},
         {"SELECT DISTINCT X FROM t", "ORDER BY, GROUP BY and DISTINCT"},
-        {"SELECT MAX(ID) FROM t", "Aggregates over more than one row"},
     };
     for (const auto& [text, what] : cases) {
         SCOPED_TRACE(text);

@@ -21,6 +21,7 @@
 
 #include "tests/common/engine_errors.h"
 #include "tests/common/scratch_dir.h"
+#include "tests/sql/sql_fixture.h"
 
 namespace kavori::testing {
 
@@ -94,6 +95,16 @@ protected:
     // The dump of the parsed text.
     std::string Dump(std::string_view text) { return DumpStatement(*Parsed(text)); }
 
+    // Prepares and executes the text; the rows of its result cursor, "(no result)" without one.
+    // The statement is kept in `ran` until the next call.
+    std::string RunRows(std::string_view text) {
+        ran = NewStatement();
+        ran->Prepare(text);
+        TDataCursor* result = nullptr;
+        ran->Execute(result, 0, nullptr, nullptr, false);
+        return result != nullptr ? RenderRows(*result) : "(no result)";
+    }
+
     // The extra text (context item 6) of the 11949 that parsing the text raised; "no error" when
     // none was raised, "code <n>" for another code.
     std::string ParseError(std::string_view text) {
@@ -107,6 +118,7 @@ protected:
     ScratchDir dir;
     TDataSession session;
     TDataDirectory* db = nullptr;
+    std::unique_ptr<sql::TQueryStatement> ran;
 };
 
 }  // namespace kavori::testing
