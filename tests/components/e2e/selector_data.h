@@ -207,17 +207,23 @@ inline const std::vector<TSelectorTable>& SelectorTables() {
     return tables;
 }
 
-// The scratch folder is the Data folder: every table created and filled before each test.
+// The scratch folder is the Data folder: every table created and filled before each test, and
+// the main window's session "kesSession" beside "Default".
 class SelectorDataTest : public TableTest {
 protected:
     void SetUp() override {
         TableTest::SetUp();
+        // The session list frees it at shutdown.
+        Kes = new TKAVORISession(nullptr);
+        Kes->SetSessionName("kesSession");
         for (const TSelectorTable& table : SelectorTables()) {
             SCOPED_TRACE(table.Name);
             Define(table.Name, table.Columns, table.Indexes);
             ASSERT_NO_FATAL_FAILURE(FillFixture(table));
         }
     }
+
+    TKAVORISession* Kes = nullptr;
 
 private:
     void FillFixture(const TSelectorTable& table) {

@@ -248,16 +248,14 @@ TEST_F(SelectorTablesTest, ProjectRowsReplaceTheWorkingRowsWithTheirStoredIds) {
 }
 
 TEST_F(SelectorTablesTest, ARecordEditedOnOneSessionIsLockedForTheOther) {
-    auto* kes = new TKAVORISession(nullptr);
-    kes->SetSessionName("kesSession");
     // The main window's session holds the Data folder first; a component of the default session
     // opened afterwards gets a database (and engine session) of its own on the same folder.
     auto theirs = TableOn("system", "kesSession");
     theirs->Open();
     auto mine = TableOn("system");
     mine->Open();
-    ASSERT_EQ(theirs->Database()->Session(), kes);
-    ASSERT_NE(mine->Database()->Session(), kes);
+    ASSERT_EQ(theirs->Database()->Session(), Kes);
+    ASSERT_NE(mine->Database()->Session(), Kes);
     theirs->Edit();
     theirs->FieldByName("systemName")->SetAsString("Renamed");
     mine->First();
