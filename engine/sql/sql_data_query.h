@@ -674,8 +674,6 @@ public:
     void GroupResult();
     // DISTINCT: sorts the result on its select-list columns, dropping repeated rows.
     void RemoveDistinctDuplicates();
-    // Refuses, before the scan, a block whose rows need those sorts.
-    void CheckScanSortsRunnable() const;
     // One result record from the current joined row.
     void CopyResultColumns(uint8_t* record);
     void CalcExpressionColumns(uint8_t* record);
@@ -702,6 +700,37 @@ public:
 
     TFilter* SubSelectFilter = nullptr;  // the IN filter on this sub-select's result cursor
     uint16_t LastProgress = 0;           // the last percent reported in the run
+
+    // ---- DISTINCT, ORDER BY and UNION (sql_sorts.cpp) ---------------------------------------------
+    //
+    // Each works in place on the materialised result table through the table sort.
+
+    // The grouping sort (or, without GROUP BY, the DISTINCT sort) leaves the rows in the ORDER BY
+    // order: the ORDER BY names the same result columns in the same order, ascending, without
+    // NOCASE.
+    bool OrderSatisfiedByGrouping() const;
+    // A DISTINCT block with GROUP BY sorts again after the grouping unless every GROUP BY column
+    // is a select-list column shown as it is, not an aggregate's result (the groups' rows are then
+    // distinct already).
+    bool DistinctAfterGrouping() const;
+    // Sorts the result table on the result fields, each ascending or descending; with `memoTexts`
+    // memo fields order by their text, else by their BLOB reference. `limit` below 0 keeps every
+    // record.
+    struct TResultSortKey {
+        uint16_t Position = 0;
+        bool Descending = false;
+    };
+    void SortResultTable(const std::vector<TResultSortKey>& keys, bool caseInsensitive, bool distinct,
+                         const TSortCallbacks& callbacks, int32_t limit, bool memoTexts);
+    // Every select-list column, ascending.
+    std::vector<TResultSortKey> SelectListSortKeys() const;
+    // Appends the rows of the next UNION member's result to this block's result table.
+    void AppendUnionRows(TDataQuery& member);
+    void RemoveUnionDuplicates();
+    // Reads a memo's text from a record of the result table for the ORDER BY sort.
+    void ReadSortText(const uint8_t* fieldDesc, const uint8_t* record, uint8_t* text, size_t size) override;
+
+    uint32_t ResultSorts = 0;  // sorts of the result table by SortResultTable, counted for tests
 
     // ---- Aggregates and grouping (sql_grouping.cpp) -------------------------------------------
 
@@ -753,6 +782,10 @@ private:
     // Inside the SELECT of an INSERT ... SELECT (or a sub-select of it).
     bool InsideInsert() const;
 };
+
+// Writes the bytes as the whole BLOB of the result record's field (the table's numbering); an open
+// or write error is raised with the table's name.
+void WriteResultBlob(TDataCursor& result, uint16_t fieldNo, uint8_t* record, const void* bytes, int64_t length);
 
 // A source value as its aggregate column stores it: COUNT counts 1, SUM and RUNSUM widen a 16-bit
 // integer or word to 32 bits and a 32-bit integer to 64, AVG takes integers as floats.

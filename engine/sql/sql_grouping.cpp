@@ -295,12 +295,9 @@ bool TDataQuery::EvalHaving(const uint8_t* record) {
 
 void TDataQuery::GroupResult() {
     assert(!AggregateOnly && ResultCursor != nullptr);
-    TDataCursor& result = *ResultCursor;
-    std::vector<TFieldDescImage> keys(GroupByList.size());
-    for (size_t i = 0; i < GroupByList.size(); ++i) {
-        result.GetTableFieldDesc(GroupByList[i]->ColumnNumber, keys[i].data());
-        keys[i][kFieldDescDescendingOfs] = 0;
-    }
+    std::vector<TResultSortKey> keys;
+    keys.reserve(GroupByList.size());
+    for (const auto& group : GroupByList) keys.push_back({group->ColumnNumber, false});
     TSortCallbacks callbacks;
     callbacks.Owner = this;
     callbacks.WithAggregate = true;
@@ -309,10 +306,10 @@ void TDataQuery::GroupResult() {
     callbacks.GroupEnd = &TSortCallbackOwner::FinishAverages;
     callbacks.WithFilter = Having != nullptr;
     callbacks.Filter = &TSortCallbackOwner::HavingFilter;
-    // TOP counts groups unless a later ORDER BY sort decides which rows come first.
-    const int32_t limit = Top >= 0 && (!HasOrderBy || OrderByGrouping) ? Top : -1;
+    // TOP counts groups unless a later DISTINCT or ORDER BY sort decides which rows come first.
+    const int32_t limit = Top >= 0 && (!HasOrderBy || OrderByGrouping) && !DistinctAfterGrouping() ? Top : -1;
     FirstGroup = 1;
-    result.SortRecords(keys, false, false, callbacks, limit);
+    SortResultTable(keys, false, false, callbacks, limit, false);
 }
 
 }  // namespace kavori::sql

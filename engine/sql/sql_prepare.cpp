@@ -569,7 +569,8 @@ void TDataQuery::PrepareQuery() {
 }
 
 void TDataQuery::PrepareSelect() {
-    if (Distinct && HasGroupBy) Distinct = 0;
+    // DISTINCT stays with GROUP BY: the scan sorts again after grouping when the groups' rows may
+    // repeat.
     OpenSourceTables();
     ResolveSelectList();
     OpenIdentityTables();

@@ -186,6 +186,8 @@ void TDataQuery::CreateResultTable() {
         ++HiddenCountColumns;
     }
     std::vector<TIndexDescImage> indexes(1);  // an empty primary index: insertion order
+    // A block followed by a UNION is sorted after the merge, never by its own grouping.
+    OrderByGrouping = !HeadsUnion && OrderSatisfiedByGrouping() ? 1 : 0;
 
     TDataCursor& cursor = *ResultCursor;
     cursor.SetExclusive(true);

@@ -31,7 +31,8 @@ TSourceTable* ItemTable(const TResultField& item) { return item.SourceTable; }
     RaiseEngineError(code, {}, {}, {}, cursor.TableName());
 }
 
-// Writes the bytes as the whole BLOB of the result record's field.
+}  // namespace
+
 void WriteResultBlob(TDataCursor& result, uint16_t fieldNo, uint8_t* record, const void* bytes, int64_t length) {
     int64_t size = 0;
     if (const uint16_t code = result.OpenBlob(fieldNo, record, 2, true, false, size); code != 0) {
@@ -43,8 +44,6 @@ void WriteResultBlob(TDataCursor& result, uint16_t fieldNo, uint8_t* record, con
         }
     }
 }
-
-}  // namespace
 
 // ---- The run -----------------------------------------------------------------------------------
 
@@ -153,7 +152,6 @@ void TDataQuery::ReleaseRowBlobs() {
 }
 
 void TDataQuery::RunSelect() {
-    CheckScanSortsRunnable();
     TDataCursor& result = *ResultCursor;
     std::vector<uint8_t> row(result.GetRecordSize());
     const bool topLimits = Top >= 0 && !HasOrderBy && !HasGroupBy && !Distinct;
@@ -192,7 +190,7 @@ void TDataQuery::RunSelect() {
 
 void TDataQuery::FinishScan() {
     if (HasGroupBy) GroupResult();
-    if (Distinct) RemoveDistinctDuplicates();
+    if (Distinct && (!HasGroupBy || DistinctAfterGrouping())) RemoveDistinctDuplicates();
     if (!HeadsUnion && !UnionMember) SortResult();
 }
 

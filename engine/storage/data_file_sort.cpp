@@ -143,7 +143,7 @@ void TDataFileSorter::Setup(std::span<const TFieldDescImage> sortFields, bool ca
     File.SortFieldCount = static_cast<uint16_t>(sortFields.size());
     File.SortCaseInsensitive = caseInsensitive ? 1 : 0;
     FieldPointers = File.SortFieldPointers();
-    Format = TSortKeyFormat{FieldPointers, caseInsensitive, File.GetLanguageId(), File.GetSortId()};
+    Format = TSortKeyFormat{FieldPointers, caseInsensitive, File.GetLanguageId(), File.GetSortId(), callbacks.Owner};
     KeyLength = SortKeyLength(Format);
     File.SortKeyLength = static_cast<uint16_t>(std::min<size_t>(KeyLength, UINT16_MAX));
 

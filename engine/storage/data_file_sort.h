@@ -34,7 +34,8 @@ constexpr int32_t kSortRunBytes = 1048576;
 constexpr size_t kSortSliceKeyBytes = 262144;
 
 // The GROUP BY callbacks: methods of `Owner` taking (flag, record A, record B). A callback that is
-// not assigned does nothing (a filter that is not assigned keeps every record).
+// not assigned does nothing (a filter that is not assigned keeps every record). `Owner` also reads
+// the texts of memo sort fields (SetMemoTextSortField).
 struct TSortCallbacks {
     TSortCallbackOwner* Owner = nullptr;
     bool WithAggregate = false;

@@ -207,6 +207,17 @@ size_t SortKeyLength(const TSortKeyFormat& format) {
     return length;
 }
 
+void SetMemoTextSortField(uint8_t* fieldDesc) {
+    fieldDesc[kFieldDescTypeOfs] = ftString;
+    fieldDesc[kFieldDescSubTypeOfs] = fstMemo;
+    fieldDesc[kFieldDescSizeOfs] = kMemoSortTextLength;
+    fieldDesc[kFieldDescPhysSizeOfs] = kMemoSortTextLength + 1;
+}
+
+bool IsMemoTextSortField(const uint8_t* fieldDesc) {
+    return fieldDesc[kFieldDescTypeOfs] == ftString && fieldDesc[kFieldDescSubTypeOfs] == fstMemo;
+}
+
 void BuildSortKey(const TSortKeyFormat& format, const uint8_t* record, size_t recordSize, uint8_t* key) {
     const size_t length = SortKeyLength(format);
     std::memset(key, 0, length);
@@ -217,7 +228,13 @@ void BuildSortKey(const TSortKeyFormat& format, const uint8_t* record, size_t re
         const size_t offset = ReadUInt16(d + kFieldDescOffsetOfs);
         uint8_t scratch[256] = {};
         uint8_t present = 0;
-        if (type == ftInt32 && d[kFieldDescSubTypeOfs] == kAutoIncSubType) {
+        if (IsMemoTextSortField(d)) {
+            // The slot's null byte says whether there is a memo; its text comes from the BLOB.
+            if (format.TextSource != nullptr && offset < recordSize && record[offset] != 0) {
+                present = 1;
+                format.TextSource->ReadSortText(d, record, scratch, kMemoSortTextLength);
+            }
+        } else if (type == ftInt32 && d[kFieldDescSubTypeOfs] == kAutoIncSubType) {
             if (offset + 4 <= recordSize) {
                 present = 1;
                 std::memcpy(scratch, record + offset, 4);

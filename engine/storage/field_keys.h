@@ -15,6 +15,7 @@
 #include <span>
 
 #include "engine/storage/field_types.h"
+#include "engine/storage/sql_services.h"
 
 namespace kavori {
 
@@ -95,7 +96,18 @@ struct TSortKeyFormat {
     bool CaseInsensitive = false;
     uint16_t LanguageId = 0;
     uint16_t SortId = 0;
+    // Reads the texts of memo sort fields; without it they key as null.
+    TSortCallbackOwner* TextSource = nullptr;
 };
+
+// Characters of a memo's text that order it.
+constexpr uint8_t kMemoSortTextLength = 250;
+
+// Turns the copy of a memo field's descriptor into a sort field that orders by the memo's text: its
+// first kMemoSortTextLength characters keyed as a string field (the memo subtype stays as the
+// mark), read through the format's TextSource. The field's offset still points at its BLOB slot.
+void SetMemoTextSortField(uint8_t* fieldDesc);
+bool IsMemoTextSortField(const uint8_t* fieldDesc);
 
 // Length of a sort key: the sum over the sort fields of (key size + 1), plus 4.
 size_t SortKeyLength(const TSortKeyFormat& format);
@@ -105,7 +117,7 @@ size_t SortKeyLength(const TSortKeyFormat& format);
 // descending flag, then the record id (record bytes 5-8) in the 32-bit integer form. The
 // auto-increment field (type 6, subtype 29) has no null byte and is never null. A null field
 // keys the form of zero bytes after its null byte 0, so all nulls compare equal; a field lying
-// outside the record keys as null.
+// outside the record keys as null. A memo text field keys the text its TextSource reads.
 void BuildSortKey(const TSortKeyFormat& format, const uint8_t* record, size_t recordSize, uint8_t* key);
 
 // Compares two sort keys of `keyLength` bytes: -1, 0 or 1. Language 0 compares segments as

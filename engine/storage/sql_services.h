@@ -3,6 +3,7 @@
 // the storage layer only holds and calls it, so its library never links against the SQL engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kavori {
@@ -20,6 +21,11 @@ public:
     virtual bool FinishAverages(bool flag, uint8_t* recordA, uint8_t* recordB) = 0;
     // Evaluates the HAVING condition against record A; true keeps the row.
     virtual bool HavingFilter(bool flag, uint8_t* recordA, uint8_t* recordB) = 0;
+    // The text that orders a memo sort field (SetMemoTextSortField, engine/storage/field_keys.h):
+    // at most `size` bytes of the memo of that field of the record image into `text`, which is
+    // zero-filled. Called for a memo that is not null; the record is left as it is.
+    virtual void ReadSortText(const uint8_t* /*fieldDesc*/, const uint8_t* /*record*/, uint8_t* /*text*/,
+                              size_t /*size*/) {}
 };
 
 // One of the callbacks above as the sort is handed it. The result is used by the filter callback

@@ -76,22 +76,6 @@ TEST_F(SqlSelectTest, Runs) {
     }
 }
 
-// What the scan cannot finish yet is refused before a row is written, never answered unsorted or
-// half folded.
-TEST_F(SqlSelectTest, SortsAndFoldsThatDoNotRunYetAreRefused) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"SELECT ID, X FROM t ORDER BY X", "ORDER BY, GROUP BY and DISTINCT"},
-        {"SELECT DISTINCT X FROM t", "ORDER BY, GROUP BY and DISTINCT"},
-    };
-    for (const auto& [text, what] : cases) {
-        SCOPED_TRACE(text);
-        const auto error = EngineErrorOf([&] { Run(text); });
-        ASSERT_TRUE(error.has_value());
-        EXPECT_EQ(error->ErrorCode, KAVORI_SQLPARSE);
-        EXPECT_EQ(error->ErrorMessage, std::string(what) + " cannot be run by this version of the engine");
-    }
-}
-
 TEST_F(SqlSelectTest, AScriptHandsBackItsLastSelectAndSumsTheTimes) {
     statement = NewStatement();
     uint64_t clock = 0;
