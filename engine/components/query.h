@@ -120,7 +120,8 @@ public:
     // ---- Preparing and executing -------------------------------------------------------------
     bool Prepared() const { return PreparedValue; }
     void SetPrepared(bool value);
-    // Holds the database (flag 1) and prepares; the statement then outlives Close.
+    // Holds the database (flag 1) and prepares; the statement then outlives Close. A failed
+    // preparation lets go of the database again.
     void Prepare();
     void UnPrepare();
     // Executes the statement; a SELECT leaves the query open on its result, anything else closed.

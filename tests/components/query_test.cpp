@@ -212,6 +212,10 @@ TEST_F(QueryTest, SyntaxErrorUnpreparesAndTheCorrectedTextRuns) {
     EXPECT_EQ(ErrorCodeOf([&] { query->Open(); }), KAVORI_SQLPARSE);
     EXPECT_FALSE(query->Prepared());
     EXPECT_EQ(query->DBFlags(), 0);
+    // A failed Prepare holds no database either.
+    EXPECT_EQ(ErrorCodeOf([&] { query->Prepare(); }), KAVORI_SQLPARSE);
+    EXPECT_FALSE(query->Prepared());
+    EXPECT_EQ(query->DBFlags(), 0);
     query->SetSQL("SELECT * FROM unit");
     query->Open();
     EXPECT_EQ(query->GetRecordCount(), 4);
@@ -383,6 +387,9 @@ TEST_F(QueryTest, RowLimitAppliesToPreparedAndNewStatements) {
 TEST_F(QueryTest, ReadOnlyQueryCannotModify) {
     auto query = QueryOn("SELECT * FROM unit");
     query->SetRequestLive(true);
+    query->Open();
+    EXPECT_TRUE(query->CanModify());
+    query->Close();
     query->SetReadOnly(true);
     query->Open();
     EXPECT_FALSE(query->CanModify());
@@ -447,6 +454,31 @@ TEST_F(QueryTest, CircularDataLinksAreRefused) {
     EXPECT_EQ(DatabaseErrorOf([&] { table->SetMasterSource(&own); }), "Circular data links are not allowed.");
     query->SetDataSource(nullptr);
     EXPECT_EQ(query->DataSource(), nullptr);
+}
+
+TEST_F(QueryTest, ResultsFilterAndLocateAsDataSets) {
+    MakeKitPrices({{"", "ID", db::ixPrimary | db::ixUnique}});
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "copied");
+        auto query = QueryOn("SELECT * FROM kitPrices");
+        query->SetRequestLive(live);
+        query->Prepare();
+        query->Filter = "country=\"UK\"";
+        query->Filtered = true;
+        query->Open();
+        EXPECT_EQ(Column(*query, "Price"), (std::vector<std::string>{"20"}));
+        // Opened again on the same statement, the result keeps no filter of the last open.
+        query->Close();
+        query->Filter = "country=\"GERMANY\"";
+        query->Open();
+        EXPECT_EQ(Column(*query, "Price"), (std::vector<std::string>{"22"}));
+        query->Close();
+        query->Filtered = false;
+        query->Open();
+        ASSERT_TRUE(query->Locate("Model;Country", {std::string("qi-32dx1dz"), std::string("uk")}, db::loCaseInsensitive));
+        EXPECT_EQ(query->FieldByName("Price")->AsString(), "20");
+        EXPECT_FALSE(query->Locate("Model;Country", {std::string("qi-32dx1dz"), std::string("uk")}, 0));
+    }
 }
 
 TEST_F(QueryTest, ProgressAbortEndsTheRunWithoutError) {
