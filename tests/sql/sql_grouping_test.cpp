@@ -58,6 +58,8 @@ TEST_F(SqlGroupingTest, EachGroupFoldsItsRows) {
         // MAX takes the first value after a NULL, not 0; an all-NULL group stays NULL.
         {"SELECT K, MAX(V) FROM t GROUP BY K", "1|-3\n2|null\n3|10\n"},
         {"SELECT K, MIN(V), SUM(V) FROM t GROUP BY K", "1|-5|-8\n2|null|null\n3|10|10\n"},
+        // An aggregate over an expression folds the expression's value of each row.
+        {"SELECT K, SUM(V * 2), MAX(V + K) FROM t GROUP BY K", "1|-16|-2\n2|null|null\n3|20|13\n"},
         // COUNT of only NULLs is 0, AVG of only NULLs 0; COUNT(*) counts every row.
         {"SELECT K, COUNT(V), COUNT(*) FROM t GROUP BY K", "1|2|3\n2|0|2\n3|1|1\n"},
         {"SELECT K, AVG(V) FROM t GROUP BY K", "1|-4|2\n2|0|null\n3|10|1\n"},
