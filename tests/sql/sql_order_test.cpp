@@ -25,23 +25,8 @@ protected:
                              {"2|1|b", "1|2|A", "2|1|a", "1|1|B", "3|0|a", "1|2|b", "2|2|A"}});
     }
 
-    // Prepares the text on a new statement and runs it with the parameters; the rows of its result.
-    std::string Run(std::string_view text, const std::vector<Param>& params = {}) {
-        statement = NewStatement();
-        statement->Prepare(text);
-        return Execute(params);
-    }
-
-    std::string Execute(const std::vector<Param>& params = {}) {
-        ParamBlock block(params);
-        TDataCursor* result = nullptr;
-        statement->Execute(result, static_cast<uint16_t>(params.size()), block.Pointers.data(), block.Values.data(),
-                           false);
-        return result != nullptr ? RenderRows(*result) : "(no result)";
-    }
-
     // Sorts of the master's result table in the last run.
-    uint32_t Sorts() const { return statement->MasterQuery->ResultSorts; }
+    uint32_t Sorts() const { return ran->MasterQuery->ResultSorts; }
 
     // A table of an integer K and a memo M (and a column between them with `padded`), one row per
     // text; an empty text stores a NULL memo.
@@ -51,13 +36,7 @@ protected:
             const std::string k = std::to_string(i + 1);
             const std::string text = "INSERT INTO " + name + (padded ? " (K, Pad, M)" : " (K, M)") + " VALUES (" + k +
                                      (padded ? ", 0" : "") + ", ?)";
-            auto insert = NewStatement();
-            insert->Prepare(text);
-            // The block points at the parameters' bytes.
-            const std::vector<Param> params{{ftBlob, fstMemo, 0, !texts[i].empty(), {texts[i].begin(), texts[i].end()}}};
-            ParamBlock block(params);
-            TDataCursor* result = nullptr;
-            insert->Execute(result, 1, block.Pointers.data(), block.Values.data(), false);
+            RunRows(text, {{ftBlob, fstMemo, 0, !texts[i].empty(), {texts[i].begin(), texts[i].end()}}});
         }
     }
 
@@ -78,8 +57,6 @@ protected:
         }
         return text;
     }
-
-    std::unique_ptr<sql::TQueryStatement> statement;
 };
 
 // DISTINCT leaves the select-list order; an ORDER BY that asks for it takes no second sort, and
@@ -110,9 +87,9 @@ TEST_F(SqlOrderTest, DistinctOrderByAndTop) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(Run(c.text), c.rows);
+        EXPECT_EQ(RunRows(c.text), c.rows);
         EXPECT_EQ(Sorts(), c.sorts);
-        EXPECT_EQ(statement->RowsAffected, static_cast<int32_t>(std::count(c.rows, c.rows + strlen(c.rows), '\n')));
+        EXPECT_EQ(ran->RowsAffected, static_cast<int32_t>(std::count(c.rows, c.rows + strlen(c.rows), '\n')));
     }
 }
 
@@ -136,7 +113,7 @@ TEST_F(SqlOrderTest, DistinctAfterGrouping) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(Run(c.text), c.rows);
+        EXPECT_EQ(RunRows(c.text), c.rows);
         EXPECT_EQ(Sorts(), c.sorts);
     }
 }
@@ -163,8 +140,8 @@ TEST_F(SqlOrderTest, OrderByBeyondTheRecordCache) {
         SCOPED_TRACE(cacheCount);
         session.RecordCacheCount = cacheCount;
         session.RecordCacheSize = cacheCount == 64 ? kDefaultRecordCacheSize : 1 << 24;
-        EXPECT_EQ(Run("SELECT K, V FROM big ORDER BY V DESC, K"), sorted);
-        EXPECT_EQ(Run("SELECT DISTINCT V FROM big"), distinct);
+        EXPECT_EQ(RunRows("SELECT K, V FROM big ORDER BY V DESC, K"), sorted);
+        EXPECT_EQ(RunRows("SELECT DISTINCT V FROM big"), distinct);
     }
 }
 
@@ -187,7 +164,7 @@ TEST_F(SqlOrderTest, UnionMerge) {
     };
     for (const auto& [text, rows] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(Run(text), rows);
+        EXPECT_EQ(RunRows(text), rows);
     }
 }
 
@@ -197,9 +174,9 @@ TEST_F(SqlOrderTest, UnionCopiesMemos) {
     const std::string long_text = std::string(400, 'q') + "end";
     MakeNotes("n1", {"first", ""});
     MakeNotes("n2", {long_text, "second"}, true);
-    Run("SELECT K, M FROM n1 UNION ALL SELECT K, M FROM n2");
-    EXPECT_TRUE(statement->Queries.back()->Live);
-    EXPECT_EQ(KeysAndMemos(*statement->MasterQuery->ResultCursor, 2),
+    RunRows("SELECT K, M FROM n1 UNION ALL SELECT K, M FROM n2");
+    EXPECT_TRUE(ran->Queries.back()->Live);
+    EXPECT_EQ(KeysAndMemos(*ran->MasterQuery->ResultCursor, 2),
               "1|first\n2|null\n1|" + long_text + "\n2|second\n");
 }
 
@@ -218,12 +195,12 @@ TEST_F(SqlOrderTest, OrderByAMemoOrdersByItsText) {
         SCOPED_TRACE(text);
         std::string rows;
         for (const char* k = keys; *k != 0; k += 2) rows += std::string(1, *k) + (*k == '2' ? "|null\n" : "|(blob)\n");
-        EXPECT_EQ(Run(text), rows);
+        EXPECT_EQ(RunRows(text), rows);
     }
     // The rows of a UNION by the texts of their memos.
     MakeNotes("more", {"cherry", "Apricot"}, true);
-    Run("SELECT K, M FROM notes WHERE K = 1 OR K = 4 UNION ALL SELECT K, M FROM more ORDER BY M");
-    EXPECT_EQ(KeysAndMemos(*statement->MasterQuery->ResultCursor, 2), "2|Apricot\n4|apple\n1|cherry\n1|pear\n");
+    RunRows("SELECT K, M FROM notes WHERE K = 1 OR K = 4 UNION ALL SELECT K, M FROM more ORDER BY M");
+    EXPECT_EQ(KeysAndMemos(*ran->MasterQuery->ResultCursor, 2), "2|Apricot\n4|apple\n1|cherry\n1|pear\n");
 }
 
 // Beyond the record cache the sort reads the memos of the records it took from its run files.
@@ -240,8 +217,8 @@ TEST_F(SqlOrderTest, OrderByAMemoBeyondTheRecordCache) {
     std::string rows;
     for (const auto& [text, k] : expected) rows += std::to_string(k) + "|" + text + "\n";
     session.RecordCacheCount = 16;
-    Run("SELECT K, M FROM many ORDER BY M DESC");
-    EXPECT_EQ(KeysAndMemos(*statement->MasterQuery->ResultCursor, 2), rows);
+    RunRows("SELECT K, M FROM many ORDER BY M DESC");
+    EXPECT_EQ(KeysAndMemos(*ran->MasterQuery->ResultCursor, 2), rows);
 }
 
 }  // namespace

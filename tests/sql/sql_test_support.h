@@ -95,13 +95,14 @@ protected:
     // The dump of the parsed text.
     std::string Dump(std::string_view text) { return DumpStatement(*Parsed(text)); }
 
-    // Prepares and executes the text; the rows of its result cursor, "(no result)" without one.
-    // The statement is kept in `ran` until the next call.
-    std::string RunRows(std::string_view text) {
+    // Prepares and executes the text with the parameters; the rows of its result cursor, "(no
+    // result)" without one. The statement is kept in `ran` until the next call.
+    std::string RunRows(std::string_view text, const std::vector<Param>& params = {}) {
         ran = NewStatement();
         ran->Prepare(text);
+        const ParamBlock block(params);
         TDataCursor* result = nullptr;
-        ran->Execute(result, 0, nullptr, nullptr, false);
+        ran->Execute(result, static_cast<uint16_t>(params.size()), block.Pointers.data(), block.Values.data(), false);
         return result != nullptr ? RenderRows(*result) : "(no result)";
     }
 
