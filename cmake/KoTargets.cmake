@@ -7,11 +7,11 @@ function(ko_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# One test program per tests/<folder>/*_test.cpp file, each test registered with CTest.
+# One test program per tests/<folder>/*_test.cpp file, each test registered with CTest. A nested
+# folder names its programs with '_' for '/' (components/e2e -> components_e2e_<file>).
 function(ko_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  # A nested folder (sql/e2e) names its programs sql_e2e_<file>.
-  string(REPLACE "/" "_" _prefix ${folder})
+  string(REPLACE "/" "_" _prefix "${folder}")
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/support/*.cpp)
   # The folder's support sources are compiled once and linked into each of its tests.

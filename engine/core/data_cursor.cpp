@@ -786,8 +786,9 @@ void TDataCursor::CheckFieldDefs(uint16_t languageId, uint16_t sortId, bool assi
         }
         const bool computed = d[fdComputed] != 0;
         if (computed && !allowComputed) RaiseCursorError(KAVORI_INVALIDFLDTYPE, name);
-        if (IsAutoIncField(d)) {
-            // Both would be the record id at offset 5.
+        if (IsAutoIncField(d) && assignOffsets) {
+            // A table has one: both would be the record id at offset 5. A cursor's own field
+            // definitions (a live result) may show that column more than once.
             if (autoIncSeen) RaiseCursorError(KAVORI_INVALIDFLDTYPE, name);
             autoIncSeen = true;
         }

@@ -229,6 +229,32 @@ TEST_F(SqlPrepareTest, LiveCursorFieldDefinitions) {
     EXPECT_EQ(fields[2].Expression, statement->MasterQuery->SelectList[2]->Expression.get());
 }
 
+// A live result may show the auto-increment column twice (a UNION member is live too): both
+// copies read the record id.
+TEST_F(SqlPrepareTest, LiveResultShowsTheAutoIncrementColumnTwice) {
+    auto statement = Prepared("SELECT k, k AS copy, s FROM a", true);
+    ASSERT_TRUE(statement->Live);
+    ASSERT_EQ(statement->MasterQuery->ResultCursor->FieldDescs().size(), 3u);
+    TDataCursor* result = nullptr;
+    statement->Execute(result, 0, nullptr, nullptr, false);
+    ASSERT_NE(result, nullptr);
+    std::vector<uint8_t> record(result->GetRecordSize());
+    result->SetToBegin();
+    ASSERT_EQ(result->GetNextRecord(record.data()), 0);
+    for (uint16_t fieldNo : {1, 2}) {
+        SCOPED_TRACE(fieldNo);
+        int32_t value = 0;
+        bool isNull = true;
+        result->GetField(fieldNo, record.data(), isNull, reinterpret_cast<uint8_t*>(&value));
+        EXPECT_FALSE(isNull);
+        EXPECT_EQ(value, 1);
+    }
+
+    auto unioned = Prepared("SELECT y, y AS w FROM a UNION SELECT k, k AS copy FROM a", true);
+    ASSERT_EQ(unioned->Queries.size(), 2u);
+    EXPECT_TRUE(unioned->Queries[1]->Live);
+}
+
 TEST_F(SqlPrepareTest, NestedBlocks) {
     struct Case {
         const char* text;
