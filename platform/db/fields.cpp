@@ -22,11 +22,8 @@ std::string VarToStr(const Variant& value) {
             return std::get<bool>(value) ? "True" : "False";
         case 2:
             return std::to_string(std::get<int64_t>(value));
-        case 3: {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.15g", std::get<double>(value));
-            return text;
-        }
+        case 3:
+            return rtl::FloatToStr(std::get<double>(value));
         case 4:
             return std::get<std::string>(value);
         case 5:

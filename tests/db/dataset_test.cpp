@@ -510,7 +510,7 @@ TEST(VariantTest, EveryKindOfScalarConvertsToANumber) {
     EXPECT_EQ(DatabaseErrorOf([] { VarToFloat(VarArrayOf({1.5})); }), "Invalid variant type conversion");
 }
 
-TEST(VariantTest, TextReadsAsANumberWhateverTheProcessLocale) {
+TEST(VariantTest, NumbersAndTextConvertWhateverTheProcessLocale) {
     kavori::testing::DecimalCommaLocale locale;
     if (!locale.Active()) GTEST_SKIP() << "no locale with a decimal comma available";
     TVectorDataSet dataSet(TVectorDataSet::Numbered(1));
@@ -527,6 +527,7 @@ TEST(VariantTest, TextReadsAsANumberWhateverTheProcessLocale) {
     double native = 0;
     param.GetData(&native);
     EXPECT_EQ(native, 2.5);
+    EXPECT_EQ(VarToStr(Variant(2.5)), "2.5");
 }
 
 TEST(VariantTest, TextThatIsNoNumberRaisesForFieldsAndParameters) {
