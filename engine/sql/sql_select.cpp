@@ -339,7 +339,8 @@ TExpTokenPtr BuildSubSelectFilter(const TExpToken* node, uint16_t languageId, ui
     TExpTokenPtr comparison = NewExpTokenPtr();
     comparison->TokenClass = tcBinary;
     comparison->Code = opEqual;
-    comparison->Text = "=";
+    // assign: g++ 12 reports a false overlap (-Wrestrict) for a literal assigned here.
+    comparison->Text.assign(1, '=');
     comparison->DataType = ftBoolean;
     TExpTokenPtr left = NewExpTokenPtr();
     left->TokenClass = tcColumn;
