@@ -201,6 +201,15 @@ void CloseExclusiveUse(int fd) {
     close(fd);
 }
 
+// Sets the file's size, leaving a file of that size alone: cutting a file to length 0 makes some
+// file systems write it out when it is closed, which a new or temporary table never needs.
+// 0, or -1 with errno set.
+int TruncateFile(int fd, off_t size) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size == size) return 0;
+    return ftruncate(fd, size);
+}
+
 // What ClaimOpenedFile answers besides a negated engine code.
 constexpr int kClaimed = 0;
 constexpr int kNameMoved = 1;
@@ -726,7 +735,7 @@ int32_t TPhysicalFile::CreateFile() {
             if (attempt == kOpenAttempts) return Fail(EBUSY, KAVORI_OSEACCES);
             continue;
         }
-        if (ftruncate(fd, 0) != 0) {
+        if (TruncateFile(fd, 0) != 0) {
             const int32_t code = FailFromErrno();
             CloseExclusiveUse(fd);
             return code;
@@ -846,7 +855,7 @@ int32_t TPhysicalFile::Write(int32_t, const void* buffer, int32_t count) {
         errno = EINVAL;
         return -1;
     }
-    if (count == 0) return ftruncate(OSHandle, Position) == 0 ? 0 : -1;
+    if (count == 0) return TruncateFile(OSHandle, static_cast<off_t>(Position)) == 0 ? 0 : -1;
     const auto* in = static_cast<const uint8_t*>(buffer);
     int32_t done = 0;
     while (done < count) {
