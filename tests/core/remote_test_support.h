@@ -159,8 +159,9 @@ inline TFakeParam NotesRecord(uint8_t fill, uint8_t present, int32_t reference, 
 
 // A BLOB value as a reply carries it: the size and the bytes, in one parameter.
 inline TFakeParam BlobParam(const std::string& bytes) {
-    TFakeParam param = ParamValue(static_cast<int32_t>(bytes.size()));
-    param.insert(param.end(), bytes.begin(), bytes.end());
+    TFakeParam param(sizeof(int32_t) + bytes.size());
+    StoreLE<int32_t>(param.data(), static_cast<int32_t>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), param.begin() + sizeof(int32_t));
     return param;
 }
 
