@@ -104,6 +104,28 @@ protected:
         for (const auto& [name, value] : values) dataSet.FieldByName(name)->SetAsVariant(value);
         dataSet.Post();
     }
+    // Empties `target` and appends every row of `source`, each field taken by name, with
+    // auto-increment suppressed so that the stored ids stay: how the selector puts a project's
+    // saved rows back.
+    static void ReplaceRows(TKAVORIDataSet& target, TKAVORIDataSet& source) {
+        target.SetSuppressAutoInc(true);
+        target.DisableControls();
+        while (!target.IsEmpty()) {
+            target.First();
+            target.Delete();
+        }
+        for (source.First(); !source.Eof(); source.Next()) {
+            target.Append();
+            for (int i = 0; i < target.FieldCount(); ++i) {
+                db::TField* field = target.Fields(i);
+                db::TField* from = source.FindField(field->FieldName);
+                if (from != nullptr && !from->IsNull()) field->SetAsVariant(from->AsVariant());
+            }
+            target.Post();
+        }
+        target.EnableControls();
+        target.SetSuppressAutoInc(false);
+    }
     // The field's values from the first record to the last.
     static std::vector<std::string> Column(TKAVORIDataSet& dataSet, const std::string& name) {
         std::vector<std::string> values;

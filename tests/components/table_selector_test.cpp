@@ -76,23 +76,7 @@ TEST_F(TableSelectorTest, ReplacedRowsKeepTheirStoredIds) {
 
     auto unit = TableOn("unit");
     unit->Open();
-    unit->SetSuppressAutoInc(true);
-    unit->DisableControls();
-    while (!unit->IsEmpty()) {
-        unit->First();
-        unit->Delete();
-    }
-    unit->EnableControls();
-    for (block->First(); !block->Eof(); block->Next()) {
-        unit->Append();
-        for (int i = 0; i < unit->FieldCount(); ++i) {
-            db::TField* field = unit->Fields(i);
-            db::TField* from = block->FindField(field->FieldName);
-            if (from != nullptr && !from->IsNull()) field->SetAsVariant(from->AsVariant());
-        }
-        unit->Post();
-    }
-    unit->SetSuppressAutoInc(false);
+    ReplaceRows(*unit, *block);
     EXPECT_EQ(Column(*unit, "ID"), (std::vector<std::string>{"3", "7", "12"}));
     AppendRow(*unit, Unit("QH-40WR", 2, "Room", 200));
     EXPECT_EQ(unit->FieldByName("ID")->AsInteger(), 13);

@@ -217,23 +217,7 @@ TEST_F(SelectorTablesTest, ProjectRowsReplaceTheWorkingRowsWithTheirStoredIds) {
     }
     block->SetSuppressAutoInc(false);
 
-    unit->SetSuppressAutoInc(true);
-    unit->DisableControls();
-    while (!unit->IsEmpty()) {
-        unit->First();
-        unit->Delete();
-    }
-    for (block->First(); !block->Eof(); block->Next()) {
-        unit->Append();
-        for (int i = 0; i < unit->FieldCount(); ++i) {
-            db::TField* field = unit->Fields(i);
-            db::TField* from = block->FindField(field->FieldName);
-            if (from != nullptr && !from->IsNull()) field->SetAsVariant(from->AsVariant());
-        }
-        unit->Post();
-    }
-    unit->EnableControls();
-    unit->SetSuppressAutoInc(false);
+    ReplaceRows(*unit, *block);
     EXPECT_EQ(Column(*unit, "ID"), (std::vector<std::string>{"3", "7", "12"}));
     EXPECT_EQ(Column(*unit, "unit"), (std::vector<std::string>{"QH-40WR", "QH-25KR", "QH-32KR"}));
     EXPECT_EQ(Column(*unit, "location"), (std::vector<std::string>{"", "Hall", "Room"}));
