@@ -43,13 +43,13 @@ struct Fixture {
         Session.SetPrivateDir(Folder);
         Database = Session.OpenDirectory("fuzz", Folder);
         using testing::CreateSqlTable;
-        using testing::SqlTableSpec;
-        CreateSqlTable(*Database, SqlTableSpec("a", "ID INTEGER, X INTEGER, Name CHAR(10)", {"PRIMARY(ID)"},
+        using testing::SqlTableDef;
+        CreateSqlTable(*Database, SqlTableDef("a", "ID INTEGER, X INTEGER, Name CHAR(10)", {"PRIMARY(ID)"},
                                              {"1|10|Smith", "2|20|smith", "3|null|Sm*", "4|10|null"}));
-        CreateSqlTable(*Database, SqlTableSpec("b", "ID AUTOINC, X INTEGER, Z SMALLINT", {"ByX(X)"},
+        CreateSqlTable(*Database, SqlTableDef("b", "ID AUTOINC, X INTEGER, Z SMALLINT", {"ByX(X)"},
                                              {"1|10|1", "2|99|null", "3|20|2"}));
         CreateSqlTable(*Database,
-                       SqlTableSpec("c", "K INTEGER, Y FLOAT, D DATE", {}, {"10|1.5|2020-01-02", "null|null|null"}));
+                       SqlTableDef("c", "K INTEGER, Y FLOAT, D DATE", {}, {"10|1.5|2020-01-02", "null|null|null"}));
     }
 };
 

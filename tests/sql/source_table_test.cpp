@@ -58,16 +58,16 @@ TEST_F(SqlSourceTableTest, TablesAreBuiltFromTheirDescriptionAndReadBackAsText) 
 }
 
 TEST_F(SqlSourceTableTest, ABadDescriptionIsRefused) {
-    const SqlTableSpec specs[] = {
+    const SqlTableDef tables[] = {
         {"t", "A INTEGER B INTEGER", {}, {}},
         {"t", "A INTEGER", {"ByB(B)"}, {}},
         {"t", "A INTEGER", {}, {"1|2"}},
         {"t", "A INTEGER", {}, {"one"}},
     };
-    for (const SqlTableSpec& spec : specs) {
+    for (const SqlTableDef& table : tables) {
         ScratchDir folder;
         TDataDirectory* other = session.OpenDirectory("other", folder.Path);
-        EXPECT_THROW(CreateSqlTable(*other, spec), std::runtime_error) << spec.Columns;
+        EXPECT_THROW(CreateSqlTable(*other, table), std::runtime_error) << table.Columns;
         session.CloseDirectory(other);
     }
 }
@@ -76,7 +76,7 @@ TEST_F(SqlSourceTableTest, OpenGivesASharedLiveResultCursorReadOnlyUnlessLiveIsA
     ScratchDir elsewhere;
     TDataDirectory* other = session.OpenDirectory("other", elsewhere.Path);
     CreateSqlTable(*db, {"units", "ID INTEGER, Name CHAR(10)", {}, {"1|disk"}});
-    CreateSqlTable(*memory, SqlTableSpec("units", "ID INTEGER, Name CHAR(10)", {}, {"2|memory"}).InMemoryTable());
+    CreateSqlTable(*memory, SqlTableDef("units", "ID INTEGER, Name CHAR(10)", {}, {"2|memory"}).InMemoryTable());
     CreateSqlTable(*other, {"units", "ID INTEGER, Name CHAR(10)", {}, {"3|elsewhere"}});
     struct Case {
         std::string Reference;
@@ -151,7 +151,7 @@ struct PasswordAnswer {
 };
 
 TEST_F(SqlSourceTableTest, ThePasswordIsAskedDuringTheOpenOnly) {
-    CreateSqlTable(*db, SqlTableSpec("vault", "ID INTEGER", {}, {"1"}).EncryptedWith("secret"));
+    CreateSqlTable(*db, SqlTableDef("vault", "ID INTEGER", {}, {"1"}).EncryptedWith("secret"));
     struct Case {
         std::string Password;
         bool GoOn;

@@ -425,7 +425,7 @@ TEST_F(SqlDefinitionsTest, AlterOfAnEncryptedTable) {
         {false, KAVORI_NOTSUFFTABLERIGHTS, "1\n2\n"},
         {true, KAVORI_NONE, "1|null\n2|null\n"},
     };
-    CreateSqlTable(*db, SqlTableSpec("vault", "ID INTEGER", {}, {"1", "2"}).EncryptedWith("secret"));
+    CreateSqlTable(*db, SqlTableDef("vault", "ID INTEGER", {}, {"1", "2"}).EncryptedWith("secret"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.give);
         session.RemoveAllPasswords();

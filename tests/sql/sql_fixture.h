@@ -4,7 +4,7 @@
 //     CreateSqlTable(*db, {"items", "ID INTEGER, Name CHAR(10), Price DECIMAL(10,2)",
 //                          {"PRIMARY(ID)", "UNIQUE NOCASE ByName(Name)"},
 //                          {"1|bolt|0.25", "2|nut|null"}});
-//     CreateSqlTable(*memory, SqlTableSpec("scratch", "ID INTEGER").InMemoryTable());
+//     CreateSqlTable(*memory, SqlTableDef("scratch", "ID INTEGER").InMemoryTable());
 //     RenderRows(cursor) == "1|bolt|0.25\n2|nut|null\n"
 //     RenderRows(cursor, true): BLOB fields show their values
 #pragma once
@@ -19,15 +19,15 @@
 
 namespace kavori::testing {
 
-struct SqlTableSpec {
-    SqlTableSpec(std::string name, std::string columns, std::vector<std::string> indexes = {},
+struct SqlTableDef {
+    SqlTableDef(std::string name, std::string columns, std::vector<std::string> indexes = {},
                  std::vector<std::string> rows = {})
         : Name(std::move(name)), Columns(std::move(columns)), Indexes(std::move(indexes)), Rows(std::move(rows)) {}
-    SqlTableSpec& InMemoryTable() {
+    SqlTableDef& InMemoryTable() {
         InMemory = true;
         return *this;
     }
-    SqlTableSpec& EncryptedWith(std::string password) {
+    SqlTableDef& EncryptedWith(std::string password) {
         Password = std::move(password);
         return *this;
     }
@@ -51,9 +51,9 @@ struct SqlTableSpec {
 
 // Creates the table in the directory and stores its rows through a cursor's appends. A
 // description that cannot be read throws std::runtime_error.
-void CreateSqlTable(TDataDirectory& directory, const SqlTableSpec& spec);
+void CreateSqlTable(TDataDirectory& directory, const SqlTableDef& table);
 
-// Appends rows, written as in SqlTableSpec::Rows, to an existing table the session can open.
+// Appends rows, written as in SqlTableDef::Rows, to an existing table the session can open.
 void AppendSqlRows(TDataDirectory& directory, const std::string& table, const std::vector<std::string>& rows,
                    bool inMemory = false);
 

@@ -157,15 +157,15 @@ void StoreRow(TDataCursor& cursor, const std::string& row) {
 
 }  // namespace
 
-void CreateSqlTable(TDataDirectory& directory, const SqlTableSpec& spec) {
-    const std::vector<TFieldDescImage> fields = ReadColumns(spec.Columns);
-    CreateCheckedTable(directory, spec.Name, 0, fields, ReadIndexes(fields, spec.Indexes), spec.InMemory,
-                       spec.Password);
-    if (spec.Rows.empty()) return;
+void CreateSqlTable(TDataDirectory& directory, const SqlTableDef& table) {
+    const std::vector<TFieldDescImage> fields = ReadColumns(table.Columns);
+    CreateCheckedTable(directory, table.Name, 0, fields, ReadIndexes(fields, table.Indexes), table.InMemory,
+                       table.Password);
+    if (table.Rows.empty()) return;
     TDataSession& session = *directory.Session();
-    if (!spec.Password.empty()) session.AddPassword(spec.Password);
-    AppendSqlRows(directory, spec.Name, spec.Rows, spec.InMemory);
-    if (!spec.Password.empty()) session.RemovePassword(spec.Password);
+    if (!table.Password.empty()) session.AddPassword(table.Password);
+    AppendSqlRows(directory, table.Name, table.Rows, table.InMemory);
+    if (!table.Password.empty()) session.RemovePassword(table.Password);
 }
 
 void AppendSqlRows(TDataDirectory& directory, const std::string& table, const std::vector<std::string>& rows,
