@@ -622,6 +622,8 @@ public:
     bool ValidateJoinCondition(TExpToken* node, TExpToken* parent);
     // Pass 1 places what an index can serve, pass 0 the rest.
     void PlaceWhereConditions(uint8_t pass);
+    // Both passes, with the join order chosen between them.
+    void PlaceConditions();
     void AnalyzeWhere(uint8_t pass, const TExpToken* node);
     void OptimizeCondition(uint8_t pass, const TExpToken* condition, TSourceTable* table);
     // A smaller table worth driving the loop; ApplyJoinOrder makes it the first.

@@ -69,26 +69,27 @@ public:
     TChangeTransaction(const TChangeTransaction&) = delete;
     TChangeTransaction& operator=(const TChangeTransaction&) = delete;
 
-    // After each affected row; `count` is the number of rows so far.
-    void RowDone(int32_t count) {
+    // After each affected row.
+    void RowDone() {
+        ++Count;
         const bool commits = Own || Query.CommitIntervalGiven;
-        if (!Own) Query.RowsAffected = count;
-        if (commits && count % Interval == 0) {
+        if (!Own) Query.RowsAffected = Count;
+        if (commits && Count % Interval == 0) {
             // A commit that keeps the tables in their transaction clears the directory's mark;
             // starting again sets it back and changes nothing for the tables.
             Directory.Commit(false, Query.Flush != 0);
             Directory.StartTransaction();
             Target.SaveChangeCounters();
-            Query.RowsAffected = count;
+            Query.RowsAffected = Count;
         }
     }
 
     // The run ended (also when cancelled): the statement's own transaction is committed.
-    void Finish(int32_t count) {
+    void Finish() {
         if (!Own) return;
         Own = false;
         Directory.Commit(true, Query.Flush != 0);
-        Query.RowsAffected = count;
+        Query.RowsAffected = Count;
     }
 
     // The run failed: the statement's own transaction is rolled back.
@@ -104,7 +105,23 @@ private:
     TDataDirectory& Directory;
     bool Own;
     int32_t Interval = 1;
+    int32_t Count = 0;  // rows affected so far
 };
+
+// Runs `body` inside the run's change transaction: committed with the rows affected when the body
+// returns (also after a cancel), rolled back when it raises. Progress ends at 100.
+template <typename Body>
+void RunChange(TDataQuery& query, TDataCursor& target, Body body) {
+    TChangeTransaction transaction(query, target);
+    try {
+        body(transaction);
+        transaction.Finish();
+        query.FinishProgress();
+    } catch (...) {
+        transaction.Abandon();
+        throw;
+    }
+}
 
 }  // namespace
 
@@ -378,9 +395,7 @@ void TDataQuery::RunInsertSelect() {
     if (target.RecordBuffer.empty()) target.AllocRecordBuffer();
     uint8_t* record = target.RecordBuffer.data();
 
-    TChangeTransaction transaction(*this, cursor);
-    try {
-        int32_t count = 0;
+    RunChange(*this, cursor, [&](TChangeTransaction& transaction) {
         bool abort = false;
         TScanCounter progress = StartScanCounter(result.GetRecordCount(), 0);
         const auto insert = [&](const uint8_t* selected) {
@@ -397,8 +412,7 @@ void TDataQuery::RunInsertSelect() {
                 throw;
             }
             cursor.FreeAllBlobs(true);
-            ++count;
-            transaction.RowDone(count);
+            transaction.RowDone();
         };
         result.SetToBegin();
         if (source.Live && result.Table() == cursor.Table()) {
@@ -413,12 +427,7 @@ void TDataQuery::RunInsertSelect() {
         } else {
             while (!abort && result.GetNextRecord(row.data()) == 0) insert(row.data());
         }
-        transaction.Finish(count);
-        FinishProgress();
-    } catch (...) {
-        transaction.Abandon();
-        throw;
-    }
+    });
 }
 
 void TDataQuery::RunUpdate() {
@@ -427,14 +436,10 @@ void TDataQuery::RunUpdate() {
     cursor.SuppressAutoInc(NoAutoInc != 0);
     // Record order: a row whose key changes is neither met again nor passed over.
     cursor.SetIndexNumber(kPhysicalOrder);
-    if (Where != nullptr) PlaceWhereConditions(1);
-    if (SourceTables.size() > 1 && OptimizeJoinOrder()) ApplyJoinOrder();
-    if (Where != nullptr) PlaceWhereConditions(0);
+    PlaceConditions();
     assert(FirstSourceTable == &target);
 
-    TChangeTransaction transaction(*this, cursor);
-    try {
-        int32_t count = 0;
+    RunChange(*this, cursor, [&](TChangeTransaction& transaction) {
         bool abort = false;
         TScanCounter progress = StartScanCounter(cursor.GetRecordCount(), -1);
         // The values are read from the joined rows' buffers; the edit goes to a record of its own.
@@ -462,8 +467,7 @@ void TDataQuery::RunUpdate() {
                         }
                         if (cursor.GetRecordNumber() != lastModified) {
                             lastModified = cursor.GetRecordNumber();
-                            ++count;
-                            transaction.RowDone(count);
+                            transaction.RowDone();
                         }
                     } catch (...) {
                         cursor.CancelRecord();
@@ -474,25 +478,16 @@ void TDataQuery::RunUpdate() {
                 if (!NextRow()) break;
             }
         }
-        transaction.Finish(count);
-        FinishProgress();
-    } catch (...) {
-        transaction.Abandon();
-        throw;
-    }
+    });
 }
 
 void TDataQuery::RunDelete() {
     TSourceTable& target = *FirstSourceTable;
     TDataCursor& cursor = *target.Cursor;
-    if (Where != nullptr) PlaceWhereConditions(1);
-    if (SourceTables.size() > 1 && OptimizeJoinOrder()) ApplyJoinOrder();
-    if (Where != nullptr) PlaceWhereConditions(0);
+    PlaceConditions();
     assert(FirstSourceTable == &target);
 
-    TChangeTransaction transaction(*this, cursor);
-    try {
-        int32_t count = 0;
+    RunChange(*this, cursor, [&](TChangeTransaction& transaction) {
         bool abort = false;
         TScanCounter progress = StartScanCounter(cursor.GetRecordCount(), -1);
         if (FirstRow()) {
@@ -501,8 +496,7 @@ void TDataQuery::RunDelete() {
                 bool more = false;
                 if ((!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin())) {
                     cursor.DeleteRecord(target.RecordBuffer.data(), false);
-                    ++count;
-                    transaction.RowDone(count);
+                    transaction.RowDone();
                     more = ResumeAfterDelete();
                 } else {
                     more = NextRow();
@@ -510,12 +504,7 @@ void TDataQuery::RunDelete() {
                 if (!more) break;
             }
         }
-        transaction.Finish(count);
-        FinishProgress();
-    } catch (...) {
-        transaction.Abandon();
-        throw;
-    }
+    });
 }
 
 }  // namespace kavori::sql

@@ -62,9 +62,7 @@ void TDataQuery::RunSelectStatement(TDataCursor*& result) {
         try {
             ResultCursor->DropAllFilters();
             ResultCursor->EmptyTable();
-            if (Where != nullptr) PlaceWhereConditions(1);
-            if (SourceTables.size() > 1 && OptimizeJoinOrder()) ApplyJoinOrder();
-            if (Where != nullptr) PlaceWhereConditions(0);
+            PlaceConditions();
             if (AggregateOnly) {
                 RunAggregateOnly();
             } else {

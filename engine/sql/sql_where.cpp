@@ -458,6 +458,12 @@ TSourceTable* TDataQuery::PlacementTable(const std::string& name) const {
     return table;
 }
 
+void TDataQuery::PlaceConditions() {
+    if (Where != nullptr) PlaceWhereConditions(1);
+    if (SourceTables.size() > 1 && OptimizeJoinOrder()) ApplyJoinOrder();
+    if (Where != nullptr) PlaceWhereConditions(0);
+}
+
 void TDataQuery::PlaceWhereConditions(uint8_t pass) {
     if (Where != nullptr) AnalyzeWhere(pass, Where.get());
 }
