@@ -162,21 +162,7 @@ void TDataCursor::CloseRemote(bool discard) {
     DropAllFilters();
     NavigateByBitmap = false;
     RangeActive = false;
-    TDataTable* table = SharedTable;
-    SharedTable = nullptr;
-    LanguageId = 0;
-    SortId = 0;
-    FreeFieldDescs();
-    RemoteFieldTrees.clear();
-    FreeKeyFieldDescs();
-    ActiveIndexNo = 0;
-    CursorRecordSize = 0;
-    AnyValidityChecks = AnyDefaults = AnyComputedFields = AnyAutoIncField = false;
-    ClearCallbacks();
-    Opened = false;
-    if (table == nullptr) return;
-    const int32_t result = OwnerDirectory->CloseTable(table, discard, ResultTableOption, LiveResultOption);
-    if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
+    ReleaseTable(discard);
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneRemote() {

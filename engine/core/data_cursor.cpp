@@ -378,6 +378,11 @@ void TDataCursor::Close(bool discard) {
         });
     }
     ReleaseOpenState();
+    ReleaseTable(discard);
+    closing.Rethrow();
+}
+
+void TDataCursor::ReleaseTable(bool discard) {
     TDataTable* table = SharedTable;
     // The rest of the cursor's state goes before the directory can fail, so that a later close or
     // the destructor finds a closed cursor and releases nothing twice.
@@ -385,6 +390,7 @@ void TDataCursor::Close(bool discard) {
     LanguageId = 0;
     SortId = 0;
     FreeFieldDescs();
+    RemoteFieldTrees.clear();
     FreeKeyFieldDescs();
     ActiveIndexNo = 0;
     CursorRecordSize = 0;
@@ -394,7 +400,6 @@ void TDataCursor::Close(bool discard) {
     if (table == nullptr) return;
     const int32_t result = OwnerDirectory->CloseTable(table, discard, ResultTableOption, LiveResultOption);
     if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
-    closing.Rethrow();
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::Clone() {

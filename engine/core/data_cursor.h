@@ -1267,6 +1267,9 @@ private:
     void NoteFieldFlags();
     // Releases what open took; runs even when the directory's close of the table fails.
     void ReleaseOpenState();
+    // The last step of a close: forgets the table and the field lists, then gives the table back to
+    // the directory (raising its failure).
+    void ReleaseTable(bool discard);
     // Reads the header of the closed table from its data file.
     void ReadClosedDataHeader(TDataHeaderInfo& header);
     // Runs `action` with the open flag set and the table held; a failure closes the cursor.
