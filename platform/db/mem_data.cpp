@@ -47,9 +47,8 @@ bool ValueMatches(const TField& field, const Variant& wanted, bool caseInsensiti
     }
     if (VarIsNull(have) || VarIsNull(wanted)) return VarIsNull(have) && VarIsNull(wanted);
     if (field.DataType == ftBoolean) {
-        const bool flag = std::holds_alternative<std::string>(wanted)
-                              ? SameText(std::get<std::string>(wanted), "True")
-                              : VarToInt64(wanted) != 0;
+        const bool flag = std::holds_alternative<std::string>(wanted) ? SameText(std::get<std::string>(wanted), "True")
+                                                                      : VarToInt64(wanted) != 0;
         return std::get<bool>(have) == flag;
     }
     if (std::holds_alternative<double>(have) || std::holds_alternative<double>(wanted))

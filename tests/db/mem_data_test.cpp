@@ -334,8 +334,7 @@ TEST_F(MemDataTest, EmptyAndClosedTables) {
     Units.SetRecNo(1);
     EXPECT_THAT([&] { Units.Delete(); },
                 ThrowsMessage<EDatabaseError>(StrEq("Cannot perform this operation on an empty dataset")));
-    EXPECT_THAT([&] { Units.Post(); },
-                ThrowsMessage<EDatabaseError>(StrEq("Dataset not in edit or insert mode")));
+    EXPECT_THAT([&] { Units.Post(); }, ThrowsMessage<EDatabaseError>(StrEq("Dataset not in edit or insert mode")));
     EXPECT_THAT([&] { Units.FieldByName("Name")->SetAsString("a"); },
                 ThrowsMessage<EDatabaseError>(StrEq("Dataset not in edit or insert mode")));
 
