@@ -162,6 +162,10 @@ std::vector<TField*> TDataSet::GetFieldList(const std::string& names) const {
     return fields;
 }
 
+const std::vector<Variant>& TDataSet::KeyValueList(const std::vector<Variant>& given) {
+    return given.size() == 1 && VarIsArray(given.front()) ? std::get<VariantArray>(given.front()).Items : given;
+}
+
 TField* TDataSet::AddField(std::unique_ptr<TField> field) {
     CheckInactive();
     field->DataSet = this;

@@ -132,6 +132,8 @@ public:
     TField* AddField(std::unique_ptr<TField> field);
     // The fields named in `names` (separated by ';'): "Field '%s' not found" for a name without one.
     std::vector<TField*> GetFieldList(const std::string& names) const;
+    // The key values of a Locate or Lookup: given as a list, or as one array value.
+    static const std::vector<Variant>& KeyValueList(const std::vector<Variant>& given);
     int CalcFieldsSize = 0;
 
     // Native data of `field` in the active record, the calculated buffer or the buffer the state

@@ -512,10 +512,7 @@ void TdxMemData::InternalDelete() {
 // ---- Locate -----------------------------------------------------------------------------------
 
 bool TdxMemData::Locate(const std::string& keyFields, const std::vector<Variant>& givenValues, uint8_t options) {
-    // The values of several key fields come as a list or as one array value.
-    const std::vector<Variant>& values = givenValues.size() == 1 && VarIsArray(givenValues.front())
-                                             ? std::get<VariantArray>(givenValues.front()).Items
-                                             : givenValues;
+    const std::vector<Variant>& values = KeyValueList(givenValues);
     if (BeforeScroll) BeforeScroll(this);
     CheckBrowseMode();
     const std::vector<TField*> fields = GetFieldList(keyFields);
