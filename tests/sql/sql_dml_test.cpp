@@ -2,8 +2,10 @@
 // statement opens for itself and the one it runs inside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -229,6 +231,70 @@ TEST_F(SqlDmlTest, UpdateOfThePrimaryKeyChangesEachRowOnce) {
         std::string expected;
         for (int i = 1; i <= kRows; ++i) expected += std::to_string(c.shift + i) + "\n";
         EXPECT_EQ(Rows("t"), expected);
+    }
+}
+
+// A row that the update takes out of the WHERE's index range, or out of the WHERE through a field
+// no index serves while an index serves another conjunct, is still changed, and only once.
+TEST_F(SqlDmlTest, UpdateChangesEveryRowThatMatchedOnceWhatEverItDoesToTheIndex) {
+    struct Row {
+        int K;
+        int G;
+        std::string C;
+    };
+    struct Case {
+        const char* text;
+        std::function<bool(const Row&)> matches;  // the WHERE, on the row as it was
+        std::function<void(Row&)> change;
+    };
+    const auto kIn = [](int low, int high) { return [=](const Row& r) { return r.K >= low && r.K <= high; }; };
+    const auto setC = [](Row& r) { r.C = "q"; };
+    const Case cases[] = {
+        {"UPDATE t SET K = K + 100 WHERE K <= 10", kIn(1, 10), [](Row& r) { r.K += 100; }},
+        {"UPDATE t SET G = 99 WHERE G = 1", [](const Row& r) { return r.G == 1; }, [](Row& r) { r.G = 99; }},
+        {"UPDATE t SET K = 200 WHERE K = 60", kIn(60, 60), [](Row& r) { r.K = 200; }},
+        {"UPDATE t SET C = 'q' WHERE C <> 'q' AND K <> 4", [](const Row& r) { return r.K != 4; }, setC},
+        {"UPDATE t SET C = 'q' WHERE C <> 'q' AND K BETWEEN 1 AND 8", kIn(1, 8), setC},
+        {"UPDATE t SET C = 'q' WHERE C <> 'q' AND K IN (1, 2, 3, 4, 5, 6, 7, 8)", kIn(1, 8), setC},
+        {"UPDATE t SET C = 'q' WHERE G = 2 AND C = 'a'", [](const Row& r) { return r.G == 2; }, setC},
+        {"UPDATE t SET K = K + 100, G = 7 WHERE G = 0 AND K < 12",
+         [](const Row& r) { return r.G == 0 && r.K < 12; }, [](Row& r) { r.K += 100, r.G = 7; }},
+        // The row stays in the WHERE but moves in the index, backward and forward.
+        {"UPDATE t SET K = -K WHERE K < 10", kIn(1, 9), [](Row& r) { r.K = -r.K; }},
+        {"UPDATE t SET K = K + 1000 WHERE K > 15", kIn(16, 60), [](Row& r) { r.K += 1000; }},
+        // The value comes from the joined row.
+        {"UPDATE t SET G = u.V FROM t, u WHERE t.K = u.K AND t.G = 1",
+         [](const Row& r) { return r.G == 1 && r.K <= 10; }, [](Row& r) { r.G = r.K * 10; }},
+    };
+    std::vector<std::string> uRows;
+    for (int k = 1; k <= 10; ++k) uRows.push_back(std::to_string(k) + "|" + std::to_string(k * 10));
+    CreateSqlTable(*db, {"u", "K INTEGER, V INTEGER", {}, uRows});
+    std::vector<Row> table;
+    for (int k = 1; k <= 19; ++k) table.push_back({k, k % 3, "a"});
+    table.push_back({60, 0, "a"});
+    const auto render = [](std::vector<Row> rows) {
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.K < b.K; });
+        std::string text;
+        for (const Row& r : rows) text += std::to_string(r.K) + "|" + std::to_string(r.G) + "|" + r.C + "\n";
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        statement.reset();
+        RemoveTable("t");
+        std::vector<std::string> rows;
+        for (const Row& r : table) rows.push_back(std::to_string(r.K) + "|" + std::to_string(r.G) + "|" + r.C);
+        CreateSqlTable(*db, {"t", "K INTEGER, G INTEGER, C CHAR(5)", {"PRIMARY(K)", "ByG(G)"}, rows});
+        std::vector<Row> expected = table;
+        int32_t matched = 0;
+        for (Row& r : expected) {
+            if (!c.matches(r)) continue;
+            c.change(r);
+            ++matched;
+        }
+        EXPECT_EQ(Outcome(c.text), "ok");
+        EXPECT_EQ(statement->RowsAffected, matched);
+        EXPECT_EQ(Rows("t"), render(expected));
     }
 }
 
