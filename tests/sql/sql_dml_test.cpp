@@ -278,7 +278,7 @@ protected:
 
 // A row that the update takes out of the WHERE's index range, or out of the WHERE through a field
 // no index serves while an index serves another conjunct, is still changed, and only once.
-TEST_F(SqlUpdateModelTest, EveryRowThatMatchedIsChangedOnceWhatEverTheChangeDoesToTheIndex) {
+TEST_F(SqlUpdateModelTest, EveryRowThatMatchedIsChangedOnceWhateverTheChangeDoesToTheIndex) {
     struct Case {
         const char* text;
         std::function<bool(const Row&)> matches;  // the WHERE, on the row as it was
