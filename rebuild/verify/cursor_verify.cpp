@@ -2,6 +2,7 @@
 // BLOB references and chains, full-text words), the index rebuild and the auto-increment value.
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -225,8 +226,18 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
     TRunState run;
     RepairMode = true;
     HeaderRepairStopped = false;
+    // The open makes an empty index file for a missing one; a verification takes it away again,
+    // leaving the table's files as it found them.
+    std::string madeIndexFile;
+    auto closeTable = [&](bool discard) {
+        Close(discard);
+        if (!madeIndexFile.empty()) std::remove(madeIndexFile.c_str());
+    };
     try {
         Open();
+        if (verifyOnly && !InMemoryOption && SharedTable->WasIndexMissing()) {
+            madeIndexFile = SharedTable->IndexFile().FileName;
+        }
         DoLogMessage(mode + " of table " + Name + " started at " + LogTime(LogTimeFormat));
         if (copyFirst) {
             SharedTable->DataFile().CopyToFile(BackupName(SharedTable->DataFile().FileName, ".DBK"));
@@ -249,7 +260,7 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         }
         if (HeaderRepairStopped) {
             DoLogMessage(mode + " of table " + Name + " completed at " + LogTime(LogTimeFormat));
-            Close(false);
+            closeTable(false);
             RepairMode = false;
             return planning ? false : run.Result;
         }
@@ -298,8 +309,14 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
                                 !(data.GetBlobBlockSize() != 0 && data.GetBlobBlockSize() < kMinCheckedBlobBlockSize);
         const int32_t blockCount = blobChecks ? SharedTable->BlobFile().GetBlockCount() : 0;
         std::vector<TFieldDescImage> blobFields;
+        // Blocks that no BLOB holds go back to the free chain only when every BLOB was walked.
+        bool everyBlobSeen = blobChecks;
         for (const TFieldDescImage& d : SharedTable->Fields()) {
-            if (IsBlobField(d.data()) && SlotInsideRecord(d.data(), data.GetRecordSize())) blobFields.push_back(d);
+            if (!IsBlobField(d.data())) continue;
+            if (SlotInsideRecord(d.data(), data.GetRecordSize()))
+                blobFields.push_back(d);
+            else
+                everyBlobSeen = false;
         }
         // Reading ahead goes by the header's count, which only a repair has set right.
         const bool readAhead = slots == GetPhysicalRecordTotal();
@@ -315,9 +332,15 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         // record holds it, else a new one above every id.
         std::map<int32_t, int32_t> statusIds;  // slot -> id the old index links it to (active)
         std::map<int32_t, int32_t> statusSlots;  // id -> slot
+        // The record status index holds one key for every slot and none for a slot the file no
+        // longer has (a record file cut short leaves them behind).
+        int64_t statusKeys = 0;
+        bool statusLinksInFile = true;
         try {
             SelectIndex(kRecordStatusIndex);
             SharedTable->IndexFile().WalkKeys(*this, nullptr, [&](const uint8_t* key, int32_t link) {
+                ++statusKeys;
+                if (link < 1 || link > slots) statusLinksInFile = false;
                 if (key[0] == 0) {
                     const int32_t id = DecodeSortKeyInt(key + 1);
                     statusIds[link] = id;
@@ -328,7 +351,9 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         } catch (const EKAVORIEngineError&) {
             statusIds.clear();
             statusSlots.clear();
+            statusLinksInFile = false;
         }
+        if (!statusLinksInFile || statusKeys != slots) run.IndexesValid = false;
         std::map<int32_t, std::vector<int32_t>> slotsById;
         for (int32_t n = 1; n <= slots; ++n) {
             TRecordRef ref(data);
@@ -478,6 +503,7 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
                     }
                 }
             } catch (...) {
+                everyBlobSeen = false;
                 const uint16_t code = LastErrorCode(std::current_exception());
                 DoLogMessage("Unexpected error " + std::to_string(code) + " during " +
                              (verifyOnly ? "verification" : "repair") + " for physical record # " +
@@ -494,7 +520,7 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         // The free chain must not lead into a BLOB, back into itself or out of the file.
         if (blobChecks) {
             const TVerifyLog log = [this](const std::string& line) { DoLogMessage(line); };
-            if (!SharedTable->BlobFile().VerifyFreeChain(log, verifyOnly, heldBlocks)) {
+            if (!SharedTable->BlobFile().VerifyFreeChain(log, verifyOnly, heldBlocks, everyBlobSeen)) {
                 run.Result = false;
                 dataChanges = true;
             }
@@ -528,10 +554,10 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
             dataChanges = true;
         }
         DoLogMessage(mode + " of table " + Name + " completed at " + LogTime(LogTimeFormat));
-        Close(false);
+        closeTable(false);
     } catch (...) {
         TFirstFailure closing;
-        closing.Run([&] { Close(true); });
+        closing.Run([&] { closeTable(true); });
         RepairMode = false;
         throw;
     }

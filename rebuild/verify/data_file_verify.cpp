@@ -207,14 +207,21 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
         };
         for (const TText& t : {TText{fdDefaultValue, "default"}, TText{fdMinValue, "minimum"},
                                TText{fdMaxValue, "maximum"}}) {
-            if (IsValidConstantForType(SlotText(d + t.offset), type)) continue;
+            if (d[t.offset] <= kMaxFieldTextLength && IsValidConstantForType(SlotText(d + t.offset), type)) continue;
             fieldLine(std::string("Invalid ") + t.what + " value for field " + name);
             std::memset(d + t.offset, 0, kMaxFieldTextLength + 1);
         }
+        // The description is free text; only a length past its slot is damage.
+        if (d[fdDescription] > kMaxFieldTextLength) {
+            fieldLine("Invalid description for field " + name);
+            std::memset(d + fdDescription, 0, kMaxFieldTextLength + 1);
+        }
         if (f.decimals) fieldLine("Invalid field decimals for field " + name);
-        if (LoadLE<uint16_t>(d + kFieldDescOffsetOfs) != offsets[i]) {
+        // A field marked as taking no room in the record has none of the offsets laid out here.
+        if (LoadLE<uint16_t>(d + kFieldDescOffsetOfs) != offsets[i] || d[fdComputed] != 0) {
             fieldLine("Invalid field offset for field " + name);
             StoreLE<uint16_t>(d + kFieldDescOffsetOfs, static_cast<uint16_t>(offsets[i]));
+            d[fdComputed] = 0;
         }
         if (number != position) {
             fieldLine("Invalid field number for field " + name);

@@ -237,16 +237,19 @@ TEST_F(BlobChainTest, SecondBlockOfAnotherBlobCutsTheChain) {
     // Record 1's chain goes on into the second block of record 2's.
     SetLink(BlockOffset(FirstBlock(1)) + kBlockNextOfs, NextBlock(FirstBlock(2)));
     const std::vector<uint8_t> blb = ReadFileBytes(Blb());
+    // Record 1's own second block is left without a chain: it goes to the free chain.
     const std::vector<std::string> lines = {"Invalid intra-block pointer in BLOB file for physical record # 1",
-                                            "BLOB size mismatch in BLOB file for physical record # 1"};
+                                            "BLOB size mismatch in BLOB file for physical record # 1",
+                                            "Lost BLOB blocks not in free chain: 1"};
     // The words of the shortened memo no longer match the full-text index: it is rebuilt.
     const std::string indexes = "Indexes do not match record data and are invalid";
     const RepairRun verify = Run(true);
-    EXPECT_EQ(verify.Lines, Framed("Verification", {lines[0], lines[1], indexes}));
+    EXPECT_EQ(verify.Lines, Framed("Verification", {lines[0], lines[1], lines[2], indexes}));
     EXPECT_EQ(ReadFileBytes(Blb()), blb);
     const RepairRun repair = Run(false);
     EXPECT_EQ(repair.Lines, Framed("Repair", {lines[0] + ", error fixed", lines[1] + ", error fixed",
-                                              indexes + ", starting to fix indexes", "Invalid indexes fixed"}));
+                                              lines[2] + ", error fixed", indexes + ", starting to fix indexes",
+                                              "Invalid indexes fixed"}));
     EXPECT_EQ(ReadFileBytes(dir.File("T.BBK")), blb);
     const auto after = Dump();
     EXPECT_EQ(after.at(1).Notes, before.at(1).Notes.substr(0, 512 - kBlockHeaderSize));
