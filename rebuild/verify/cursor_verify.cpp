@@ -238,12 +238,27 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         if (verifyOnly && !InMemoryOption && SharedTable->WasIndexMissing()) {
             madeIndexFile = SharedTable->IndexFile().FileName;
         }
+        // A repair changes nothing of a table one of whose files it cannot write (the open takes
+        // a file it may only read read-only).
+        if (!verifyOnly) CheckWritable();
         DoLogMessage(mode + " of table " + Name + " started at " + LogTime(LogTimeFormat));
         if (copyFirst) {
-            SharedTable->DataFile().CopyToFile(BackupName(SharedTable->DataFile().FileName, ".DBK"));
-            SharedTable->IndexFile().CopyToFile(BackupName(SharedTable->IndexFile().FileName, ".IBK"));
-            if (SharedTable->BlobFileInUse()) {
-                SharedTable->BlobFile().CopyToFile(BackupName(SharedTable->BlobFile().FileName, ".BBK"));
+            // A copy that fails takes the ones made before it along: nothing is left of the run.
+            std::vector<std::string> copies;
+            try {
+                TFileHandler* files[3] = {&SharedTable->DataFile(), &SharedTable->IndexFile(),
+                                          SharedTable->BlobFileInUse() ? &SharedTable->BlobFile() : nullptr};
+                const char* extensions[3] = {".DBK", ".IBK", ".BBK"};
+                for (int f = 0; f < 3; ++f) {
+                    if (files[f] == nullptr) continue;
+                    copies.push_back(BackupName(files[f]->FileName, extensions[f]));
+                    files[f]->CopyToFile(copies.back());
+                }
+            } catch (...) {
+                if (!InMemoryOption) {
+                    for (const std::string& copy : copies) std::remove(copy.c_str());
+                }
+                throw;
             }
         }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -211,6 +212,36 @@ TEST_F(RepairDriverTest, CommandLineExitStatus) {
     EXPECT_EQ(RunTableRepair({dir.Path}, out, err), 2);
 }
 
+TEST_F(RepairDriverTest, RepairThatCannotWriteAFileChangesNothing) {
+    Fill(5);
+    // Damage that the repair would mend in all three files.
+    SetId(2, 0);
+    SetIndexDescInt32(testing::kRepQtyIndex, kIdxDescRootPageOfs, 0);
+    std::vector<uint8_t> next(4);
+    StoreLE<int32_t>(next.data(), 1);
+    PatchFileBytes(Blb(), kBlobHdrNextBlockOfs, next);
+    const std::vector<uint8_t> dat = ReadFileBytes(Dat()), idx = ReadFileBytes(Idx()), blb = ReadFileBytes(Blb());
+    namespace fs = std::filesystem;
+    for (const std::string& file : {Dat(), Idx(), Blb()}) {
+        SCOPED_TRACE(file);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        std::ostringstream out, err;
+        EXPECT_EQ(RunTableRepair({dir.Path, "T"}, out, err), 2);
+        EXPECT_THAT(out.str(), ::testing::Not(::testing::HasSubstr("error fixed")));
+        EXPECT_THAT(err.str(), ::testing::HasSubstr("error 11013"));
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(ReadFileBytes(Dat()), dat);
+        EXPECT_EQ(ReadFileBytes(Idx()), idx);
+        EXPECT_EQ(ReadFileBytes(Blb()), blb);
+        EXPECT_FALSE(dir.Has("T.DBK"));
+        EXPECT_FALSE(dir.Has("T.IBK"));
+        EXPECT_FALSE(dir.Has("T.BBK"));
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, out, err), 1);
+    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, out, err), 0);
+    EXPECT_EQ(err.str(), "");
+}
 
 // Block numbers and links in the BLOB file.
 class BlobChainTest : public RepairDriverTest {
@@ -272,6 +303,47 @@ TEST_F(BlobChainTest, FreeChainIntoAHeldBlockIsCut) {
     Fill(20, 4);
     const auto after = Dump();
     for (const auto& [recordNo, record] : before) EXPECT_EQ(after.at(recordNo), record);
+}
+
+TEST_F(BlobChainTest, LostBlocksGoBackToTheFreeChain) {
+    Fill(3);
+    const auto before = Dump();
+    // Two blocks a writer appended and was killed before it linked them: one looks like the first
+    // block of a BLOB no record has, one like a later block.
+    std::vector<uint8_t> blb = ReadFileBytes(Blb());
+    const auto blocks = static_cast<int32_t>((blb.size() - kBlobHeaderSize) / 512);
+    std::vector<uint8_t> orphans(2 * 512, 'x');
+    StoreLE<int32_t>(orphans.data() + kBlockPriorOfs, 0);
+    StoreLE<int32_t>(orphans.data() + kBlockNextOfs, blocks + 2);
+    StoreLE<uint16_t>(orphans.data() + kBlockUsedOfs, 512 - kBlockHeaderSize);
+    StoreLE<int32_t>(orphans.data() + kBlockIdOfs, 99);
+    StoreLE<int32_t>(orphans.data() + kBlockLengthOfs, 600);
+    StoreLE<int32_t>(orphans.data() + 512 + kBlockPriorOfs, blocks + 1);
+    StoreLE<int32_t>(orphans.data() + 512 + kBlockNextOfs, 0);
+    StoreLE<uint16_t>(orphans.data() + 512 + kBlockUsedOfs, 106);
+    StoreLE<int32_t>(orphans.data() + 512 + kBlockIdOfs, 99);
+    blb.insert(blb.end(), orphans.begin(), orphans.end());
+    StoreLE<int32_t>(blb.data() + kBlobHdrNextBlockOfs, blocks + 3);
+    testing::WriteFileBytes(Blb(), blb);
+
+    const std::string line = "Lost BLOB blocks not in free chain: 2";
+    const RepairRun verify = Run(true);
+    EXPECT_FALSE(verify.Intact);
+    EXPECT_EQ(verify.Lines, Framed("Verification", {line}));
+    EXPECT_EQ(ReadFileBytes(Blb()), blb);
+    const RepairRun repair = Run(false);
+    EXPECT_FALSE(repair.Intact);
+    EXPECT_EQ(repair.Lines, Framed("Repair", {line + ", error fixed"}));
+    EXPECT_TRUE(Run(true).Intact);
+    // Two one-block memos take the two blocks back: the file does not grow.
+    Fill(1, 5);
+    Fill(1, 10);
+    EXPECT_EQ(ReadFileBytes(Blb()).size(), blb.size());
+    const auto after = Dump();
+    for (const auto& [recordNo, record] : before) EXPECT_EQ(after.at(recordNo), record);
+    EXPECT_EQ(after.at(4).Notes, testing::RepairNotes(5));
+    EXPECT_EQ(after.at(5).Notes, testing::RepairNotes(10));
+    EXPECT_TRUE(Run(true).Intact);
 }
 
 // Server version, and whether the request carries the force flag.
