@@ -189,8 +189,9 @@ TEST_F(DamagedTableTest, VerificationWritesNothing) {
         for (const bool command : {false, true}) {
             SCOPED_TRACE(command ? "tablerepair --verify" : "driver");
             if (command) {
+                std::istringstream in;
                 std::ostringstream out, err;
-                EXPECT_EQ(RunTableRepair({"--verify", dir.Path, "T"}, out, err), 1) << out.str() << err.str();
+                EXPECT_EQ(RunTableRepair({"--verify", dir.Path, "T"}, in, out, err), 1) << out.str() << err.str();
             } else {
                 testing::RepairRun verify;
                 ASSERT_NO_THROW(verify = Run(true));

@@ -198,18 +198,19 @@ TEST_F(RepairDriverTest, CommandLineExitStatus) {
         int status;
         std::string errorText;
     };
+    std::istringstream in;
     std::ostringstream out, err;
-    EXPECT_EQ(RunTableRepair({"--verify", dir.Path, "T"}, out, err), 0);
+    EXPECT_EQ(RunTableRepair({"--verify", dir.Path, "T"}, in, out, err), 0);
     EXPECT_THAT(out.str(), ::testing::HasSubstr("Verification of table T completed"));
     SetId(2, 0);
-    EXPECT_EQ(RunTableRepair({"--verify", dir.Path, "T"}, out, err), 1);
-    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, out, err), 1);
-    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, out, err), 0);
+    EXPECT_EQ(RunTableRepair({"--verify", dir.Path, "T"}, in, out, err), 1);
+    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, in, out, err), 1);
+    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, in, out, err), 0);
     EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(RunTableRepair({dir.Path, "Missing"}, out, err), 2);
+    EXPECT_EQ(RunTableRepair({dir.Path, "Missing"}, in, out, err), 2);
     EXPECT_THAT(err.str(), ::testing::HasSubstr("error 11010"));
-    EXPECT_EQ(RunTableRepair({"--bogus", dir.Path, "T"}, out, err), 2);
-    EXPECT_EQ(RunTableRepair({dir.Path}, out, err), 2);
+    EXPECT_EQ(RunTableRepair({"--bogus", dir.Path, "T"}, in, out, err), 2);
+    EXPECT_EQ(RunTableRepair({dir.Path}, in, out, err), 2);
 }
 
 TEST_F(RepairDriverTest, RepairThatCannotWriteAFileChangesNothing) {
@@ -225,8 +226,9 @@ TEST_F(RepairDriverTest, RepairThatCannotWriteAFileChangesNothing) {
     for (const std::string& file : {Dat(), Idx(), Blb()}) {
         SCOPED_TRACE(file);
         fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        std::istringstream in;
         std::ostringstream out, err;
-        EXPECT_EQ(RunTableRepair({dir.Path, "T"}, out, err), 2);
+        EXPECT_EQ(RunTableRepair({dir.Path, "T"}, in, out, err), 2);
         EXPECT_THAT(out.str(), ::testing::Not(::testing::HasSubstr("error fixed")));
         EXPECT_THAT(err.str(), ::testing::HasSubstr("error 11013"));
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
@@ -237,10 +239,57 @@ TEST_F(RepairDriverTest, RepairThatCannotWriteAFileChangesNothing) {
         EXPECT_FALSE(dir.Has("T.IBK"));
         EXPECT_FALSE(dir.Has("T.BBK"));
     }
+    std::istringstream in;
     std::ostringstream out, err;
-    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, out, err), 1);
-    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, out, err), 0);
+    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, in, out, err), 1);
+    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, in, out, err), 0);
     EXPECT_EQ(err.str(), "");
+}
+TEST_F(RepairDriverTest, EncryptedTableTakesItsPasswordFromStandardInputOrTheTerminal) {
+    Fill(2);
+    testing::CreateCheckedTable(*db, "E", 0,
+                                {testing::MakeField(1, "ID", ftInt32, fstAutoInc),
+                                 testing::MakeField(2, "Name", ftString, 0, 10)},
+                                {testing::IndexDesc("", {1}, true)}, false, "Secret");
+    const TAskPassword none;
+    const TAskPassword terminal = [](const std::string& table) -> std::optional<std::string> {
+        return table == "E" ? std::optional<std::string>("Secret") : std::nullopt;
+    };
+    const TAskPassword wrongTwice = [n = 0](const std::string&) mutable -> std::optional<std::string> {
+        return ++n <= 2 ? "wrong" : "Secret";
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string input;
+        const TAskPassword& ask;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"verify, password on standard input", {"--verify", "--password-stdin", dir.Path, "E"}, "Secret\n", none, 0},
+        {"repair, password on standard input", {"--password-stdin", dir.Path, "E"}, "Secret\r\n", none, 0},
+        {"a table without password first", {"--verify", "--password-stdin", dir.Path, "T", "E"}, "Secret\n", none, 0},
+        {"wrong password on standard input", {"--verify", "--password-stdin", dir.Path, "E"}, "wrong\n", none, 2},
+        {"no line on standard input", {"--verify", "--password-stdin", dir.Path, "E"}, "", none, 2},
+        {"asked on the terminal", {"--verify", dir.Path, "E"}, "", terminal, 0},
+        {"asked again after a wrong one", {dir.Path, "E"}, "", wrongTwice, 0},
+        {"standard input is not read without the option", {"--verify", dir.Path, "E"}, "Secret\n", none, 2},
+        {"never from the command line", {"--verify", "--password=Secret", dir.Path, "E"}, "", none, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::istringstream in(k.input);
+        std::ostringstream out, err;
+        EXPECT_EQ(RunTableRepair(k.arguments, in, out, err, k.ask), k.status) << err.str();
+        if (k.status == 0) {
+            EXPECT_THAT(out.str(), ::testing::HasSubstr("of table E completed"));
+            EXPECT_EQ(err.str(), "");
+        }
+    }
+    std::istringstream in("wrong\n");
+    std::ostringstream out, err;
+    EXPECT_EQ(RunTableRepair({"--verify", "--password-stdin", dir.Path, "E"}, in, out, err), 2);
+    EXPECT_THAT(err.str(), ::testing::HasSubstr("E: error 10498"));
 }
 
 // Block numbers and links in the BLOB file.
