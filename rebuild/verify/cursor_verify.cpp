@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <set>
 #include <span>
@@ -567,6 +568,11 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
                          (verifyOnly ? "" : ", error fixed"));
             run.Result = false;
             dataChanges = true;
+        }
+        // Ids are kept, so a largest id at the top of the range leaves no id for an append.
+        if (std::max(lastAutoInc, run.HighestId) == std::numeric_limits<int32_t>::max()) {
+            DoLogMessage("Warning: record ID " + std::to_string(std::numeric_limits<int32_t>::max()) +
+                         " is in use, no record can be appended");
         }
         DoLogMessage(mode + " of table " + Name + " completed at " + LogTime(LogTimeFormat));
         closeTable(false);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -102,6 +103,22 @@ TEST_F(RepairDriverTest, RecordIdsAreKeptOrGivenBack) {
         }
         EXPECT_TRUE(Run(true).Intact);
     }
+}
+
+TEST_F(RepairDriverTest, LargestIdLeavesNoRoomIsWarned) {
+    Fill(3);
+    SetId(3, std::numeric_limits<int32_t>::max());
+    const std::string warning = "Warning: record ID 2147483647 is in use, no record can be appended";
+    const std::string autoInc = "Invalid next available record ID (auto-increment)";
+    // The old status index links record 3 to id 3: the indexes no longer match.
+    const std::string indexes = "Indexes do not match record data and are invalid";
+    EXPECT_EQ(Run(true).Lines, Framed("Verification", {indexes, autoInc, warning}));
+    EXPECT_EQ(Run(false).Lines, Framed("Repair", {indexes + ", starting to fix indexes", "Invalid indexes fixed",
+                                                  autoInc + ", error fixed", warning}));
+    const RepairRun again = Run(true);
+    EXPECT_TRUE(again.Intact);
+    EXPECT_EQ(again.Lines, Framed("Verification", {warning}));
+    EXPECT_EQ(Dump().at(3).Id, std::numeric_limits<int32_t>::max());
 }
 
 TEST_F(RepairDriverTest, UniqueKeyTakenByALaterRecordDeletesThatRecord) {
