@@ -88,20 +88,36 @@ void TDataCursor::SetLogHandler(void* owner, TLogMessageFunction routine) {
 void TDataCursor::VerifyHeaders(bool verifyOnly, bool& dataOk, bool& indexOk, bool& blobOk) {
     assert(SharedTable != nullptr);
     const TVerifyLog log = [this](const std::string& line) { DoLogMessage(line); };
+    TDataFile& data = SharedTable->DataFile();
+    // The open left the BLOB file closed for a block size the checks do not take (the data header
+    // check reports and mends one that no file could have; the next open takes the file then).
+    const bool blockSizeUnchecked = !IsUsableBlobBlockSize(LoadLE<int32_t>(&data.HeaderImage()[dhBlobBlockSize])) ||
+                                    data.GetBlobBlockSize() < kMinCheckedBlobBlockSize;
+    // A header that counted no BLOB fields left the BLOB file unopened.
+    const bool blobFileOpened = data.GetBlobFieldCount() > 0;
     bool unfixable = false;
-    dataOk = SharedTable->DataFile().VerifyOrRepair(log, verifyOnly, &unfixable);
+    dataOk = data.VerifyOrRepair(log, verifyOnly, &unfixable);
     // A layout that fits the file neither as stored nor as recomputed stops the repair: nothing
     // of the table is changed then.
     const bool checkOnly = verifyOnly || unfixable;
     indexOk = SharedTable->IndexFile().VerifyOrRepair(log, checkOnly);
     blobOk = true;
-    if (SharedTable->DataFile().GetBlobFieldCount() > 0) {
-        // The open left the BLOB file closed for a block size the checks do not take.
-        const int32_t blockSize = SharedTable->DataFile().GetBlobBlockSize();
-        if (blockSize != 0 && blockSize < kMinCheckedBlobBlockSize) {
+    if (data.GetBlobFieldCount() > 0) {
+        // Or it left it closed for a file missing or without a header: that one is made anew.
+        if (blockSizeUnchecked) {
             blobOk = false;
         } else if (SharedTable->BlobFileInUse()) {
             blobOk = SharedTable->BlobFile().VerifyHeader(log, checkOnly);
+        } else if (blobFileOpened) {
+            blobOk = false;
+            TBlobFile& blobs = SharedTable->BlobFile();
+            const std::string fixed = checkOnly ? "" : ", error fixed";
+            log((blobs.FileExists() ? "Invalid BLOB file header in " : "Missing BLOB file ") + blobs.FileName + fixed);
+            if (!checkOnly) {
+                // An empty BLOB file: the record pass then clears every reference into it.
+                blobs.SetBlockSize(data.GetBlobBlockSize());
+                blobs.CreateFile();
+            }
         }
     }
     HeaderRepairStopped = unfixable;

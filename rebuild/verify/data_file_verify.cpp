@@ -1,10 +1,12 @@
 // Checks of the data file's header and field descriptors.
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/expressions/value_convert.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_keys.h"
@@ -66,6 +68,47 @@ bool ChainHolds(const std::vector<TFieldDescImage>& descs, const std::vector<int
         if (LoadLE<uint16_t>(&descs[i][kFieldDescOffsetOfs]) != offsets[i]) return false;
     }
     return true;
+}
+
+// The block size under which every block of the BLOB file `name` has a header a block could have
+// (links inside the file, no more used bytes than a block holds); 512 when the file has no
+// blocks, 0 when no size fits. The default 512 is tried first.
+int32_t FittingBlobBlockSize(const std::string& name) {
+    std::ifstream file(name, std::ios::binary);
+    if (!file) return kDefaultBlobBlockSize;
+    file.seekg(0, std::ios::end);
+    const int64_t area = std::max<int64_t>(static_cast<int64_t>(file.tellg()) - kBlobHeaderSize, 0);
+    if (area == 0) return kDefaultBlobBlockSize;
+    // Enough blocks to tell a size apart without reading a large file through for every size.
+    constexpr int64_t kBlocksLooked = 256;
+    auto fits = [&](int32_t size) {
+        if (area % size != 0) return false;
+        const int64_t blocks = area / size;
+        uint8_t header[kBlockHeaderSize];
+        for (int64_t k = 1; k <= std::min(blocks, kBlocksLooked); ++k) {
+            file.seekg(kBlobHeaderSize + (k - 1) * size);
+            if (!file.read(reinterpret_cast<char*>(header), kBlockHeaderSize)) return false;
+            const int32_t prior = LoadLE<int32_t>(header + kBlockPriorOfs);
+            const int32_t next = LoadLE<int32_t>(header + kBlockNextOfs);
+            if (prior < 0 || prior > blocks || next < 0 || next > blocks || next == k ||
+                LoadLE<uint16_t>(header + kBlockUsedOfs) > size - kBlockHeaderSize) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (fits(kDefaultBlobBlockSize)) return kDefaultBlobBlockSize;
+    for (int32_t size = kMinCheckedBlobBlockSize; size <= 65535; ++size) {
+        if (fits(size)) return size;
+    }
+    return 0;
+}
+
+std::string BlobFileName(const std::string& dataFileName) {
+    const size_t dot = dataFileName.find_last_of('.');
+    const size_t slash = dataFileName.find_last_of('/');
+    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExt ? dataFileName.substr(0, dot) : dataFileName) + ".BLB";
 }
 
 }  // namespace
@@ -242,6 +285,20 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
     const auto blobFields = std::count_if(descs.begin(), descs.end(),
                                           [](const TFieldDescImage& d) { return d[kFieldDescTypeOfs] == ftBlob; });
     if (GetBlobFieldCount() != blobFields) headerLine("Invalid BLOB field count in table header");
+    // A block size no BLOB file could have is taken from the BLOB file's blocks (the blocks of an
+    // encrypted one are scrambled: nothing to tell it by).
+    const int32_t storedBlockSize = LoadLE<int32_t>(&Header[dhBlobBlockSize]);
+    int32_t blockSize = storedBlockSize;
+    if (blobFields > 0 && !IsUsableBlobBlockSize(storedBlockSize)) {
+        blockSize = IsEncrypted() || InMemory ? 0 : FittingBlobBlockSize(BlobFileName(FileName));
+        const std::string text = "Invalid BLOB block size of " + std::to_string(storedBlockSize) + " in table header";
+        if (verifyOnly)
+            finding(text);
+        else if (blockSize != 0 && layoutFits)
+            finding(text + ", error fixed");
+        else
+            finding(text + ", error cannot be fixed (no block size fits the blocks of the BLOB file)");
+    }
 
     if (!fixing) return answer;
 
@@ -266,6 +323,7 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
     }
     StoreLE<int32_t>(&Header[dhNextRecordNo], static_cast<int32_t>(records + 1));
     StoreLE<uint16_t>(&Header[dhBlobFieldCount], static_cast<uint16_t>(blobFields));
+    if (blockSize != storedBlockSize && blockSize != 0) StoreLE<int32_t>(&Header[dhBlobBlockSize], blockSize);
     Header[dhVersion] = kDataFileVersion;
     StoreLE<int32_t>(&Header[dhFirstFree], 0);
     Header[dhModified] = 1;

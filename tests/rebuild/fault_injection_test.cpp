@@ -1,6 +1,7 @@
 // One damage after another on a table of 2000 records, each repaired: every record the damage did
 // not reach reads back as before (id, values, memo bytes), every key is found, and a verification
 // afterwards finds nothing.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -176,6 +177,9 @@ TEST_F(DamagedTableTest, VerificationWritesNothing) {
          }},
         {"page kind of the primary root out of range",
          [](T& t) { PatchFileBytes(t.Idx(), int64_t{t.IndexRoot(0)} * kIndexPageSize, {9}); }},
+        {"BLOB file missing", [](T& t) { std::filesystem::remove(t.Blb()); }},
+        {"BLOB file of no bytes", [](T& t) { WriteFileBytes(t.Blb(), {}); }},
+        {"BLOB block size negative", [](T& t) { t.SetInt32(t.Dat(), dhBlobBlockSize, -512); }},
         {"links of a BLOB chain garbled",
          [](T& t) { t.SetInt32(t.Blb(), BlockOffset(2) + kBlockNextOfs, 77777); }},
     };
@@ -185,7 +189,7 @@ TEST_F(DamagedTableTest, VerificationWritesNothing) {
         Restore();
         d.apply(*this);
         const std::vector<std::vector<uint8_t>> damaged = Files();
-        const bool indexThere = dir.Has("T.IDX");
+        const bool indexThere = dir.Has("T.IDX"), blobThere = dir.Has("T.BLB");
         for (const bool command : {false, true}) {
             SCOPED_TRACE(command ? "tablerepair --verify" : "driver");
             if (command) {
@@ -198,6 +202,7 @@ TEST_F(DamagedTableTest, VerificationWritesNothing) {
                 EXPECT_FALSE(verify.Intact);
             }
             EXPECT_EQ(dir.Has("T.IDX"), indexThere);
+            EXPECT_EQ(dir.Has("T.BLB"), blobThere);
             const std::vector<std::vector<uint8_t>> after = Files();
             EXPECT_TRUE(after[0] == damaged[0]) << "data file changed";
             EXPECT_TRUE(after[1] == damaged[1]) << "index file changed";
@@ -306,6 +311,60 @@ TEST_F(FaultInjectionTest, RepairKeepsWhatTheDamageDidNotReach) {
         const testing::RepairRun again = Run(true);
         EXPECT_TRUE(again.Intact);
         EXPECT_EQ(again.Lines.size(), 2u);
+    }
+}
+
+}  // namespace
+}  // namespace kavori
+
+namespace kavori {
+namespace {
+
+// Header damage that the repair mends instead of refusing the table.
+TEST_F(DamagedTableTest, HeaderDamageIsMended) {
+    using T = DamagedTableTest;
+    struct Mend {
+        Damage damage;
+        // A line the repair logs ("" none looked for); <BLB> stands for the BLOB file's path.
+        std::string line;
+    };
+    const std::vector<Mend> damages = {
+        {{"key field count of the unique index",
+          [](T& t) { PatchFileBytes(t.Idx(), t.IndexDescOffset(testing::kRepNameCodeIndex, kIdxDescFieldCountOfs), {5}); }},
+         "Invalid key field count of 5 for index NameCode, error fixed"},
+        {{"key field count of the unique index past the key fields",
+          [](T& t) {
+              PatchFileBytes(t.Idx(), t.IndexDescOffset(testing::kRepNameCodeIndex, kIdxDescFieldCountOfs), {200});
+          }},
+         "Invalid key field count of 200 for index NameCode, error fixed"},
+        {{"field count of the data header zero", [](T& t) { PatchFileBytes(t.Dat(), dhFieldCount, {0, 0}); }},
+         "Invalid field count of 0 in table header, error fixed"},
+        {{"BLOB file missing", [](T& t) { std::filesystem::remove(t.Blb()); }}, "Missing BLOB file <BLB>, error fixed"},
+        {{"BLOB file of no bytes", [](T& t) { WriteFileBytes(t.Blb(), {}); }},
+         "Invalid BLOB file header in <BLB>, error fixed"},
+        {{"BLOB block size too small", [](T& t) { t.SetInt32(t.Dat(), dhBlobBlockSize, 10); }},
+         "Invalid BLOB block size of 10 in table header, error fixed"},
+        {{"BLOB block size too large", [](T& t) { t.SetInt32(t.Dat(), dhBlobBlockSize, 70000); }},
+         "Invalid BLOB block size of 70000 in table header, error fixed"},
+    };
+    for (const Mend& m : damages) {
+        const Damage& d = m.damage;
+        SCOPED_TRACE(d.what);
+        Restore();
+        d.apply(*this);
+        testing::RepairRun repair;
+        try {
+            repair = Run(false);
+        } catch (const EKAVORIEngineError& e) {
+            ADD_FAILURE() << "repair refused: " << e.what();
+            continue;
+        }
+        EXPECT_FALSE(repair.Intact);
+        for (const std::string& line : repair.Lines) EXPECT_EQ(line.find("cannot be fixed"), std::string::npos) << line;
+        std::string expected = m.line;
+        if (const size_t at = expected.find("<BLB>"); at != std::string::npos) expected.replace(at, 5, Blb());
+        EXPECT_THAT(repair.Lines, ::testing::Contains(expected));
+        EXPECT_NO_THROW(Exercise());
     }
 }
 

@@ -67,15 +67,18 @@ TEST_F(VerifyHeadersTest, IntactTableLogsOnlyItsStartAndEnd) {
     EXPECT_EQ(Dump().size(), 3u);
 }
 
-// The BLOB block size of the data header: 0 stands for 512; below 64 the BLOB checks are left out
-// (no line, the answer false) and the BLOB file is not touched, in either mode.
+// The BLOB block size of the data header: 0 stands for 512; one no BLOB file can have (up to 18,
+// above 65,535, negative) is reported and set back to the size the BLOB file's blocks fit; from 19
+// to 63 the BLOB checks are left out (no line, the answer false). The BLOB file is not touched.
 TEST_F(VerifyHeadersTest, SmallBlobBlockSizeLeavesTheBlobFileAlone) {
     const std::vector<uint8_t> dat = ReadFileBytes(Dat()), blb = ReadFileBytes(Blb());
     struct Case {
         int32_t blockSize;
         bool intact;
+        bool mended;
     };
-    for (const Case& k : {Case{0, true}, Case{1, false}, Case{18, false}, Case{19, false}, Case{63, false}}) {
+    for (const Case& k : {Case{0, true, false}, Case{1, false, true}, Case{18, false, true}, Case{-512, false, true},
+                          Case{70000, false, true}, Case{19, false, false}, Case{63, false, false}}) {
         for (const bool verifyOnly : {true, false}) {
             SCOPED_TRACE(std::to_string(k.blockSize) + (verifyOnly ? " verify" : " repair"));
             WriteFileBytes(Dat(), dat);
@@ -86,9 +89,18 @@ TEST_F(VerifyHeadersTest, SmallBlobBlockSizeLeavesTheBlobFileAlone) {
             RepairRun run;
             ASSERT_NO_THROW(run = Run(verifyOnly));
             EXPECT_EQ(run.Intact, k.intact);
-            EXPECT_EQ(run.Lines, Framed(verifyOnly ? "Verification" : "Repair", {}));
+            std::vector<std::string> lines;
+            if (k.mended) {
+                lines.push_back("Invalid BLOB block size of " + std::to_string(k.blockSize) + " in table header" +
+                                (verifyOnly ? "" : ", error fixed"));
+            }
+            EXPECT_EQ(run.Lines, Framed(verifyOnly ? "Verification" : "Repair", lines));
             if (!k.intact) {
                 EXPECT_EQ(ReadFileBytes(Blb()), blb);
+            }
+            if (k.mended && !verifyOnly) {
+                EXPECT_TRUE(Run(true).Intact);
+                EXPECT_EQ(Dump().size(), 3u);
             }
         }
     }
