@@ -11,6 +11,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/utilities.h"
 #include "rebuild/verify/verify_names.h"
 
 namespace kavori {
@@ -115,6 +116,45 @@ std::string BlobFileName(const std::string& dataFileName) {
 
 bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unfixable) {
     bool answer = true;
+    // A header counting no fields hides the descriptors that follow it: they are counted where
+    // they lie (each numbered by its position, of a known type, with a name), and taken when
+    // their layout makes the stored record size.
+    if (GetFieldCount() == 0) {
+        std::vector<TFieldDescImage> found;
+        const int64_t size = GetFileSize();
+        for (int32_t i = 0; i < kMaxDataFields; ++i) {
+            const int64_t at = kDataHeaderSize + int64_t{i} * kDataFieldDescSize;
+            if (at + kDataFieldDescSize > size) break;
+            TFieldDescImage d{};
+            ReadAt(at, d.data(), kDataFieldDescSize);
+            if (IsEncrypted()) {
+                const TScramblerKey key = TableDataKey();
+                DecryptBuffer(d.data(), kDataFieldDescSize, key.Low, key.High);
+            }
+            if (LoadLE<uint16_t>(d.data() + fdNumber) != i + 1 || d[kFieldDescTypeOfs] == ftUnknown ||
+                d[fdName] == 0 || d[fdName] > kMaxFieldNameLength) {
+                break;
+            }
+            found.push_back(d);
+        }
+        std::vector<int32_t> foundOffsets;
+        const bool fits = !found.empty() && ChainOffsets(found, foundOffsets) == GetRecordSize();
+        const std::string text = "Invalid field count of 0 in table header";
+        if (verifyOnly || !fits) {
+            // Nothing of the table can be read without its fields.
+            log(verifyOnly ? text : text + ", error cannot be fixed (no field descriptors after the header make the "
+                                           "record size)");
+            if (unfixable != nullptr) *unfixable = true;
+            return false;
+        }
+        log(text + ", error fixed");
+        answer = false;
+        ClearCache();
+        StoreLE<uint16_t>(&Header[dhFieldCount], static_cast<uint16_t>(found.size()));
+        Header[dhModified] = 1;
+        ReadFieldDescs();
+        UpdateReadAheadCount();
+    }
     const int64_t fileSize = GetFileSize();
     const int64_t headerSize = GetDataStart();
     const int64_t area = std::max<int64_t>(fileSize - headerSize, 0);
