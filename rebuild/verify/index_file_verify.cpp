@@ -22,7 +22,6 @@ namespace {
 // Set on a descriptor while it is checked when the index is to be removed.
 constexpr size_t kIdxDescRemoveOfs = 95;
 constexpr uint16_t kTextKeyLength = 68;
-constexpr uint8_t kTextCompression = 3;
 
 const uint8_t* FieldByNumber(std::span<const TFieldDescImage> fields, uint16_t number) {
     for (const TFieldDescImage& d : fields) {
@@ -159,6 +158,12 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
             desc[kIdxDescUniqueOfs] = 1;
         }
 
+        // No page could be written in a compression past the last one: the index is rebuilt
+        // without compression.
+        if (desc[kIdxDescCompressionOfs] > kcFull) {
+            line("Invalid key compression for index " + name);
+            if (!verifyOnly) desc[kIdxDescCompressionOfs] = kcNone;
+        }
         bool removedField = false;
         const auto [keySize, valid] = checkKeyFields(slot, name, removedField);
         // A unique index that lost key fields would take records for duplicates that are not.
@@ -260,7 +265,7 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
     if (text[kIdxDescNameOfs] > verify::kMaxNameLength) text[kIdxDescNameOfs] = verify::kMaxNameLength;
     if (IndexDescName(text).empty()) StoreSlotName(text, "Sys Text");
     SetIndexDescWord(text, kIdxDescKeyLengthOfs, kTextKeyLength);
-    if (text[kIdxDescCompressionOfs] > kTextCompression) text[kIdxDescCompressionOfs] = kTextCompression;
+    if (text[kIdxDescCompressionOfs] > kcFull) text[kIdxDescCompressionOfs] = kcFull;
     HeaderData[kIdxVersionOfs] = kIndexFileVersion;
     HeaderData[kIdxIndexCountOfs] = static_cast<uint8_t>(std::min<int>(GetIndexCount(), kMaxSecondaryIndexes));
     SetModified();

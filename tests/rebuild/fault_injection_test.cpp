@@ -135,6 +135,10 @@ public:
                  t.SetInt32(t.Idx(), t.IndexDescOffset(testing::kRepQtyIndex, kIdxDescFirstFreeOfs), page);
                  t.SetInt32(t.Idx(), t.IndexDescOffset(testing::kRepNameCodeIndex, kIdxDescFirstFreeOfs), page);
              }},
+            {"key compression of the unique index past the last",
+             [](T& t) {
+                 PatchFileBytes(t.Idx(), t.IndexDescOffset(testing::kRepNameCodeIndex, kIdxDescCompressionOfs), {7});
+             }},
             {"free BLOB block without its free mark",
              [](T& t) { t.SetInt32(t.Blb(), BlockOffset(t.FirstFreeBlock()) + kBlockIdOfs, 7); }},
             {"second free BLOB block without its free mark",
