@@ -42,10 +42,6 @@ bool IsSizedType(uint8_t type) {
     return type == ftString || type == ftBytes || type == ftVarBytes;
 }
 
-bool IsKnownType(uint8_t type) {
-    return (type >= ftString && type <= ftVarBytes) || type == ftInt64;
-}
-
 bool IsAutoIncField(const uint8_t* desc) {
     return desc[kFieldDescTypeOfs] == ftInt32 && desc[kFieldDescSubTypeOfs] == fstAutoInc;
 }
@@ -127,6 +123,10 @@ void RealSleep(uint32_t ms) {
 }
 
 }  // namespace
+
+bool IsKnownType(uint8_t type) {
+    return (type >= ftString && type <= ftVarBytes) || type == ftInt64;
+}
 
 bool IsUsableBlobBlockSize(int32_t size) { return size == 0 || (size > kBlockHeaderSize && size <= 65535); }
 

@@ -90,6 +90,8 @@ enum : size_t {
 
 using THeaderImage = std::array<uint8_t, kDataHeaderSize>;
 
+// A field type a table may have.
+bool IsKnownType(uint8_t type);
 // A BLOB block size a data header may hold: 0 (512) or more than a block header, up to 65,535.
 bool IsUsableBlobBlockSize(int32_t size);
 

@@ -131,7 +131,7 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
                 const TScramblerKey key = TableDataKey();
                 DecryptBuffer(d.data(), kDataFieldDescSize, key.Low, key.High);
             }
-            if (LoadLE<uint16_t>(d.data() + fdNumber) != i + 1 || d[kFieldDescTypeOfs] == ftUnknown ||
+            if (LoadLE<uint16_t>(d.data() + fdNumber) != i + 1 || !IsKnownType(d[kFieldDescTypeOfs]) ||
                 d[fdName] == 0 || d[fdName] > kMaxFieldNameLength) {
                 break;
             }
@@ -185,7 +185,7 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
             f.decimals = true;
             d[kFieldDescDecimalsOfs] = 0;
         }
-        if (type == ftUnknown) continue;
+        if (!IsKnownType(type)) continue;
         if (storedChain) {
             const int physical = d[kFieldDescPhysSizeOfs];
             if (IsSizedType(type)) {
@@ -273,7 +273,7 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
             break;
         }
 
-        if (type == ftUnknown) {
+        if (!IsKnownType(type)) {
             fieldLine("Invalid field data type (Unknown) for field " + name, false);
         }
         if (IsSizedType(type) && (f.sizeFixed || f.sizeUnfixable)) {

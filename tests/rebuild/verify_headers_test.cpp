@@ -156,6 +156,27 @@ TEST_F(VerifyHeadersTest, DamagedHeadersAreReportedAndMended) {
         {"BLOB block count", [](VerifyHeadersTest& t) { PatchFileBytes(t.Blb(), kBlobHdrNextBlockOfs, {1, 1, 0, 0}); },
          {"Physical BLOB block count not correct"}, {"Physical BLOB block count not correct, error fixed"},
          [](VerifyHeadersTest& t) { EXPECT_EQ(t.Dump().size(), 3u); }},
+        {"field marked as taking no room",
+         [](VerifyHeadersTest& t) { PatchFileBytes(t.Dat(), FieldDescOffset(testing::kRepQty) + fdComputed, {1}); },
+         {"Invalid field offset for field Qty in table header"},
+         {"Invalid field offset for field Qty in table header, error fixed"},
+         [](VerifyHeadersTest& t) {
+             EXPECT_EQ(ReadFileBytes(t.Dat())[FieldDescOffset(testing::kRepQty) + fdComputed], 0);
+             EXPECT_EQ(t.Dump().size(), 3u);
+         }},
+        {"description longer than its slot",
+         [](VerifyHeadersTest& t) { PatchFileBytes(t.Dat(), FieldDescOffset(testing::kRepQty) + fdDescription, {51}); },
+         {"Invalid description for field Qty in table header"},
+         {"Invalid description for field Qty in table header, error fixed"},
+         [](VerifyHeadersTest& t) {
+             EXPECT_EQ(ReadFileBytes(t.Dat())[FieldDescOffset(testing::kRepQty) + fdDescription], 0);
+             EXPECT_EQ(t.Dump().size(), 3u);
+         }},
+        {"maximum longer than its slot, its text valid",
+         [](VerifyHeadersTest& t) { PatchFileBytes(t.Dat(), FieldDescOffset(testing::kRepQty) + fdMaxValue, {60}); },
+         {"Invalid maximum value for field Qty in table header"},
+         {"Invalid maximum value for field Qty in table header, error fixed"},
+         [](VerifyHeadersTest& t) { EXPECT_EQ(t.Dump().size(), 3u); }},
     };
     const std::vector<uint8_t> dat = ReadFileBytes(Dat()), idx = ReadFileBytes(Idx()), blb = ReadFileBytes(Blb());
     for (const Case& k : cases) {
@@ -186,6 +207,18 @@ TEST_F(VerifyHeadersTest, DamagedHeadersAreReportedAndMended) {
     }
 }
 
+// A type no table has cannot be set back: the line says so and the answer stays false.
+TEST_F(VerifyHeadersTest, UnknownFieldTypeCannotBeFixed) {
+    PatchFileBytes(Dat(), FieldDescOffset(testing::kRepQty) + kFieldDescTypeOfs, {200});
+    const std::string line = "Invalid field data type (Unknown) for field Qty in table header";
+    const RepairRun verify = Run(true);
+    EXPECT_FALSE(verify.Intact);
+    EXPECT_THAT(verify.Lines, ::testing::Contains(line));
+    const RepairRun repair = Run(false);
+    EXPECT_FALSE(repair.Intact);
+    EXPECT_THAT(repair.Lines, ::testing::Contains(line + ", error cannot be fixed"));
+    EXPECT_FALSE(Run(false).Intact);
+}
 
 // [ID, Big1 string(250), Big2 string(250), Name string(12), Code int32], a primary index on ID and
 // a secondary "Wide" on Big1: room for keys of every size and for layouts that do not add up.
