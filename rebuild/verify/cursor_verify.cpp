@@ -22,6 +22,7 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
 #include "platform/rtl/dates.h"
+#include "rebuild/verify/verify_names.h"
 
 namespace kavori {
 
@@ -225,13 +226,6 @@ bool TDataCursor::VerifyOrRepairTable(bool verifyOnly, bool restampBlobIds, bool
 
 namespace {
 
-std::string BackupName(const std::string& fileName, std::string_view extension) {
-    const size_t dot = fileName.find_last_of('.');
-    const size_t slash = fileName.find_last_of('/');
-    const size_t stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : fileName.size();
-    return fileName.substr(0, stem) + std::string(extension);
-}
-
 bool IsBlobField(const uint8_t* desc) { return desc[kFieldDescTypeOfs] == ftBlob; }
 
 }  // namespace
@@ -268,7 +262,7 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
                 const char* extensions[3] = {".DBK", ".IBK", ".BBK"};
                 for (int f = 0; f < 3; ++f) {
                     if (files[f] == nullptr) continue;
-                    copies.push_back(BackupName(files[f]->FileName, extensions[f]));
+                    copies.push_back(verify::WithExtension(files[f]->FileName, extensions[f]));
                     files[f]->CopyToFile(copies.back());
                 }
             } catch (...) {

@@ -105,13 +105,6 @@ int32_t FittingBlobBlockSize(const std::string& name) {
     return 0;
 }
 
-std::string BlobFileName(const std::string& dataFileName) {
-    const size_t dot = dataFileName.find_last_of('.');
-    const size_t slash = dataFileName.find_last_of('/');
-    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return (hasExt ? dataFileName.substr(0, dot) : dataFileName) + ".BLB";
-}
-
 }  // namespace
 
 bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unfixable) {
@@ -330,7 +323,7 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
     const int32_t storedBlockSize = LoadLE<int32_t>(&Header[dhBlobBlockSize]);
     int32_t blockSize = storedBlockSize;
     if (blobFields > 0 && !IsUsableBlobBlockSize(storedBlockSize)) {
-        blockSize = IsEncrypted() || InMemory ? 0 : FittingBlobBlockSize(BlobFileName(FileName));
+        blockSize = IsEncrypted() || InMemory ? 0 : FittingBlobBlockSize(verify::WithExtension(FileName, ".BLB"));
         const std::string text = "Invalid BLOB block size of " + std::to_string(storedBlockSize) + " in table header";
         if (verifyOnly)
             finding(text);
