@@ -130,8 +130,10 @@ void TDataCursor::BuildKey(const uint8_t* values, uint8_t* key, const uint8_t* i
         uint8_t scratch[kKeyScratchSize] = {};
         bool isNull = false;
         ReadFieldValue(desc, values, isNull, scratch);
-        // A null field is encoded like a value, after its null byte 0: a null integer keys as
-        // 00 80 00 00 00, and a descending field inverts the whole segment, so null sorts last.
+        // A null field is encoded as the zero value after its null byte 0, whatever bytes the record
+        // holds behind it: a null integer keys as 00 80 00 00 00, and a descending field inverts the
+        // whole segment, so null sorts last. Sort keys (BuildSortKey) encode a null the same way.
+        if (isNull) std::memset(scratch, 0, sizeof scratch);
         segment[0] = isNull ? 0 : 1;
         EncodeKeyField(desc, scratch, segment, ActiveIndexDesc.CaseInsensitive, descending, LanguageId, SortId);
         pos += keySize + 1;

@@ -107,7 +107,11 @@ TEST_F(CursorKeysTest, NullSegmentsPerFieldType) {
                                {IndexDesc("", {}, true), IndexDesc("Up", {2}, true), IndexDesc("DownField", {2}, true, false, false, {1}),
                                 IndexDesc("DownIndex", {2}, true, true), IndexDesc("WithId", {2}, false)});
             TDataCursor& c = Open(name);
-            std::vector<uint8_t> record(c.GetRecordSize(), 0);
+            // Leftover bytes behind the null byte are not part of the key.
+            std::vector<uint8_t> record(c.GetRecordSize(), 0x5A);
+            uint8_t desc[kFieldDescSize] = {};
+            c.GetTableFieldDesc(2, desc);
+            record[desc[kFieldDescOffsetOfs] | (desc[kFieldDescOffsetOfs + 1] << 8)] = 0;
             TDataCursor::SetRecordId(7, record.data());
             Key withId = row.Ascending;
             withId.insert(withId.end(), {0x80, 0, 0, 7});
