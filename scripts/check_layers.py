@@ -4,21 +4,27 @@
 The layers, lowest first; a file may include headers of its own layer and of the layers below it:
 
     platform/rtl <- platform/db <- engine/storage <- engine/expressions <- engine/core <- engine/sql
-        <- engine/components <- programs (selector/, rebuild/)
+        <- engine/components <- selector/shell <- selector/pipework <- selector/output <- selector/ui
+        <- programs (the rest of selector/, rebuild/)
 
 Tests, benchmarks and fuzz targets:
   - tests/<folder> belongs to the layer its folder is named after (tests/rtl: platform/rtl, tests/db: platform/db,
-    tests/storage: engine/storage, ..., tests/selector and tests/rebuild: programs). It may include its
-    own layer and below, so tests/storage may not include engine/core headers. tests/stress (the
-    multi-process stress test) belongs to engine/core. Any other test folder that names no layer is
-    an error.
+    tests/storage: engine/storage, ..., tests/rebuild: programs). It may include its own layer and
+    below, so tests/storage may not include engine/core headers. tests/stress (the multi-process
+    stress test) belongs to engine/core. tests/selector/<folder> belongs to selector/<folder>
+    (tests/selector/shell: selector/shell, ...), a file directly in tests/selector to programs.
+    Any other test folder that names no layer is an error.
+  - tests/selector/support holds the helpers of the selector's test folders; like tests/common, each
+    of its files is placed in the highest layer of what it includes, and it may include the other
+    test folders' files that its layer allows.
   - tests/common holds the helpers of all test folders. Each of its files is placed in the highest
     layer of what it includes (other tests/common files counted by their own place; platform/rtl when
     it includes nothing of the project), so tests/storage may include a tests/common header that needs
     only storage headers but not one that needs engine/expressions. A tests/common file may include no
     file of the other test folders.
   - bench/ and fuzz/ link the engine up to engine/core and may include that layer and below; a benchmark
-    of the data access components (HARNESS_FILE_LAYER) links them and may include engine/components.
+    of the data access components or of the selector (HARNESS_FILE_LAYER) links them and may include
+    their layer.
   - Nothing outside tests/, bench/ and fuzz/ may include a file of those folders.
 
 Both "..." and <...> includes are checked. A quoted include is looked up next to the including file
@@ -44,20 +50,31 @@ LAYERS = [
     ("engine/core", ["engine/core"]),
     ("engine/sql", ["engine/sql"]),
     ("engine/components", ["engine/components"]),
+    ("selector/shell", ["selector/shell"]),
+    ("selector/pipework", ["selector/pipework"]),
+    ("selector/output", ["selector/output"]),
+    ("selector/ui", ["selector/ui"]),
     ("programs", ["selector", "rebuild"]),
 ]
 RANK = {name: rank for rank, (name, _) in enumerate(LAYERS)}
 
-# tests/<folder> -> layer.
-TEST_FOLDERS = {folder.split("/")[-1]: name for name, folders in LAYERS for folder in folders}
+# tests/<folder> -> layer; the selector's test folders are tests/selector/<folder>.
+SELECTOR = "selector"
+TEST_FOLDERS = {folder.split("/")[-1]: name for name, folders in LAYERS for folder in folders
+                if not folder.startswith(SELECTOR + "/")}
 TEST_FOLDERS["stress"] = "engine/core"
-# The test helpers shared by all test folders; each file is placed by what it includes.
+SELECTOR_TEST_FOLDERS = {folder.split("/")[-1]: name for name, folders in LAYERS for folder in folders
+                         if folder.startswith(SELECTOR + "/")}
+# The test helpers shared by all test folders, and those of the selector's test folders; each file
+# is placed by what it includes.
 COMMON = "tests/common"
+SELECTOR_SUPPORT = "tests/selector/support"
 # Harness folders outside tests/ and the layer they may reach.
 HARNESS_LAYER = {"bench": "engine/core", "fuzz": "engine/core"}
 # Harness files that link a higher layer than their folder (their CMakeLists.txt links them so).
 HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/query_bench.cpp": "engine/components",
-                      "bench/sqlite_compare.cpp": "engine/sql", "fuzz/sql_fuzz.cpp": "engine/sql"}
+                      "bench/sqlite_compare.cpp": "engine/sql", "fuzz/sql_fuzz.cpp": "engine/sql",
+                      "bench/selector_translate_bench.cpp": "selector/shell"}
 
 SCANNED = ["platform", "engine", "selector", "rebuild", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")
@@ -82,8 +99,12 @@ def classify(root, rel, common_layers):
     if parts[0] == "tests":
         if len(parts) < 3:
             return None, True
-        if rel.startswith(COMMON + "/"):
+        if rel.startswith(COMMON + "/") or rel.startswith(SELECTOR_SUPPORT + "/"):
             return common_layer(root, rel, common_layers), True
+        if parts[1] == SELECTOR:
+            if len(parts) == 3:
+                return "programs", True
+            return SELECTOR_TEST_FOLDERS.get(parts[2], "?"), True
         return TEST_FOLDERS.get(parts[1], "?"), True
     if rel in HARNESS_FILE_LAYER:
         return HARNESS_FILE_LAYER[rel], True
@@ -93,7 +114,7 @@ def classify(root, rel, common_layers):
 
 
 def common_layer(root, rel, common_layers):
-    """Layer of a tests/common file: the highest layer among its includes."""
+    """Layer of a tests/common or tests/selector/support file: the highest layer among its includes."""
     if rel in common_layers:
         return common_layers[rel]
     lowest = LAYERS[0][0]
@@ -149,7 +170,8 @@ def check(root):
     for rel in source_files(root):
         layer, harness = classify(root, rel, common_layers)
         if layer == "?":
-            problems.append(f"{rel}:1: test folder tests/{rel.split('/')[1]} names no layer")
+            folder = "/".join(rel.split("/")[1:3] if rel.split("/")[1] == SELECTOR else rel.split("/")[1:2])
+            problems.append(f"{rel}:1: test folder tests/{folder} names no layer")
             continue
         if layer is None:
             continue

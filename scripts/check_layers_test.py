@@ -20,6 +20,9 @@ BASE_TREE = [
     "engine/sql/statement.h",
     "engine/components/table.h",
     "selector/shell/main_window.h",
+    "selector/pipework/structure.h",
+    "selector/output/diagram.h",
+    "selector/ui/form_windows.h",
     "tests/storage/data_file_support.h",
     "tests/core/table_test_support.h",
 ]
@@ -30,6 +33,9 @@ COMMON_TREE = {
     "tests/common/fake_query.h": '#include "scratch_dir.h"\n#include "engine/expressions/exp_token.h"\n',
     "tests/common/parser_fakes.h": '#include "common/fake_query.h"\n',
     "tests/common/plain.h": "#include <vector>\n",
+    # The selector tests' helpers are placed the same way: shell, ui.
+    "tests/selector/support/scripted_view.h": '#include "selector/shell/main_window.h"\n',
+    "tests/selector/support/qt_support.h": '#include "selector/ui/form_windows.h"\n',
 }
 
 
@@ -84,6 +90,20 @@ class CheckLayersTest(unittest.TestCase):
             ("engine/storage/data_file.cpp", '#include "tests/common/scratch_dir.h"', "tests/common/scratch_dir.h"),
             # A shared helper stays out of the other test folders.
             ("tests/common/tables.h", '#include "core/table_test_support.h"', "core/table_test_support.h"),
+            # The selector's folders point down: ui, output, pipework, shell; its tests, helpers and
+            # benchmarks likewise.
+            ("selector/shell/main_translate.cpp", '#include "selector/pipework/structure.h"',
+             "selector/pipework/structure.h"),
+            ("selector/pipework/structure.cpp", '#include "selector/output/diagram.h"', "selector/output/diagram.h"),
+            ("selector/output/diagram.cpp", '#include "selector/ui/form_windows.h"', "selector/ui/form_windows.h"),
+            ("tests/selector/shell/main_test.cpp", '#include "selector/pipework/structure.h"',
+             "selector/pipework/structure.h"),
+            ("tests/selector/pipework/structure_test.cpp", '#include "selector/support/qt_support.h"',
+             "selector/support/qt_support.h"),
+            ("bench/selector_translate_bench.cpp", '#include "selector/pipework/structure.h"',
+             "selector/pipework/structure.h"),
+            ("selector/ui/form_windows.cpp", '#include "tests/selector/support/scripted_view.h"',
+             "tests/selector/support/scripted_view.h"),
             # A header of a layer that has no files yet still counts.
             ("engine/core/directory.cpp", '#include "engine/components/session.h"',
              "engine/components/session.h"),
@@ -117,6 +137,15 @@ class CheckLayersTest(unittest.TestCase):
             ("fuzz/exp_fuzz.cpp", '#include "tests/common/fake_query.h"'),
             ("tests/common/tables.h", '#include "common/scratch_dir.h"'),
             ("tests/common/fake_table.h", '#include "engine/core/data_table.h"'),
+            ("selector/pipework/structure.cpp", '#include "selector/shell/main_window.h"'),
+            ("selector/ui/form_windows.cpp", '#include "selector/output/diagram.h"'),
+            ("selector/main.cpp", '#include "selector/ui/form_windows.h"'),
+            ("tests/selector/shell/main_test.cpp", '#include "selector/support/scripted_view.h"'),
+            ("tests/selector/ui/password_window_test.cpp", '#include "selector/support/qt_support.h"'),
+            ("tests/selector/ui/support/qt_main.cpp", '#include "selector/ui/form_windows.h"'),
+            ("tests/selector/pipework/structure_test.cpp", '#include "core/table_test_support.h"'),
+            ("tests/selector/support/main_window_fixture.h", '#include "core/table_test_support.h"'),
+            ("bench/selector_translate_bench.cpp", '#include "selector/shell/main_window.h"'),
             # Comments and system headers are not includes of the project.
             ("engine/storage/data_file.cpp", '// #include "engine/core/data_table.h"'),
             ("engine/storage/data_file.cpp", "#include <gtest/gtest.h>"),
@@ -131,6 +160,12 @@ class CheckLayersTest(unittest.TestCase):
         result = self.check_tree("tests/misc/thing_test.cpp", '#include "engine/storage/data_file.h"')
         self.assertEqual(result.returncode, 1)
         self.assertIn("tests/misc/thing_test.cpp:1: test folder tests/misc names no layer", result.stderr)
+
+    def test_selector_test_folder_without_a_layer_fails(self):
+        result = self.check_tree("tests/selector/misc/thing_test.cpp", '#include "selector/shell/main_window.h"')
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("tests/selector/misc/thing_test.cpp:1: test folder tests/selector/misc names no layer",
+                      result.stderr)
 
     def test_project_tree_passes(self):
         result = run_check(PROJECT)

@@ -9,6 +9,8 @@ packages=(
   zlib1g-dev libicu-dev libsqlite3-dev
   clang libclang-rt-14-dev
   python3
+  # The selector's windows: Widgets, PrintSupport, the xcb and offscreen platforms, SVG pictures.
+  qt6-base-dev qt6-svg-dev qt6-qpa-plugins
 )
 
 missing=()

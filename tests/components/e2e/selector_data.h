@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -225,7 +227,19 @@ protected:
 
     TKAVORISession* Kes = nullptr;
 
+    // A program folder whose Data folder is the scratch folder (a link to it), for a program that
+    // finds its Data folder below its own.
+    std::string ProgramFolder() {
+        if (!Program) {
+            Program = std::make_unique<ScratchDir>();
+            std::filesystem::create_directory_symlink(Dir.Path, Program->Path + "Data");
+        }
+        return Program->Path;
+    }
+
 private:
+    std::unique_ptr<ScratchDir> Program;
+
     void FillFixture(const TSelectorTable& table) {
         auto component = TableOn(table.Name);
         component->Open();

@@ -1,0 +1,56 @@
+// The selector's global state and small helpers: the version text, the parts password flag, the
+// price display mode, the screen cursor, the program folder, path and money helpers, and the one
+// quoting of text values put into SQL and filter texts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace selector {
+
+// The version shown in titles and printouts, set once at start-up.
+extern std::string AppVersion;
+// The parts password was given in this run; false until then.
+extern bool PartsUnlocked;
+
+enum TPriceMode : int {
+    pmAllPrices = 0,    // prices and discounts
+    pmNoPrices = 1,
+    pmListPrices = 2,   // list prices without discounts
+};
+extern TPriceMode PriceMode;
+
+// The mouse cursor of the whole program: one value, set and never stacked. The Qt layer
+// installs OnChange to show it.
+enum class TCursor { crDefault, crHourGlass };
+class TScreen {
+public:
+    TCursor Cursor() const { return CursorValue; }
+    void SetCursor(TCursor value);
+    std::function<void(TCursor)> OnChange;
+
+private:
+    TCursor CursorValue = TCursor::crDefault;
+};
+extern TScreen Screen;
+
+// The folder of the running program file (links resolved), ending in '/'.
+std::string GetAppPath();
+// The folder of a program file's path, ending in '/': "/opt/kes/kesvrf" -> "/opt/kes/", "/kesvrf"
+// -> "/".
+std::string ProgramFolderOf(std::string_view programFile);
+// The path with a '/' appended unless it is empty or already ends in one.
+std::string AddBackslash(std::string_view path);
+
+// Money rounding to whole cents of a currency value (ten-thousandths): first to three decimals,
+// half up, then up by a cent when the third decimal is 5 or more. A negative value rounds as its
+// magnitude does.
+int64_t RoundTo2(int64_t value);
+
+// The text literal of `value` in SQL or filter text: delimited by `quote` (' or "), every quote
+// inside doubled. Every text value built into a statement or filter goes through here.
+std::string QuotedValue(std::string_view value, char quote = '\'');
+
+}  // namespace selector

@@ -1,0 +1,84 @@
+// The selector's main window: the owner of the session, the tables and queries, the project's
+// working tables and the state flags, and the home of most of the program's operations.
+//
+// One class, many files. Every member of TfrmMain is declared here, grouped by family, and each
+// family's member functions are defined in that family's own .cpp file: main_window.cpp
+// (creation, the Data folder, queries), main_translate.cpp (texts by country), main_helpers.cpp,
+// and in the folders above the shell the pipework's and the output's families
+// (pipework/structure.cpp, output/diagram_layout.cpp, ...). A folder above may include this
+// header; this header includes nothing above the shell, so its members' types are the shell's
+// own or the engine's (datasets, queries, the in-memory table). A family that needs state of a
+// type of its own folder holds it through TFamilyState<T> below: T is only declared here, made
+// and deleted by the family's own .cpp. Nothing of TfrmMain is defined in selector/ui.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "selector/shell/forms.h"
+
+namespace kavori {
+class TKAVORISession;
+class TKAVORITable;
+class TKAVORIQuery;
+}  // namespace kavori
+
+namespace selector {
+
+// The state of a family of members whose type lives above the shell: made with the family's
+// deleter, e.g. TFamilyState<TRefreshQueries>(new TRefreshQueries(...), &DeleteRefreshQueries).
+template <typename T>
+using TFamilyState = std::unique_ptr<T, void (*)(T*)>;
+
+class TfrmMain : public TForm {
+public:
+    // The window named "frmMain" on `view`; `programFolder` is the folder the program runs from
+    // (GetAppPath() in the program, a scratch folder in tests), its Data folder below it.
+    TfrmMain(const std::string& programFolder, TFormView& view);
+    ~TfrmMain() override;
+
+    // ---- Creation, folders and queries (main_window.cpp) ------------------------------------
+    const std::string& ProgramFolder() const { return FProgramFolder; }
+    // The program folder + "Data/".
+    std::string DataFolder() const;
+    // A closed query of kesSession on the Data folder holding `lines` as its SQL, for the caller
+    // to open or execute and free. Every statement of the main window is made here.
+    std::unique_ptr<kavori::TKAVORIQuery> NewQuery(const std::vector<std::string>& lines);
+    // Test seam: told the SQL text of every query made, its lines joined by CR LF.
+    std::function<void(const std::string& sql)> OnSQL;
+
+    // ---- Small helpers (main_helpers.cpp) ---------------------------------------------------
+    // The family key of an indoor model code ("QH-25GR1E" -> "QH-25GR"); empty for a code of
+    // another form.
+    static std::string GetModelFamilyKey(std::string_view code);
+    // The number of HR boxes of the system.
+    int GetHRCount(int systemID);
+
+    // ---- Texts by country (main_translate.cpp) ------------------------------------------------
+    // Text `number` for the country; empty when there is none.
+    std::string GetTranslatedText(int number);
+    // Shows message `number` of `form`, parameters "KEY=value" pairs separated by 0xAC, followed by
+    // `extra`; returns the modal result of the button pressed.
+    int TranslatedMessageDlg(const TForm& form, int number, TMsgDlgType type, TMsgDlgButtons buttons,
+                             int helpContext, const std::string& parameters, const std::string& extra);
+    // The form's caption and its registered controls' texts, one lookup each.
+    void TranslateForm(TForm& form);
+    // The main window's controls from one query of the form's rows.
+    void TranslateMainForm(TForm& form);
+    // The items of the form's pick list `edit`, when the country has rows for it.
+    void FillPickListFromTranslate(TForm& form, const std::string& edit);
+
+    // ---- Components and state ------------------------------------------------------------------
+    kavori::TKAVORISession* kesSession = nullptr;
+    kavori::TKAVORITable* tbTranslate = nullptr;
+    // The country code of country.ini.
+    std::string FCountry = "UK";
+
+private:
+    std::string FProgramFolder;
+};
+
+}  // namespace selector

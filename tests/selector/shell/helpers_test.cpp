@@ -1,0 +1,75 @@
+// The selector's small helpers: money rounding, paths, model family keys, SQL literals and the
+// HR box count of a system.
+#include <gtest/gtest.h>
+
+#include "engine/components/query.h"
+#include "platform/rtl/numbers.h"
+#include "selector/shell/globals.h"
+#include "selector/support/main_window_fixture.h"
+
+namespace selector::testing {
+namespace {
+
+TEST(RoundTo2Test, RoundsToCentsInTwoSteps) {
+    struct TCase {
+        const char* Value;
+        const char* Rounded;
+    };
+    const TCase cases[] = {
+        {"12.344", "12.34"},   {"12.345", "12.35"},         {"1.005", "1.01"},
+        {"99.995", "100"},     {"12.3449", "12.35"},         // 12.345 first, then up
+        {"2.5", "2.5"},        {"0", "0"},                   {"200000.01", "200000.01"},
+        {"-12.345", "-12.35"}, {"131072.07", "131072.07"},   {"12.3444", "12.34"},
+        {"0.0049", "0.01"},    {"922337203685477.5807", "922337203685477.58"},
+        {"-922337203685477.5808", "-922337203685477.58"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Value);
+        EXPECT_EQ(rtl::CurrToStr(RoundTo2(rtl::StrToCurr(c.Value))), c.Rounded);
+    }
+}
+
+TEST(PathTest, AddBackslashAppendsOneSlash) {
+    EXPECT_EQ(AddBackslash(""), "");
+    EXPECT_EQ(AddBackslash("/a"), "/a/");
+    EXPECT_EQ(AddBackslash("/a/"), "/a/");
+    EXPECT_EQ(AddBackslash("/"), "/");
+}
+
+TEST(PathTest, ProgramFolderEndsInOneSlash) {
+    EXPECT_EQ(ProgramFolderOf("/kesvrf"), "/");
+    EXPECT_EQ(ProgramFolderOf("/opt/kes/kesvrf"), "/opt/kes/");
+    const std::string here = GetAppPath();
+    ASSERT_FALSE(here.empty());
+    EXPECT_EQ(here.back(), '/');
+    EXPECT_NE(here.substr(0, here.size() - 1).back(), '/');
+}
+
+TEST(ModelFamilyKeyTest, KeysOfIndoorModelCodes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"QH-25GR1E", "QH-25GR"}, {"QH-125WR1", "QH-125WR"}, {"H-25GR1", "H-25GR"}, {"H-125KR2", "H-125KR"},
+        {"qh-25GR1", ""},         {"X-25", ""},              {"QH-2", "QH-2"},      {"", ""},
+        {"H-", "H-"},
+    };
+    for (const auto& [code, key] : cases) EXPECT_EQ(TfrmMain::GetModelFamilyKey(code), key) << code;
+}
+
+TEST(QuotedValueTest, DoublesTheLiteralsQuote) {
+    EXPECT_EQ(QuotedValue("UK"), "'UK'");
+    EXPECT_EQ(QuotedValue("O'Neil"), "'O''Neil'");
+    EXPECT_EQ(QuotedValue("a\"b'"), "'a\"b'''");
+    EXPECT_EQ(QuotedValue("a\"b'", '"'), "\"a\"\"b'\"");
+    EXPECT_EQ(QuotedValue(""), "''");
+}
+
+using HRCountTest = MainWindowTest;
+
+// System 2 of the Data folder has one HR box, system 1 none (COUNT gives NULL there).
+TEST_F(HRCountTest, CountsTheSystemsHRBoxes) {
+    EXPECT_EQ(Main->GetHRCount(1), 0);
+    EXPECT_EQ(Main->GetHRCount(2), 1);
+    EXPECT_EQ(SQL.back(), "SELECT COUNT(ID) AS HRCount FROM HR WHERE System=2");
+}
+
+}  // namespace
+}  // namespace selector::testing
