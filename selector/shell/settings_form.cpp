@@ -35,7 +35,7 @@ void TfrmSettings::FormCreate() {
 }
 
 void TfrmSettings::ShowFirstPage() {
-    View().SetActivePage("pcSettings", "tabCompany");
+    View().ShowPage("tabCompany");
 }
 
 void TfrmSettings::edDefPipeLengthExit() {
