@@ -94,7 +94,7 @@ public:
     // The separators money is shown with: the desktop's, which the Qt layer gives the window
     // before it is created. Windows-1252 bytes.
     struct TMoneySeparators {
-        char Thousands = ',';
+        char Thousand = ',';
         char Decimal = '.';
     };
 
