@@ -1,0 +1,206 @@
+#include "selector/ui/form_window.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <cassert>
+
+#include "selector/ui/message_box.h"
+#include "selector/ui/qt_base.h"
+#include "selector/ui/text_codec.h"
+
+namespace selector {
+
+namespace {
+
+// "Project (*.vrf)|*.VRF|All|*.*" -> "Project (*.vrf) (*.VRF);;All (*.*)".
+QString QtFilter(const std::string& filter) {
+    const QStringList parts = FromWin1252(filter).split('|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    return filters.join(";;");
+}
+
+bool RunFileDialog(QWidget* parent, TFileDialog& dialog, bool save) {
+    const QString start = FromWin1252(dialog.InitialDir.empty() ? dialog.FileName
+                                                                 : dialog.InitialDir + "/" + dialog.FileName);
+    const QString title = FromWin1252(dialog.Title);
+    const QString chosen = save ? QFileDialog::getSaveFileName(parent, title, start, QtFilter(dialog.Filter))
+                                : QFileDialog::getOpenFileName(parent, title, start, QtFilter(dialog.Filter));
+    if (chosen.isEmpty()) return false;
+    dialog.FileName = ToWin1252(chosen);
+    if (save && !dialog.DefaultExt.empty() && QFileInfo(chosen).suffix().isEmpty())
+        dialog.FileName += "." + dialog.DefaultExt;
+    return true;
+}
+
+}  // namespace
+
+TFormWindow::TFormWindow(QWidget* parent) : QDialog(parent) {}
+
+void TFormWindow::SetKeyPreview(std::function<void(char& key)> handler) {
+    KeyPreview = std::move(handler);
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+bool TFormWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && KeyPreview) {
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        char key = 0;
+        if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter)
+            key = '\r';
+        else if (!keyEvent->text().isEmpty())
+            key = ToWin1252(keyEvent->text().left(1)).front();
+        if (key != 0) {
+            RunHandler(this, [this, &key] { KeyPreview(key); });
+            if (key == 0) return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+QObject* TFormWindow::Control(const std::string& name) const {
+    QObject* control = findChild<QObject*>(QString::fromStdString(name));
+    assert(control != nullptr && "no control of that name");
+    return control;
+}
+
+int TFormWindow::ShowModal() {
+    const int result = exec();
+    return result == QDialog::Rejected ? mrCancel : result;
+}
+
+void TFormWindow::Close(int modalResult) {
+    done(modalResult);
+}
+
+void TFormWindow::SetCaption(const std::string& text) {
+    setWindowTitle(FromWin1252(text));
+}
+
+void TFormWindow::SetText(const std::string& control, const std::string& text) {
+    QObject* object = Control(control);
+    const QString value = FromWin1252(text);
+    if (auto* label = qobject_cast<QLabel*>(object)) {
+        label->setText(value);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(object)) {
+        button->setText(value);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(object)) {
+        edit->setText(value);
+    } else if (auto* textEdit = qobject_cast<QTextEdit*>(object)) {
+        textEdit->setPlainText(value);
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(object)) {
+        plain->setPlainText(value);
+    } else if (auto* group = qobject_cast<QGroupBox*>(object)) {
+        group->setTitle(value);
+    } else if (auto* action = qobject_cast<QAction*>(object)) {
+        action->setText(value);
+    } else if (auto* combo = qobject_cast<QComboBox*>(object)) {
+        combo->setEditText(value);
+    } else if (auto* page = qobject_cast<QWidget*>(object);
+               page != nullptr && qobject_cast<QStackedWidget*>(page->parentWidget()) != nullptr &&
+               qobject_cast<QTabWidget*>(page->parentWidget()->parentWidget()) != nullptr) {
+        auto* tabs = static_cast<QTabWidget*>(page->parentWidget()->parentWidget());
+        tabs->setTabText(tabs->indexOf(page), value);
+    } else {
+        assert(false && "a control without a text");
+    }
+}
+
+std::string TFormWindow::Text(const std::string& control) const {
+    QObject* object = Control(control);
+    if (auto* edit = qobject_cast<QLineEdit*>(object)) return ToWin1252(edit->text());
+    if (auto* textEdit = qobject_cast<QTextEdit*>(object)) return ToWin1252(textEdit->toPlainText());
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(object)) return ToWin1252(plain->toPlainText());
+    if (auto* combo = qobject_cast<QComboBox*>(object)) return ToWin1252(combo->currentText());
+    if (auto* label = qobject_cast<QLabel*>(object)) return ToWin1252(label->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(object)) return ToWin1252(button->text());
+    if (auto* action = qobject_cast<QAction*>(object)) return ToWin1252(action->text());
+    assert(false && "a control without a text");
+    return {};
+}
+
+void TFormWindow::SetHint(const std::string& control, const std::string& text) {
+    QObject* object = Control(control);
+    if (auto* action = qobject_cast<QAction*>(object))
+        action->setToolTip(FromWin1252(text));
+    else
+        static_cast<QWidget*>(object)->setToolTip(FromWin1252(text));
+}
+
+void TFormWindow::SetItems(const std::string& control, const std::vector<std::string>& items) {
+    auto* combo = qobject_cast<QComboBox*>(Control(control));
+    assert(combo != nullptr);
+    const QString current = combo->currentText();
+    combo->clear();
+    for (const std::string& item : items) combo->addItem(FromWin1252(item));
+    if (combo->isEditable()) combo->setEditText(current);
+}
+
+void TFormWindow::SetVisible(const std::string& control, bool value) {
+    QObject* object = Control(control);
+    if (auto* action = qobject_cast<QAction*>(object))
+        action->setVisible(value);
+    else
+        static_cast<QWidget*>(object)->setVisible(value);
+}
+
+void TFormWindow::SetEnabled(const std::string& control, bool value) {
+    QObject* object = Control(control);
+    if (auto* action = qobject_cast<QAction*>(object))
+        action->setEnabled(value);
+    else
+        static_cast<QWidget*>(object)->setEnabled(value);
+}
+
+void TFormWindow::SetChecked(const std::string& control, bool value) {
+    QObject* object = Control(control);
+    if (auto* action = qobject_cast<QAction*>(object)) {
+        action->setChecked(value);
+    } else {
+        auto* button = qobject_cast<QAbstractButton*>(object);
+        assert(button != nullptr);
+        button->setChecked(value);
+    }
+}
+
+bool TFormWindow::Checked(const std::string& control) const {
+    QObject* object = Control(control);
+    if (auto* action = qobject_cast<QAction*>(object)) return action->isChecked();
+    auto* button = qobject_cast<QAbstractButton*>(object);
+    assert(button != nullptr);
+    return button->isChecked();
+}
+
+void TFormWindow::SetFocus(const std::string& control) {
+    static_cast<QWidget*>(Control(control))->setFocus();
+}
+
+void TFormWindow::FocusNextControl() {
+    focusNextChild();
+}
+
+int TFormWindow::MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) {
+    return ShowMessageBox(this, text, type, buttons);
+}
+
+bool TFormWindow::OpenFileDialog(TFileDialog& dialog) {
+    return RunFileDialog(this, dialog, false);
+}
+
+bool TFormWindow::SaveFileDialog(TFileDialog& dialog) {
+    return RunFileDialog(this, dialog, true);
+}
+
+}  // namespace selector
