@@ -191,6 +191,14 @@ void TFormWindow::FocusNextControl() {
     focusNextChild();
 }
 
+void TFormWindow::ShowPage(const std::string& page) {
+    auto* widget = qobject_cast<QWidget*>(Control(page));
+    auto* stack = widget ? qobject_cast<QStackedWidget*>(widget->parentWidget()) : nullptr;
+    auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+    assert(tabs != nullptr && "no tab sheet of that name");
+    tabs->setCurrentWidget(widget);
+}
+
 int TFormWindow::MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) {
     return ShowMessageBox(this, text, type, buttons);
 }
