@@ -1,6 +1,8 @@
 // Settings files (settings.ini, country.ini, mru.ini), the settings dialog behind the menu Edit,
 // Settings, and what the settings change in the window: the price display mode, the pipe-size
 // names and the money display format.
+#include <cassert>
+
 #include "engine/storage/file_layer.h"
 #include "platform/db/dataset.h"
 #include "selector/shell/globals.h"
@@ -133,6 +135,7 @@ void TfrmMain::ApplyPipeSizeUnits() {
 }
 
 void TfrmMain::TBItem9Click() {
+    assert(frmSettings != nullptr && "the settings dialog is made with the main window");
     TfrmSettings& form = *frmSettings;
     TFormView& dialog = form.View();
 

@@ -150,6 +150,8 @@ TEST_F(SettingsWindowTest, ThePriceModesHideControls) {
 }
 
 TEST_F(SettingsWindowTest, OKStoresWhatWasTypedAndCancelNothing) {
+    std::vector<std::string> steps;
+    Main->OnPendingStep = [&steps](const std::string& step) { steps.push_back(step); };
     Main->FCompany.Name = "Caf\xE9";
     Main->FImperial = true;
 
@@ -157,32 +159,55 @@ TEST_F(SettingsWindowTest, OKStoresWhatWasTypedAndCancelNothing) {
     WhenModal<TSettingsWindow>([&](TSettingsWindow*) {
         shownName = Control<QLineEdit>("edCompanyName")->text();
         Type("edCompanyName", "Kes Caf\u00E9 \u20AC");
-        Type("edMarkup", "7");
+        Type("edDiscount1", "30");
+        Type("edCurrencySymbol", "$");
         Control<QRadioButton>("rbMetric")->setChecked(true);
         Control<QPushButton>("btnCancel")->click();
     });
     Main->TBItem9Click();
     EXPECT_EQ(shownName, QString("Caf\u00E9"));
     EXPECT_EQ(Main->FCompany.Name, "Caf\xE9");
-    EXPECT_EQ(Main->FDefMarkup, "0");
+    EXPECT_EQ(Main->FDefDiscount, "25");
+    EXPECT_EQ(Main->FCurrencySymbol, "\xA3");
     EXPECT_TRUE(Main->FImperial);
+    EXPECT_TRUE(steps.empty());
+    EXPECT_TRUE(View.Messages.empty());
     EXPECT_FALSE(std::filesystem::exists(ProgramFolder() + "settings.ini"));
+    EXPECT_FALSE(std::filesystem::exists(ProgramFolder() + "country.ini"));
 
+    // The dialog shows the stored values again; only the markup and texts change: no product
+    // refresh.
+    QString shownDiscount;
     WhenModal<TSettingsWindow>([&](TSettingsWindow*) {
+        shownDiscount = Control<QLineEdit>("edDiscount1")->text();
         Type("edCompanyName", "Kes Caf\u00E9 \u20AC");
         Type("edMarkup", "7");
-        Type("edCurrencySymbol", "\u20AC");
         Control<QRadioButton>("rbMetric")->setChecked(true);
         Control<QPushButton>("btnOK")->click();
     });
     Main->TBItem9Click();
+    EXPECT_EQ(shownDiscount, "25");
     EXPECT_EQ(Main->FCompany.Name, "Kes Caf\xE9 \x80");
     EXPECT_EQ(Main->FDefMarkup, "7");
     EXPECT_FALSE(Main->FImperial);
+    EXPECT_EQ(steps, (std::vector<std::string>{"RebuildSummaryPipework", "BuildProjectSummary"}));
+    EXPECT_TRUE(View.Messages.empty());
+    EXPECT_TRUE(std::filesystem::exists(ProgramFolder() + "settings.ini"));
+    EXPECT_FALSE(std::filesystem::exists(ProgramFolder() + "country.ini"));
+
+    // A discount and the symbol.
+    steps.clear();
+    WhenModal<TSettingsWindow>([&](TSettingsWindow*) {
+        Type("edDiscount2", "12");
+        Type("edCurrencySymbol", "\u20AC");
+        Control<QPushButton>("btnOK")->click();
+    });
+    Main->TBItem9Click();
+    EXPECT_EQ(Main->FDefDiscount2, "12");
     EXPECT_EQ(Main->FCurrencySymbol, "\x80");
+    EXPECT_EQ(steps, (std::vector<std::string>{"RefreshProductQueries", "RebuildSummaryPipework", "BuildProjectSummary"}));
     ASSERT_EQ(View.Messages.size(), 1u);
     EXPECT_EQ(View.Messages[0].Text, "The new symbol shows after a restart");
-    EXPECT_TRUE(std::filesystem::exists(ProgramFolder() + "settings.ini"));
     EXPECT_TRUE(std::filesystem::exists(ProgramFolder() + "country.ini"));
 }
 
