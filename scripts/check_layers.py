@@ -4,7 +4,7 @@
 The layers, lowest first; a file may include headers of its own layer and of the layers below it:
 
     platform/rtl <- platform/db <- engine/storage <- engine/expressions <- engine/core <- engine/sql
-        <- engine/components <- programs (selector/, rebuild/)
+        <- engine/components <- programs (selector/, rebuild/, data/)
 
 Tests, benchmarks and fuzz targets:
   - tests/<folder> belongs to the layer its folder is named after (tests/rtl: platform/rtl, tests/db: platform/db,
@@ -44,7 +44,7 @@ LAYERS = [
     ("engine/core", ["engine/core"]),
     ("engine/sql", ["engine/sql"]),
     ("engine/components", ["engine/components"]),
-    ("programs", ["selector", "rebuild"]),
+    ("programs", ["selector", "rebuild", "data"]),
 ]
 RANK = {name: rank for rank, (name, _) in enumerate(LAYERS)}
 
@@ -59,7 +59,7 @@ HARNESS_LAYER = {"bench": "engine/core", "fuzz": "engine/core"}
 HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/query_bench.cpp": "engine/components",
                       "bench/sqlite_compare.cpp": "engine/sql", "fuzz/sql_fuzz.cpp": "engine/sql"}
 
-SCANNED = ["platform", "engine", "selector", "rebuild", "tests", "bench", "fuzz"]
+SCANNED = ["platform", "engine", "selector", "rebuild", "data", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 

@@ -13,6 +13,7 @@
 #include "engine/components/startup.h"
 #include "engine/components/table.h"
 #include "engine/storage/codepages.h"
+#include "platform/rtl/dates.h"
 #include "platform/rtl/numbers.h"
 
 namespace kodata {
@@ -30,10 +31,17 @@ bool SameText(std::string_view a, std::string_view b) {
     throw EDataError(where + ": " + reason);
 }
 
-// Components started for the length of one call.
+// Components started for the length of one call, on a clock that stands at 2000-01-01 00:00 so
+// that the time stamps the engine writes into new tables are the same in every run.
 struct TComponentsUp {
-    TComponentsUp() { kavori::StartupComponents(); }
-    ~TComponentsUp() { kavori::ShutdownComponents(); }
+    TComponentsUp() : Previous(rtl::SetClock([] { return rtl::EncodeDate(2000, 1, 1); })) {
+        kavori::StartupComponents();
+    }
+    ~TComponentsUp() {
+        kavori::ShutdownComponents();
+        rtl::SetClock(Previous);
+    }
+    rtl::TClockFunction Previous;
     TComponentsUp(const TComponentsUp&) = delete;
     TComponentsUp& operator=(const TComponentsUp&) = delete;
 };
@@ -242,8 +250,7 @@ TDataRows ReadRowsFile(const std::string& path) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw EDataError(path + ": cannot be read");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string name = file.filename().string();
-    return ParseRows(SchemaTable(file.stem().string()), text, name);
+    return ParseRows(SchemaTable(file.stem().string()), text, path);
 }
 
 void WriteTables(const std::string& folder, const std::vector<TDataRows>& rows) {
