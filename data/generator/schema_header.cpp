@@ -81,11 +81,14 @@ Table ReadSchema(const std::filesystem::path& path) {
             if (w.size() < 3) Fail(file, line, "expected 'index <name|-> <fields> [options]'");
             Index index{w[1] == "-" ? "" : w[1], w[2], {}};
             if (!index.Name.empty() && !IsName(index.Name)) Fail(file, line, "bad index name '" + w[1] + "'");
+            // The fields as the columns spell them: the engine gives an index's fields back so.
             std::istringstream fields(index.Fields);
+            index.Fields.clear();
             for (std::string field; std::getline(fields, field, ';');) {
-                bool known = std::any_of(table.Columns.begin(), table.Columns.end(),
-                                         [&](const Column& c) { return SameText(c.Name, field); });
-                if (!known) Fail(file, line, "index field '" + field + "' is no column above");
+                auto column = std::find_if(table.Columns.begin(), table.Columns.end(),
+                                           [&](const Column& c) { return SameText(c.Name, field); });
+                if (column == table.Columns.end()) Fail(file, line, "index field '" + field + "' is no column above");
+                index.Fields += (index.Fields.empty() ? "" : ";") + column->Name;
             }
             for (size_t i = 3; i < w.size(); ++i) {
                 if (w[i] != "primary" && w[i] != "unique" && w[i] != "nocase")
