@@ -9,6 +9,8 @@ packages=(
   zlib1g-dev libicu-dev libsqlite3-dev
   clang libclang-rt-14-dev
   python3
+  ccache
+  lld
 )
 
 missing=()
