@@ -1,14 +1,16 @@
 # How the project's targets are made; docs/DESIGN.md ("How the build is arranged") says why.
 
-# Targets whose sources can't share one translation unit (two files define the same file-local
-# name, or a using-declaration of one file meets a name of another); with KO_UNITY every other
-# library and test program is a unity build.
-set(KO_NO_UNITY_TARGETS engine_storage engine_expressions kavori_sql storage_tests expressions_tests sql_tests
-    core_tests
-    CACHE STRING "Targets built file by file even when KO_UNITY is on")
+# The targets built as unity builds when KO_UNITY is on: those whose files can share one
+# translation unit. A folder whose files define the same file-local name twice, or where one file's
+# using-declaration meets another's name, stays off the list (engine/storage, engine/expressions,
+# engine/sql, tests/core, tests/storage, tests/expressions, tests/sql today). A new folder joins it
+# once its unity build compiles.
+set(KO_UNITY_TARGETS platform_rtl platform_db engine_core engine_components rebuild_verify
+    rtl_tests db_tests components_tests components_e2e_tests sql_e2e_tests rebuild_tests stress_tests
+    CACHE STRING "Targets built as unity builds when KO_UNITY is on")
 
 function(_ko_unity target)
-  if(KO_UNITY AND NOT target IN_LIST KO_NO_UNITY_TARGETS)
+  if(KO_UNITY AND target IN_LIST KO_UNITY_TARGETS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KO_UNITY_BATCH})
   endif()
 endfunction()
