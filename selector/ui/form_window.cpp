@@ -191,6 +191,14 @@ void TFormWindow::FocusNextControl() {
     focusNextChild();
 }
 
+void TFormWindow::ShowPage(const std::string& page) {
+    auto* widget = qobject_cast<QWidget*>(Control(page));
+    assert(widget != nullptr && widget->parentWidget() != nullptr);
+    auto* tabs = qobject_cast<QTabWidget*>(widget->parentWidget()->parentWidget());
+    assert(tabs != nullptr && "a page of a page control");
+    tabs->setCurrentWidget(widget);
+}
+
 int TFormWindow::MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) {
     return ShowMessageBox(this, text, type, buttons);
 }
