@@ -95,6 +95,7 @@ TMainWindow::TMainWindow(const std::string& programFolder, QWidget* parent) : TF
 }
 
 TMainWindow::~TMainWindow() {
+    RunHandler(this, [this] { MainForm->FormDestroy(); });
     // The grids and edits let go of the datasets before the form frees them.
     for (QObject* child : findChildren<QObject*>(Qt::FindDirectChildrenOnly)) delete child;
     MainForm.reset();
