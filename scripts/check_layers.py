@@ -74,7 +74,8 @@ HARNESS_LAYER = {"bench": "engine/core", "fuzz": "engine/core"}
 # Harness files that link a higher layer than their folder (their CMakeLists.txt links them so).
 HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/query_bench.cpp": "engine/components",
                       "bench/sqlite_compare.cpp": "engine/sql", "fuzz/sql_fuzz.cpp": "engine/sql",
-                      "bench/selector_translate_bench.cpp": "selector/shell"}
+                      "bench/selector_translate_bench.cpp": "selector/shell",
+                      "bench/selector_startup_bench.cpp": "selector/ui"}
 
 SCANNED = ["platform", "engine", "selector", "rebuild", "data", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")

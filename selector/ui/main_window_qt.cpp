@@ -195,7 +195,8 @@ QWidget* TMainWindow::BuildSummaryPage() {
     grid->setObjectName("dxDBGrid12");
     topLayout->addWidget(grid);
     auto* buttons = new QHBoxLayout;
-    for (const char* name : {"btnAddAccessory", "btnEditItem", "btnDeleteItem"}) buttons->addWidget(NewButton(top, name));
+    for (const char* name : {"btnAddAccessory", "btnEditItem", "btnDeleteItem"})
+        buttons->addWidget(NewButton(top, name));
     buttons->addStretch();
     topLayout->addLayout(buttons);
 
@@ -419,7 +420,8 @@ void TMainWindow::showEvent(QShowEvent* event) {
         RunHandler(this, [this] {
             MainForm->FormShow();
             TGroupedDataSetModel* charge = RefrigerantGrid->Model();
-            charge->SetSummaries({{"refrigerant", MainForm->RefrigerantGroupFormat, MainForm->RefrigerantFooterFormat}});
+            charge->SetSummaries(
+                {{"refrigerant", MainForm->RefrigerantGroupFormat, MainForm->RefrigerantFooterFormat}});
         });
     }
 }
@@ -458,7 +460,8 @@ void TMainWindow::SetItems(const std::string& control, const std::vector<std::st
     RecentFiles->clear();
     for (const std::string& item : items) {
         QAction* action = RecentFiles->addAction(FromWin1252(item));
-        connect(action, &QAction::triggered, this, [this, item] { RunHandler(this, [&] { MainForm->mrulistClick(item); }); });
+        connect(action, &QAction::triggered, this,
+                [this, item] { RunHandler(this, [&] { MainForm->mrulistClick(item); }); });
     }
     RecentFiles->setEnabled(!items.empty());
 }
