@@ -1,8 +1,9 @@
 // Settings files (settings.ini, country.ini, mru.ini), the settings dialog behind the menu Edit,
 // Settings, and what the settings change in the window: the price display mode, the pipe-size
 // names and the money display format.
-#include <sys/stat.h>
+#include <cassert>
 
+#include "engine/storage/file_layer.h"
 #include "platform/db/dataset.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/ini_file.h"
@@ -42,11 +43,6 @@ public:
 private:
     TCursor Previous;
 };
-
-bool FileExists(const std::string& fileName) {
-    struct stat info;
-    return ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 }  // namespace
 
@@ -112,8 +108,14 @@ void TfrmMain::SaveCountrySettings() {
 }
 
 void TfrmMain::ApplyMoneyFormat() {
-    // The money fields (MoneyFields) take FMoneyFormat with FMoneySeparators here once the
-    // dataset layer's fields carry a display format.
+    // The one place the money fields get their format; the views show them with FMoneySeparators.
+    for (const TDataSetFields& entry : MoneyFields) {
+        for (const std::string& name : entry.FieldNames) {
+            if (auto* field = dynamic_cast<db::TFloatField*>(entry.DataSet->FindField(name))) {
+                field->DisplayFormat = FMoneyFormat;
+            }
+        }
+    }
 }
 
 // The price columns are bound to the computed values (priceDiscounted, costEachDiscounted,
@@ -131,13 +133,18 @@ void TfrmMain::ApplyPriceMode() {
 void TfrmMain::ApplyPipeSizeUnits() {
     THourGlass hourGlass;
     FPipeSizeNameColumn = FImperial ? "Imperial" : "SI";
-    for (const TDataSetFields& entry : PipeSizeNameFields) entry.DataSet->Close();
-    // The lookup fields of PipeSizeNameFields take FPipeSizeNameColumn as their result field and
-    // refresh their lookup lists here once the dataset layer's lookup fields carry them.
-    for (const TDataSetFields& entry : PipeSizeNameFields) entry.DataSet->Open();
+    // A lookup field takes its result field only while its dataset is closed.
+    for (const TDataSetFields& entry : PipeSizeNameFields) {
+        entry.DataSet->Close();
+        for (const std::string& name : entry.FieldNames) {
+            if (db::TField* field = entry.DataSet->FindField(name)) field->SetLookupResultField(FPipeSizeNameColumn);
+        }
+        entry.DataSet->Open();
+    }
 }
 
 void TfrmMain::TBItem9Click() {
+    assert(frmSettings != nullptr && "the settings dialog is made with the main window");
     TfrmSettings& form = *frmSettings;
     TFormView& dialog = form.View();
 
@@ -191,7 +198,7 @@ void TfrmMain::TBItem9Click() {
 }
 
 void TfrmMain::mrulistClick(const std::string& fileName) {
-    if (FileExists(fileName)) {
+    if (kavori::FileExistsOnDisk(fileName)) {
         OpenProject(fileName);
         return;
     }

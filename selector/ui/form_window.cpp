@@ -31,6 +31,12 @@ QString QtFilter(const std::string& filter) {
     return filters.join(";;");
 }
 
+// The tab widget whose page `widget` is, or nullptr.
+QTabWidget* TabsOfPage(QWidget* widget) {
+    auto* stack = widget ? qobject_cast<QStackedWidget*>(widget->parentWidget()) : nullptr;
+    return stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+}
+
 bool RunFileDialog(QWidget* parent, TFileDialog& dialog, bool save) {
     const QString start = FromWin1252(dialog.InitialDir.empty() ? dialog.FileName
                                                                  : dialog.InitialDir + "/" + dialog.FileName);
@@ -108,11 +114,8 @@ void TFormWindow::SetText(const std::string& control, const std::string& text) {
         action->setText(value);
     } else if (auto* combo = qobject_cast<QComboBox*>(object)) {
         combo->setEditText(value);
-    } else if (auto* page = qobject_cast<QWidget*>(object);
-               page != nullptr && qobject_cast<QStackedWidget*>(page->parentWidget()) != nullptr &&
-               qobject_cast<QTabWidget*>(page->parentWidget()->parentWidget()) != nullptr) {
-        auto* tabs = static_cast<QTabWidget*>(page->parentWidget()->parentWidget());
-        tabs->setTabText(tabs->indexOf(page), value);
+    } else if (QTabWidget* tabs = TabsOfPage(qobject_cast<QWidget*>(object))) {
+        tabs->setTabText(tabs->indexOf(static_cast<QWidget*>(object)), value);
     } else {
         assert(false && "a control without a text");
     }
@@ -150,10 +153,16 @@ void TFormWindow::SetItems(const std::string& control, const std::vector<std::st
 
 void TFormWindow::SetVisible(const std::string& control, bool value) {
     QObject* object = Control(control);
-    if (auto* action = qobject_cast<QAction*>(object))
+    if (auto* action = qobject_cast<QAction*>(object)) {
         action->setVisible(value);
+        return;
+    }
+    auto* widget = static_cast<QWidget*>(object);
+    // A tab sheet shows or hides its tab.
+    if (QTabWidget* tabs = TabsOfPage(widget))
+        tabs->setTabVisible(tabs->indexOf(widget), value);
     else
-        static_cast<QWidget*>(object)->setVisible(value);
+        widget->setVisible(value);
 }
 
 void TFormWindow::SetEnabled(const std::string& control, bool value) {
@@ -193,9 +202,8 @@ void TFormWindow::FocusNextControl() {
 
 void TFormWindow::ShowPage(const std::string& page) {
     auto* widget = qobject_cast<QWidget*>(Control(page));
-    assert(widget != nullptr && widget->parentWidget() != nullptr);
-    auto* tabs = qobject_cast<QTabWidget*>(widget->parentWidget()->parentWidget());
-    assert(tabs != nullptr && "a page of a page control");
+    QTabWidget* tabs = TabsOfPage(widget);
+    assert(tabs != nullptr && "no tab sheet of that name");
     tabs->setCurrentWidget(widget);
 }
 
