@@ -39,7 +39,7 @@ set(KO_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <cstdint> <f
 # it in a process of its own (gtest_discover_tests), so a test sees no state another test left.
 # QT: the program also uses Qt Widgets (see ko_qt_pch).
 function(ko_tests folder)
-  cmake_parse_arguments(ARG "QT" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "ENV" "DEPS" ${ARGN})
   string(REPLACE "/" "_" _prefix "${folder}")
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/support/*.cpp)
@@ -53,6 +53,16 @@ function(ko_tests folder)
     target_include_directories(${_support_lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_precompile_headers(${_support_lib} PRIVATE ${KO_TEST_PCH_HEADERS})
   endif()
+  # ENV "NAME=value": one more variable of the tests' environment (a single value: the discovery
+  # script would split a list).
+  set(_more)
+  if(ARG_ENV)
+    string(FIND "${ARG_ENV}" "=" _at)
+    string(SUBSTRING "${ARG_ENV}" 0 ${_at} _name)
+    math(EXPR _at "${_at} + 1")
+    string(SUBSTRING "${ARG_ENV}" ${_at} -1 _value)
+    set(_more ENVIRONMENT_MODIFICATION "${_name}=set:${_value}")
+  endif()
   set(_exe ${_prefix}_tests)
   add_executable(${_exe} ${_tests})
   target_link_libraries(${_exe} PRIVATE ${_support_lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -64,7 +74,7 @@ function(ko_tests folder)
   _ko_unity(${_exe})
   gtest_discover_tests(${_exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "KO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "KO_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${_more})
 endfunction()
 
 # Gives one source file of a test program a definition of its own, e.g. the path of a helper
