@@ -246,7 +246,6 @@ private:
                       bool moveDataSet);
     TFilter* BuildLocateFilter(const std::vector<db::TField*>& fields, const std::vector<db::Variant>& values,
                                uint8_t options);
-    std::vector<db::TField*> ResolveFields(const std::string& names) const;
     void ResyncCentred();
 
     TFilter* ExprFilter = nullptr;

@@ -189,32 +189,16 @@ bool TKAVORIDataSet::FindRecord(bool restart, bool goForward) {
 
 // ---- Locate and Lookup --------------------------------------------------------------------------
 
-std::vector<db::TField*> TKAVORIDataSet::ResolveFields(const std::string& names) const {
-    std::vector<db::TField*> fields;
-    size_t start = 0;
-    while (start <= names.size()) {
-        size_t end = names.find(';', start);
-        if (end == std::string::npos) end = names.size();
-        std::string name = names.substr(start, end - start);
-        if (!name.empty() || end < names.size()) fields.push_back(FieldByName(name));
-        start = end + 1;
-    }
-    return fields;
-}
-
 uint16_t TKAVORIDataSet::CursorNextRecord(uint8_t* record) {
     return Cursor->GetNextRecord(record);
 }
 
 bool TKAVORIDataSet::LocateRecord(const std::string& keyFields, const std::vector<db::Variant>& givenValues,
                                   uint8_t options, bool moveDataSet) {
-    // The values of several key fields come as a list or as one array value.
-    const std::vector<db::Variant>& values = givenValues.size() == 1 && db::VarIsArray(givenValues.front())
-                                                 ? std::get<db::VariantArray>(givenValues.front()).Items
-                                                 : givenValues;
+    const std::vector<db::Variant>& values = KeyValueList(givenValues);
     CheckBrowseMode();
     CursorPosChanged();
-    const std::vector<db::TField*> fields = ResolveFields(keyFields);
+    const std::vector<db::TField*> fields = GetFieldList(keyFields);
     if (values.size() < fields.size() || std::any_of(values.begin(), values.end(), db::VarIsArray))
         db::DatabaseError("Invalid variant type conversion");
     const bool caseInsensitive = (options & db::loCaseInsensitive) != 0;
@@ -283,7 +267,7 @@ db::Variant TKAVORIDataSet::Lookup(const std::string& keyFields, const std::vect
                                    const std::string& resultFields) {
     db::Variant result;
     if (!LocateRecord(keyFields, values, 0, false)) return result;
-    const std::vector<db::TField*> fields = ResolveFields(resultFields);
+    const std::vector<db::TField*> fields = GetFieldList(resultFields);
     db::TRecordBuffer savedCalc = CalcBuffer;
     CalcBuffer = TempBuffer.data();
     db::TDataSetState saved = SetTempState(db::dsCalcFields);

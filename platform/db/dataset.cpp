@@ -125,6 +125,12 @@ void TDataSet::DestroyDefaultFields() {
     UsesDefaultFields = false;
 }
 
+void TDataSet::ClearFields() {
+    CheckInactive();
+    FieldList.clear();
+    UsesDefaultFields = false;
+}
+
 TField* TDataSet::FindField(std::string_view name) const {
     for (const auto& field : FieldList)
         if (SameText(field->FieldName, name)) return field.get();
@@ -141,6 +147,23 @@ bool TDataSet::GetFieldDataByNumber(int32_t fieldNo, void* buffer) {
     for (const auto& field : FieldList)
         if (field->FieldNo == fieldNo) return GetFieldData(field.get(), buffer);
     return false;
+}
+
+std::vector<TField*> TDataSet::GetFieldList(const std::string& names) const {
+    std::vector<TField*> fields;
+    size_t start = 0;
+    while (start <= names.size()) {
+        size_t end = names.find(';', start);
+        if (end == std::string::npos) end = names.size();
+        std::string name = names.substr(start, end - start);
+        if (!name.empty() || end < names.size()) fields.push_back(FieldByName(name));
+        start = end + 1;
+    }
+    return fields;
+}
+
+const std::vector<Variant>& TDataSet::KeyValueList(const std::vector<Variant>& given) {
+    return given.size() == 1 && VarIsArray(given.front()) ? std::get<VariantArray>(given.front()).Items : given;
 }
 
 TField* TDataSet::AddField(std::unique_ptr<TField> field) {

@@ -130,6 +130,10 @@ public:
     TField* FieldByName(std::string_view name) const;
     // A persistent field, bound to the field definition of its name when the dataset opens.
     TField* AddField(std::unique_ptr<TField> field);
+    // The fields named in `names` (separated by ';'): "Field '%s' not found" for a name without one.
+    std::vector<TField*> GetFieldList(const std::string& names) const;
+    // The key values of a Locate or Lookup: given as a list, or as one array value.
+    static const std::vector<Variant>& KeyValueList(const std::vector<Variant>& given);
     int CalcFieldsSize = 0;
 
     // Native data of `field` in the active record, the calculated buffer or the buffer the state
@@ -268,6 +272,8 @@ protected:
     void CreateFields();
     void BindFields(bool binding);
     void DestroyDefaultFields();
+    // Frees every field, persistent ones too (the dataset is closed).
+    void ClearFields();
 
 private:
     friend class TDataSource;
