@@ -90,6 +90,8 @@ public:
     virtual void SetFocus(const std::string& control) = 0;
     // Moves the focus to the next control in tab order.
     virtual void FocusNextControl() = 0;
+    // Makes the tab sheet `page` the active page of its page control.
+    virtual void ShowPage(const std::string& page) = 0;
 
     // A message box over this window; returns mrOK, mrCancel, mrYes or mrNo.
     virtual int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) = 0;

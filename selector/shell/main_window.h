@@ -19,6 +19,12 @@
 #include <vector>
 
 #include "selector/shell/forms.h"
+#include "selector/shell/recent_files.h"
+#include "selector/shell/settings_form.h"
+
+namespace db {
+class TDataSet;
+}  // namespace db
 
 namespace kavori {
 class TKAVORISession;
@@ -27,6 +33,8 @@ class TKAVORIQuery;
 }  // namespace kavori
 
 namespace selector {
+
+class TIniFile;
 
 // The state of a family of members whose type lives above the shell: made with the family's
 // deleter, e.g. TFamilyState<TRefreshQueries>(new TRefreshQueries(...), &DeleteRefreshQueries).
@@ -77,8 +85,87 @@ public:
     // The country code of country.ini.
     std::string FCountry = "UK";
 
+    // ---- Settings files, the settings dialog and the recent files (main_settings.cpp) ------------
+    // A dataset and the names of some of its fields.
+    struct TDataSetFields {
+        db::TDataSet* DataSet;
+        std::vector<std::string> FieldNames;
+    };
+    // The separators money is shown with: the desktop's, which the Qt layer gives the window
+    // before it is created. Windows-1252 bytes.
+    struct TMoneySeparators {
+        char Thousand = ',';
+        char Decimal = '.';
+    };
+
+    // settings.ini of the program folder: read at start-up (missing files and keys give the
+    // defaults below), written by the dialog's OK. A file that cannot be written shows an error
+    // box naming it and the reason; the values stay in force.
+    void LoadSettings();
+    void SaveSettings();
+    // country.ini: the country and the currency symbol; loading also makes the money format.
+    void LoadCountrySettings();
+    void SaveCountrySettings();
+    // Hides the prices and discounts that PriceMode hides, then refreshes the summary table.
+    void ApplyPriceMode();
+    // The pipe-size name fields show the names of pipeSizes' column "Imperial" or "SI" after
+    // FImperial; the hourglass while it runs.
+    void ApplyPipeSizeUnits();
+    // Menu Edit, Settings: the dialog frmSettings, and on OK its values stored and applied.
+    void TBItem9Click();
+    // A recent-files entry was chosen: the project opens, or message 18 when the file is gone.
+    void mrulistClick(const std::string& fileName);
+    // mru.ini into the recent-files list and the menu's entries "mrulist" (start-up), and back
+    // (destruction).
+    void LoadRecentFiles();
+    void SaveRecentFiles();
+    // Puts a project file first in the recent-files list and the menu.
+    void AddRecentFile(const std::string& fileName);
+    // The money display format: for GERMANY "###,###,###,##0.00 " + symbol, for every other
+    // country symbol + " ###,###,###,##0.00".
+    static std::string MoneyDisplayFormat(const std::string& country, const std::string& symbol);
+
+    // Steps of later parts of the program that the settings run; each tells OnPendingStep its
+    // name (and argument) until it is filled.
+    void OpenProject(const std::string& fileName);
+    // Both product queries again (their computed prices follow the default discounts).
+    void RefreshProductQueries();
+    void RefreshProjectSummary();
+    // When the current system's buildPipework is set: its pipe rows, recalculation and kit list.
+    void RebuildSummaryPipework();
+    void BuildProjectSummary();
+    std::function<void(const std::string& step)> OnPendingStep;
+
+    TfrmSettings* frmSettings = nullptr;
+    bool FImperial = true;
+    TCompany FCompany;
+    std::string FDefDiscount = "25";
+    std::string FDefDiscount2 = "10";
+    std::string FDefMarkup = "0";
+    std::string FDefaultLength = "0";
+    bool FAddPanel = true;
+    bool FAddPanelJR = false;
+    bool FAddRemote = true;
+    std::string FCurrencySymbol = "\xA3";
+    // The money display format of the country, made at start-up (a new symbol shows after the
+    // next start), shown with FMoneySeparators.
+    std::string FMoneyFormat;
+    TMoneySeparators FMoneySeparators;
+    // The fields that show money in FMoneyFormat, and the lookup fields that show pipe-size
+    // names; the tables' families add theirs.
+    std::vector<TDataSetFields> MoneyFields;
+    std::vector<TDataSetFields> PipeSizeNameFields;
+    // The column of pipeSizes the pipe-size names come from: "Imperial" or "SI".
+    std::string FPipeSizeNameColumn = "Imperial";
+    TRecentFiles mrulist;
+    // ---- End of the settings family ---------------------------------------------------------------
+
 private:
     std::string FProgramFolder;
+    // Settings family: writes the file, an error box when it cannot be written.
+    void WriteIniFile(const TIniFile& ini);
+    // Settings family: the money fields take FMoneyFormat.
+    void ApplyMoneyFormat();
 };
 
 }  // namespace selector

@@ -34,6 +34,7 @@ public:
     bool Checked(const std::string& control) const override;
     void SetFocus(const std::string& control) override;
     void FocusNextControl() override;
+    void ShowPage(const std::string& page) override;
     int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) override;
     bool OpenFileDialog(TFileDialog& dialog) override;
     bool SaveFileDialog(TFileDialog& dialog) override;

@@ -43,6 +43,8 @@ public:
     std::map<std::string, bool> Visible;
     std::map<std::string, bool> CheckedState;
     std::string Focused;
+    // The tab sheets shown, the last one last.
+    std::vector<std::string> ShownPages;
     int FocusMoves = 0;
     std::vector<TMessage> Messages;
     std::vector<TFileDialog> FileDialogs;
@@ -108,6 +110,10 @@ public:
     void FocusNextControl() override {
         Calls.push_back("FocusNextControl");
         ++FocusMoves;
+    }
+    void ShowPage(const std::string& page) override {
+        Calls.push_back("ShowPage " + page);
+        ShownPages.push_back(page);
     }
     int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) override {
         Calls.push_back("MessageDlg " + text);

@@ -1,0 +1,49 @@
+#include "selector/shell/settings_form.h"
+
+#include "platform/rtl/numbers.h"
+#include "selector/shell/main_window.h"
+
+namespace selector {
+
+TfrmSettings::TfrmSettings(TfrmMain& main, TFormView& view) : TForm("frmSettings", view), Main(main) {
+    AddControl("tabCompany", TControlClass::TdxTabSheet);
+    for (const TCompanyEdit& company : kCompanyEdits) {
+        AddControl(company.Label, TControlClass::TLabel);
+        AddControl(company.Edit, TControlClass::TEdit);
+    }
+    AddControl("tabPipework", TControlClass::TdxTabSheet);
+    AddControl("rbImperial", TControlClass::TRadioButton);
+    AddControl("rbMetric", TControlClass::TRadioButton);
+    AddControl("lblDefPipeLength", TControlClass::TLabel);
+    AddControl("edDefPipeLength", TControlClass::TEdit);
+    AddControl("tabPrices", TControlClass::TdxTabSheet);
+    for (const char* name : {"Discount1", "Discount2", "Markup", "CurrencySymbol"}) {
+        AddControl(std::string("lbl") + name, TControlClass::TLabel);
+        AddControl(std::string("ed") + name, TControlClass::TEdit);
+    }
+    AddControl("tabMisc", TControlClass::TdxTabSheet);
+    AddControl("cbAddPanel", TControlClass::TCheckBox);
+    AddControl("cbAddPanelJR", TControlClass::TCheckBox);
+    AddControl("cbAddRemote", TControlClass::TCheckBox);
+    AddControl("btnOK", TControlClass::TBitBtn);
+    AddControl("btnCancel", TControlClass::TBitBtn);
+}
+
+void TfrmSettings::FormCreate() {
+    ShowFirstPage();
+    Main.TranslateForm(*this);
+}
+
+void TfrmSettings::ShowFirstPage() {
+    View().ShowPage("tabCompany");
+}
+
+void TfrmSettings::edDefPipeLengthExit() {
+    long double length;
+    if (!rtl::TryStrToFloat(View().Text("edDefPipeLength"), length)) length = -1;
+    if (length >= 0) return;
+    Main.TranslatedMessageDlg(*this, 37, mtWarning, mbOK, 0, "", "");
+    View().SetFocus("edDefPipeLength");
+}
+
+}  // namespace selector
