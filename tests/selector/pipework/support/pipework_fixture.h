@@ -1,15 +1,5 @@
-// The pipework fixture: a Data folder made by the Data folder's generator from rows of our own
-// (a small catalogue apart from the sample one, so that capacities and boundaries stay fixed) and
-// five systems with structures, the main window on it with a scripted view.
-//
-// The structures (IDs are the rows' numbers, named below):
-//   S1  RE1B QO-8RE1HDD: units A, B, C on the root.
-//   S2  RE3 O-16RE3: a unit, an 8-port QI-D29NL12Z header with units on ports 2 and 5, a unit.
-//   S3  RV3 DT-34RV3: a sub-branch holding an HR box of 3 units; a QI-D64NL12Z header with an HR
-//       box of one unit on port 1 and units on ports 2 and 3; an empty QI-D75NL12Z header.
-//   Cyclic  RE3 O-10RE3: branch L1 on the root, L2 in L1; L1 placed again in L2 and L2 in itself.
-//   B64 RV3 DT-48RV3: 64 units, 4 sub-branches each with 2 HR boxes of 4 units and a full 8-port
-//       header (above the 40 units a system may have: for benchmarks and stress only).
+// The pipework fixture: a Data folder made by the Data folder's generator from the rows of
+// pipework_rows.h, and the main window on it with a scripted view.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,34 +9,11 @@
 #include <vector>
 
 #include "components/components_test_support.h"
-#include "data/generator/data_folder.h"
+#include "selector/pipework/support/pipework_rows.h"
 #include "selector/shell/main_window.h"
 #include "selector/support/scripted_view.h"
 
 namespace selector::testing {
-
-// The fixture's row numbers.
-namespace fx {
-enum System { S1 = 1, S2, S3, Cyclic, B64 };
-// Root branches: S1's has parentBranch null, S2's 0.
-enum Branch { S1Root = 1, S2Root, S3Root, S3Sub, CyclicRoot, CyclicL1, CyclicL2, B64Root, B64Sub1 };
-enum HR { S3HR = 1, S3PortHR, B64HR1 };
-enum Header { S2Header = 1, S3Header64, S3Header75, B64Header1 };
-enum Unit { S1A = 1, S1B, S1C, S2First, S2Port2, S2Port5, S2Last, S3HR1, S3HR2, S3HR3, S3PortHRUnit, S3Port2, S3Port3,
-            CyclicRootUnit, CyclicL2Unit, B64First };
-// Placement rows (branchItems.ID).
-enum Item {
-    S1ItemA = 1, S1ItemB, S1ItemC,
-    S2ItemFirst, S2ItemHeader, S2ItemLast, S2ItemPort2, S2ItemPort5,
-    S3ItemSub, S3ItemHeader64, S3ItemHeader75, S3ItemHR, S3ItemHR1, S3ItemHR2, S3ItemHR3, S3ItemPortHR,
-    S3ItemPortHRUnit, S3ItemPort2, S3ItemPort3,
-    CyclicItemUnit, CyclicItemL1, CyclicItemL2, CyclicItemL2Unit, CyclicItemL1Again, CyclicItemL2InItself,
-    B64FirstItem
-};
-}  // namespace fx
-
-// Every table's rows of the fixture, for the generator.
-std::vector<kodata::TDataRows> PipeworkRows();
 
 // Makes the Data folder in a scratch program folder (with its settings.ini) and the main window on
 // it, for system S1 and the UK.
