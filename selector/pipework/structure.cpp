@@ -77,6 +77,11 @@ TPipeworkComponents* TfrmMain::PipeworkComponents() {
     return PipeworkState().Components();
 }
 
+int TfrmMain::CurrentSystemID() {
+    if (!dbiSystem || !dbiSystem->Active() || dbiSystem->IsEmpty()) return 0;
+    return static_cast<int>(dbiSystem->FieldByName("ID")->AsInteger());
+}
+
 // ---- Lookups ------------------------------------------------------------------------------------
 
 float TfrmMain::GetItemUnitSize(int itemID) {
@@ -198,22 +203,6 @@ void TfrmMain::RefreshStructure(const std::vector<std::string>& panels, int sele
     FModified = true;
 }
 
-void TfrmMain::GeneratePipeRows() {
-    if (OnPendingStep) OnPendingStep("GeneratePipeRows");
-}
-
-void TfrmMain::RecalculateSystemPipework() {
-    if (OnPendingStep) OnPendingStep("RecalculateSystemPipework");
-}
-
-void TfrmMain::BuildKitListQuery() {
-    if (OnPendingStep) OnPendingStep("BuildKitListQuery");
-}
-
-void TfrmMain::RefreshDiagramAndLimits(bool full) {
-    if (OnPendingStep) OnPendingStep(std::string("RefreshDiagramAndLimits ") + (full ? "true" : "false"));
-}
-
 // ---- The structure tree -------------------------------------------------------------------------
 
 namespace {
@@ -271,7 +260,7 @@ void TfrmMain::RebuildStructureTree(int selectType, int selectID) {
         int rootID = 0;
         bool hasRoot;
         {
-            auto root = set->Query("SELECT ID FROM branch WHERE system=" + Str(FCurrentSystemID) +
+            auto root = set->Query("SELECT ID FROM branch WHERE system=" + Str(CurrentSystemID()) +
                                    " AND ((parentBranch IS NULL) OR (parentBranch=0))");
             hasRoot = !root->Eof();
             if (hasRoot) rootID = IntOf(*root, "ID");

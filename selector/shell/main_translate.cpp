@@ -52,10 +52,14 @@ static bool FindText(kavori::TKAVORITable& table, const std::string& form, const
     return true;
 }
 
-std::string TfrmMain::GetTranslatedText(int number) {
+std::string TextByNumber(kavori::TKAVORITable& table, int number, const std::string& country) {
     std::string text;
-    FindText(*tbTranslate, "", "other", std::to_string(number), FCountry, text);
+    FindText(table, "", "other", std::to_string(number), country, text);
     return text;
+}
+
+std::string TfrmMain::GetTranslatedText(int number) {
+    return TextByNumber(*tbTranslate, number, FCountry);
 }
 
 int TfrmMain::TranslatedMessageDlg(const TForm& form, int number, TMsgDlgType type, TMsgDlgButtons buttons,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,10 +22,16 @@
 #include <vector>
 
 #include "selector/shell/forms.h"
+#include "selector/shell/startup.h"
 #include "selector/shell/recent_files.h"
 #include "selector/shell/settings_form.h"
 
 namespace db {
+class TDataSet;
+}  // namespace db
+
+namespace db {
+class TdxMemData;
 class TDataSet;
 }  // namespace db
 
@@ -41,6 +48,10 @@ class TPipework;
 class TPipeworkComponents;
 struct TStructureNode;
 class TStructureTree;
+
+// Text `number` of `country` from the table translate on `table` (opened when closed); empty when
+// there is none. The main window's texts and the splash window's go through here.
+std::string TextByNumber(kavori::TKAVORITable& table, int number, const std::string& country);
 
 // The state of a family of members whose type lives above the shell: made with the family's
 // deleter, e.g. TFamilyState<TRefreshQueries>(new TRefreshQueries(...), &DeleteRefreshQueries).
@@ -90,6 +101,127 @@ public:
     kavori::TKAVORITable* tbTranslate = nullptr;
     // The country code of country.ini.
     std::string FCountry = "UK";
+
+    // ---- Start-up, first showing, closing and page events (main_startup.cpp) ------------------
+    // Creation: the working tables refilled from Data/blankdata.zip, every table and query pointed
+    // at the Data folder and opened, the recent files and the settings read. A failing step shows
+    // its error box and creation goes on without what it could not make.
+    void FormCreate();
+    void ExtractBlankData();
+    // Each project block tbSystem ... tbBranchItems takes the fields of its table component.
+    void CopyProjectTableStructures();
+    // The session's private folder: "<program folder>temp" when it exists, else the program folder.
+    void KAVORISession1Startup();
+    // First showing: a blank project, the translated window, the splash closed, the project named
+    // by the arguments opened.
+    void FormShow();
+    // The charge grid's footer texts: text 40 + " 0.0 kg", and "(" + that + ")" per system.
+    void SetRefrigerantFooterFormats();
+    // True when the window may close.
+    bool FormCloseQuery();
+    void FormDestroy();
+    // File, Exit and the toolbar's Exit: the window closes (FormCloseQuery decides).
+    void Exit1Click();
+    // The pages of dxPCMain being shown.
+    void tabSummaryShow();
+    void tabSheetDiagramShow();
+    // The current system's buildPipework cleared and posted, under FSystemUpdating.
+    void ClearBuildFlag();
+    // Another system row became current.
+    void dbiSystemAfterScroll();
+    // The current system row's buildPipework; false without a current row.
+    bool SystemBuildPipework();
+    // RecalculateSystemPipework with FRecalculating set around it (cleared also on error).
+    void RecalculateUnderFlag();
+
+    // Steps of later parts of the program run from here; each tells OnPendingStep its name until
+    // it is filled.
+    void GeneratePipeRows();
+    void RecalculateSystemPipework();
+    void BuildKitListQuery();
+    void RefreshDiagramAndLimits(bool keepSelection);
+    void FilterOutdoorCandidates();
+    void UpdateRefrigerantSelection();
+    void ExportPreviewToPDF();
+    void HidePropertyPanels();
+
+    // Given by the creator before FormCreate: the screen and the program's arguments.
+    TScreenInfo ScreenInfo;
+    std::vector<std::string> Arguments;
+    // Closes and frees the splash window (FormShow runs it once); empty without a splash.
+    std::function<void()> CloseSplash;
+    // The window is showing; the page of dxPCMain that is active (the window tells it).
+    bool Visible = false;
+    std::string ActivePage = "tabSummary";
+    // The window starts maximised (FormCreate decides, the window applies it).
+    bool Maximised = false;
+    TAutoSize AutoSize{793, 581};
+    // The footer texts of the charge grid's refrigerant column and of its systems' groups.
+    std::string RefrigerantFooterFormat;
+    std::string RefrigerantGroupFormat;
+    // Texts read once at the first showing for the kit list and its printouts, by number.
+    std::map<int, std::string> FKitListTexts;
+    // The designed size of the diagram, remembered at creation.
+    int FCADWidth = 0;
+    int FCADHeight = 0;
+
+    bool FLoading = false;
+    bool FTreeChanged = false;
+    bool FDiagramChanged = false;
+    bool FSystemUpdating = false;
+    bool FSaving = false;
+    bool FRecalculating = false;
+    int FBuildNumber = 0;
+
+    // Table components of the Data folder's tables, all of kesSession.
+    kavori::TKAVORITable* dbiSystem = nullptr;
+    kavori::TKAVORITable* dbiUnits = nullptr;
+    kavori::TKAVORITable* dbiPipe = nullptr;
+    kavori::TKAVORITable* dbiBranchPipe = nullptr;
+    kavori::TKAVORITable* dbiBranch = nullptr;
+    kavori::TKAVORITable* dbiHR = nullptr;
+    kavori::TKAVORITable* dbiHeader = nullptr;
+    kavori::TKAVORITable* dbiBranchItems = nullptr;
+    kavori::TKAVORIQuery* qryIndoorProducts = nullptr;
+    kavori::TKAVORIQuery* qryOutdoorProducts = nullptr;
+    // The project file's blocks, of the structure of their table components.
+    db::TdxMemData* tbSystem = nullptr;
+    db::TdxMemData* tbUnits = nullptr;
+    db::TdxMemData* tbPipe = nullptr;
+    db::TdxMemData* tbBranchPipe = nullptr;
+    db::TdxMemData* tbBranch = nullptr;
+    db::TdxMemData* tbHR = nullptr;
+    db::TdxMemData* tbHeader = nullptr;
+    db::TdxMemData* tbBranchItems = nullptr;
+    db::TdxMemData* tbProjectHeader = nullptr;
+    db::TdxMemData* tbProjectSummary = nullptr;
+    db::TdxMemData* memDrawObjects = nullptr;
+    db::TdxMemData* memWiringObjects = nullptr;
+    db::TdxMemData* memRefrig = nullptr;
+    db::TdxMemData* memSelections = nullptr;
+    // The start-up family's components, made by the constructor (main_window.cpp).
+    void CreateStartupComponents();
+    // The window's controls with their classes and designed captions, registered in this order.
+    struct TDesignedControl {
+        const char* Name;
+        TControlClass Class;
+        const char* Caption;
+    };
+    static const std::vector<TDesignedControl>& DesignedControls();
+    // The designed caption of a control of DesignedControls; asserts that it is one.
+    static std::string DesignedCaption(std::string_view name);
+    // ---- End of the start-up family -------------------------------------------------------------
+
+    // ---- The project (main_project.cpp) ---------------------------------------------------------
+    // A blank project with the system "System 1" and a header row of the default discounts.
+    void NewProject();
+    // True when the project may be left (asking to save it comes with the project file).
+    bool ConfirmSaveChanges();
+    bool FModified = false;
+    bool FUntitled = true;
+    std::string FProjectFileName;
+    std::string FProjectDir;
+    // ---- End of the project family --------------------------------------------------------------
 
     // ---- Settings files, the settings dialog and the recent files (main_settings.cpp) ------------
     // A dataset and the names of some of its fields.
@@ -226,17 +358,8 @@ public:
     TPipeworkComponents* PipeworkComponents();
     TPipework& PipeworkState();
 
-    // Steps of the refresh that later parts of the pipework fill; until then each tells
-    // OnPendingStep its name.
-    void GeneratePipeRows();
-    void RecalculateSystemPipework();
-    void BuildKitListQuery();
-    void RefreshDiagramAndLimits(bool full);
-
-    bool FTreeChanged = false;
-    bool FDiagramChanged = false;
-    bool FRecalculating = false;
-    bool FSystemUpdating = false;
+    // The flags of a structure change (FTreeChanged, FDiagramChanged, FRecalculating,
+    // FSystemUpdating, FModified, FLoading) are the start-up family's.
     bool FStructureOK = false;
     bool FPortHRTakesItem = false;
     int FPortHRID = 0;
@@ -244,12 +367,8 @@ public:
     int FExpandNodeType = 0;
     int FExpandNodeID = 0;
     int FExpandNodeSubID = 0;
-    // The ID of the current system row (dbiSystem); the systems' family keeps it as the row moves.
-    int FCurrentSystemID = 0;
-    // The shell's project flags, read and set here: changes not saved, a start or project load
-    // under way. They move to the start-up family when it comes.
-    bool FModified = false;
-    bool FLoading = false;
+    // The ID of the current row of dbiSystem; 0 when there is none.
+    int CurrentSystemID();
 
     TFamilyState<TPipework> FPipework{nullptr, nullptr};
     // ---- End of the pipework structure family -------------------------------------------------

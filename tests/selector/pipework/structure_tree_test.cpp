@@ -40,7 +40,7 @@ TStructureNode* Find(const TStructureTree& tree, int type, int id, std::optional
 class StructureTreeTest : public PipeworkTest {
 protected:
     void Rebuild(int system, int selectType = -1, int selectID = -1) {
-        Main->FCurrentSystemID = system;
+        SelectSystem(system);
         Main->FTreeChanged = true;
         Main->RebuildStructureTree(selectType, selectID);
     }

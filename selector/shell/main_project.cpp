@@ -1,0 +1,79 @@
+// The main window's project family: a blank project, and leaving the current one.
+#include <cmath>
+
+#include "engine/components/query.h"
+#include "engine/components/table.h"
+#include "platform/db/mem_data.h"
+#include "platform/rtl/dates.h"
+#include "platform/rtl/numbers.h"
+#include "selector/shell/main_window.h"
+
+namespace selector {
+
+namespace {
+
+void DeleteAllRows(db::TDataSet& dataSet) {
+    if (!dataSet.Active()) return;
+    dataSet.First();
+    while (!dataSet.IsEmpty()) dataSet.Delete();
+}
+
+}  // namespace
+
+bool TfrmMain::ConfirmSaveChanges() {
+    return true;
+}
+
+void TfrmMain::NewProject() {
+    if (!ConfirmSaveChanges()) return;
+    db::TDataSet* const shown[] = {dbiSystem, dbiUnits, dbiPipe, dbiBranchPipe, dbiBranch, dbiHR, dbiHeader,
+                                   dbiBranchItems, tbProjectHeader, tbProjectSummary};
+    for (db::TDataSet* dataSet : shown) dataSet->DisableControls();
+    struct TEnable {
+        db::TDataSet* const (&DataSets)[10];
+        ~TEnable() {
+            for (db::TDataSet* dataSet : DataSets) dataSet->EnableControls();
+        }
+    } enable{shown};
+
+    for (const char* statement : {"DELETE FROM unit", "DELETE FROM pipe", "DELETE FROM branchpipe"})
+        NewQuery({statement})->ExecSQL();
+    FProjectFileName.clear();
+    FProjectDir.clear();
+    View().SetCaption(GetTranslatedText(26));
+    for (db::TDataSet* dataSet : {static_cast<db::TDataSet*>(dbiSystem), static_cast<db::TDataSet*>(dbiHR),
+                                  static_cast<db::TDataSet*>(dbiBranch), static_cast<db::TDataSet*>(dbiBranchItems),
+                                  static_cast<db::TDataSet*>(dbiHeader), static_cast<db::TDataSet*>(tbProjectHeader),
+                                  static_cast<db::TDataSet*>(tbProjectSummary)})
+        DeleteAllRows(*dataSet);
+
+    if (dbiSystem->Active()) {
+        dbiSystem->Append();
+        dbiSystem->FieldByName("systemName")->SetAsString("System 1");
+        dbiSystem->Post();
+    }
+
+    if (tbProjectHeader->Active()) {
+        const auto whole = [](const std::string& text) {
+            int32_t value = 0;
+            return rtl::TryStrToInt(text, value) ? value : 0;
+        };
+        long double markUp = 0;
+        if (!rtl::TryStrToFloat(FDefMarkup, markUp)) markUp = 0;
+        tbProjectHeader->Append();
+        tbProjectHeader->FieldByName("discount1")->SetAsFloat(whole(FDefDiscount));
+        tbProjectHeader->FieldByName("discount2")->SetAsFloat(whole(FDefDiscount2));
+        tbProjectHeader->FieldByName("Title")->SetAsString(GetTranslatedText(29));
+        tbProjectHeader->FieldByName("ProjectDate")->SetAsFloat(std::floor(rtl::Now()));
+        tbProjectHeader->FieldByName("MarkUp")->SetAsFloat(static_cast<double>(markUp));
+        tbProjectHeader->Post();
+    }
+
+    FUntitled = true;
+    FModified = false;
+    BuildProjectSummary();
+    View().ShowPage("tabSheetIndoor");
+    HidePropertyPanels();
+}
+
+}  // namespace selector

@@ -1,0 +1,472 @@
+#include "selector/ui/main_window_qt.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "engine/components/query.h"
+#include "engine/components/table.h"
+#include "platform/db/mem_data.h"
+#include "selector/ui/data_edit.h"
+#include "selector/ui/data_model.h"
+#include "selector/ui/qt_base.h"
+#include "selector/ui/text_codec.h"
+
+namespace selector {
+
+namespace {
+
+// The property panels of the Pipework page with their captions; all hidden at first.
+struct TPanelSpec {
+    const char* Name;
+    const char* Caption;
+};
+constexpr TPanelSpec kPropertyPanels[] = {
+    {"panelIndoorProp", "Indoor Unit Properties"},
+    {"panelOutdoorProp", "Outdoor Unit  Properties"},
+    {"panelMainSubProp", "Main -> Sub Pipe"},
+    {"panelPipeProp", "Pipe Properties"},
+    {"panelMultiPipeProp", "Pipe Properties (multiple pipes selected)"},
+    {"panelBranchProp", "Branch Kit Properties"},
+    {"panelHeaderProp", "Header Kit Properties"},
+    {"panelHRProp", "HR Box Properties"},
+};
+
+// The page of a page control named `name`, captioned as designed.
+QWidget* NewPage(QTabWidget* pages, const char* name) {
+    auto* page = new QWidget;
+    page->setObjectName(name);
+    pages->addTab(page, FromWin1252(TfrmMain::DesignedCaption(name)));
+    return page;
+}
+
+QAction* NewAction(QWidget* owner, const char* name) {
+    auto* action = new QAction(FromWin1252(TfrmMain::DesignedCaption(name)), owner);
+    action->setObjectName(name);
+    return action;
+}
+
+QPushButton* NewButton(QWidget* parent, const char* name) {
+    auto* button = new QPushButton(FromWin1252(TfrmMain::DesignedCaption(name)), parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// The header editors of a page: a label and an editor per field, in a form layout.
+struct TFieldEditorSpec {
+    const char* Name;
+    const char* Label;
+    const char* Field;
+};
+
+}  // namespace
+
+TMainWindow::TMainWindow(const std::string& programFolder, QWidget* parent) : TFormWindow(parent) {
+    setObjectName("frmMain");
+    setWindowTitle("Kestrane Orlumen Selector");
+    setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setMinimumSize(652, 492);
+    MainForm = std::make_unique<TfrmMain>(programFolder, *this);
+    BuildMenus();
+    BuildPages();
+    InstallFocusColours(this);
+    SetKeyPreview([](char&) {});
+}
+
+TMainWindow::~TMainWindow() {
+    // The grids and edits let go of the datasets before the form frees them.
+    for (QObject* child : findChildren<QObject*>(Qt::FindDirectChildrenOnly)) delete child;
+    MainForm.reset();
+}
+
+void TMainWindow::BuildMenus() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* menus = new QMenuBar(this);
+    menus->setObjectName("TBToolbar1");
+    layout->setMenuBar(menus);
+
+    const auto submenu = [this](QMenuBar* bar, const char* name) {
+        QMenu* menu = bar->addMenu(FromWin1252(TfrmMain::DesignedCaption(name)));
+        menu->setObjectName(name);
+        menu->menuAction()->setObjectName(std::string(name).append("Action").c_str());
+        return menu;
+    };
+    const auto item = [this](QMenu* menu, const char* name, std::function<void()> handler) {
+        QAction* action = NewAction(this, name);
+        menu->addAction(action);
+        connect(action, &QAction::triggered, this, [this, handler] { RunHandler(this, handler); });
+        return action;
+    };
+    TfrmMain& form = *MainForm;
+    QMenu* file = submenu(menus, "TBSubmenuItem1");
+    item(file, "NewProject1", [&form] { form.NewProject(); });
+    item(file, "OpenProject1", [&form] { form.OpenProject(""); });
+    item(file, "SaveProject1", [] {});
+    item(file, "SaveProjectAs1", [] {});
+    file->addSeparator();
+    RecentFiles = file->addMenu("Recent Projects");
+    RecentFiles->setObjectName("mrulist");
+    file->addSeparator();
+    item(file, "TBItem21", [] {});
+    item(file, "TBItem12", [] {});
+    file->addSeparator();
+    item(file, "Exit1", [&form] { form.Exit1Click(); });
+    item(submenu(menus, "TBSubmenuItem2"), "TBItem9", [&form] { form.TBItem9Click(); });
+    item(submenu(menus, "TBSubmenuItem3"), "TBItem13", [] {});
+    item(submenu(menus, "TBSubmenuItem4"), "TBItem17", [] {});
+
+    auto* toolbar = new QToolBar(this);
+    toolbar->setObjectName("TBToolbar2");
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    const auto tool = [this, toolbar](const char* name, std::function<void()> handler) {
+        QAction* action = NewAction(this, name);
+        toolbar->addAction(action);
+        connect(action, &QAction::triggered, this, [this, handler] { RunHandler(this, handler); });
+    };
+    tool("btnNew", [&form] { form.NewProject(); });
+    tool("btnOpen", [&form] { form.OpenProject(""); });
+    tool("btnSave", [] {});
+    tool("btnSaveAs", [] {});
+    auto* exportMenu = new QMenu(FromWin1252(TfrmMain::DesignedCaption("TBSubmenuItem5")), this);
+    exportMenu->setObjectName("TBSubmenuItem5");
+    for (const char* name : {"TBItem8", "TBItem20", "TBItem6"}) exportMenu->addAction(NewAction(this, name));
+    auto* exportButton = new QToolButton(toolbar);
+    exportButton->setObjectName("TBSubmenuItem5Button");
+    exportButton->setText(exportMenu->title());
+    exportButton->setMenu(exportMenu);
+    exportButton->setPopupMode(QToolButton::InstantPopup);
+    toolbar->addWidget(exportButton);
+    toolbar->addSeparator();
+    tool("btnExit", [&form] { form.Exit1Click(); });
+    layout->addWidget(toolbar);
+}
+
+void TMainWindow::BuildPages() {
+    auto* pages = new QTabWidget(this);
+    pages->setObjectName("dxPCMain");
+    layout()->addWidget(pages);
+    NewPage(pages, "tabSummary")->setLayout(new QVBoxLayout);
+    pages->widget(0)->layout()->addWidget(BuildSummaryPage());
+    NewPage(pages, "tabSheetIndoor")->setLayout(new QVBoxLayout);
+    pages->widget(1)->layout()->addWidget(BuildUnitSelectionPage());
+    NewPage(pages, "tabSheetDiagram")->setLayout(new QVBoxLayout);
+    pages->widget(2)->layout()->addWidget(BuildPipeworkPage());
+    QWidget* wiring = NewPage(pages, "tabSheetWiring");
+    auto* wiringLayout = new QHBoxLayout(wiring);
+    auto* wiringTree = new QTreeView(wiring);
+    wiringTree->setObjectName("tvWiring");
+    wiringLayout->addWidget(wiringTree);
+    connect(pages, &QTabWidget::currentChanged, this, [this, pages](int index) { PageShown(pages, index); });
+}
+
+QWidget* TMainWindow::BuildSummaryPage() {
+    TfrmMain& form = *MainForm;
+    auto* page = new QSplitter(Qt::Vertical);
+    auto* top = new QWidget(page);
+    auto* topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    auto* grid = new TDBGrid(form.tbProjectSummary, top);
+    grid->setObjectName("dxDBGrid12");
+    topLayout->addWidget(grid);
+    auto* buttons = new QHBoxLayout;
+    for (const char* name : {"btnAddAccessory", "btnEditItem", "btnDeleteItem"}) buttons->addWidget(NewButton(top, name));
+    buttons->addStretch();
+    topLayout->addLayout(buttons);
+
+    auto* details = new QTabWidget(page);
+    details->setObjectName("pcProjectSummary");
+    const auto editors = [this, &form](QWidget* tab, std::initializer_list<TFieldEditorSpec> specs) {
+        auto* layout = new QFormLayout(tab);
+        for (const TFieldEditorSpec& spec : specs) {
+            QWidget* editor = nullptr;
+            if (std::string_view(spec.Name) == "cmbProjectType") {
+                auto* combo = new QComboBox(tab);
+                combo->setEditable(true);
+                editor = combo;
+            } else {
+                editor = new QLineEdit(tab);
+            }
+            editor->setObjectName(spec.Name);
+            layout->addRow(spec.Label, editor);
+            BindFieldEditor(editor, form.tbProjectHeader, spec.Field, [&form] { form.FModified = true; });
+        }
+    };
+    editors(NewPage(details, "tabGeneral"), {{"edTitle", "Title", "Title"},
+                                             {"edProjectDate", "Date", "ProjectDate"},
+                                             {"edRequiredDate", "Required", "RequiredDate"},
+                                             {"edEngineer", "Engineer", "Engineer"},
+                                             {"cmbProjectType", "Project Type", "Type"},
+                                             {"edDiscount1", "Discount 1 %", "discount1"},
+                                             {"edDiscount2", "Discount 2 %", "discount2"}});
+    editors(NewPage(details, "tabCustomer"), {{"edCustName", "Customer", "CustName"},
+                                              {"edCustAdd1", "Address", "CustAdd1"},
+                                              {"edCustAdd2", "", "CustAdd2"},
+                                              {"edCustAdd3", "", "CustAdd3"},
+                                              {"edCustPCode", "Post Code", "CustPCode"},
+                                              {"edContactName", "Contact", "ContactName"},
+                                              {"edContactTelNo", "Telephone", "ContactTelNo"}});
+    QWidget* notes = NewPage(details, "tabNotes");
+    auto* notesLayout = new QVBoxLayout(notes);
+    auto* memo = new QPlainTextEdit(notes);
+    memo->setObjectName("memNotes");
+    notesLayout->addWidget(memo);
+    BindFieldEditor(memo, form.tbProjectHeader, "Notes", [&form] { form.FModified = true; });
+    editors(NewPage(details, "tabSite"), {{"edSiteDescription", "Site", "SiteDescription"},
+                                          {"edSiteAdd1", "Address", "SiteAdd1"},
+                                          {"edSiteAdd2", "", "SiteAdd2"},
+                                          {"edSiteAdd3", "", "SiteAdd3"},
+                                          {"edSitePCode", "Post Code", "SitePCode"},
+                                          {"edSiteContact", "Contact", "SiteContact"},
+                                          {"edSiteContactTelNo", "Telephone", "SiteContacttelNo"}});
+    page->setStretchFactor(0, 3);
+    page->setStretchFactor(1, 2);
+    return page;
+}
+
+QWidget* TMainWindow::BuildUnitSelectionPage() {
+    TfrmMain& form = *MainForm;
+    auto* page = new QSplitter(Qt::Horizontal);
+    auto* systems = new QWidget(page);
+    auto* systemsLayout = new QVBoxLayout(systems);
+    systemsLayout->setContentsMargins(0, 0, 0, 0);
+    auto* systemsBar = new QToolBar(systems);
+    systemsBar->setObjectName("TBToolbarSystems");
+    for (const char* name : {"TBItem4", "TBItem5", "TBItem10"}) systemsBar->addAction(NewAction(this, name));
+    systemsLayout->addWidget(systemsBar);
+    auto* systemGrid = new TDBGrid(form.dbiSystem, systems);
+    systemGrid->setObjectName("dxDBGridSystems");
+    systemsLayout->addWidget(systemGrid);
+    auto* summary = new QGroupBox("System", systems);
+    summary->setObjectName("gbSystemSummary");
+    auto* summaryLayout = new QFormLayout(summary);
+    for (const auto& [name, label] : {std::pair{"lbOutdoorUnit", "Outdoor unit"}, std::pair{"lbCapacity", "Capacity"},
+                                      std::pair{"lbUnitCount", "Indoor units"}, std::pair{"lbRunning", "Running"},
+                                      std::pair{"lbSystemType", "System type"}}) {
+        auto* value = new QLabel(summary);
+        value->setObjectName(name);
+        summaryLayout->addRow(label, value);
+    }
+    systemsLayout->addWidget(summary);
+
+    auto* units = new QTabWidget(page);
+    units->setObjectName("pcUnitSelection");
+    QWidget* refrigerant = NewPage(units, "tabSheetSystemType");
+    auto* refrigerantLayout = new QVBoxLayout(refrigerant);
+    for (const char* name : {"rbR410A", "rbR407C"}) {
+        auto* radio = new QRadioButton(FromWin1252(TfrmMain::DesignedCaption(name)), refrigerant);
+        radio->setObjectName(name);
+        refrigerantLayout->addWidget(radio);
+    }
+    refrigerantLayout->addStretch();
+
+    QWidget* indoor = NewPage(units, "tabIndoor");
+    auto* indoorLayout = new QVBoxLayout(indoor);
+    auto* unitGrid = new TDBGrid(form.dbiUnits, indoor);
+    unitGrid->setObjectName("dxDBGridUnits");
+    indoorLayout->addWidget(unitGrid, 1);
+    auto* addBar = new QToolBar(indoor);
+    addBar->setObjectName("TBToolbarIndoor");
+    addBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    addBar->addAction(NewAction(this, "TBItem2"));
+    indoorLayout->addWidget(addBar);
+    auto* indoorGrid = new TDBGrid(form.qryIndoorProducts, indoor);
+    indoorGrid->setObjectName("dxDBGridIndoorProducts");
+    indoorLayout->addWidget(indoorGrid, 2);
+
+    QWidget* outdoor = NewPage(units, "tabOutdoor");
+    auto* outdoorLayout = new QVBoxLayout(outdoor);
+    auto* outdoorGrid = new TDBGrid(form.qryOutdoorProducts, outdoor);
+    outdoorGrid->setObjectName("dxDBGridOutdoorProducts");
+    outdoorLayout->addWidget(outdoorGrid);
+    auto* select = new QHBoxLayout;
+    select->addStretch();
+    select->addWidget(NewButton(outdoor, "btnSelectOutdoor"));
+    outdoorLayout->addLayout(select);
+    page->setStretchFactor(0, 1);
+    page->setStretchFactor(1, 2);
+    return page;
+}
+
+QWidget* TMainWindow::BuildPipeworkPage() {
+    TfrmMain& form = *MainForm;
+    auto* page = new QSplitter(Qt::Horizontal);
+    auto* left = new QSplitter(Qt::Vertical, page);
+    auto* properties = new QTabWidget(left);
+    properties->setObjectName("pcProp");
+    NewPage(properties, "tabSystem")->setLayout(new QVBoxLayout);
+
+    QWidget* structure = NewPage(properties, "tabStructure");
+    auto* structureLayout = new QVBoxLayout(structure);
+    auto* structureBar = new QToolBar(structure);
+    structureBar->setObjectName("TBToolbarStructure");
+    auto* insert = new QMenu(FromWin1252(TfrmMain::DesignedCaption("TBSubmenuItem6")), this);
+    insert->setObjectName("TBSubmenuItem6");
+    insert->addAction(NewAction(this, "TBItem7"));
+    insert->addAction(NewAction(this, "tbInsertHR"));
+    QMenu* headers = insert->addMenu(FromWin1252(TfrmMain::DesignedCaption("TBSubmenuItem7")));
+    headers->setObjectName("TBSubmenuItem7");
+    structureBar->addAction(insert->menuAction());
+    structureBar->addAction(NewAction(this, "TBItem14"));
+    auto* view = new QMenu(FromWin1252(TfrmMain::DesignedCaption("TBSubmenuItem8")), this);
+    view->setObjectName("TBSubmenuItem8");
+    view->addAction(NewAction(this, "TBItem19"));
+    view->addAction(NewAction(this, "TBItem18"));
+    structureBar->addAction(view->menuAction());
+    structureLayout->addWidget(structureBar);
+    auto* tree = new QTreeView(structure);
+    tree->setObjectName("tvb");
+    structureLayout->addWidget(tree);
+
+    QWidget* panels = NewPage(properties, "tabProperties");
+    auto* panelsLayout = new QVBoxLayout(panels);
+    auto* scroll = new QScrollArea(panels);
+    scroll->setObjectName("sbProperties");
+    scroll->setWidgetResizable(true);
+    auto* inside = new QWidget;
+    auto* insideLayout = new QVBoxLayout(inside);
+    auto* hint = new QLabel(FromWin1252(TfrmMain::DesignedCaption("lbSelectHint")), inside);
+    hint->setObjectName("lbSelectHint");
+    hint->setWordWrap(true);
+    insideLayout->addWidget(hint);
+    for (const TPanelSpec& spec : kPropertyPanels) {
+        auto* panel = new QGroupBox(spec.Caption, inside);
+        panel->setObjectName(spec.Name);
+        panel->hide();
+        insideLayout->addWidget(panel);
+    }
+    insideLayout->addStretch();
+    scroll->setWidget(inside);
+    panelsLayout->addWidget(scroll);
+
+    QWidget* charge = NewPage(properties, "tabRefrigerant");
+    auto* chargeLayout = new QVBoxLayout(charge);
+    RefrigerantGrid = new TDBGroupedGrid(form.memRefrig, "systemName", charge);
+    RefrigerantGrid->setObjectName("dxDBGridRefrig");
+    chargeLayout->addWidget(RefrigerantGrid);
+    NewPage(properties, "tabInfo")->setLayout(new QVBoxLayout);
+
+    auto* kitList = new QTableView(left);
+    kitList->setObjectName("dxDBGridKitList");
+    auto* diagram = new QScrollArea(page);
+    diagram->setObjectName("sbCAD");
+    diagram->setBackgroundRole(QPalette::Base);
+    auto* paintBox = new QWidget;
+    paintBox->setObjectName("pbCAD");
+    paintBox->setAttribute(Qt::WA_OpaquePaintEvent);
+    paintBox->setAutoFillBackground(true);
+    paintBox->resize(form.FCADWidth > 0 ? form.FCADWidth : 1600, form.FCADHeight > 0 ? form.FCADHeight : 1200);
+    diagram->setWidget(paintBox);
+    page->setStretchFactor(0, 1);
+    page->setStretchFactor(1, 2);
+    return page;
+}
+
+void TMainWindow::Create() {
+    RunHandler(this, [this] { MainForm->FormCreate(); });
+}
+
+void TMainWindow::ShowMain() {
+    if (MainForm->Maximised)
+        showMaximized();
+    else
+        show();
+}
+
+void TMainWindow::PageShown(QTabWidget* pages, int index) {
+    QWidget* page = pages->widget(index);
+    if (page == nullptr) return;
+    const std::string name = page->objectName().toStdString();
+    MainForm->ActivePage = name;
+    if (!Shown) return;
+    RunHandler(this, [this, &name] {
+        if (name == "tabSummary") MainForm->tabSummaryShow();
+        if (name == "tabSheetDiagram") MainForm->tabSheetDiagramShow();
+    });
+}
+
+void TMainWindow::showEvent(QShowEvent* event) {
+    if (MainForm->AutoSize.FormShowing() && !MainForm->Maximised)
+        resize(MainForm->AutoSize.ClientWidth(), MainForm->AutoSize.ClientHeight());
+    TFormWindow::showEvent(event);
+    if (!Shown) {
+        Shown = true;
+        RunHandler(this, [this] {
+            MainForm->FormShow();
+            TGroupedDataSetModel* charge = RefrigerantGrid->Model();
+            charge->SetSummaries({{"refrigerant", MainForm->RefrigerantGroupFormat, MainForm->RefrigerantFooterFormat}});
+        });
+    }
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event) {
+    bool close = true;
+    RunHandler(this, [this, &close] { close = MainForm->FormCloseQuery(); });
+    if (!close) {
+        event->ignore();
+        return;
+    }
+    MainForm->Visible = false;
+    TFormWindow::closeEvent(event);
+    done(mrOK);
+}
+
+void TMainWindow::reject() {
+    // Escape leaves the window open; the close box and Exit close it.
+}
+
+void TMainWindow::SetVisible(const std::string& control, bool value) {
+    auto* page = qobject_cast<QWidget*>(Control(control));
+    if (page != nullptr && page->parentWidget() != nullptr)
+        if (auto* tabs = qobject_cast<QTabWidget*>(page->parentWidget()->parentWidget())) {
+            tabs->setTabVisible(tabs->indexOf(page), value);
+            return;
+        }
+    TFormWindow::SetVisible(control, value);
+}
+
+void TMainWindow::SetItems(const std::string& control, const std::vector<std::string>& items) {
+    if (control != "mrulist") {
+        TFormWindow::SetItems(control, items);
+        return;
+    }
+    RecentFiles->clear();
+    for (const std::string& item : items) {
+        QAction* action = RecentFiles->addAction(FromWin1252(item));
+        connect(action, &QAction::triggered, this, [this, item] { RunHandler(this, [&] { MainForm->mrulistClick(item); }); });
+    }
+    RecentFiles->setEnabled(!items.empty());
+}
+
+void TMainWindow::SetText(const std::string& control, const std::string& text) {
+    // A menu's caption is its title; the rest as any form's.
+    if (auto* menu = findChild<QMenu*>(QString::fromStdString(control))) {
+        menu->setTitle(FromWin1252(text));
+        return;
+    }
+    TFormWindow::SetText(control, text);
+}
+
+}  // namespace selector

@@ -1,0 +1,67 @@
+#include "selector/ui/program.h"
+
+#include <QApplication>
+
+#include "selector/ui/default_data.h"
+#include "selector/ui/main_window_qt.h"
+#include "selector/ui/message_box.h"
+#include "selector/ui/password_window.h"
+#include "selector/ui/startup_windows.h"
+
+namespace selector {
+
+TSelectorProgram::TSelectorProgram(std::string programFolder, std::vector<std::string> arguments,
+                                   const TScreenInfo& screen)
+    : ProgramFolder(std::move(programFolder)), Arguments(std::move(arguments)), ScreenInfo(screen) {}
+
+TSelectorProgram::~TSelectorProgram() {
+    Forms.FreeForms();
+    SplashWindow.reset();
+}
+
+bool TSelectorProgram::Start() {
+    Instance = std::make_unique<TSingleInstance>(ProgramFolder);
+    bool stop = !Instance->Acquired();
+    if (ScreenTooSmall(ScreenInfo)) {
+        TResWarningWindow warning(ScreenInfo);
+        warning.ShowModal();
+        stop = true;
+    }
+    if (stop) return false;
+
+    // Under the lock: no other copy writes the folder meanwhile.
+    const std::string reason = WriteDefaultDataFolder(ProgramFolder);
+    if (!reason.empty()) ShowErrorBox(nullptr, "The Data folder could not be written.\r\n\r\n" + reason);
+
+    SplashWindow = std::make_unique<TSplashWindow>(ProgramFolder, ScreenInfo);
+    SplashWindow->ShowSplash();
+    const int buildNumber = SplashWindow->Form().BuildNumber();
+
+    std::map<std::string, TApplicationForms::TMaker, std::less<>> makers;
+    makers["TfrmMain"] = [this] {
+        auto window = std::make_shared<TMainWindow>(ProgramFolder);
+        TfrmMain& form = window->Form();
+        form.ScreenInfo = ScreenInfo;
+        form.Arguments = Arguments;
+        form.CloseSplash = [this] { SplashWindow.reset(); };
+        Main = window.get();
+        window->Create();
+        return TApplicationForms::TCreated{window, &form};
+    };
+    makers["TfrmPassword"] = [this] {
+        auto window = std::make_shared<TPasswordWindow>(Main->Form(), Main);
+        return TApplicationForms::TCreated{window, &window->Form()};
+    };
+    Forms.CreateForms(makers, [this, buildNumber](std::string_view formClass, TForm&) {
+        if (formClass == "TfrmPassword") Main->Form().FBuildNumber = buildNumber;
+    });
+    return true;
+}
+
+int TSelectorProgram::Run() {
+    QObject::connect(Main, &QDialog::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    Main->ShowMain();
+    return QApplication::exec();
+}
+
+}  // namespace selector
