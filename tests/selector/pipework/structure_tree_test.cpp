@@ -1,6 +1,9 @@
 // The structure tree: nodes and their values from the tables, selection by a pair, expansion kept
 // across rebuilds, the toolbar's Expand and Collapse, and what a bad structure gives.
+#include <filesystem>
 #include <stdexcept>
+
+#include "engine/storage/engine_error.h"
 
 #include "selector/pipework/pipework.h"
 #include "selector/pipework/structure_tree.h"
@@ -296,6 +299,16 @@ TEST_F(StructureTreeTest, AnErrorMidRebuildLeavesTheTreeDisabledUntilAGoodRebuil
     Rebuild(fx::S3);
     EXPECT_TRUE(Tree().Enabled());
     EXPECT_EQ(Nodes(Tree()).size(), 28u);
+}
+
+TEST_F(StructureTreeTest, AnEngineErrorMidRebuildIsRaised) {
+    // The items are read joined with unit, whose table is gone: the root's node is made, then the
+    // engine's error comes.
+    for (const char* file : {"unit.DAT", "unit.IDX", "unit.BLB"}) std::filesystem::remove(DataFolder() + file);
+    EXPECT_THROW(Rebuild(fx::S1), kavori::EKAVORIEngineError);
+    EXPECT_FALSE(Tree().Enabled());
+    EXPECT_EQ(Tree().TopNodes().size(), 1u);
+    EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
 }
 
 TEST_F(StructureTreeTest, ARebuildChangesNoData) {
