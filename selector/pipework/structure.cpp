@@ -208,7 +208,7 @@ void TfrmMain::RefreshStructure(const std::vector<std::string>& panels, int sele
 namespace {
 
 // The toolbar items that act on the selection.
-constexpr const char* kInsertSubmenu = "TBSubmenuItem1";
+constexpr const char* kInsertSubmenu = "TBSubmenuItem6";
 constexpr const char* kDeleteItem = "TBItem14";
 
 // The default cursor when the rebuild ends, also on error.

@@ -147,7 +147,7 @@ TEST_F(StructureTreeTest, TheSelectPairSelectsMatchingNodes) {
         std::vector<std::string> selected;
         for (const TStructureNode* node : Tree().Selection()) selected.push_back(node->Caption);
         EXPECT_EQ(selected, c.Selected);
-        EXPECT_EQ(View.Enabled.at("TBSubmenuItem1"), !c.Selected.empty());
+        EXPECT_EQ(View.Enabled.at("TBSubmenuItem6"), !c.Selected.empty());
         EXPECT_EQ(View.Enabled.at("TBItem14"), !c.Selected.empty());
     }
     Rebuild(fx::S3, ntHR, fx::S3PortHR);
@@ -160,11 +160,11 @@ TEST_F(StructureTreeTest, SelectionChangesEnableInsertAndDelete) {
     EXPECT_FALSE(View.Enabled.at("TBItem14"));
     Tree().SetSelection({Find(Tree(), ntUnit, fx::S1B)});
     Main->tvbSelectedCountChange();
-    EXPECT_TRUE(View.Enabled.at("TBSubmenuItem1"));
+    EXPECT_TRUE(View.Enabled.at("TBSubmenuItem6"));
     EXPECT_TRUE(View.Enabled.at("TBItem14"));
     Tree().SetSelection({});
     Main->tvbSelectedCountChange();
-    EXPECT_FALSE(View.Enabled.at("TBSubmenuItem1"));
+    EXPECT_FALSE(View.Enabled.at("TBSubmenuItem6"));
     EXPECT_FALSE(View.Enabled.at("TBItem14"));
 }
 
@@ -244,7 +244,7 @@ TEST_F(StructureTreeTest, ASystemWithoutRootHasAnEmptyTree) {
     Rebuild(99);
     EXPECT_TRUE(Tree().TopNodes().empty());
     EXPECT_EQ(Tree().SelectedCount(), 0);
-    EXPECT_FALSE(View.Enabled.at("TBSubmenuItem1"));
+    EXPECT_FALSE(View.Enabled.at("TBSubmenuItem6"));
     EXPECT_FALSE(View.Enabled.at("TBItem14"));
     EXPECT_TRUE(Tree().Enabled());
     Main->TBItem18Click();
