@@ -247,7 +247,6 @@ void TfrmMain::RebuildStructureTree(int selectType, int selectID) {
     FExpandNodeType = FExpandNodeID = FExpandNodeSubID = 0;
     tree.SetEnabled(false);
     if (TStructureNode* top = tree.FirstTopNode()) SaveExpandedNodes(top);
-    tree.Clear();
     {
         TCursorRestore cursor;
         // The view shows the nodes as they are, also a part built before an error.
@@ -255,6 +254,7 @@ void TfrmMain::RebuildStructureTree(int selectType, int selectID) {
             TStructureTree& Tree;
             ~TResetOnExit() { Tree.Reset(); }
         } reset{tree};
+        tree.Clear();
         TPipework::TComponentsScope set(pipework);
         pipework.Path.clear();
         int rootID = 0;
