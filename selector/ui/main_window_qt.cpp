@@ -95,6 +95,7 @@ TMainWindow::TMainWindow(const std::string& programFolder, QWidget* parent) : TF
 }
 
 TMainWindow::~TMainWindow() {
+    RunHandler(this, [this] { MainForm->FormDestroy(); });
     // The grids and edits let go of the datasets before the form frees them.
     for (QObject* child : findChildren<QObject*>(Qt::FindDirectChildrenOnly)) delete child;
     MainForm.reset();
@@ -104,6 +105,8 @@ void TMainWindow::BuildMenus() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The window's own smallest size holds, not the sum of its pages' contents.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     auto* menus = new QMenuBar(this);
     menus->setObjectName("TBToolbar1");
     layout->setMenuBar(menus);
