@@ -197,6 +197,8 @@ void TfrmMain::CreateStartupComponents() {
                             {"CUModelNo", ftString, 25}});
     memSelections = NewMemData(this, "memSelections",
                                {{"selType", ftInteger, 0}, {"selID", ftInteger, 0}, {"CUnumber", ftInteger, 0}});
+    // The translation's list of the form's controls.
+    memComp = NewMemData(this, "memComp", {{"cName", ftString, 50}, {"id", ftInteger, 0}});
 }
 
 // The components it owns go with the form, the datasets before the session.
