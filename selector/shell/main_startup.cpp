@@ -269,12 +269,12 @@ void TfrmMain::tabSheetDiagramShow() {
         GeneratePipeRows();
         RecalculateUnderFlag();
         FTreeChanged = true;
-        RebuildStructureTree();
+        RebuildStructureTree(-1, -1);
         BuildKitListQuery();
         RefreshDiagramAndLimits(false);
         ClearBuildFlag();
     } else {
-        if (FTreeChanged) RebuildStructureTree();
+        if (FTreeChanged) RebuildStructureTree(-1, -1);
         if (FDiagramChanged) RefreshDiagramAndLimits(false);
     }
 }
@@ -316,7 +316,7 @@ void TfrmMain::dbiSystemAfterScroll() {
     FTreeChanged = true;
     FDiagramChanged = true;
     if (ActivePage != "tabSheetDiagram") return;
-    RebuildStructureTree();
+    RebuildStructureTree(-1, -1);
     if (SystemBuildPipework()) {
         GeneratePipeRows();
         RecalculateUnderFlag();
@@ -335,10 +335,6 @@ void TfrmMain::GeneratePipeRows() {
 void TfrmMain::RecalculateSystemPipework() {
     if (OnPendingStep)
         OnPendingStep(FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
-}
-
-void TfrmMain::RebuildStructureTree() {
-    if (OnPendingStep) OnPendingStep("RebuildStructureTree");
 }
 
 void TfrmMain::BuildKitListQuery() {

@@ -54,6 +54,10 @@ protected:
         Main = std::make_unique<TfrmMain>(Program.Path, View);
         Main->ScreenInfo = {1024, 768, 96};
         Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
+        // The structure tree's rebuild is told by its first statement.
+        Main->OnSQL = [this](const std::string& sql) {
+            if (sql.rfind("SELECT ID FROM branch WHERE system=", 0) == 0) Steps.push_back("RebuildStructureTree");
+        };
         return *Main;
     }
     // MakeMain, FormCreate and FormShow: the window as the user first sees it.
