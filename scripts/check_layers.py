@@ -5,7 +5,7 @@ The layers, lowest first; a file may include headers of its own layer and of the
 
     platform/rtl <- platform/db <- engine/storage <- engine/expressions <- engine/core <- engine/sql
         <- engine/components <- selector/shell <- selector/pipework <- selector/output <- selector/ui
-        <- programs (the rest of selector/, rebuild/)
+        <- programs (the rest of selector/, rebuild/, data/)
 
 Tests, benchmarks and fuzz targets:
   - tests/<folder> belongs to the layer its folder is named after (tests/rtl: platform/rtl, tests/db: platform/db,
@@ -54,7 +54,7 @@ LAYERS = [
     ("selector/pipework", ["selector/pipework"]),
     ("selector/output", ["selector/output"]),
     ("selector/ui", ["selector/ui"]),
-    ("programs", ["selector", "rebuild"]),
+    ("programs", ["selector", "rebuild", "data"]),
 ]
 RANK = {name: rank for rank, (name, _) in enumerate(LAYERS)}
 
@@ -76,7 +76,7 @@ HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/que
                       "bench/sqlite_compare.cpp": "engine/sql", "fuzz/sql_fuzz.cpp": "engine/sql",
                       "bench/selector_translate_bench.cpp": "selector/shell"}
 
-SCANNED = ["platform", "engine", "selector", "rebuild", "tests", "bench", "fuzz"]
+SCANNED = ["platform", "engine", "selector", "rebuild", "data", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 

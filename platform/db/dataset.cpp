@@ -105,6 +105,10 @@ void TDataSet::BindFields(bool binding) {
             field->FieldNo = 0;
             continue;
         }
+        if (field->FieldKind == fkLookup &&
+            (field->LookupDataSet() == nullptr || field->LookupKeyFields().empty() ||
+             field->LookupResultField().empty() || field->KeyFields().empty()))
+            DatabaseError(FormatMessage("Lookup information for field '%s' is incomplete", {field->FieldName}));
         if (field->IsCalculated()) {
             field->FieldNo = -1;
             field->Offset = CalcFieldsSize;
@@ -169,6 +173,8 @@ const std::vector<Variant>& TDataSet::KeyValueList(const std::vector<Variant>& g
 TField* TDataSet::AddField(std::unique_ptr<TField> field) {
     CheckInactive();
     field->DataSet = this;
+    if (field->LookupDataSet() == this) DatabaseError("Circular data links are not allowed.");
+    if (field->LookupDataSet() != nullptr) field->LookupDataSet()->FreeNotification(this);
     FieldList.push_back(std::move(field));
     return FieldList.back().get();
 }
@@ -490,7 +496,16 @@ void TDataSet::GetCalcFields(TRecordBuffer buffer) {
 
 void TDataSet::CalculateFields(TRecordBuffer buffer) {
     ClearCalcFields(buffer);
+    for (auto& field : FieldList)
+        if (field->FieldKind == fkLookup) field->CalcLookupValue();
     DoEvent(OnCalcFields);
+}
+
+void TDataSet::Notification(TComponent* component, TOperation operation) {
+    TComponent::Notification(component, operation);
+    if (operation != opRemove) return;
+    for (auto& field : FieldList)
+        if (field->LookupDataSetValue == component) field->LookupDataSetValue = nullptr;
 }
 
 void TDataSet::BeginInsertAppend() {

@@ -199,6 +199,8 @@ public:
 
 protected:
     void Loaded() override;
+    // A lookup dataset being destroyed is forgotten by the fields that name it.
+    void Notification(TComponent* component, TOperation operation) override;
 
     // ---- Record buffers ------------------------------------------------------------------
     virtual TRecordBuffer AllocRecordBuffer() = 0;

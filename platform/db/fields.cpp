@@ -1,7 +1,10 @@
 #include "platform/db/fields.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -155,6 +158,54 @@ bool TField::AsBoolean() const {
     return AsInteger() != 0;
 }
 
+void TField::CheckLookupChange() const {
+    if (DataSet != nullptr) DataSet->CheckInactive();
+}
+
+void TField::SetLookupDataSet(TDataSet* value) {
+    if (value == LookupDataSetValue) return;
+    CheckLookupChange();
+    if (value != nullptr && value == DataSet) DatabaseError("Circular data links are not allowed.");
+    LookupDataSetValue = value;
+    if (value != nullptr && DataSet != nullptr) value->FreeNotification(DataSet);
+}
+
+void TField::SetLookupKeyFields(const std::string& value) {
+    CheckLookupChange();
+    LookupKeyFieldsValue = value;
+}
+
+void TField::SetLookupResultField(const std::string& value) {
+    CheckLookupChange();
+    LookupResultFieldValue = value;
+}
+
+void TField::SetKeyFields(const std::string& value) {
+    CheckLookupChange();
+    KeyFieldsValue = value;
+}
+
+void TField::CalcLookupValue() {
+    assert(FieldKind == fkLookup && DataSet != nullptr);
+    Variant result;
+    if (LookupDataSetValue != nullptr && LookupDataSetValue->Active()) {
+        std::vector<Variant> keys;
+        bool complete = true;
+        size_t from = 0;
+        for (;;) {
+            const size_t end = KeyFieldsValue.find(';', from);
+            const std::string name = KeyFieldsValue.substr(from, end == std::string::npos ? end : end - from);
+            keys.push_back(DataSet->FieldByName(name)->AsVariant());
+            // A Null key matches no row, not the rows whose key is empty.
+            complete = complete && !VarIsNull(keys.back());
+            if (end == std::string::npos) break;
+            from = end + 1;
+        }
+        if (complete) result = LookupDataSetValue->Lookup(LookupKeyFieldsValue, keys, LookupResultFieldValue);
+    }
+    SetAsVariant(result);
+}
+
 void TField::AccessError(const char* typeName) const {
     DatabaseError(FormatMessage("Cannot access field '%s' as type %s", {FieldName, typeName}));
 }
@@ -268,6 +319,112 @@ void TFloatField::SetAsVariant(const Variant& value) {
     if (VarIsNull(value)) return Clear();
     double v = VarToFloat(value);
     SetData(&v);
+}
+
+std::string TFloatField::DisplayText(const TFormatSeparators& separators) const {
+    const Variant value = AsVariant();
+    if (VarIsNull(value)) return {};
+    return FormatFloat(DisplayFormat, VarToFloat(value), separators);
+}
+
+std::string FormatFloat(std::string_view format, double value, const TFormatSeparators& separators) {
+    if (format.empty() || !std::isfinite(value)) {
+        std::string text = rtl::FloatToStr(value);
+        std::replace(text.begin(), text.end(), '.', separators.Decimal);
+        return text;
+    }
+    // The placeholders: '0's before the point, whether thousands are separated, and the '0's and
+    // all digits after it.
+    int intZeros = 0, decZeros = 0, decMax = 0;
+    bool thousands = false, point = false;
+    for (size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c == '"' || c == '\'') {
+            const size_t end = format.find(c, i + 1);
+            i = end == std::string_view::npos ? format.size() : end;
+        } else if (c == '.') {
+            point = true;
+        } else if (c == '0' || c == '#') {
+            if (point) {
+                ++decMax;
+                if (c == '0') decZeros = decMax;
+            } else if (c == '0') {
+                ++intZeros;
+            }
+        } else if (c == ',' && !point) {
+            thousands = true;
+        }
+    }
+    // The digits of the value to 15 significant places, the point after `at` of them, rounded
+    // half away from zero to decMax decimals.
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(value));
+    std::string digits;
+    // The C library writes the process locale's decimal point; only the digits are taken.
+    for (const char* p = buffer; *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') digits += *p;
+    int at = std::atoi(std::strchr(buffer, 'e') + 1) + 1;
+    if (at <= 0) {
+        digits.insert(0, static_cast<size_t>(1 - at), '0');
+        at = 1;
+    }
+    if (static_cast<int>(digits.size()) < at) digits.append(static_cast<size_t>(at) - digits.size(), '0');
+    const size_t keep = static_cast<size_t>(at + decMax);
+    if (digits.size() > keep) {
+        const bool up = digits[keep] >= '5';
+        digits.resize(keep);
+        for (size_t i = keep; up; --i) {
+            if (i == 0) {
+                digits.insert(0, 1, '1');
+                ++at;
+                break;
+            }
+            if (digits[i - 1] == '9') {
+                digits[i - 1] = '0';
+            } else {
+                ++digits[i - 1];
+                break;
+            }
+        }
+    } else {
+        digits.append(keep - digits.size(), '0');
+    }
+    std::string whole = digits.substr(0, static_cast<size_t>(at));
+    std::string fraction = digits.substr(static_cast<size_t>(at));
+    const bool negative = value < 0 && digits.find_first_not_of('0') != std::string::npos;
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+    if (static_cast<int>(whole.size()) < intZeros) whole.insert(0, static_cast<size_t>(intZeros) - whole.size(), '0');
+    while (static_cast<int>(fraction.size()) > decZeros && fraction.back() == '0') fraction.pop_back();
+    if (thousands)
+        for (int i = static_cast<int>(whole.size()) - 3; i > 0; i -= 3)
+            whole.insert(static_cast<size_t>(i), 1, separators.Thousand);
+
+    std::string out = negative ? "-" : "";
+    bool wholeShown = false;
+    point = false;
+    for (size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c == '"' || c == '\'') {
+            const size_t end = format.find(c, i + 1);
+            out += format.substr(i + 1, (end == std::string_view::npos ? format.size() : end) - i - 1);
+            i = end == std::string_view::npos ? format.size() : end;
+        } else if (c == '0' || c == '#' || (c == ',' && !point)) {
+            if (!point && !wholeShown) {
+                out += whole;
+                wholeShown = true;
+            }
+        } else if (c == '.' && !point) {
+            point = true;
+            if (!wholeShown) {
+                out += whole;
+                wholeShown = true;
+            }
+            if (!fraction.empty()) out += separators.Decimal + fraction;
+        } else if (c != ',') {
+            out += c;
+        }
+    }
+    return out;
 }
 
 Variant TDateTimeField::AsVariant() const {

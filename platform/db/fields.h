@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -101,6 +102,22 @@ enum TFieldKind : uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc };
 class TField;
 using TFieldNotifyEvent = std::function<void(TField* sender)>;
 
+// The separators of a number shown to the user, given by the caller (the desktop's regional
+// settings); the process locale is never read.
+struct TFormatSeparators {
+    char Thousand = ',';
+    char Decimal = '.';
+};
+
+// `value` by a display format: '0' a digit always shown, '#' a digit shown when significant, '.'
+// the place of the decimal separator (digits after it: the decimals, '0's always shown, '#'s
+// shown when not zero), a ',' among the integer digits separates thousands; text in '"' or '\''
+// and every other character are copied (so "0.0 %" shows 12.5 as "12.5 %"). The value is rounded
+// half away from zero at its 15th significant digit and then at the last decimal; a negative
+// value that does not round to zero gets a leading '-'. An empty format gives the value's plain
+// text with the decimal separator.
+std::string FormatFloat(std::string_view format, double value, const TFormatSeparators& separators = {});
+
 // A field of a dataset; the dataset owns its fields.
 class TField {
 public:
@@ -130,6 +147,27 @@ public:
     const std::string& DisplayName() const { return DisplayLabel.empty() ? FieldName : DisplayLabel; }
     bool IsBlob() const { return IsBlobType(DataType); }
     bool IsCalculated() const { return FieldKind == fkCalculated || FieldKind == fkLookup; }
+
+    // ---- Lookup fields (FieldKind fkLookup) ----------------------------------------------------
+    // The value is LookupResultField of the LookupDataSet row whose LookupKeyFields equal this
+    // dataset's KeyFields (';'-separated, one for one), worked out with the calculated fields of
+    // every record. Null when a key value is Null, when no row matches or when the lookup dataset
+    // is closed. The four are set only while this field's dataset is closed ("Cannot perform this
+    // operation on an open dataset"); the dataset reopened looks up by the new ones. A lookup
+    // dataset that is destroyed is forgotten.
+    TDataSet* LookupDataSet() const { return LookupDataSetValue; }
+    void SetLookupDataSet(TDataSet* value);
+    const std::string& LookupKeyFields() const { return LookupKeyFieldsValue; }
+    void SetLookupKeyFields(const std::string& value);
+    const std::string& LookupResultField() const { return LookupResultFieldValue; }
+    void SetLookupResultField(const std::string& value);
+    const std::string& KeyFields() const { return KeyFieldsValue; }
+    void SetKeyFields(const std::string& value);
+    // Writes the looked-up value; called by the dataset while it computes a record's fields.
+    void CalcLookupValue();
+
+    // The text shown for the value, numbers with the given separators (see TFloatField).
+    virtual std::string DisplayText(const TFormatSeparators&) const { return AsString(); }
 
     // Native data of the active record (or the calculated buffer); false for Null.
     bool GetData(void* buffer) const;
@@ -162,6 +200,14 @@ public:
 
 protected:
     [[noreturn]] void AccessError(const char* typeName) const;
+
+private:
+    friend class TDataSet;
+    void CheckLookupChange() const;
+    TDataSet* LookupDataSetValue = nullptr;
+    std::string LookupKeyFieldsValue;
+    std::string LookupResultFieldValue;
+    std::string KeyFieldsValue;
 };
 
 // One class per field type the components read from tables.
@@ -204,6 +250,9 @@ public:
     explicit TFloatField(TFieldType type = ftFloat) : TField(type, 0) {}
     Variant AsVariant() const override;
     void SetAsVariant(const Variant& value) override;
+    // The value through FormatFloat with DisplayFormat (empty: the plain text); Null shows "".
+    std::string DisplayText(const TFormatSeparators& separators) const override;
+    std::string DisplayFormat;
 };
 class TCurrencyField : public TFloatField {
 public:

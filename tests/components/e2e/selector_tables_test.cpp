@@ -10,14 +10,14 @@ namespace {
 using SelectorTablesTest = SelectorDataTest;
 
 TEST_F(SelectorTablesTest, TheDataFolderReadsBackAsItWasMade) {
-    for (const TSelectorTable& want : SelectorTables()) {
-        SCOPED_TRACE(want.Name);
-        auto table = TableOn(want.Name);
+    for (const kodata::TSchemaTable* want : kodata::kSchemaTables) {
+        SCOPED_TRACE(want->Name);
+        auto table = TableOn(want->Name);
         table->Open();
-        ASSERT_EQ(table->FieldDefs.Count(), static_cast<int>(want.Columns.size()));
+        ASSERT_EQ(table->FieldDefs.Count(), static_cast<int>(want->Columns.size()));
         for (int i = 0; i < table->FieldDefs.Count(); ++i) {
             const db::TFieldDef& def = table->FieldDefs[i];
-            const TColumnDef& column = want.Columns[static_cast<size_t>(i)];
+            const kodata::TSchemaColumn& column = want->Columns[static_cast<size_t>(i)];
             EXPECT_EQ(def.Name, column.Name);
             EXPECT_EQ(def.DataType, column.Type) << column.Name;
             if (column.Type == db::ftString) {
@@ -25,21 +25,25 @@ TEST_F(SelectorTablesTest, TheDataFolderReadsBackAsItWasMade) {
             }
         }
         table->UpdateIndexDefs();
-        ASSERT_EQ(table->IndexDefs.Count(), static_cast<int>(want.Indexes.size()));
+        ASSERT_EQ(table->IndexDefs.Count(), static_cast<int>(want->Indexes.size()));
         for (int i = 0; i < table->IndexDefs.Count(); ++i) {
-            const TIndexDefSpec& index = want.Indexes[static_cast<size_t>(i)];
+            const kodata::TSchemaIndex& index = want->Indexes[static_cast<size_t>(i)];
             EXPECT_EQ(table->IndexDefs[i].Name, index.Name);
             EXPECT_EQ(table->IndexDefs[i].Fields, index.Fields);
             EXPECT_EQ(table->IndexDefs[i].Options, index.Options) << index.Name;
         }
         // The rows in the order they were written (the primary index orders by ID, which is the
         // same order here).
-        EXPECT_EQ(table->GetRecordCount(), static_cast<int>(want.Rows.size()));
+        const TSelectorTable* fixture = FixtureOf(want->Name);
+        const std::vector<std::vector<TCell>> none;
+        const auto& rows = fixture != nullptr ? fixture->Rows : none;
+        EXPECT_EQ(table->GetRecordCount(), static_cast<int>(rows.size()));
         table->First();
-        for (const std::vector<TCell>& row : want.Rows) {
+        for (const std::vector<TCell>& row : rows) {
             ASSERT_FALSE(table->Eof());
             for (size_t i = 0; i < row.size(); ++i)
-                EXPECT_EQ(table->FieldByName(want.RowColumns[i])->AsVariant(), row[i].Value) << want.RowColumns[i];
+                EXPECT_EQ(table->FieldByName(fixture->RowColumns[i])->AsVariant(), row[i].Value)
+                    << fixture->RowColumns[i];
             table->Next();
         }
         EXPECT_TRUE(table->Eof());
