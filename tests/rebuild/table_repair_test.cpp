@@ -72,32 +72,42 @@ TEST_F(TableRepairTest, AnOpenTableIsRefusedBeforeAnythingIsOpened) {
     EXPECT_EQ(VerifyInOtherProcess("T"), 0);
 }
 
-// Each case on a table of its own, repaired with and without events: the same answer, the table
-// sound afterwards.
+// Each case on a table of its own, repaired with and without events: the same answer, the lines
+// between the start and end lines, the table sound afterwards.
 TEST_F(TableRepairTest, AnswersWithAndWithoutEvents) {
     struct Case {
         const char* name;
-        bool damaged;
+        // The index page zeroed (0 none, -1 the last).
+        int32_t zeroedPage;
         bool intact;
+        std::vector<std::string> lines;
     };
-    const Case cases[] = {{"intact", false, true}, {"an index page zeroed", true, false}};
+    const Case cases[] = {
+        {"intact", 0, true, {}},
+        {"the full-text parameters page zeroed", 1, false,
+         {"Invalid or corrupt text indexing parameters in index, error fixed"}},
+        // A forced rebuild names no invalid index; the answer tells.
+        {"the last page (a root leaf of keys) zeroed", -1, false, {}},
+    };
     int made = 0;
     for (const Case& c : cases) {
         for (const bool events : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (events ? ", events" : ", no events"));
             const std::string name = "R" + std::to_string(++made);
             MakeTable(name, 40);
-            if (c.damaged) testing::ZeroIndexPage(Dir.File(name + ".IDX"), 1);
+            const std::string idx = Dir.File(name + ".IDX");
+            const auto pages = static_cast<int32_t>(std::filesystem::file_size(idx) / kIndexPageSize);
+            if (c.zeroedPage != 0) testing::ZeroIndexPage(idx, c.zeroedPage > 0 ? c.zeroedPage : pages - 1);
             auto table = TableOn(name);
             RepairRun run;
             if (events) CollectRepairEvents(*table, run);
             EXPECT_EQ(table->RepairTable(true), c.intact);
             ExpectReleased(*table);
             if (events) {
-                ASSERT_FALSE(run.Lines.empty());
-                EXPECT_EQ(run.Lines.front(), "Repair of table " + name + " started at 01/02/00 03:04:05");
-                EXPECT_EQ(run.Lines.back(), "Repair of table " + name + " completed at 01/02/00 03:04:05");
-                EXPECT_EQ(run.Lines.size() > 2, c.damaged) << ::testing::PrintToString(run.Lines);
+                std::vector<std::string> lines = c.lines;
+                lines.insert(lines.begin(), "Repair of table " + name + " started at 01/02/00 03:04:05");
+                lines.push_back("Repair of table " + name + " completed at 01/02/00 03:04:05");
+                EXPECT_EQ(run.Lines, lines);
                 ASSERT_FALSE(run.Steps.empty());
                 EXPECT_EQ(run.Steps.back().second, 100);
             }
