@@ -59,18 +59,32 @@ void TForm1::RebuildTables() {
     View.ShowInformation("Rebuild complete");
 }
 
-void TForm1::tbRepairLog(db::TComponent*, const std::string& logMessage) { View.AppendMemoLine(logMessage); }
+void TForm1::tbRepairLog(db::TComponent*, const std::string& logMessage) {
+    View.AppendMemoLine(logMessage);
+}
 
-void TForm1::tbRepairProgress(db::TComponent*, const std::string&, int percentDone) { SetTableProgress(percentDone); }
+void TForm1::tbRepairProgress(db::TComponent*, const std::string&, int percentDone) {
+    SetTableProgress(percentDone);
+}
 
-void TForm1::SetTableProgress(int percent) { View.SetProgress("pbTable", percent); }
+void TForm1::SetTableProgress(int percent) {
+    View.SetProgress("pbTable", percent);
+}
 
-void TForm1::tb2RepairLog(db::TComponent*, const std::string& logMessage) { View.AppendMemoLine(logMessage); }
+void TForm1::tb2RepairLog(db::TComponent*, const std::string& logMessage) {
+    View.AppendMemoLine(logMessage);
+}
 
-void TForm1::tb3RepairLog(db::TComponent*, const std::string& logMessage) { View.AppendMemoLine(logMessage); }
+void TForm1::tb3RepairLog(db::TComponent*, const std::string& logMessage) {
+    View.AppendMemoLine(logMessage);
+}
 
-void TForm1::tb2RepairProgress(db::TComponent*, const std::string&, int percentDone) { SetTableProgress(percentDone); }
+void TForm1::tb2RepairProgress(db::TComponent*, const std::string&, int percentDone) {
+    SetTableProgress(percentDone);
+}
 
-void TForm1::tb3RepairProgress(db::TComponent*, const std::string&, int percentDone) { SetTableProgress(percentDone); }
+void TForm1::tb3RepairProgress(db::TComponent*, const std::string&, int percentDone) {
+    SetTableProgress(percentDone);
+}
 
 }  // namespace rebuild

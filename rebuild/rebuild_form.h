@@ -15,8 +15,8 @@ namespace rebuild {
 
 // The tables the program repairs, in this order (control is not used by the selector).
 inline constexpr std::array<std::string_view, 17> kRebuildTables = {
-    "branch", "branchItems", "branchPipe", "control", "header",       "HR",   "kitPrices", "kesmain",      "parts",
-    "pipe",   "pipeSizes",   "system",     "translate", "unit",       "userParts", "wire", "wiringSystem"};
+    "branch", "branchItems", "branchPipe", "control",   "header", "HR",        "kitPrices", "kesmain",     "parts",
+    "pipe",   "pipeSizes",   "system",     "translate", "unit",   "userParts", "wire",      "wiringSystem"};
 
 // The mouse cursor over the program.
 enum class TCursor { crDefault, crHourGlass };

@@ -167,9 +167,13 @@ void TRebuildWindow::SetProgress(const std::string& name, int position) {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void TRebuildWindow::ClearMemo() { Memo1->clear(); }
+void TRebuildWindow::ClearMemo() {
+    Memo1->clear();
+}
 
-void TRebuildWindow::AppendMemoLine(const std::string& line) { Memo1->appendPlainText(QString::fromUtf8(line)); }
+void TRebuildWindow::AppendMemoLine(const std::string& line) {
+    Memo1->appendPlainText(QString::fromUtf8(line));
+}
 
 void TRebuildWindow::SetCursor(TCursor cursor) {
     const bool wait = cursor == TCursor::crHourGlass;
@@ -182,6 +186,8 @@ void TRebuildWindow::SetCursor(TCursor cursor) {
     }
 }
 
-void TRebuildWindow::ShowInformation(const std::string& text) { ShowBox(QMessageBox::Information, QString::fromUtf8(text)); }
+void TRebuildWindow::ShowInformation(const std::string& text) {
+    ShowBox(QMessageBox::Information, QString::fromUtf8(text));
+}
 
 }  // namespace rebuild

@@ -1,5 +1,7 @@
 // The rebuild window's form without a window: a view that records what the form did, over the
 // Data folder the generator makes, with pipe damaged and wire's files gone.
+#include "rebuild/rebuild_form.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "components/components_test_support.h"
-#include "rebuild/rebuild_form.h"
 #include "repair_test_support.h"
 #include "tests/common/child_process.h"
 
@@ -96,7 +97,8 @@ protected:
             SCOPED_TRACE(name);
             const std::vector<std::string>& block = blocks[i];
             if (failed.count(name) != 0) {
-                EXPECT_EQ(block, (std::vector<std::string>{"Repair of " + name + " failed.", "reason: " + failed.at(name)}));
+                EXPECT_EQ(block,
+                          (std::vector<std::string>{"Repair of " + name + " failed.", "reason: " + failed.at(name)}));
                 continue;
             }
             ASSERT_GE(block.size(), 2u);
@@ -160,6 +162,26 @@ TEST_F(RebuildFormTest, ARunRepairsEveryTableAndCountsTheDamagedAndTheMissing) {
     EXPECT_EQ(view.Informations.size(), 2u);
     EXPECT_EQ(view.Cursors.back(), TCursor::crDefault);
     ExpectAllButWireVerify();
+}
+
+// The overall bar advances by 100 / rows rounded to the nearest, halves to even, and ends at 100.
+TEST_F(RebuildFormTest, TheOverallBarStepsByTheRoundedShare) {
+    const struct {
+        size_t rows;
+        std::vector<int> positions;
+    } cases[] = {{8, {0, 12, 24, 36, 48, 60, 72, 84, 100}},
+                 {3, {0, 33, 66, 100}},
+                 {6, {0, 17, 34, 51, 68, 85, 100}},
+                 {1, {0, 100}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        form->memTables.assign(kRebuildTables.begin(), kRebuildTables.begin() + static_cast<long>(c.rows));
+        view.Progress.clear();
+        form->BitBtn1Click();
+        EXPECT_EQ(view.Progress["pbOverall"], c.positions);
+        EXPECT_EQ(view.Labels["lbSucc"], std::to_string(c.rows));
+        EXPECT_EQ(view.Labels["lbFailure"], "0");
+    }
 }
 
 TEST_F(RebuildFormTest, AnEmptyListChangesNeitherCountsNorCursor) {

@@ -84,7 +84,9 @@ TEST_F(TableRepairTest, AnswersWithAndWithoutEvents) {
     };
     const Case cases[] = {
         {"intact", 0, true, {}},
-        {"the full-text parameters page zeroed", 1, false,
+        {"the full-text parameters page zeroed",
+         1,
+         false,
          {"Invalid or corrupt text indexing parameters in index, error fixed"}},
         // A forced rebuild names no invalid index; the answer tells.
         {"the last page (a root leaf of keys) zeroed", -1, false, {}},

@@ -1,5 +1,7 @@
 // The rebuild window offscreen: its controls where the form has them, following the window's
 // size, and a run over the generated Data folder with pipe damaged and wire's files gone.
+#include "rebuild/ui/rebuild_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,7 +17,6 @@
 
 #include "components/components_test_support.h"
 #include "rebuild/repair_test_support.h"
-#include "rebuild/ui/rebuild_window.h"
 
 namespace rebuild {
 namespace {
@@ -98,8 +99,10 @@ TEST_F(RebuildWindowTest, ControlsSitWhereTheFormHasThem) {
         const char* caption;
         int width;
     } labels[] = {{"Label1", {8, 56}, "Number of tables to rebuild :", 0},
-                  {"Label2", {8, 104}, "Success :", 0},                     {"lbSucc", {64, 104}, "", 33},
-                  {"Label3", {8, 124}, "Failure :", 0},                     {"lbFailure", {64, 124}, "", 39},
+                  {"Label2", {8, 104}, "Success :", 0},
+                  {"lbSucc", {64, 104}, "", 33},
+                  {"Label3", {8, 124}, "Failure :", 0},
+                  {"lbFailure", {64, 124}, "", 39},
                   {"Label4", {200, 8}, "Status", 0}};
     for (const auto& c : labels) {
         SCOPED_TRACE(c.name);
