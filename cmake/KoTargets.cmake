@@ -52,6 +52,7 @@ function(ko_tests folder)
     target_link_libraries(${_support_lib} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
     target_include_directories(${_support_lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_precompile_headers(${_support_lib} PRIVATE ${KO_TEST_PCH_HEADERS})
+    add_dependencies(${_support_lib} data_schema_header)
   endif()
   # ENV "NAME=value": one more variable of the tests' environment (a single value: the discovery
   # script would split a list).
@@ -72,6 +73,8 @@ function(ko_tests folder)
     ko_qt_pch(${_exe})
   endif()
   _ko_unity(${_exe})
+  # Test sources may include the table definitions the build generates (data/CMakeLists.txt).
+  add_dependencies(${_exe} data_schema_header)
   gtest_discover_tests(${_exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "KO_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${_more})
