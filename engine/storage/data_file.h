@@ -90,6 +90,11 @@ enum : size_t {
 
 using THeaderImage = std::array<uint8_t, kDataHeaderSize>;
 
+// A field type a table may have.
+bool IsKnownType(uint8_t type);
+// A BLOB block size a data header may hold: 0 (512) or more than a block header, up to 65,535.
+bool IsUsableBlobBlockSize(int32_t size);
+
 // Lock bytes, far above any data: the record byte of record n and the table byte.
 constexpr int64_t kTableLockByte = 0xFFFFFFFFLL;
 constexpr int64_t RecordLockByte(int32_t recordNo) { return 0xFFFFFFFELL - recordNo; }
@@ -275,8 +280,8 @@ public:
     int32_t GetNextRecordNo() const;
     int64_t GetDataStart() const;
 
-    // The next auto-increment value (9492 after 2147483647) and the next BLOB id (1 follows
-    // 2147483647); both mark the header modified.
+    // The next auto-increment value (9492 after 2147483647, see RaiseIdRangeExhausted) and the
+    // next BLOB id (1 follows 2147483647); both mark the header modified.
     int32_t NextAutoIncValue();
     int32_t NextBlobId();
     void SetLastAutoIncValue(int32_t value);
@@ -403,6 +408,9 @@ public:
     // ---- Error context ---------------------------------------------------------------------
 
     [[noreturn]] void RaiseError(uint16_t code) const;
+    // 9492 for a record that finds the last record id at 2147483647: ids are never reused, so no
+    // record can be added; the message says that the id range is exhausted.
+    [[noreturn]] void RaiseIdRangeExhausted() const;
 
     TTableContext* const Owner;
     // The owner's session settings; the defaults without an owner.

@@ -1,8 +1,9 @@
 // Settings files (settings.ini, country.ini, mru.ini), the settings dialog behind the menu Edit,
 // Settings, and what the settings change in the window: the price display mode, the pipe-size
 // names and the money display format.
-#include <sys/stat.h>
+#include <cassert>
 
+#include "engine/storage/file_layer.h"
 #include "platform/db/dataset.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/ini_file.h"
@@ -42,11 +43,6 @@ public:
 private:
     TCursor Previous;
 };
-
-bool FileExists(const std::string& fileName) {
-    struct stat info;
-    return ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 }  // namespace
 
@@ -139,6 +135,7 @@ void TfrmMain::ApplyPipeSizeUnits() {
 }
 
 void TfrmMain::TBItem9Click() {
+    assert(frmSettings != nullptr && "the settings dialog is made with the main window");
     TfrmSettings& form = *frmSettings;
     TFormView& dialog = form.View();
 
@@ -192,7 +189,7 @@ void TfrmMain::TBItem9Click() {
 }
 
 void TfrmMain::mrulistClick(const std::string& fileName) {
-    if (FileExists(fileName)) {
+    if (kavori::FileExistsOnDisk(fileName)) {
         OpenProject(fileName);
         return;
     }

@@ -123,6 +123,7 @@ std::string TfrmMain::DesignedCaption(std::string_view name) {
 
 void TfrmMain::CreateStartupComponents() {
     for (const TDesignedControl& control : DesignedControls()) AddControl(control.Name, control.Class);
+    memComp = NewMemData(this, "memComp", {{"cName", db::ftString, 50}, {"id", db::ftInteger, 0}});
 
     kesSession->SetEngineVersion("3.24");
     kesSession->SetLockRetryCount(15);

@@ -27,10 +27,6 @@
 #include "selector/shell/settings_form.h"
 
 namespace db {
-class TDataSet;
-}  // namespace db
-
-namespace db {
 class TdxMemData;
 class TDataSet;
 }  // namespace db
@@ -99,6 +95,9 @@ public:
     // ---- Components and state ------------------------------------------------------------------
     kavori::TKAVORISession* kesSession = nullptr;
     kavori::TKAVORITable* tbTranslate = nullptr;
+    // The controls of the form being translated by TranslateMainForm: cName (string 50), id (the
+    // control's index); empty between calls.
+    db::TdxMemData* memComp = nullptr;
     // The country code of country.ini.
     std::string FCountry = "UK";
 

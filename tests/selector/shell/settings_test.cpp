@@ -34,7 +34,11 @@ protected:
         };
         AddTexts({{"frmSettings", "MessageDlg", "37", "UK", "The length must be a number of 0 or more"},
                   {"frmMain", "MessageDlg", "38", "UK", "The new symbol shows after a restart"},
-                  {"frmMain", "MessageDlg", "18", "UK", "%FILENAME% was not found"}});
+                  {"frmMain", "MessageDlg", "18", "UK", "%FILENAME% was not found"},
+                  {"frmSettings", "TdxTabSheet", "tabPrices", "UK", "Price list"},
+                  {"frmSettings", "TCheckBox", "cbAddPanelJR", "UK", "JR panels"},
+                  {"frmSettings", "TLabel", "lblCurrencySymbol", "UK", "Symbol"},
+                  {"frmSettings", "TEdit", "edMarkup", "UK", "not for edits"}});
     }
     void TearDown() override {
         PriceMode = pmAllPrices;
@@ -243,6 +247,14 @@ protected:
     TScriptedView Dialog;
     std::unique_ptr<TfrmSettings> Form;
 };
+
+TEST_F(SettingsDialogTest, MadeOnItsFirstPageAndTranslated) {
+    EXPECT_EQ(Dialog.ShownPages, std::vector<std::string>{"tabCompany"});
+    EXPECT_EQ(Dialog.Texts["tabPrices"], "Price list");
+    EXPECT_EQ(Dialog.Texts["cbAddPanelJR"], "JR panels");
+    EXPECT_EQ(Dialog.Texts["lblCurrencySymbol"], "Symbol");
+    EXPECT_EQ(Dialog.Texts.count("edMarkup"), 0u);
+}
 
 TEST_F(SettingsDialogTest, TheDefaultLengthMustBeANumberOfZeroOrMore) {
     struct TCase {
