@@ -201,9 +201,8 @@ bool TfrmMain::CollectEmptyNodes(TStructureNode* node, std::vector<std::string>&
         case ntHeader:
         case ntHeaderPort: {
             bool empty = true;
-            std::vector<std::string> below;
             for (const auto& child : node->Children)
-                if (!CollectEmptyNodes(child.get(), below)) empty = false;
+                if (!CollectEmptyNodes(child.get(), list)) empty = false;
             return empty;
         }
         default:
