@@ -85,7 +85,7 @@ private:
         const std::string column = kind == ntBranch ? "Branch" : "HR";
         bool empty = true;
         for (const TPlacement& child :
-             ReadPlacements(Set, "SELECT ID, ItemType, ItemID FROM branchItems WHERE " + column + "=" + Str(id) + " ORDER BY Ord")) {
+             ReadPlacements(Set, "SELECT Ord, ID, ItemType, ItemID FROM branchItems WHERE " + column + "=" + Str(id) + " ORDER BY Ord")) {
             const std::optional<bool> childEmpty = Item(child);
             if (!childEmpty) continue;
             if (*childEmpty)
@@ -108,7 +108,7 @@ private:
         bool empty = true;
         for (int port = 1; port <= ports; ++port)
             for (const TPlacement& child :
-                 ReadPlacements(Set, "SELECT ID, ItemType, ItemID FROM branchItems WHERE Header=" + Str(id) +
+                 ReadPlacements(Set, "SELECT Ord, ID, ItemType, ItemID FROM branchItems WHERE Header=" + Str(id) +
                                          " AND headerSubPipeID=" + Str(port) + " ORDER BY Ord")) {
                 const std::optional<bool> childEmpty = Item(child);
                 if (childEmpty && !*childEmpty) empty = false;

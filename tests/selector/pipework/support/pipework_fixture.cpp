@@ -96,25 +96,31 @@ std::vector<std::string> PipeworkTest::TableRows(const std::string& table) {
     return rows;
 }
 
+std::vector<PipeworkTest::TRecord> PipeworkTest::TableRecords(const std::string& table) {
+    auto component = OpenTable(DataFolder(), table);
+    std::vector<TRecord> rows;
+    for (component->First(); !component->Eof(); component->Next()) {
+        TRecord row;
+        for (int i = 0; i < component->FieldCount(); ++i) {
+            const db::TField* field = component->Fields(i);
+            std::ostringstream text;
+            if (field->DataType == db::ftFloat && !field->IsNull())
+                text << field->AsFloat();
+            else
+                text << field->AsString();
+            row[field->FieldName] = text.str();
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 std::string PipeworkTest::PipeDump(int system) {
     // The rows of `table` that belong to the system, in ID order.
     const auto rowsOf = [&](const std::string& table, const std::string& systemColumn) {
-        auto component = OpenTable(DataFolder(), table);
-        std::vector<std::map<std::string, std::string>> rows;
-        for (component->First(); !component->Eof(); component->Next()) {
-            if (component->FieldByName(systemColumn)->AsInteger() != system) continue;
-            std::map<std::string, std::string> row;
-            for (int i = 0; i < component->FieldCount(); ++i) {
-                const db::TField* field = component->Fields(i);
-                std::ostringstream text;
-                if (field->FieldName == "length" && !field->IsNull())
-                    text << field->AsFloat();
-                else
-                    text << field->AsString();
-                row[field->FieldName] = text.str();
-            }
-            rows.push_back(std::move(row));
-        }
+        std::vector<TRecord> rows;
+        for (TRecord& row : TableRecords(table))
+            if (row.at(systemColumn) == std::to_string(system)) rows.push_back(std::move(row));
         return rows;
     };
     const auto pipes = rowsOf("pipe", "system");
@@ -123,7 +129,7 @@ std::string PipeworkTest::PipeDump(int system) {
     const auto hrs = rowsOf("HR", "system");
     const auto headers = rowsOf("header", "System");
     // A label by the row's ID; "?" for an ID the system has no row of, "" for none.
-    const auto labelOf = [](const std::vector<std::map<std::string, std::string>>& rows, const std::string& id,
+    const auto labelOf = [](const std::vector<TRecord>& rows, const std::string& id,
                             const std::string& column) -> std::string {
         if (id.empty()) return "";
         for (const auto& row : rows)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ protected:
     std::string RowValue(const std::string& table, int id, const std::string& column);
     // Every row of `table` in its order, each its values joined by '|'.
     std::vector<std::string> TableRows(const std::string& table);
+    // Every row of `table` in its order, each its values by column name ("" for null; a float
+    // column as the shortest decimal text).
+    using TRecord = std::map<std::string, std::string>;
+    std::vector<TRecord> TableRecords(const std::string& table);
 
     // The pipe network of a system as text, one line a row: its pipes in ID order ("pipe", label,
     // end as kind and label, length, sizes Liquid/Gas/Suction/Discharge), its joints ("joint",
