@@ -239,6 +239,10 @@ TEST_F(PipeRowsTest, StaleTreeOfAnotherSystem) {
     Main->GeneratePipeRows();
     EXPECT_EQ(PipeDump(fx::S2), ReadGolden("s2.txt"));
     EXPECT_EQ(RowValue("branchItems", fx::S1ItemA, "isEmpty"), "False");
+    // S3's empty header gets no joint that leads nowhere.
+    SelectSystem(fx::S3);
+    Main->GeneratePipeRows();
+    EXPECT_EQ(PipeDump(fx::S3), ReadGolden("s3.txt"));
 }
 
 TEST_F(PipeRowsTest, ModulePipes) {
