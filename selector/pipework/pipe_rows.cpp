@@ -165,6 +165,11 @@ std::map<int, std::string> CurrentPipeKeys(TPipeworkComponents& set, int systemI
 
 }  // namespace
 
+// A text column of the current system; empty without one.
+std::string TfrmMain::SystemText(const char* column) {
+    return CurrentSystemID() == 0 ? std::string() : dbiSystem->FieldByName(column)->AsString();
+}
+
 // ---- Emptiness ----------------------------------------------------------------------------------
 
 void TfrmMain::MarkEmptyItems() {
@@ -216,8 +221,8 @@ void TfrmMain::GeneratePipeRows() {
     TPipework& pipework = PipeworkState();
     TPipework::TComponentsScope set(pipework);
     const int systemID = CurrentSystemID();
-    const std::string series = dbiSystem->FieldByName("systemType")->AsString();
-    const std::string model = dbiSystem->FieldByName("CUModelNo")->AsString();
+    const std::string series = SystemText("systemType");
+    const std::string model = SystemText("CUModelNo");
 
     // The numbers below the start are the module pipes'.
     FPipeLabelCounter = 1;
@@ -521,9 +526,9 @@ int TfrmMain::AddHeaderItemPipes(int headerID, int pipeID, bool isLast) {
 // ---- Module pipes -------------------------------------------------------------------------------
 
 void TfrmMain::AddOutdoorModulePipes(kavori::TKAVORITable& pipe) {
-    const std::string series = dbiSystem->FieldByName("systemType")->AsString();
+    const std::string series = SystemText("systemType");
     if (series != "RE3" && series != "RV3") return;
-    const std::string model = dbiSystem->FieldByName("CUModelNo")->AsString();
+    const std::string model = SystemText("CUModelNo");
     const int modules = GetOutdoorModuleCount(model);
     if (modules < 2) return;
     const bool re3 = series == "RE3";

@@ -395,6 +395,8 @@ public:
     void AddOutdoorModulePipes(kavori::TKAVORITable& pipe);
     // One running number for pipes, joints, HR boxes, headers and indoor units.
     int FPipeLabelCounter = 0;
+    // A text column of the current row of dbiSystem; empty without one.
+    std::string SystemText(const char* column);
     // ---- End of the pipe rows family ----------------------------------------------------------
 
 private:

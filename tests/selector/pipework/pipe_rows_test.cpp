@@ -414,6 +414,7 @@ void ExpectedWalk(const std::vector<TSpec>& items, bool inPort, int& joints, std
 }
 
 TEST_F(PipeRowsTest, RandomStructuresFormOneNumberedTree) {
+    size_t marks = 0, allJoints = 0;
     for (unsigned seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         TRandomStructure random(seed);
@@ -510,7 +511,12 @@ TEST_F(PipeRowsTest, RandomStructuresFormOneNumberedTree) {
         for (const auto& [name, id] : Placements)
             if (RowValue("branchItems", id, "isEmpty") == "True") fromTables.insert(std::to_string(id));
         EXPECT_EQ(fromTables, fromTree);
+        marks += fromTables.size();
+        allJoints += joints.size();
     }
+    // The structures had empty items and joints to check.
+    EXPECT_GT(marks, 0u);
+    EXPECT_GT(allJoints, 0u);
 }
 
 }  // namespace
