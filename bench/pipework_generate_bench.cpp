@@ -1,5 +1,6 @@
 // The pipe rows of the 64-unit stress system written again from its structure: one step of the
-// refresh after a structure change. Each run makes its own components, as a refresh does.
+// refresh after a structure change. Argument 0: each run makes its own components, as a
+// generation outside a refresh does; 1: the runs share one set, as the steps of a refresh do.
 // Reports the median and the slowest run.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include "engine/components/startup.h"
 #include "engine/components/table.h"
 #include "tests/selector/pipework/support/pipework_rows.h"
+#include "selector/pipework/pipework.h"
 #include "selector/shell/main_window.h"
 #include "tests/selector/support/scripted_view.h"
 
@@ -30,11 +32,14 @@ void BM_GeneratePipeRowsB64(benchmark::State& state) {
         main.dbiSystem->Open();
         if (!main.dbiSystem->Locate("ID", {db::Variant(int64_t{selector::testing::fx::B64})}, 0))
             state.SkipWithError("no system B64");
+        std::unique_ptr<TPipework::TComponentsScope> held;
+        if (state.range(0)) held = std::make_unique<TPipework::TComponentsScope>(main.PipeworkState());
         for (auto _ : state) {
             main.GeneratePipeRows();
             benchmark::DoNotOptimize(main.FPipeLabelCounter);
         }
         // 64 units, 8 HR boxes and 4 headers numbered after the 4 module pipes and the pipes and joints.
+        held.reset();
         if (main.FPipeLabelCounter < 5 + 64 + 8 + 4) state.SkipWithError("no rows written");
     }
     kavori::ShutdownComponents();
@@ -45,6 +50,8 @@ double Max(const std::vector<double>& values) {
 }
 
 BENCHMARK(BM_GeneratePipeRowsB64)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(10)
     ->ComputeStatistics("max", Max)

@@ -258,12 +258,12 @@ void TfrmMain::GeneratePipeRows() {
     pipework.Path.clear();
     GenerateBranchPipes(rootID, mainPipe);
 
-    // Each new pipe takes the length typed for its end.
+    // Each new pipe takes the length typed for its end (the default needs no write).
     for (const auto& [id, key] : CurrentPipeKeys(*set, systemID, nullptr)) {
-        const auto length = typed.find(key);
-        if (length == typed.end() || !pipe.Locate("ID", {IDValue(id)}, 0)) continue;
+        const auto typedLength = typed.find(key);
+        if (typedLength == typed.end() || typedLength->second == length || !pipe.Locate("ID", {IDValue(id)}, 0)) continue;
         pipe.Edit();
-        pipe.FieldByName("Length")->SetAsFloat(length->second);
+        pipe.FieldByName("Length")->SetAsFloat(typedLength->second);
         pipe.Post();
     }
     AddOutdoorModulePipes(pipe);
