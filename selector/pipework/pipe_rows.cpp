@@ -3,7 +3,10 @@
 // the items that lead to no unit marked first.
 #include <cassert>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,12 +42,100 @@ struct TPlacement {
     int ItemID;
 };
 
-std::vector<TPlacement> ReadPlacements(TPipeworkComponents& set, const std::string& sql) {
-    std::vector<TPlacement> items;
-    auto query = set.Query(sql);
-    for (query->First(); !query->Eof(); query->Next())
-        items.push_back({IntOf(*query, "ID"), IntOf(*query, "ItemType"), IntOf(*query, "ItemID")});
-    return items;
+}  // namespace
+
+// The placement rows and containers of the Data folder, read once for a generation: the items of
+// each container and header port in Ord order (rows of equal Ord in ID order), with the mark of
+// each, and which branches, HR boxes and headers (with their sizes) exist.
+struct TPlacementIndex {
+    struct TRow {
+        TPlacement Item;
+        bool Empty;
+    };
+    // Keyed by (ntBranch, ID), (ntHR, ID) and (ntHeaderPort, header ID * 16 + port).
+    std::map<std::pair<int, int>, std::vector<TRow>> Items;
+    // ItemID of every placement row by its ID.
+    std::map<int, int> ByID;
+    std::set<int> Branches;
+    std::set<int> HRs;
+    std::map<int, int> HeaderSizes;
+
+    static std::pair<int, int> PortKey(int headerID, int port) { return {ntHeaderPort, headerID * 16 + port}; }
+
+    // The items under a key that are not marked empty (`all`: every item).
+    std::vector<TPlacement> Of(std::pair<int, int> key, bool all) const {
+        std::vector<TPlacement> items;
+        const auto found = Items.find(key);
+        if (found == Items.end()) return items;
+        for (const TRow& row : found->second)
+            if (all || !row.Empty) items.push_back(row.Item);
+        return items;
+    }
+
+    // Every row gets the mark: true for the IDs given, false for the others.
+    void SetMarks(const std::set<int>& empty) {
+        for (auto& [key, rows] : Items)
+            for (TRow& row : rows) row.Empty = empty.count(row.Item.ID) > 0;
+    }
+};
+
+void DeletePlacementIndex(TPlacementIndex* index) {
+    delete index;
+}
+
+namespace {
+
+TPlacementIndex* ReadPlacementIndex(TPipeworkComponents& set) {
+    auto index = std::make_unique<TPlacementIndex>();
+    {
+        struct TSorted {
+            int Ord;
+            bool OrdNull;
+            int ID;
+        };
+        std::map<std::pair<int, int>, std::vector<std::pair<TSorted, TPlacementIndex::TRow>>> rows;
+        auto query = set.Query("SELECT * FROM branchItems");
+        for (query->First(); !query->Eof(); query->Next()) {
+            const db::TField* ord = query->FieldByName("Ord");
+            const db::TField* empty = query->FieldByName("isEmpty");
+            const TPlacementIndex::TRow row{{IntOf(*query, "ID"), IntOf(*query, "ItemType"), IntOf(*query, "ItemID")},
+                                            !empty->IsNull() && empty->AsBoolean()};
+            const TSorted sorted{IntOf(*query, "Ord"), ord->IsNull(), row.Item.ID};
+            index->ByID[row.Item.ID] = row.Item.ItemID;
+            const db::TField* branch = query->FieldByName("Branch");
+            const db::TField* hr = query->FieldByName("HR");
+            const db::TField* header = query->FieldByName("Header");
+            const db::TField* port = query->FieldByName("headerSubPipeID");
+            if (!branch->IsNull()) rows[{ntBranch, static_cast<int>(branch->AsInteger())}].push_back({sorted, row});
+            if (!hr->IsNull()) rows[{ntHR, static_cast<int>(hr->AsInteger())}].push_back({sorted, row});
+            if (!header->IsNull() && !port->IsNull() && port->AsInteger() >= 1 && port->AsInteger() <= 8)
+                rows[TPlacementIndex::PortKey(static_cast<int>(header->AsInteger()), static_cast<int>(port->AsInteger()))]
+                    .push_back({sorted, row});
+        }
+        for (auto& [key, list] : rows) {
+            // Null Ord first, as the engine orders it.
+            std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+                if (a.first.OrdNull != b.first.OrdNull) return a.first.OrdNull;
+                return a.first.Ord < b.first.Ord;
+            });
+            auto& target = index->Items[key];
+            for (const auto& entry : list) target.push_back(entry.second);
+        }
+    }
+    {
+        auto query = set.Query("SELECT ID FROM branch");
+        for (query->First(); !query->Eof(); query->Next()) index->Branches.insert(IntOf(*query, "ID"));
+    }
+    {
+        auto query = set.Query("SELECT ID FROM HR");
+        for (query->First(); !query->Eof(); query->Next()) index->HRs.insert(IntOf(*query, "ID"));
+    }
+    {
+        auto query = set.Query("SELECT ID, headerSize FROM header");
+        for (query->First(); !query->Eof(); query->Next())
+            index->HeaderSizes[IntOf(*query, "ID")] = IntOf(*query, "headerSize");
+    }
+    return index.release();
 }
 
 // The emptiness rule on the structure in the tables, as the structure tree shows it: a unit is not
@@ -54,7 +145,7 @@ std::vector<TPlacement> ReadPlacements(TPipeworkComponents& set, const std::stri
 // missing or that already lies on the path, an unknown kind) gives nullopt and is left out.
 class TEmptyItems {
 public:
-    explicit TEmptyItems(TPipeworkComponents& set) : Set(set) {}
+    explicit TEmptyItems(const TPlacementIndex& index) : Index(index) {}
 
     // The collected placement IDs below the root branch.
     std::vector<int> Below(int rootID) {
@@ -79,13 +170,10 @@ private:
 
     std::optional<bool> Container(int kind, int id) {
         if (OnPath(Path, kind, id)) return std::nullopt;
-        const std::string table = kind == ntBranch ? "branch" : "HR";
-        if (Set.Query("SELECT ID FROM " + table + " WHERE ID=" + Str(id))->Eof()) return std::nullopt;
+        if (!(kind == ntBranch ? Index.Branches : Index.HRs).count(id)) return std::nullopt;
         TPathStep step(Path, kind, id);
-        const std::string column = kind == ntBranch ? "Branch" : "HR";
         bool empty = true;
-        for (const TPlacement& child :
-             ReadPlacements(Set, "SELECT Ord, ID, ItemType, ItemID FROM branchItems WHERE " + column + "=" + Str(id) + " ORDER BY Ord")) {
+        for (const TPlacement& child : Index.Of({kind, id}, true)) {
             const std::optional<bool> childEmpty = Item(child);
             if (!childEmpty) continue;
             if (*childEmpty)
@@ -98,27 +186,40 @@ private:
 
     std::optional<bool> Header(int id) {
         if (OnPath(Path, ntHeader, id)) return std::nullopt;
-        int ports;
-        {
-            auto header = Set.Query("SELECT headerSize, ID FROM header WHERE ID=" + Str(id));
-            if (header->Eof()) return std::nullopt;
-            ports = HeaderPortCount(IntOf(*header, "headerSize"));
-        }
+        const auto size = Index.HeaderSizes.find(id);
+        if (size == Index.HeaderSizes.end()) return std::nullopt;
         TPathStep step(Path, ntHeader, id);
         bool empty = true;
-        for (int port = 1; port <= ports; ++port)
-            for (const TPlacement& child :
-                 ReadPlacements(Set, "SELECT Ord, ID, ItemType, ItemID FROM branchItems WHERE Header=" + Str(id) +
-                                         " AND headerSubPipeID=" + Str(port) + " ORDER BY Ord")) {
+        for (int port = 1; port <= HeaderPortCount(size->second); ++port)
+            for (const TPlacement& child : Index.Of(TPlacementIndex::PortKey(id, port), true)) {
                 const std::optional<bool> childEmpty = Item(child);
                 if (childEmpty && !*childEmpty) empty = false;
             }
         return empty;
     }
 
-    TPipeworkComponents& Set;
+    const TPlacementIndex& Index;
     std::vector<std::pair<int, int>> Path;
     std::vector<int> Found;
+};
+
+// The index of the generation under way, or one read for the call and dropped after it.
+class TIndexScope {
+public:
+    TIndexScope(TfrmMain& main, TPipeworkComponents& set) : Main(main), Own(!main.FPlacements) {
+        if (Own) Main.FPlacements = TFamilyState<TPlacementIndex>(ReadPlacementIndex(set), &DeletePlacementIndex);
+    }
+    ~TIndexScope() {
+        if (Own) Main.FPlacements.reset();
+    }
+    TIndexScope(const TIndexScope&) = delete;
+    TIndexScope& operator=(const TIndexScope&) = delete;
+    TPlacementIndex& operator*() const { return *Main.FPlacements; }
+    TPlacementIndex* operator->() const { return Main.FPlacements.get(); }
+
+private:
+    TfrmMain& Main;
+    bool Own;
 };
 
 // The hourglass while the rows are written, the default cursor after unless it showed before;
@@ -174,10 +275,11 @@ std::string TfrmMain::SystemText(const char* column) {
 
 void TfrmMain::MarkEmptyItems() {
     TPipework::TComponentsScope set(PipeworkState());
+    TIndexScope index(*this, *set);
     set->Exec("UPDATE branchItems SET isEmpty=False");
     const int rootID = GetRootBranchID(CurrentSystemID());
-    if (rootID == -1) return;
-    const std::vector<int> empty = TEmptyItems(*set).Below(rootID);
+    const std::vector<int> empty = rootID == -1 ? std::vector<int>() : TEmptyItems(*index).Below(rootID);
+    index->SetMarks(std::set<int>(empty.begin(), empty.end()));
     if (empty.empty()) return;
     std::vector<std::string> lines = {"UPDATE branchItems SET isEmpty=True WHERE", "ID=" + Str(empty.front())};
     for (size_t i = 1; i < empty.size(); ++i) lines.push_back("OR ID=" + Str(empty[i]));
@@ -230,6 +332,7 @@ void TfrmMain::GeneratePipeRows() {
         const int modules = GetOutdoorModuleCount(model);
         FPipeLabelCounter = modules == 1 ? 1 : modules == 2 ? 3 : 5;
     }
+    TIndexScope index(*this, *set);
     MarkEmptyItems();
     TGenerationScreen screen(dbiPipe, dbiBranchPipe);
 
@@ -355,10 +458,9 @@ namespace {
 
 // The items of one walk in position order, without the containers already on the walk's path
 // (placed again below themselves in a damaged project): no joint leads to an item not walked.
-std::vector<TPlacement> WalkedItems(TPipeworkComponents& set, const std::string& sql,
-                                    const std::vector<std::pair<int, int>>& path) {
+std::vector<TPlacement> WalkedItems(const std::vector<TPlacement>& placed, const std::vector<std::pair<int, int>>& path) {
     std::vector<TPlacement> items;
-    for (const TPlacement& item : ReadPlacements(set, sql))
+    for (const TPlacement& item : placed)
         if (item.ItemType == ntUnit || !OnPath(path, item.ItemType, item.ItemID)) items.push_back(item);
     return items;
 }
@@ -394,33 +496,25 @@ void TfrmMain::GenerateBranchPipes(int branchID, int pipeID) {
     TPipework& pipework = PipeworkState();
     if (OnPath(pipework.Path, ntBranch, branchID)) return;
     TPipework::TComponentsScope set(pipework);
+    TIndexScope index(*this, *set);
     TPathStep step(pipework.Path, ntBranch, branchID);
-    WalkItems(*this,
-              WalkedItems(*set, "SELECT * FROM branchItems WHERE NOT (isEmpty=True) AND Branch=" + Str(branchID) + " ORDER BY Ord",
-                          pipework.Path),
-              pipeID);
+    WalkItems(*this, WalkedItems(index->Of({ntBranch, branchID}, false), pipework.Path), pipeID);
 }
 
 void TfrmMain::GenerateHRPipes(int hrID, int pipeID) {
     TPipework& pipework = PipeworkState();
     if (OnPath(pipework.Path, ntHR, hrID)) return;
     TPipework::TComponentsScope set(pipework);
+    TIndexScope index(*this, *set);
     TPathStep step(pipework.Path, ntHR, hrID);
-    WalkItems(*this,
-              WalkedItems(*set, "SELECT * FROM branchItems WHERE NOT (isEmpty=True) AND HR=" + Str(hrID) + " ORDER BY Ord",
-                          pipework.Path),
-              pipeID);
+    WalkItems(*this, WalkedItems(index->Of({ntHR, hrID}, false), pipework.Path), pipeID);
 }
 
 void TfrmMain::GenerateHeaderPortPipes(int headerID, int pipeID, int port) {
     TPipework& pipework = PipeworkState();
     TPipework::TComponentsScope set(pipework);
-    WalkItems(*this,
-              WalkedItems(*set,
-                          "SELECT * FROM branchItems WHERE NOT (isEmpty=True) AND Header=" + Str(headerID) +
-                              " AND headerSubPipeID=" + Str(port) + " ORDER BY Ord",
-                          pipework.Path),
-              pipeID);
+    TIndexScope index(*this, *set);
+    WalkItems(*this, WalkedItems(index->Of(TPlacementIndex::PortKey(headerID, port), false), pipework.Path), pipeID);
 }
 
 // ---- The items ----------------------------------------------------------------------------------
@@ -444,12 +538,10 @@ int TfrmMain::AddUnitItemPipes(int unitID, int pipeID, bool isLast) {
 
 int TfrmMain::AddBranchItemPipes(int itemID, int pipeID, bool isLast) {
     TPipework::TComponentsScope set(PipeworkState());
-    int branchID;
-    {
-        auto item = set->Query("SELECT * FROM branchItems WHERE ID=" + Str(itemID));
-        if (item->Eof()) return -1;
-        branchID = IntOf(*item, "ItemID");
-    }
+    TIndexScope index(*this, *set);
+    const auto item = index->ByID.find(itemID);
+    if (item == index->ByID.end()) return -1;
+    const int branchID = item->second;
     if (isLast) {
         GenerateBranchPipes(branchID, pipeID);
         return -1;
@@ -488,6 +580,7 @@ int TfrmMain::AddHRItemPipes(int hrID, int pipeID, bool isLast) {
 int TfrmMain::AddHeaderItemPipes(int headerID, int pipeID, bool isLast) {
     TPipework& pipework = PipeworkState();
     TPipework::TComponentsScope set(pipework);
+    TIndexScope index(*this, *set);
     TPipeWriter writer(*this, *set);
     int continuing = -1;
     if (isLast) {
@@ -508,10 +601,7 @@ int TfrmMain::AddHeaderItemPipes(int headerID, int pipeID, bool isLast) {
     header.Post();
     TPathStep step(pipework.Path, ntHeader, headerID);
     for (int port = 1; port <= 8; ++port) {
-        const bool hasItems = !set->Query("SELECT * FROM branchItems WHERE NOT (isEmpty=True) AND Header=" + Str(headerID) +
-                                          " AND headerSubPipeID=" + Str(port))
-                                   ->Eof();
-        if (!hasItems) continue;
+        if (index->Of(TPlacementIndex::PortKey(headerID, port), false).empty()) continue;
         const int portPipe = writer.AppendPipe();
         if (header.Locate("ID", {IDValue(headerID)}, 0)) {
             header.Edit();

@@ -42,6 +42,7 @@ namespace selector {
 class TIniFile;
 class TPipework;
 class TPipeworkComponents;
+struct TPlacementIndex;
 struct TStructureNode;
 class TStructureTree;
 
@@ -397,6 +398,8 @@ public:
     int FPipeLabelCounter = 0;
     // A text column of the current row of dbiSystem; empty without one.
     std::string SystemText(const char* column);
+    // The structure's placement rows read once for the generation under way; null between.
+    TFamilyState<TPlacementIndex> FPlacements{nullptr, nullptr};
     // ---- End of the pipe rows family ----------------------------------------------------------
 
 private:
