@@ -1,12 +1,13 @@
 // The pipe rows of a system: the network of pipe runs (pipe) and joints (branchPipe) the sizes,
 // kits, limits and the diagram work on, written again from the structure at every change, with
-// the items that lead to no unit marked first.
+// the items that lead to no unit marked first. The placement rows are read once per generation
+// and walked in memory; the rows are written through the refresh's tables.
+#include <algorithm>
 #include <cassert>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
