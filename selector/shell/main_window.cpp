@@ -123,7 +123,6 @@ std::string TfrmMain::DesignedCaption(std::string_view name) {
 
 void TfrmMain::CreateStartupComponents() {
     for (const TDesignedControl& control : DesignedControls()) AddControl(control.Name, control.Class);
-    memComp = NewMemData(this, "memComp", {{"cName", db::ftString, 50}, {"id", db::ftInteger, 0}});
 
     kesSession->SetEngineVersion("3.24");
     kesSession->SetLockRetryCount(15);
@@ -198,6 +197,8 @@ void TfrmMain::CreateStartupComponents() {
                             {"CUModelNo", ftString, 25}});
     memSelections = NewMemData(this, "memSelections",
                                {{"selType", ftInteger, 0}, {"selID", ftInteger, 0}, {"CUnumber", ftInteger, 0}});
+    // The translation's list of the form's controls.
+    memComp = NewMemData(this, "memComp", {{"cName", ftString, 50}, {"id", ftInteger, 0}});
 }
 
 // The components it owns go with the form, the datasets before the session.
