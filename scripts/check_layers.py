@@ -26,6 +26,8 @@ Tests, benchmarks and fuzz targets:
     of the data access components or of the selector (HARNESS_FILE_LAYER) links them and may include
     their layer.
   - Nothing outside tests/, bench/ and fuzz/ may include a file of those folders.
+  - The rebuild programs link nothing of the selector: rebuild/ and tests/rebuild include no file of
+    selector/ or tests/selector, whatever its layer.
 
 Both "..." and <...> includes are checked. A quoted include is looked up next to the including file
 first, then from the project root (and tests/ for test files), as the compiler does; a path that names
@@ -70,6 +72,8 @@ SELECTOR_TEST_FOLDERS = {folder.split("/")[-1]: name for name, folders in LAYERS
 # is placed by what it includes.
 COMMON = "tests/common"
 SELECTOR_SUPPORT = "tests/selector/support"
+# Folders whose files may include nothing of other folders, whatever their layers.
+APART = {"rebuild": ("selector", "tests/selector"), "tests/rebuild": ("selector", "tests/selector")}
 # Harness folders outside tests/ and the layer they may reach.
 HARNESS_LAYER = {"bench": "engine/core", "fuzz": "engine/core"}
 # Harness files that link a higher layer than their folder (their CMakeLists.txt links them so).
@@ -77,7 +81,8 @@ HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/que
                       "bench/sqlite_compare.cpp": "engine/sql", "fuzz/sql_fuzz.cpp": "engine/sql",
                       "bench/selector_translate_bench.cpp": "selector/shell",
                       "bench/pipework_tree_bench.cpp": "selector/pipework",
-                      "bench/pipework_generate_bench.cpp": "selector/pipework"}
+                      "bench/pipework_generate_bench.cpp": "selector/pipework",
+                      "bench/selector_startup_bench.cpp": "selector/ui"}
 
 SCANNED = ["platform", "engine", "selector", "rebuild", "data", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")
@@ -179,10 +184,13 @@ def check(root):
         if layer is None:
             continue
         common = rel.startswith(COMMON + "/")
+        kept_from = next((apart for folder, apart in APART.items() if rel.startswith(folder + "/")), ())
         for number, quoted, target in includes(root, rel):
             header = resolve(root, rel, quoted, target)
             header_layer, header_harness = classify(root, header, common_layers)
-            if header_harness and not harness:
+            if any(header.startswith(folder + "/") for folder in kept_from):
+                problems.append(f'{rel}:{number}: includes "{target}", a file of the selector')
+            elif header_harness and not harness:
                 problems.append(f'{rel}:{number}: includes "{target}", a test or tool file')
             elif common and header_harness and not header.startswith(COMMON + "/"):
                 problems.append(f'{rel}:{number}: includes "{target}", a file of another test folder')

@@ -104,6 +104,11 @@ class CheckLayersTest(unittest.TestCase):
              "selector/pipework/structure.h"),
             ("selector/ui/form_windows.cpp", '#include "tests/selector/support/scripted_view.h"',
              "tests/selector/support/scripted_view.h"),
+            # The rebuild programs link nothing of the selector, whatever its layer.
+            ("rebuild/main.cpp", '#include "selector/shell/main_window.h"', "selector/shell/main_window.h"),
+            ("rebuild/ui/rebuild_window.cpp", '#include "selector/ui/form_windows.h"', "selector/ui/form_windows.h"),
+            ("tests/rebuild/ui/rebuild_window_test.cpp", '#include "selector/support/qt_support.h"',
+             "selector/support/qt_support.h"),
             # A header of a layer that has no files yet still counts.
             ("engine/core/directory.cpp", '#include "engine/components/session.h"',
              "engine/components/session.h"),
@@ -123,7 +128,8 @@ class CheckLayersTest(unittest.TestCase):
             ("engine/core/data_table.cpp", '#include "../storage/data_file.h"'),
             ("engine/sql/statement.cpp", '#include "engine/core/data_table.h"'),
             ("selector/shell/main_window.cpp", '#include "engine/components/table.h"'),
-            ("rebuild/main.cpp", '#include "selector/shell/main_window.h"'),
+            ("rebuild/ui/rebuild_window.cpp", '#include "engine/components/table.h"'),
+            ("tests/rebuild/ui/rebuild_window_test.cpp", '#include "core/table_test_support.h"'),
             ("tests/core/data_table_test.cpp", '#include "table_test_support.h"'),
             ("tests/core/data_table_test.cpp", '#include "storage/data_file_support.h"'),
             ("tests/storage/data_file_test.cpp", '#include "data_file_support.h"'),

@@ -130,6 +130,18 @@ public:
     // A property change also marks the field and index definitions out of date.
     void DataEvent(db::TDataEvent event, const void* info = nullptr) override;
 
+    // ---- Repair (defined in rebuild/verify: only the programs linking it have it) -------------
+    // Verifies and repairs the closed table ("Cannot perform this operation on an open dataset"
+    // otherwise) through an exclusive maintenance cursor, its steps going to OnRepairProgress and
+    // its log lines to OnRepairLog; `forceIndexRebuild` rebuilds the indexes even when they match.
+    // True when nothing was found, false when anything was, repaired or not. Engine errors
+    // propagate once the cursor and the database are released.
+    bool RepairTable(bool forceIndexRebuild);
+    // The cursor's step and log routines during a repair: `owner` is the table, whose event is
+    // called when assigned.
+    static void DoRepairProgress(void* owner, TDataCursor* cursor, const std::string& step, uint16_t percentDone);
+    static void DoRepairLog(void* owner, TDataCursor* cursor, const std::string& logMessage);
+
     // ---- Ranges and master/detail ----------------------------------------------------------
     // Applies the range keys; a new range moves to its first record.
     void ApplyRange();

@@ -108,9 +108,14 @@ void TfrmMain::SaveCountrySettings() {
 }
 
 void TfrmMain::ApplyMoneyFormat() {
-    // The one place the money fields get their format: each field of MoneyFields takes
-    // FMoneyFormat as its display format here once the dataset layer's float fields carry one;
-    // the views show them with FMoneySeparators.
+    // The one place the money fields get their format; the views show them with FMoneySeparators.
+    for (const TDataSetFields& entry : MoneyFields) {
+        for (const std::string& name : entry.FieldNames) {
+            if (auto* field = dynamic_cast<db::TFloatField*>(entry.DataSet->FindField(name))) {
+                field->DisplayFormat = FMoneyFormat;
+            }
+        }
+    }
 }
 
 // The price columns are bound to the computed values (priceDiscounted, costEachDiscounted,
@@ -128,10 +133,14 @@ void TfrmMain::ApplyPriceMode() {
 void TfrmMain::ApplyPipeSizeUnits() {
     THourGlass hourGlass;
     FPipeSizeNameColumn = FImperial ? "Imperial" : "SI";
-    for (const TDataSetFields& entry : PipeSizeNameFields) entry.DataSet->Close();
-    // The lookup fields of PipeSizeNameFields take FPipeSizeNameColumn as their result field and
-    // refresh their lookup lists here once the dataset layer's lookup fields carry them.
-    for (const TDataSetFields& entry : PipeSizeNameFields) entry.DataSet->Open();
+    // A lookup field takes its result field only while its dataset is closed.
+    for (const TDataSetFields& entry : PipeSizeNameFields) {
+        entry.DataSet->Close();
+        for (const std::string& name : entry.FieldNames) {
+            if (db::TField* field = entry.DataSet->FindField(name)) field->SetLookupResultField(FPipeSizeNameColumn);
+        }
+        entry.DataSet->Open();
+    }
 }
 
 void TfrmMain::TBItem9Click() {

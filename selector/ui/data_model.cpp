@@ -2,23 +2,13 @@
 
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QVBoxLayout>
 
 #include "selector/ui/qt_base.h"
+#include "selector/ui/settings_window.h"
 #include "selector/ui/text_codec.h"
 
 namespace selector {
-
-db::TFormatSeparators DesktopSeparators() {
-    const QLocale locale = QLocale::system();
-    db::TFormatSeparators separators;
-    const std::string thousands = ToWin1252(locale.groupSeparator());
-    const std::string decimal = ToWin1252(locale.decimalPoint());
-    if (thousands.size() == 1) separators.Thousand = thousands[0];
-    if (decimal.size() == 1) separators.Decimal = decimal[0];
-    return separators;
-}
 
 namespace {
 
@@ -136,7 +126,7 @@ void TDataSetModel::Reload() {
     Reading = true;
     beginResetModel();
     try {
-        Snapshot.Read(*Data, DesktopSeparators());
+        Snapshot.Read(*Data, SystemMoneySeparators());
     } catch (...) {
         endResetModel();
         Reading = false;
@@ -221,7 +211,8 @@ TDBGrid::TDBGrid(db::TDataSet* dataSet, QWidget* parent)
     });
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { RunHandler(this, [&] { DataModel->MoveTo(current.row()); }); });
-    connect(this, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { emit RowDoubleClicked(index.row()); });
+    connect(this, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { emit RowDoubleClicked(index.row()); });
 }
 
 // ---- Grouped model -----------------------------------------------------------------------------
@@ -272,7 +263,7 @@ void TGroupedDataSetModel::Reload() {
     Reading = true;
     beginResetModel();
     try {
-        Snapshot.Read(*Data, DesktopSeparators());
+        Snapshot.Read(*Data, SystemMoneySeparators());
     } catch (...) {
         endResetModel();
         Reading = false;
@@ -319,7 +310,8 @@ QStringList TGroupedDataSetModel::FooterTexts() const {
     for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
     QStringList texts;
     for (const TSummary& summary : Summaries)
-        texts << FromWin1252(db::FormatFloat(summary.FooterFormat, Sum(all, summary.FieldName), DesktopSeparators()));
+        texts << FromWin1252(
+            db::FormatFloat(summary.FooterFormat, Sum(all, summary.FieldName), SystemMoneySeparators()));
     return texts;
 }
 
@@ -336,7 +328,8 @@ void TGroupedDataSetModel::MoveTo(int dataRow) {
 
 QModelIndex TGroupedDataSetModel::index(int row, int column, const QModelIndex& parent) const {
     if (row < 0 || column < 0 || column >= columnCount()) return {};
-    if (!parent.isValid()) return row < static_cast<int>(Groups.size()) ? createIndex(row, column, quintptr{0}) : QModelIndex();
+    if (!parent.isValid())
+        return row < static_cast<int>(Groups.size()) ? createIndex(row, column, quintptr{0}) : QModelIndex();
     if (parent.internalId() != 0) return {};
     const TGroup& group = Groups[static_cast<size_t>(parent.row())];
     if (row >= static_cast<int>(group.Rows.size())) return {};
@@ -367,8 +360,8 @@ QVariant TGroupedDataSetModel::data(const QModelIndex& index, int role) const {
         if (index.column() == 0) return group.Value;
         for (const TSummary& summary : Summaries)
             if (Snapshot.Fields[field]->FieldName == summary.FieldName)
-                return FromWin1252(db::FormatFloat(summary.GroupFormat, Sum(group.Rows, summary.FieldName),
-                                                   DesktopSeparators()));
+                return FromWin1252(
+                    db::FormatFloat(summary.GroupFormat, Sum(group.Rows, summary.FieldName), SystemMoneySeparators()));
         return {};
     }
     const int row = DataRow(index);
@@ -380,7 +373,8 @@ QVariant TGroupedDataSetModel::data(const QModelIndex& index, int role) const {
 
 QVariant TGroupedDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
-    return FromWin1252(Snapshot.Fields.at(static_cast<size_t>(Columns.at(static_cast<size_t>(section))))->DisplayName());
+    return FromWin1252(
+        Snapshot.Fields.at(static_cast<size_t>(Columns.at(static_cast<size_t>(section))))->DisplayName());
 }
 
 TDBGroupedGrid::TDBGroupedGrid(db::TDataSet* dataSet, const std::string& groupField, QWidget* parent)

@@ -138,7 +138,10 @@ void TMainWindow::BuildMenus() {
     item(file, "TBItem12", [] {});
     file->addSeparator();
     item(file, "Exit1", [&form] { form.Exit1Click(); });
-    item(submenu(menus, "TBSubmenuItem2"), "TBItem9", [&form] { form.TBItem9Click(); });
+    // Enabled once the settings dialog's window exists (the program makes it after this window).
+    item(submenu(menus, "TBSubmenuItem2"), "TBItem9", [&form] {
+        if (form.frmSettings != nullptr) form.TBItem9Click();
+    });
     item(submenu(menus, "TBSubmenuItem3"), "TBItem13", [] {});
     item(submenu(menus, "TBSubmenuItem4"), "TBItem17", [] {});
 
@@ -196,7 +199,8 @@ QWidget* TMainWindow::BuildSummaryPage() {
     grid->setObjectName("dxDBGrid12");
     topLayout->addWidget(grid);
     auto* buttons = new QHBoxLayout;
-    for (const char* name : {"btnAddAccessory", "btnEditItem", "btnDeleteItem"}) buttons->addWidget(NewButton(top, name));
+    for (const char* name : {"btnAddAccessory", "btnEditItem", "btnDeleteItem"})
+        buttons->addWidget(NewButton(top, name));
     buttons->addStretch();
     topLayout->addLayout(buttons);
 
@@ -375,6 +379,7 @@ void TMainWindow::Create() {
 }
 
 void TMainWindow::ShowMain() {
+    findChild<QAction*>("TBItem9")->setEnabled(MainForm->frmSettings != nullptr);
     if (MainForm->Maximised)
         showMaximized();
     else
@@ -402,7 +407,8 @@ void TMainWindow::showEvent(QShowEvent* event) {
         RunHandler(this, [this] {
             MainForm->FormShow();
             TGroupedDataSetModel* charge = RefrigerantGrid->Model();
-            charge->SetSummaries({{"refrigerant", MainForm->RefrigerantGroupFormat, MainForm->RefrigerantFooterFormat}});
+            charge->SetSummaries(
+                {{"refrigerant", MainForm->RefrigerantGroupFormat, MainForm->RefrigerantFooterFormat}});
         });
     }
 }
@@ -441,7 +447,8 @@ void TMainWindow::SetItems(const std::string& control, const std::vector<std::st
     RecentFiles->clear();
     for (const std::string& item : items) {
         QAction* action = RecentFiles->addAction(FromWin1252(item));
-        connect(action, &QAction::triggered, this, [this, item] { RunHandler(this, [&] { MainForm->mrulistClick(item); }); });
+        connect(action, &QAction::triggered, this,
+                [this, item] { RunHandler(this, [&] { MainForm->mrulistClick(item); }); });
     }
     RecentFiles->setEnabled(!items.empty());
 }

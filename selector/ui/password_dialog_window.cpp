@@ -48,7 +48,8 @@ TPasswordDialogWindow::TPasswordDialogWindow(QWidget* parent)
     connect(Edit, &QLineEdit::textChanged, this, [run, this] {
         if (!Setting) run([](kavori::TKAVORIPasswordDialog& d) { d.EditChange(); });
     });
-    connect(AddButton, &QPushButton::clicked, this, [run] { run([](kavori::TKAVORIPasswordDialog& d) { d.AddButtonClick(); }); });
+    connect(AddButton, &QPushButton::clicked, this,
+            [run] { run([](kavori::TKAVORIPasswordDialog& d) { d.AddButtonClick(); }); });
     connect(RemoveButton, &QPushButton::clicked, this,
             [run] { run([](kavori::TKAVORIPasswordDialog& d) { d.RemoveButtonClick(); }); });
     connect(RemoveAllButton, &QPushButton::clicked, this,

@@ -26,8 +26,8 @@ char Win1252Separator(const QString& separator, char fallback) {
 
 }  // namespace
 
-TfrmMain::TMoneySeparators MoneySeparatorsOf(const QLocale& locale) {
-    TfrmMain::TMoneySeparators separators;
+db::TFormatSeparators MoneySeparatorsOf(const QLocale& locale) {
+    db::TFormatSeparators separators;
     separators.Thousand = Win1252Separator(locale.groupSeparator(), separators.Thousand);
     separators.Decimal = Win1252Separator(locale.decimalPoint(), separators.Decimal);
     return separators;

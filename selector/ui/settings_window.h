@@ -12,9 +12,9 @@ namespace selector {
 
 // The separators of `locale` as Windows-1252 bytes; the narrow no-break space of some locales
 // becomes the no-break space 0xA0, any other separator without a byte the default.
-TfrmMain::TMoneySeparators MoneySeparatorsOf(const QLocale& locale);
+db::TFormatSeparators MoneySeparatorsOf(const QLocale& locale);
 // The desktop's, which the program gives the main window before it is created.
-inline TfrmMain::TMoneySeparators SystemMoneySeparators() { return MoneySeparatorsOf(QLocale::system()); }
+inline db::TFormatSeparators SystemMoneySeparators() { return MoneySeparatorsOf(QLocale::system()); }
 
 class TSettingsWindow : public TFormWindow {
 public:

@@ -76,7 +76,7 @@ QIcon StructureImage(int index) {
     static std::array<QIcon, kImages.size()> icons;
     QIcon& icon = icons[static_cast<size_t>(index - 1)];
     if (icon.isNull()) {
-        QSvgRenderer renderer(QByteArray(kImages[static_cast<size_t>(index - 1)]));
+        QSvgRenderer renderer{QByteArray(kImages[static_cast<size_t>(index - 1)])};
         for (int size : {16, 32}) {
             QPixmap pixmap(size, size);
             pixmap.fill(Qt::transparent);

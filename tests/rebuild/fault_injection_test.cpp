@@ -33,9 +33,7 @@ public:
         return LoadLE<int32_t>(ReadFileBytes(Idx()).data() + kIdxDescriptorsOfs + slot * kIndexDescSize +
                                kIdxDescRootPageOfs);
     }
-    void ZeroIndexPage(int32_t page) {
-        PatchFileBytes(Idx(), int64_t{page} * kIndexHeaderSize, std::vector<uint8_t>(kIndexHeaderSize, 0));
-    }
+    void ZeroIndexPage(int32_t page) { testing::ZeroIndexPage(Idx(), page); }
     void CutFile(const std::string& name, int64_t size) {
         std::vector<uint8_t> bytes = ReadFileBytes(name);
         bytes.resize(static_cast<size_t>(size));

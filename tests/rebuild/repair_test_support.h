@@ -1,18 +1,24 @@
 // Tables for the verify-and-repair tests: a cursor-made table with a primary index on the id, a
 // unique (Name, Code) index, a non-unique Qty index and a full-text index over a memo; runs of the
-// driver with their log lines and step reports; dumps of what the records hold.
+// driver (or of a table component's repair) with their log lines and step reports; dumps of what
+// the records hold; damage to an index file.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "data/generator/data_folder.h"
+
+#include "engine/components/table.h"
 #include "engine/core/data_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/index_page.h"
 #include "tests/common/file_bytes.h"
 #include "tests/common/fixed_clock.h"
 #include "tests/core/table_test_support.h"
@@ -57,6 +63,14 @@ inline void CollectLine(void* owner, TDataCursor*, const std::string& line) {
 
 inline void CollectStep(void* owner, TDataCursor*, const std::string& step, uint16_t percent) {
     static_cast<RepairRun*>(owner)->Steps.emplace_back(step, percent);
+}
+
+// A table component's repair events go to `run`, as the cursor's handlers do above.
+inline void CollectRepairEvents(TKAVORITable& table, RepairRun& run) {
+    table.OnRepairLog = [&run](db::TComponent*, const std::string& line) { run.Lines.push_back(line); };
+    table.OnRepairProgress = [&run](db::TComponent*, const std::string& step, int percent) {
+        run.Steps.emplace_back(step, static_cast<uint16_t>(percent));
+    };
 }
 
 // The notes of record i: words, 1 to 5 blocks of 512 bytes long.
@@ -224,6 +238,30 @@ public:
 
     FixedClock clock;
 };
+
+// Zeroes index page `page` (from 1; 0 is the header) of an index file.
+inline void ZeroIndexPage(const std::string& idx, int32_t page) {
+    PatchFileBytes(idx, int64_t{page} * kIndexPageSize, std::vector<uint8_t>(kIndexPageSize, 0));
+}
+
+// The Data folder of the rebuild program in `programDir` (with its trailing '/'): every table the
+// generator makes, pipe with 40 rows.
+inline void MakeRebuildDataFolder(const std::string& programDir) {
+    const std::string data = programDir + "Data";
+    std::filesystem::create_directory(data);
+    kodata::TDataRows pipe{"pipe", {"Child", "label", "length"}, {}};
+    for (int i = 1; i <= 40; ++i)
+        pipe.Rows.push_back({db::Variant(int64_t{i}), db::Variant("P" + std::to_string(i)), db::Variant(1.5 * i)});
+    kodata::WriteTables(data, {pipe});
+}
+
+// What the rebuild program meets in that folder: pipe's index file with a page zeroed, wire's
+// files gone.
+inline void DamageRebuildDataFolder(const std::string& programDir) {
+    const std::string data = programDir + "Data/";
+    ZeroIndexPage(data + "pipe.IDX", 1);
+    for (const char* extension : {".DAT", ".IDX", ".BLB"}) std::filesystem::remove(data + "wire" + extension);
+}
 
 // Offset of field descriptor `position` (from 1) in the data file.
 inline int64_t FieldDescOffset(int position) { return kDataHeaderSize + int64_t{position - 1} * kDataFieldDescSize; }

@@ -1,9 +1,10 @@
 // Before the main window: the screen rules, the warning window, the splash window, the designed
 // client size and the forms' creation order.
+#include "selector/shell/startup.h"
+
 #include <fstream>
 
 #include "engine/components/table.h"
-#include "selector/shell/startup.h"
 #include "selector/support/program_folder.h"
 
 namespace selector::testing {
@@ -15,9 +16,9 @@ TEST(ScreenRule, SmallScreensWarnAndLargeSettingsNeedMore) {
         bool TooSmall;
     };
     const Case cases[] = {
-        {{800, 600, 96}, false},  {{799, 600, 96}, true},    {{800, 599, 96}, true},
+        {{800, 600, 96}, false},   {{799, 600, 96}, true},   {{800, 599, 96}, true},
         {{1024, 768, 120}, false}, {{1023, 768, 120}, true}, {{1024, 767, 120}, true},
-        {{800, 600, 97}, true},   {{1024, 768, 97}, false},  {{640, 480, 72}, true},
+        {{800, 600, 97}, true},    {{1024, 768, 97}, false}, {{640, 480, 72}, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ScreenTooSmall(c.Screen), c.TooSmall)
@@ -30,9 +31,8 @@ TEST(ScreenRule, MaximisedOnlyWhenNarrowAndLow) {
         bool Maximise;
     };
     const Case cases[] = {
-        {{819, 619, 96}, true},   {{820, 619, 96}, false},  {{819, 620, 96}, false},
-        {{1033, 777, 120}, true}, {{1034, 777, 120}, false}, {{1033, 778, 120}, false},
-        {{1024, 768, 96}, false}, {{819, 619, 120}, true},
+        {{819, 619, 96}, true},    {{820, 619, 96}, false},   {{819, 620, 96}, false},  {{1033, 777, 120}, true},
+        {{1034, 777, 120}, false}, {{1033, 778, 120}, false}, {{1024, 768, 96}, false}, {{819, 619, 120}, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ShouldMaximise(c.Screen), c.Maximise)
@@ -53,9 +53,9 @@ TEST(ResWarning, ShowsTheScreenAndTakesItsDesignedSizeOnce) {
 
 TEST(FormCreationOrder, MainWindowFirstAndFreedLast) {
     const std::vector<std::string_view> expected = {
-        "TfrmMain",        "TfrmPassword",    "TfrmNewSystem",   "TfrmSettings", "TfrmPartsDB",
-        "TAboutBox",       "TfrmNewEditPart", "TfrmNewEditKesmain", "TfrmEditKesPart", "TfrmEditKitItem",
-        "TfrmKesDialog",   "TForm1",          "TfrmEditProjectAccessory"};
+        "TfrmMain",      "TfrmPassword",    "TfrmNewSystem",           "TfrmSettings",    "TfrmPartsDB",
+        "TAboutBox",     "TfrmNewEditPart", "TfrmNewEditKesmain",      "TfrmEditKesPart", "TfrmEditKitItem",
+        "TfrmKesDialog", "TForm1",          "TfrmEditProjectAccessory"};
     EXPECT_EQ(FormCreationOrder(), expected);
 
     // Forms that record their going; a class without a maker is skipped.
@@ -75,9 +75,8 @@ TEST(FormCreationOrder, MainWindowFirstAndFreedLast) {
         };
     {
         TApplicationForms forms;
-        forms.CreateForms(makers, [&](std::string_view formClass, TForm&) {
-            events.push_back("create " + std::string(formClass));
-        });
+        forms.CreateForms(
+            makers, [&](std::string_view formClass, TForm&) { events.push_back("create " + std::string(formClass)); });
         EXPECT_EQ(forms.Count(), 4);
     }
     EXPECT_EQ(events, (std::vector<std::string>{"create TfrmMain", "create TfrmPassword", "create TfrmSettings",

@@ -1,6 +1,8 @@
 // The grids' models over in-memory tables: columns from the fields, display formats, calculated
 // values, following the dataset, moving it, posting edits; the grouped variant's groups,
 // sums and footer, its expanded tree and double click.
+#include "selector/ui/data_model.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -9,7 +11,6 @@
 #include <QTreeView>
 
 #include "platform/db/mem_data.h"
-#include "selector/ui/data_model.h"
 #include "support/modal.h"
 
 namespace selector::testing {
@@ -39,7 +40,8 @@ protected:
         Define(Units, "Series", db::ftString, 30, db::fkCalculated)->DisplayLabel = "Family";
         Units.OnCalcFields = [](db::TDataSet* dataSet) {
             dataSet->FieldByName("Twice")->SetAsFloat(dataSet->FieldByName("Size")->AsFloat() * 2);
-            dataSet->FieldByName("Series")->SetAsString(dataSet->FieldByName("Code")->AsString() == "GR" ? "Cassette" : "Wall");
+            dataSet->FieldByName("Series")->SetAsString(dataSet->FieldByName("Code")->AsString() == "GR" ? "Cassette"
+                                                                                                         : "Wall");
         };
         Units.AfterScroll = [this](db::TDataSet*) { ++Scrolls; };
         Units.Open();
@@ -62,9 +64,8 @@ TEST_F(DataModelTest, ColumnsAndValuesAsTheFieldsShowThem) {
     EXPECT_EQ(model.headerData(3, Qt::Horizontal).toString(), "Family");
     EXPECT_EQ(model.ColumnOf("Code"), -1);
     ASSERT_EQ(model.rowCount(), 3);
-    const std::vector<std::vector<QString>> expected = {{"QH-25GR", "2.50", "5", "Cassette"},
-                                                        {"QH-32KR", "3.25", "6.5", "Wall"},
-                                                        {"QH-40KR", "4.00", "8", "Wall"}};
+    const std::vector<std::vector<QString>> expected = {
+        {"QH-25GR", "2.50", "5", "Cassette"}, {"QH-32KR", "3.25", "6.5", "Wall"}, {"QH-40KR", "4.00", "8", "Wall"}};
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 4; ++column)
             EXPECT_EQ(model.data(model.index(row, column)).toString(), expected[row][column]) << row << "," << column;
@@ -150,7 +151,8 @@ TEST_F(DataModelTest, GroupedByAFieldWithSumsAndFooter) {
     EXPECT_EQ(grid.Tree()->selectionBehavior(), QAbstractItemView::SelectRows);
 
     std::vector<int> doubleClicks;
-    QObject::connect(&grid, &TDBGroupedGrid::RowDoubleClicked, [&doubleClicks](int row) { doubleClicks.push_back(row); });
+    QObject::connect(&grid, &TDBGroupedGrid::RowDoubleClicked,
+                     [&doubleClicks](int row) { doubleClicks.push_back(row); });
     emit grid.Tree()->doubleClicked(model.index(0, 1, model.index(1, 0)));
     emit grid.Tree()->doubleClicked(first);
     EXPECT_EQ(doubleClicks, std::vector<int>{1}) << "a group row is no data row";

@@ -68,26 +68,50 @@ protected:
 
 TEST_F(MainWindowQtTest, ControlsUnderTheirNamesWithTheirCaptions) {
     StartWindow();
-    const std::vector<std::pair<const char*, const char*>> actions = {
-        {"NewProject1", "New Project"},   {"OpenProject1", "Open Project"}, {"SaveProject1", "Save Project"},
-        {"SaveProjectAs1", "Save Project As"}, {"TBItem21", "Print Diagram"}, {"TBItem12", "Print Quotation"},
-        {"Exit1", "Exit"},                {"TBItem9", "Settings"},         {"TBItem13", "Parts Database"},
-        {"TBItem17", "About"},            {"btnNew", "New"},               {"btnExit", "Exit"},
-        {"TBItem8", "Kit List"},          {"TBItem20", "Advanced Kit List"}, {"TBItem6", "Project Summary"},
-        {"TBItem4", "New"},               {"TBItem5", "Rename"},           {"TBItem10", "Delete"},
-        {"TBItem2", "Add Unit to System"}, {"TBItem7", "Branch"},          {"tbInsertHR", "HR Box"},
-        {"TBItem14", "Delete"},           {"TBItem19", "Expand"},          {"TBItem18", "Collapse"}};
+    const std::vector<std::pair<const char*, const char*>> actions = {{"NewProject1", "New Project"},
+                                                                      {"OpenProject1", "Open Project"},
+                                                                      {"SaveProject1", "Save Project"},
+                                                                      {"SaveProjectAs1", "Save Project As"},
+                                                                      {"TBItem21", "Print Diagram"},
+                                                                      {"TBItem12", "Print Quotation"},
+                                                                      {"Exit1", "Exit"},
+                                                                      {"TBItem9", "Settings"},
+                                                                      {"TBItem13", "Parts Database"},
+                                                                      {"TBItem17", "About"},
+                                                                      {"btnNew", "New"},
+                                                                      {"btnExit", "Exit"},
+                                                                      {"TBItem8", "Kit List"},
+                                                                      {"TBItem20", "Advanced Kit List"},
+                                                                      {"TBItem6", "Project Summary"},
+                                                                      {"TBItem4", "New"},
+                                                                      {"TBItem5", "Rename"},
+                                                                      {"TBItem10", "Delete"},
+                                                                      {"TBItem2", "Add Unit to System"},
+                                                                      {"TBItem7", "Branch"},
+                                                                      {"tbInsertHR", "HR Box"},
+                                                                      {"TBItem14", "Delete"},
+                                                                      {"TBItem19", "Expand"},
+                                                                      {"TBItem18", "Collapse"}};
     for (const auto& [name, caption] : actions) {
         if (auto* action = Child<QAction>(name)) {
             EXPECT_EQ(action->text(), caption) << name;
         }
     }
-    const std::vector<std::pair<const char*, const char*>> pages = {
-        {"tabSummary", "Project Summary"}, {"tabSheetIndoor", "Unit Selection"}, {"tabSheetDiagram", "Pipework"},
-        {"tabSheetWiring", "Control Wiring"}, {"tabGeneral", "General"}, {"tabCustomer", "Customer Details"},
-        {"tabNotes", "Notes"},             {"tabSite", "Site Details"},     {"tabIndoor", "Indoor"},
-        {"tabOutdoor", "Outdoor"},         {"tabSystem", "System"},         {"tabStructure", "Structure"},
-        {"tabProperties", "Properties"},   {"tabRefrigerant", "Refrigerant"}, {"tabInfo", "Info"}};
+    const std::vector<std::pair<const char*, const char*>> pages = {{"tabSummary", "Project Summary"},
+                                                                    {"tabSheetIndoor", "Unit Selection"},
+                                                                    {"tabSheetDiagram", "Pipework"},
+                                                                    {"tabSheetWiring", "Control Wiring"},
+                                                                    {"tabGeneral", "General"},
+                                                                    {"tabCustomer", "Customer Details"},
+                                                                    {"tabNotes", "Notes"},
+                                                                    {"tabSite", "Site Details"},
+                                                                    {"tabIndoor", "Indoor"},
+                                                                    {"tabOutdoor", "Outdoor"},
+                                                                    {"tabSystem", "System"},
+                                                                    {"tabStructure", "Structure"},
+                                                                    {"tabProperties", "Properties"},
+                                                                    {"tabRefrigerant", "Refrigerant"},
+                                                                    {"tabInfo", "Info"}};
     for (const auto& [name, caption] : pages) EXPECT_EQ(TabText(name), caption) << name;
     for (const char* name : {"TBSubmenuItem1", "TBSubmenuItem2", "TBSubmenuItem3", "TBSubmenuItem4"})
         EXPECT_NE(Child<QMenu>(name), nullptr);
@@ -179,8 +203,8 @@ TEST_F(MainWindowQtTest, ExitClosesTheWindowAndWritesTheRecentFiles) {
 TEST(DefaultDataFolder, WrittenWhereThereIsNoneAndNeverOverAnExistingOne) {
     kavori::testing::ScratchDir fresh;
     EXPECT_EQ(WriteDefaultDataFolder(fresh.Path), "");
-    for (const char* file : {"kesmain.DAT", "kesmain.IDX", "translate.DAT", "userParts.DAT", "system.DAT",
-                             "blankdata.zip"})
+    for (const char* file :
+         {"kesmain.DAT", "kesmain.IDX", "translate.DAT", "userParts.DAT", "system.DAT", "blankdata.zip"})
         EXPECT_TRUE(fs::is_regular_file(fresh.Path + "Data/" + file)) << file;
     int files = 0;
     for (const auto& entry : fs::directory_iterator(fresh.Path)) files += entry.path().filename() != "Data";
