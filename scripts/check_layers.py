@@ -81,6 +81,7 @@ HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/que
                       "bench/sqlite_compare.cpp": "engine/sql", "fuzz/sql_fuzz.cpp": "engine/sql",
                       "bench/selector_translate_bench.cpp": "selector/shell",
                       "bench/pipework_tree_bench.cpp": "selector/pipework",
+                      "bench/pipework_generate_bench.cpp": "selector/pipework",
                       "bench/selector_startup_bench.cpp": "selector/ui"}
 
 SCANNED = ["platform", "engine", "selector", "rebuild", "data", "tests", "bench", "fuzz"]

@@ -59,6 +59,25 @@ TPipeworkComponents::TQueryUse TPipeworkComponents::Query(const std::string& sql
     return TQueryUse(entry.get());
 }
 
+void TPipeworkComponents::Exec(const std::string& sql) {
+    auto& entry = Queries[sql];
+    if (!entry) {
+        auto made = std::make_unique<TQueryUse::TEntry>();
+        made->Query = Main.NewQuery({sql});
+        made->Query->Prepare();
+        entry = std::move(made);
+    }
+    assert(!entry->InUse && "a statement is run while its text is in use as a query");
+    entry->Query->Close();
+    entry->Query->ExecSQL();
+}
+
+bool OnPath(const std::vector<std::pair<int, int>>& path, int kind, int id) {
+    for (const auto& step : path)
+        if (step.first == kind && step.second == id) return true;
+    return false;
+}
+
 TPipework::TComponentsScope::TComponentsScope(TPipework& pipework) : Owner(pipework), Outermost(!pipework.Current) {
     if (Outermost) {
         Owner.Current = std::make_unique<TPipeworkComponents>(Owner.Main);

@@ -56,6 +56,8 @@ public:
         TEntry* Entry;
     };
     TQueryUse Query(const std::string& sql);
+    // Runs a statement that gives no result (UPDATE, DELETE), prepared once like the queries.
+    void Exec(const std::string& sql);
 
 private:
     TfrmMain& Main;
@@ -102,6 +104,26 @@ private:
     std::unique_ptr<TPipeworkComponents> Current;
     int SetsMade = 0;
 };
+
+// A container already on a walk's path, (kind, ID) from the root down, is not walked again.
+bool OnPath(const std::vector<std::pair<int, int>>& path, int kind, int id);
+
+// Keeps a container on the path while the walk is below it, also on error.
+class TPathStep {
+public:
+    TPathStep(std::vector<std::pair<int, int>>& path, int kind, int id) : Path(path) { Path.emplace_back(kind, id); }
+    ~TPathStep() { Path.pop_back(); }
+    TPathStep(const TPathStep&) = delete;
+    TPathStep& operator=(const TPathStep&) = delete;
+
+private:
+    std::vector<std::pair<int, int>>& Path;
+};
+
+// The ports a header of this size has: 8, 6 above four, else 4.
+inline int HeaderPortCount(int headerSize) {
+    return headerSize == 8 ? 8 : headerSize > 4 ? 6 : 4;
+}
 
 // A placement row's parent column (Branch, HR, Header) names a container: not null and above 0.
 bool ParentInUse(const db::TField& field);

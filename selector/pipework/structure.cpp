@@ -22,24 +22,6 @@ int IntOf(const kavori::TKAVORIQuery& query, const char* field) {
     return static_cast<int>(query.FieldByName(field)->AsInteger());
 }
 
-// Leaves the container on the path when the walk below it ends, also on error.
-class TPathStep {
-public:
-    TPathStep(std::vector<std::pair<int, int>>& path, int kind, int id) : Path(path) { Path.emplace_back(kind, id); }
-    ~TPathStep() { Path.pop_back(); }
-    TPathStep(const TPathStep&) = delete;
-    TPathStep& operator=(const TPathStep&) = delete;
-
-private:
-    std::vector<std::pair<int, int>>& Path;
-};
-
-bool OnPath(const std::vector<std::pair<int, int>>& path, int kind, int id) {
-    for (const auto& step : path)
-        if (step.first == kind && step.second == id) return true;
-    return false;
-}
-
 // Both recalculation flags are lowered when the step ends, also on error.
 class TRecalculationFlags {
 public:
@@ -375,7 +357,7 @@ void TfrmMain::AddHeaderNode(int placementID, int headerID, TStructureNode* pare
     TStructureNode& node = pipework.Tree.Add(parent);
     SetValues(node, "Header", ntHeader, headerID, placementID, headerID, 6);
     TPathStep step(pipework.Path, ntHeader, headerID);
-    const int ports = headerSize == 8 ? 8 : headerSize > 4 ? 6 : 4;
+    const int ports = HeaderPortCount(headerSize);
     for (int port = 1; port <= ports; ++port) {
         TStructureNode& portNode = pipework.Tree.Add(&node);
         SetValues(portNode, Str(port), ntHeaderPort, headerID, placementID, headerID, 5);

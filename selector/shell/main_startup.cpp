@@ -328,10 +328,6 @@ void TfrmMain::dbiSystemAfterScroll() {
 
 // ---- Steps of later parts of the program ---------------------------------------------------------
 
-void TfrmMain::GeneratePipeRows() {
-    if (OnPendingStep) OnPendingStep(FRecalculating ? "GeneratePipeRows recalculating" : "GeneratePipeRows");
-}
-
 void TfrmMain::RecalculateSystemPipework() {
     if (OnPendingStep)
         OnPendingStep(FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");

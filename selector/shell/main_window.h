@@ -28,10 +28,6 @@
 #include "selector/shell/settings_form.h"
 
 namespace db {
-class TDataSet;
-}  // namespace db
-
-namespace db {
 class TdxMemData;
 }  // namespace db
 
@@ -46,6 +42,7 @@ namespace selector {
 class TIniFile;
 class TPipework;
 class TPipeworkComponents;
+struct TPlacementIndex;
 struct TStructureNode;
 class TStructureTree;
 
@@ -139,7 +136,6 @@ public:
 
     // Steps of later parts of the program run from here; each tells OnPendingStep its name until
     // it is filled.
-    void GeneratePipeRows();
     void RecalculateSystemPipework();
     void BuildKitListQuery();
     void RefreshDiagramAndLimits(bool keepSelection);
@@ -371,6 +367,36 @@ public:
 
     TFamilyState<TPipework> FPipework{nullptr, nullptr};
     // ---- End of the pipework structure family -------------------------------------------------
+
+    // ---- Pipe rows (pipework/pipe_rows.cpp) -------------------------------------------------------
+    // The pipe runs and joints (pipe, branchPipe) of the current system, written again from its
+    // structure; the lengths the user typed stay with the end their pipe runs to.
+    void GeneratePipeRows();
+    // branchItems.isEmpty: False on every row, then True on the items of the current system's
+    // structure that lead to no unit (judged from the tables).
+    void MarkEmptyItems();
+    // The rule over the tree's nodes: true when `node` leads to no unit; the placement IDs of the
+    // empty children of a branch or HR box go to `list`.
+    bool CollectEmptyNodes(TStructureNode* node, std::vector<std::string>& list);
+    // The walkers of one container's (or header port's) items that are not empty, in Ord order.
+    void GenerateBranchPipes(int branchID, int pipeID);
+    void GenerateHRPipes(int hrID, int pipeID);
+    void GenerateHeaderPortPipes(int headerID, int pipeID, int port);
+    // The rows of one item reached through `pipeID`: the pipe continuing along the parent after
+    // it, or -1 when it was the last one (or its placement row is missing).
+    int AddUnitItemPipes(int unitID, int pipeID, bool isLast);
+    int AddBranchItemPipes(int itemID, int pipeID, bool isLast);
+    int AddHRItemPipes(int hrID, int pipeID, bool isLast);
+    int AddHeaderItemPipes(int headerID, int pipeID, bool isLast);
+    // The pipes between the modules of a two- or three-module RE3 or RV3 outdoor unit.
+    void AddOutdoorModulePipes(kavori::TKAVORITable& pipe);
+    // One running number for pipes, joints, HR boxes, headers and indoor units.
+    int FPipeLabelCounter = 0;
+    // A text column of the current row of dbiSystem; empty without one.
+    std::string SystemText(const char* column);
+    // The structure's placement rows read once for the generation under way; null between.
+    TFamilyState<TPlacementIndex> FPlacements{nullptr, nullptr};
+    // ---- End of the pipe rows family ----------------------------------------------------------
 
 private:
     std::string FProgramFolder;

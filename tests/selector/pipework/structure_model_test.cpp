@@ -227,6 +227,13 @@ TEST_F(StructureModelTest, RefreshRunsItsStepsInOrderOnOneSetOfComponents) {
     Main->OnSQL = [&](const std::string& sql) {
         if (sql.rfind("SELECT ID FROM branch WHERE system=", 0) == 0)
             log.push_back(std::string("tree, panel hidden ") + (View.Visible.at("pnlUnit") ? "no" : "yes"));
+        // The pipe rows' generation, by its first statement.
+        if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0) {
+            log.push_back(std::string("GeneratePipeRows |") + (Main->FRecalculating ? " R" : "") +
+                          (Main->FSystemUpdating ? " U" : "") + (Main->FDiagramChanged ? " D" : "") +
+                          (Main->FModified ? " M" : ""));
+            sets.push_back(Main->PipeworkComponents());
+        }
     };
     Main->OnPendingStep = [&](const std::string& step) {
         log.push_back(step + " |" + (Main->FRecalculating ? " R" : "") + (Main->FSystemUpdating ? " U" : "") +
@@ -257,6 +264,9 @@ TEST_F(StructureModelTest, RefreshRunsItsStepsInOrderOnOneSetOfComponents) {
 
 TEST_F(StructureModelTest, AFailingRecalculationLowersBothFlagsAndStopsTheRefresh) {
     std::vector<std::string> steps;
+    Main->OnSQL = [&](const std::string& sql) {
+        if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0) steps.push_back("GeneratePipeRows");
+    };
     Main->OnPendingStep = [&](const std::string& step) {
         steps.push_back(step);
         if (step.rfind("RecalculateSystemPipework", 0) == 0) throw std::runtime_error("recalculation failed");

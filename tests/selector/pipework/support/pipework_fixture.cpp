@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "engine/components/table.h"
 #include "selector/shell/globals.h"
@@ -62,6 +64,15 @@ void PipeworkTest::SetRow(const std::string& table, const std::string& keyFields
     component->Post();
 }
 
+int PipeworkTest::AddRow(const std::string& table, const TValues& values) {
+    auto component = OpenTable(DataFolder(), table);
+    component->Append();
+    for (const auto& [column, value] : values)
+        if (!db::VarIsNull(value)) component->FieldByName(column)->SetAsVariant(value);
+    component->Post();
+    return static_cast<int>(component->FieldByName("ID")->AsInteger());
+}
+
 void PipeworkTest::DeleteRow(const std::string& table, int id) {
     auto component = OpenTable(DataFolder(), table);
     ASSERT_TRUE(component->Locate("ID", {db::Variant(int64_t{id})}, 0)) << table << " " << id;
@@ -83,6 +94,73 @@ std::vector<std::string> PipeworkTest::TableRows(const std::string& table) {
         rows.push_back(row);
     }
     return rows;
+}
+
+std::vector<PipeworkTest::TRecord> PipeworkTest::TableRecords(const std::string& table) {
+    auto component = OpenTable(DataFolder(), table);
+    std::vector<TRecord> rows;
+    for (component->First(); !component->Eof(); component->Next()) {
+        TRecord row;
+        for (int i = 0; i < component->FieldCount(); ++i) {
+            const db::TField* field = component->Fields(i);
+            std::ostringstream text;
+            if (field->DataType == db::ftFloat && !field->IsNull())
+                text << field->AsFloat();
+            else
+                text << field->AsString();
+            row[field->FieldName] = text.str();
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string PipeworkTest::PipeDump(int system) {
+    // The rows of `table` that belong to the system, in ID order.
+    const auto rowsOf = [&](const std::string& table, const std::string& systemColumn) {
+        std::vector<TRecord> rows;
+        for (TRecord& row : TableRecords(table))
+            if (row.at(systemColumn) == std::to_string(system)) rows.push_back(std::move(row));
+        return rows;
+    };
+    const auto pipes = rowsOf("pipe", "system");
+    const auto joints = rowsOf("branchPipe", "System");
+    const auto units = rowsOf("unit", "system");
+    const auto hrs = rowsOf("HR", "system");
+    const auto headers = rowsOf("header", "System");
+    // A label by the row's ID; "?" for an ID the system has no row of, "" for none.
+    const auto labelOf = [](const std::vector<TRecord>& rows, const std::string& id,
+                            const std::string& column) -> std::string {
+        if (id.empty()) return "";
+        for (const auto& row : rows)
+            if (row.at("ID") == id) return row.at(column);
+        return "?" + id;
+    };
+    std::string dump;
+    for (const auto& pipe : pipes) {
+        const std::string& child = pipe.at("Child");
+        const std::string& type = pipe.at("ChildType");
+        std::string end = "-";
+        if (type == "1") end = "unit " + labelOf(units, child, "desc");
+        if (type == "2") end = "joint " + labelOf(joints, child, "Label");
+        if (type == "3") end = "HR " + labelOf(hrs, child, "Label");
+        if (type == "4") end = "header " + labelOf(headers, child, "Label");
+        dump += "pipe " + pipe.at("label") + " " + end + " " + (pipe.at("length").empty() ? "null" : pipe.at("length")) + " " +
+                pipe.at("liquid") + "/" + pipe.at("gas") + "/" + pipe.at("suction") + "/" + pipe.at("discharge") + "\n";
+    }
+    for (const auto& joint : joints)
+        dump += "joint " + joint.at("Label") + " " + labelOf(pipes, joint.at("Child1"), "label") + " " +
+                labelOf(pipes, joint.at("Child2"), "label") + "\n";
+    for (const auto& unit : units) dump += "unit " + unit.at("unit") + " " + unit.at("desc") + "\n";
+    for (const auto& hr : hrs)
+        dump += "HR " + hr.at("name") + " " + hr.at("Label") + " " + labelOf(pipes, hr.at("child"), "label") + "\n";
+    for (const auto& header : headers) {
+        dump += "header " + header.at("Name") + " " + header.at("Label") + " ";
+        for (int port = 1; port <= 8; ++port)
+            dump += (port > 1 ? "," : "") + labelOf(pipes, header.at("child" + std::to_string(port)), "label");
+        dump += "\n";
+    }
+    return dump;
 }
 
 }  // namespace selector::testing

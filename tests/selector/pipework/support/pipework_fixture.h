@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,12 +37,24 @@ protected:
     // The same on the row located by `keyFields` (';'-separated) and their values.
     void SetRow(const std::string& table, const std::string& keyFields, const std::vector<db::Variant>& keys,
                 const TValues& values);
+    // Appends a row to `table` with these values; its ID.
+    int AddRow(const std::string& table, const TValues& values);
     // Deletes the row of `table` with this ID.
     void DeleteRow(const std::string& table, int id);
     // The value of `column` in the row of `table` with this ID, as text ("" for null).
     std::string RowValue(const std::string& table, int id, const std::string& column);
     // Every row of `table` in its order, each its values joined by '|'.
     std::vector<std::string> TableRows(const std::string& table);
+    // Every row of `table` in its order, each its values by column name ("" for null; a float
+    // column as the shortest decimal text).
+    using TRecord = std::map<std::string, std::string>;
+    std::vector<TRecord> TableRecords(const std::string& table);
+
+    // The pipe network of a system as text, one line a row: its pipes in ID order ("pipe", label,
+    // end as kind and label, length, sizes Liquid/Gas/Suction/Discharge), its joints ("joint",
+    // label, Child1 and Child2 by label), then its units ("unit", model, desc), HR boxes ("HR",
+    // name, label, outgoing pipe by label) and headers ("header", name, label, Child1..8 by label).
+    std::string PipeDump(int system);
 
     TScriptedView View;
     std::unique_ptr<TfrmMain> Main;
