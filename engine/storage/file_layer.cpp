@@ -86,8 +86,9 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-// The entry of `folder` whose name equals `name` without regard to case; the lowest such name
-// when several do, empty when none.
+// The entry of `folder` whose name equals `name` without regard to case: the one spelled as
+// `name` when there is one (a link to nothing, say), else the lowest such name when several do;
+// empty when none.
 std::string FindInFolderIgnoringCase(const std::string& folder, const std::string& name) {
     DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
     if (!dir) return {};
@@ -95,6 +96,10 @@ std::string FindInFolderIgnoringCase(const std::string& folder, const std::strin
     while (dirent* entry = readdir(dir)) {
         std::string_view entryName(entry->d_name);
         if (entryName == "." || entryName == "..") continue;
+        if (entryName == name) {
+            best = entryName;
+            break;
+        }
         if (AnsiSameText(entryName, name) && (best.empty() || entryName < best)) best = entryName;
     }
     closedir(dir);
@@ -398,6 +403,19 @@ std::string ResolveDiskFileName(const std::string& name) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) return path;
     if (errno == ENAMETOOLONG) return {};
+
+    // Most often the folder is there as written and only the file is not (a table about to be
+    // made): its entries are then the only ones to look through.
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && path.size() > 1) {
+        const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+        if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            const std::string leaf = path.substr(slash + 1);
+            const std::string match = FindInFolderIgnoringCase(folder, leaf);
+            errno = ENOENT;
+            return JoinPath(folder, match.empty() ? leaf : match);
+        }
+    }
 
     // Walk the parts; a part missing as written is looked up in its folder without case.
     std::string result = "/";

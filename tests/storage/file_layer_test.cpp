@@ -106,6 +106,13 @@ TEST_F(FileLayerTest, FolderPartsAreMatchedWithoutCaseToo) {
     EXPECT_EQ(ResolveDiskFileName(dir_ + "/Data/KESMAIN.DAT"), Path("Data/KESMAIN.DAT"));
     // A new file keeps its spelling; only the existing folder is matched.
     EXPECT_EQ(ResolveDiskFileName(dir_ + "/DATA/New.Dat"), Path("Data/New.Dat"));
+    // The folder as written, the file only without case: the lowest of its variants.
+    EXPECT_EQ(ResolveDiskFileName(dir_ + "/Data/KesMain.dat"), Path("Data/KESMAIN.DAT"));
+    // A link to nothing is a name as written too, ahead of a variant that sorts lower.
+    WriteDiskFile("Data/LINK.DAT", "z");
+    fs::create_symlink(Path("Data/nowhere"), Path("Data/Link.dat"));
+    EXPECT_EQ(ResolveDiskFileName(dir_ + "/Data/Link.dat"), Path("Data/Link.dat"));
+    EXPECT_EQ(ResolveDiskFileName(dir_ + "/DATA/Link.dat"), Path("Data/Link.dat"));
 }
 
 class FileKindTest : public FileLayerTest, public ::testing::WithParamInterface<bool> {
