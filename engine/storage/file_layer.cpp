@@ -70,6 +70,10 @@ int32_t Fail(int err, uint16_t code) {
 
 int32_t FailFromErrno() { return -static_cast<int32_t>(OSErrorToEngineError()); }
 
+// ResolveDiskFileName with `found` the status of what the path names, st_mode 0 when it names
+// nothing: the look-up's own stat, so that callers asking whether the file is there need no other.
+std::string ResolveDiskPath(const std::string& name, struct stat& found);
+
 // A name trimmed of blanks and control characters, with every '\' read as '/'.
 std::string TrimName(std::string_view s) {
     size_t b = 0;
@@ -381,6 +385,14 @@ std::string GetComputerNameStr() {
 }
 
 std::string ResolveDiskFileName(const std::string& name) {
+    struct stat st {};
+    return ResolveDiskPath(name, st);
+}
+
+namespace {
+
+std::string ResolveDiskPath(const std::string& name, struct stat& found) {
+    found.st_mode = 0;  // not known to be there
     const std::string trimmed = TrimName(name);
     if (trimmed.empty()) {
         errno = ENOENT;
@@ -401,7 +413,10 @@ std::string ResolveDiskFileName(const std::string& name) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
 
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0) return path;
+    if (stat(path.c_str(), &st) == 0) {
+        found = st;
+        return path;
+    }
     if (errno == ENAMETOOLONG) return {};
 
     // Most often the folder is there as written and only the file is not (a table about to be
@@ -412,8 +427,14 @@ std::string ResolveDiskFileName(const std::string& name) {
         if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             const std::string leaf = path.substr(slash + 1);
             const std::string match = FindInFolderIgnoringCase(folder, leaf);
+            if (!match.empty()) {
+                const std::string variant = JoinPath(folder, match);
+                if (stat(variant.c_str(), &st) == 0) found = st;
+                errno = ENOENT;
+                return variant;
+            }
             errno = ENOENT;
-            return JoinPath(folder, match.empty() ? leaf : match);
+            return JoinPath(folder, leaf);
         }
     }
 
@@ -434,15 +455,16 @@ std::string ResolveDiskFileName(const std::string& name) {
         }
         result = std::move(next);
     }
+    if (parentExists && stat(result.c_str(), &st) == 0) found = st;
     errno = ENOENT;
     return result;
 }
 
+}  // namespace
+
 bool FileExistsOnDisk(const std::string& name) {
-    const std::string path = ResolveDiskFileName(name);
-    if (path.empty()) return false;
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return !ResolveDiskPath(name, st).empty() && S_ISREG(st.st_mode);
 }
 
 bool FileHasReadOnlyAttribute(const std::string& name) {
@@ -1082,11 +1104,13 @@ int32_t TFileList::DeleteFile(const std::string& name, bool inMemory) {
 bool TFileList::FileExists(const std::string& name, bool inMemory) {
     std::lock_guard guard(Mutex);
     std::string key;
-    if (RegistryKey(name, inMemory, key) < 0) return false;
-    if (Find(key, inMemory)) return true;
-    if (inMemory) return false;
+    if (inMemory) return RegistryKey(name, true, key) == 0 && Find(key, true);
+    // The look-up's own stat tells whether the file is there.
+    if (name.find('\0') != std::string::npos) return false;
     struct stat st {};
-    return stat(key.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    key = ResolveDiskPath(name, st);
+    if (key.empty()) return false;
+    return Find(key, false) || S_ISREG(st.st_mode);
 }
 
 bool TFileList::ReserveMemoryFile(const std::string& name) {

@@ -113,6 +113,25 @@ TEST_F(FileLayerTest, FolderPartsAreMatchedWithoutCaseToo) {
     fs::create_symlink(Path("Data/nowhere"), Path("Data/Link.dat"));
     EXPECT_EQ(ResolveDiskFileName(dir_ + "/Data/Link.dat"), Path("Data/Link.dat"));
     EXPECT_EQ(ResolveDiskFileName(dir_ + "/DATA/Link.dat"), Path("Data/Link.dat"));
+
+    // Whether a file is there, by each way a name resolves.
+    const struct {
+        const char* name;
+        bool exists;
+    } cases[] = {
+        {"/Data/kesmain.DAT", true},   // as written
+        {"/Data/Kesmain.dat", true},   // the folder as written, the file without case
+        {"/data/kesmain.dat", true},   // both without case
+        {"/Data/Missing.DAT", false},  // in a folder that is there
+        {"/Nofolder/kesmain.DAT", false},
+        {"/Data/Link.dat", false},  // a link to nothing
+        {"/data", false},           // a folder is no file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileExistsShared(dir_ + c.name, false), c.exists);
+        EXPECT_EQ(FileExistsOnDisk(dir_ + c.name), c.exists);
+    }
 }
 
 class FileKindTest : public FileLayerTest, public ::testing::WithParamInterface<bool> {
