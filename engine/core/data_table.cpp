@@ -698,6 +698,11 @@ void TDataTable::WriteBuffers(const TWriteBuffersOptions& options) {
     }
 }
 
+bool TDataTable::HasUnwrittenChanges() const {
+    return (Data->IsOpen && Data->HasUnwrittenChanges()) || (Indexes->IsOpen && Indexes->HasUnwrittenChanges()) ||
+           (BlobFileInUse() && Blobs->HasUnwrittenChanges());
+}
+
 void TDataTable::DiscardBuffers(bool trim, bool reread) {
     if (Data->IsOpen) {
         Data->ClearCache();
@@ -785,7 +790,9 @@ void TDataTable::RollbackTransaction() {
     if (ReadOnly || !TransactionStarted) return;
     TransactionStarted = false;
     TFirstFailure failure;
-    if (!IsRemote()) {
+    // Every change of a transaction stays in the buffers until its commit, and no other writer
+    // gets in meanwhile: when none holds a change, the caches are as the files and stay.
+    if (!IsRemote() && HasUnwrittenChanges()) {
         failure.Run([&] { DiscardBuffers(true, true); });
         if (Indexes->IsOpen) Indexes->ClearCache(true);
     }

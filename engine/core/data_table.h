@@ -187,6 +187,8 @@ public:
     void WriteBuffers(const TWriteBuffersOptions& options = {});
     void MarkHeadersChanged(bool data, bool index, bool blob);
     void DiscardBuffers(bool trim, bool reread);
+    // Whether a file of the table holds a change in its buffers that is not written yet.
+    bool HasUnwrittenChanges() const;
 
     // ---- Transaction steps (used by the directory) ----------------------------------------
 

@@ -17,6 +17,21 @@ constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 // Mask of the bits of records 1..n within one word (n in 0..32).
 constexpr uint32_t LowBits(int n) { return n >= 32 ? kAllOnes : ((uint32_t{1} << n) - 1); }
 
+// The set bits of `count` words: with the processor's population count instruction where it has
+// one (chosen once, when the program loads), by arithmetic otherwise.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+int32_t CountWordBits(const uint32_t* words, int32_t count) {
+    int32_t total = 0;
+    int32_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        total += std::popcount(uint64_t{words[i]} | uint64_t{words[i + 1]} << 32);
+    }
+    if (i < count) total += std::popcount(words[i]);
+    return total;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -89,17 +104,14 @@ void TRecordsBitmap::ClearBit(int32_t recordNo) {
 }
 
 int32_t TRecordsBitmap::Count() const {
-    int32_t total = 0;
-    for (int32_t i = 0; i < WordsInUse; ++i) total += std::popcount(Buffer[i]);
-    return total;
+    return CountWordBits(Buffer.data(), WordsInUse);
 }
 
 int32_t TRecordsBitmap::CountBefore(int32_t recordNo) const {
     if (recordNo <= 1) return 0;
     const int32_t last = std::min(recordNo - 1, RecordsCovered);  // count records 1..last
     const int32_t fullWords = last / 32;
-    int32_t total = 0;
-    for (int32_t i = 0; i < fullWords; ++i) total += std::popcount(Buffer[i]);
+    int32_t total = CountWordBits(Buffer.data(), fullWords);
     if (const int rest = last % 32; rest != 0) total += std::popcount(Buffer[fullWords] & LowBits(rest));
     return total;
 }

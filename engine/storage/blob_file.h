@@ -256,6 +256,8 @@ public:
 
     // Cache inspection (tests, statistics).
     size_t CachedBlockCount() const { return Cache.Count(); }
+    // Whether the header or a cached block holds a change not written yet.
+    bool HasUnwrittenChanges() const { return Header[kBlobHdrModifiedOfs] != 0 || Cache.AnyModified(); }
     size_t CacheCapacity() const { return Cache.Limit(); }
     int32_t GetReadAheadCount() const { return ReadAheadCount; }
     const std::array<uint8_t, kBlobHeaderSize>& GetHeaderImage() const { return Header; }

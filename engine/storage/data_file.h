@@ -343,6 +343,9 @@ public:
     void ClearCache();
     void TrimCache();
 
+    // Whether the header, the field descriptors or a cached record hold a change not written yet.
+    bool HasUnwrittenChanges() const { return HeaderModified() || FieldDescsModified() || Cache.AnyModified(); }
+
     // Cache inspection.
     size_t CachedRecordCount() const { return Cache.Count(); }
     size_t CacheCapacity() const { return Cache.Limit(); }

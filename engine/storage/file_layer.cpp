@@ -70,6 +70,10 @@ int32_t Fail(int err, uint16_t code) {
 
 int32_t FailFromErrno() { return -static_cast<int32_t>(OSErrorToEngineError()); }
 
+// ResolveDiskFileName with `found` the status of what the path names, st_mode 0 when it names
+// nothing: the look-up's own stat, so that callers asking whether the file is there need no other.
+std::string ResolveDiskPath(const std::string& name, struct stat& found);
+
 // A name trimmed of blanks and control characters, with every '\' read as '/'.
 std::string TrimName(std::string_view s) {
     size_t b = 0;
@@ -86,8 +90,9 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-// The entry of `folder` whose name equals `name` without regard to case; the lowest such name
-// when several do, empty when none.
+// The entry of `folder` whose name equals `name` without regard to case: the one spelled as
+// `name` when there is one (a link to nothing, say), else the lowest such name when several do;
+// empty when none.
 std::string FindInFolderIgnoringCase(const std::string& folder, const std::string& name) {
     DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
     if (!dir) return {};
@@ -95,6 +100,10 @@ std::string FindInFolderIgnoringCase(const std::string& folder, const std::strin
     while (dirent* entry = readdir(dir)) {
         std::string_view entryName(entry->d_name);
         if (entryName == "." || entryName == "..") continue;
+        if (entryName == name) {
+            best = entryName;
+            break;
+        }
         if (AnsiSameText(entryName, name) && (best.empty() || entryName < best)) best = entryName;
     }
     closedir(dir);
@@ -376,6 +385,14 @@ std::string GetComputerNameStr() {
 }
 
 std::string ResolveDiskFileName(const std::string& name) {
+    struct stat st {};
+    return ResolveDiskPath(name, st);
+}
+
+namespace {
+
+std::string ResolveDiskPath(const std::string& name, struct stat& found) {
+    found.st_mode = 0;  // not known to be there
     const std::string trimmed = TrimName(name);
     if (trimmed.empty()) {
         errno = ENOENT;
@@ -396,8 +413,30 @@ std::string ResolveDiskFileName(const std::string& name) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
 
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0) return path;
+    if (stat(path.c_str(), &st) == 0) {
+        found = st;
+        return path;
+    }
     if (errno == ENAMETOOLONG) return {};
+
+    // Most often the folder is there as written and only the file is not (a table about to be
+    // made): its entries are then the only ones to look through.
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && path.size() > 1) {
+        const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+        if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            const std::string leaf = path.substr(slash + 1);
+            const std::string match = FindInFolderIgnoringCase(folder, leaf);
+            if (!match.empty()) {
+                const std::string variant = JoinPath(folder, match);
+                if (stat(variant.c_str(), &st) == 0) found = st;
+                errno = ENOENT;
+                return variant;
+            }
+            errno = ENOENT;
+            return JoinPath(folder, leaf);
+        }
+    }
 
     // Walk the parts; a part missing as written is looked up in its folder without case.
     std::string result = "/";
@@ -416,15 +455,16 @@ std::string ResolveDiskFileName(const std::string& name) {
         }
         result = std::move(next);
     }
+    if (parentExists && stat(result.c_str(), &st) == 0) found = st;
     errno = ENOENT;
     return result;
 }
 
+}  // namespace
+
 bool FileExistsOnDisk(const std::string& name) {
-    const std::string path = ResolveDiskFileName(name);
-    if (path.empty()) return false;
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return !ResolveDiskPath(name, st).empty() && S_ISREG(st.st_mode);
 }
 
 bool FileHasReadOnlyAttribute(const std::string& name) {
@@ -1064,11 +1104,13 @@ int32_t TFileList::DeleteFile(const std::string& name, bool inMemory) {
 bool TFileList::FileExists(const std::string& name, bool inMemory) {
     std::lock_guard guard(Mutex);
     std::string key;
-    if (RegistryKey(name, inMemory, key) < 0) return false;
-    if (Find(key, inMemory)) return true;
-    if (inMemory) return false;
+    if (inMemory) return RegistryKey(name, true, key) == 0 && Find(key, true);
+    // The look-up's own stat tells whether the file is there.
+    if (name.find('\0') != std::string::npos) return false;
     struct stat st {};
-    return stat(key.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    key = ResolveDiskPath(name, st);
+    if (key.empty()) return false;
+    return Find(key, false) || S_ISREG(st.st_mode);
 }
 
 bool TFileList::ReserveMemoryFile(const std::string& name) {

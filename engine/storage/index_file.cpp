@@ -1331,6 +1331,14 @@ void TIndexFile::ClearSlotCache(uint8_t slot) {
     GiveBackPages(*Caches[slot]);
 }
 
+bool TIndexFile::HasUnwrittenChanges() const {
+    if (IsModified()) return true;
+    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+        if (Caches[slot]->Pages.AnyModified()) return true;
+    }
+    return false;
+}
+
 void TIndexFile::ClearCache(bool temporary) {
     for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
         if (IsTemporaryIndex(slot) == temporary) ClearSlotCache(slot);

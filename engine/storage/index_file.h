@@ -193,6 +193,8 @@ public:
     // Pages per index cache and the number of pages cached for a slot.
     int32_t CacheLimit() const;
     size_t CachedPageCount(uint8_t slot) const { return Caches[slot]->Pages.Count(); }
+    // Whether the header or a cached page of any index holds a change not written yet.
+    bool HasUnwrittenChanges() const;
     size_t PooledPageCount() { return Pool.Count(); }
 
     // ---- Descents: the walks of the cursor layer from the root of the cursor's index ----

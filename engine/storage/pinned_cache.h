@@ -60,10 +60,17 @@ public:
         return nullptr;
     }
 
+    // Whether any cached entry (pinned ones too) holds a change not written yet.
+    bool AnyModified() const {
+        for (const Entry* e = Newest_; e; e = e->Older)
+            if (e->Modified) return true;
+        return false;
+    }
+
     // Adds an entry that is not cached as the most recent one.
     void Insert(Entry* entry) {
         assert(entry->CacheLinks.List == Links::kNone && !Find(entry->*Number));
-        if (Size + 1 > BucketCount) Rehash(std::max({size_t{16}, BucketCount * 2, BucketsForLimit()}));
+        if (Size + 1 > BucketCount) Rehash(NextBucketCount());
         Entry*& head = Buckets[Home(entry->*Number)];
         entry->CacheLinks.SameHome = head;
         head = entry;
@@ -302,8 +309,16 @@ private:
         entry->Newer = entry->Older = nullptr;
     }
 
-    // A table for the whole limit is made at once, so that filling the cache never moves its
-    // entries (a move touches each one); pages of it that no entry uses are never touched.
+    // A cache starts with a small table, since many hold a handful of entries (a one-row result, a
+    // table read once); past that the table for the whole limit is made at once, so that filling
+    // the cache moves its entries (a move touches each one) at most once, and only the first few.
+    size_t NextBucketCount() const {
+        if (BucketCount == 0) return std::min(kFirstBuckets, BucketsForLimit());
+        return std::max(BucketCount * 2, BucketsForLimit());
+    }
+    static constexpr size_t kFirstBuckets = 256;
+
+    // Pages of the table for the limit that no entry uses are never touched.
     size_t BucketsForLimit() const {
         constexpr size_t kMostAtOnce = size_t{1} << 22;
         size_t buckets = 16;

@@ -326,6 +326,29 @@ TEST_F(TransactionTest, RollbackForgetsEverythingWrittenInTheTransaction) {
     EXPECT_NO_THROW(unit->CheckHeaders());
 }
 
+TEST_F(TransactionTest, RollbackKeepsTheCachesOfTablesTheTransactionLeftAlone) {
+    // Both tables written and warm before the transaction.
+    for (TDataTable* t : {unit, stock}) {
+        for (int i = 0; i < 3; ++i) AppendRecord(*t, i);
+        t->WriteBuffers({});
+        ASSERT_EQ(t->DataFile().CachedRecordCount(), 3u);
+    }
+    // Nothing changed: every cache stays as it was.
+    directory->StartTransaction();
+    directory->Rollback();
+    EXPECT_EQ(unit->DataFile().CachedRecordCount(), 3u);
+    EXPECT_EQ(stock->DataFile().CachedRecordCount(), 3u);
+
+    // Only unit changed: its cache goes with the change, stock keeps its own.
+    directory->StartTransaction();
+    AppendRecord(*unit, 9);
+    directory->Rollback();
+    EXPECT_EQ(unit->GetPhysicalRecordCount(), 3);
+    EXPECT_EQ(unit->DataFile().CachedRecordCount(), 0u);
+    EXPECT_EQ(stock->DataFile().CachedRecordCount(), 3u);
+    EXPECT_NO_THROW(unit->CheckHeaders());
+}
+
 TEST_F(TransactionTest, CommitWritesEveryTableAndEndsTheTransaction) {
     directory->StartTransaction();
     AppendRecord(*unit, 7);

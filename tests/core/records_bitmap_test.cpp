@@ -115,6 +115,29 @@ TEST(RecordsBitmap, SetAllAndInvertStayWithinCount) {
     EXPECT_EQ(b.Count(), 10);
 }
 
+TEST(RecordsBitmap, CountsMatchTheBitsSetOverOddAndEvenWordCounts) {
+    // Words are counted two at a time: an odd number of words leaves one alone at the end.
+    for (const int32_t records : {31, 32, 33, 64, 95, 96, 97, 1000}) {
+        SCOPED_TRACE(records);
+        TRecordsBitmap b;
+        b.SetRecordCount(records);
+        std::vector<bool> model(static_cast<size_t>(records) + 1);
+        uint32_t state = 12345;
+        for (int32_t n = 1; n <= records; ++n) {
+            state = state * 1103515245u + 12345u;
+            if ((state >> 16) % 3 != 0) continue;
+            b.SetBit(n);
+            model[static_cast<size_t>(n)] = true;
+        }
+        int32_t before = 0;
+        for (int32_t n = 1; n <= records + 1; ++n) {
+            ASSERT_EQ(b.CountBefore(n), before) << n;
+            if (n <= records && model[static_cast<size_t>(n)]) ++before;
+        }
+        EXPECT_EQ(b.Count(), before);
+    }
+}
+
 TEST(RecordsBitmap, FindNextAndPriorOverTwoRecords) {
     TRecordsBitmap b;
     b.SetRecordCount(100);

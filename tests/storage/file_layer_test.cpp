@@ -106,6 +106,32 @@ TEST_F(FileLayerTest, FolderPartsAreMatchedWithoutCaseToo) {
     EXPECT_EQ(ResolveDiskFileName(dir_ + "/Data/KESMAIN.DAT"), Path("Data/KESMAIN.DAT"));
     // A new file keeps its spelling; only the existing folder is matched.
     EXPECT_EQ(ResolveDiskFileName(dir_ + "/DATA/New.Dat"), Path("Data/New.Dat"));
+    // The folder as written, the file only without case: the lowest of its variants.
+    EXPECT_EQ(ResolveDiskFileName(dir_ + "/Data/KesMain.dat"), Path("Data/KESMAIN.DAT"));
+    // A link to nothing is a name as written too, ahead of a variant that sorts lower.
+    WriteDiskFile("Data/LINK.DAT", "z");
+    fs::create_symlink(Path("Data/nowhere"), Path("Data/Link.dat"));
+    EXPECT_EQ(ResolveDiskFileName(dir_ + "/Data/Link.dat"), Path("Data/Link.dat"));
+    EXPECT_EQ(ResolveDiskFileName(dir_ + "/DATA/Link.dat"), Path("Data/Link.dat"));
+
+    // Whether a file is there, by each way a name resolves.
+    const struct {
+        const char* name;
+        bool exists;
+    } cases[] = {
+        {"/Data/kesmain.DAT", true},   // as written
+        {"/Data/Kesmain.dat", true},   // the folder as written, the file without case
+        {"/data/kesmain.dat", true},   // both without case
+        {"/Data/Missing.DAT", false},  // in a folder that is there
+        {"/Nofolder/kesmain.DAT", false},
+        {"/Data/Link.dat", false},  // a link to nothing
+        {"/data", false},           // a folder is no file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileExistsShared(dir_ + c.name, false), c.exists);
+        EXPECT_EQ(FileExistsOnDisk(dir_ + c.name), c.exists);
+    }
 }
 
 class FileKindTest : public FileLayerTest, public ::testing::WithParamInterface<bool> {

@@ -71,6 +71,9 @@ protected:
             });
     }
 
+    // Inserts entries with numbers that share low bits, removes some, and finds every one left.
+    void ExpectFindsEveryEntry(ItemCache& cache);
+
     std::deque<Item> Items;  // stable addresses
     ItemCache Cache;
     std::set<int32_t> Skipped;
@@ -79,22 +82,40 @@ protected:
 };
 
 TEST_F(PinnedCacheTest, FindsEveryEntryThroughInsertsAndRemovals) {
+    // Without a limit the table grows step by step; with a large one it starts small and then
+    // jumps to the table for the limit: entries move on every growth either way.
+    for (const size_t limit : {size_t{0}, size_t{1} << 20}) {
+        SCOPED_TRACE(limit);
+        Items.clear();
+        ItemCache fresh;
+        fresh.SetLimit(limit);
+        ExpectFindsEveryEntry(fresh);
+    }
+}
+
+void PinnedCacheTest::ExpectFindsEveryEntry(ItemCache& cache) {
+    const auto add = [&](int32_t no) {
+        Item& item = Items.emplace_back();
+        item.No = no;
+        cache.Insert(&item);
+        return &item;
+    };
     // Numbers that share low bits crowd the same buckets of the table.
     std::set<int32_t> model;
     std::vector<Item*> added;
     for (int32_t i = 1; i <= 3000; ++i) {
         const int32_t no = (i % 3 == 0) ? i * 4096 : i;
-        added.push_back(Add(no));
+        added.push_back(add(no));
         model.insert(no);
     }
     for (size_t i = 0; i < added.size(); i += 1 + i % 5) {
         model.erase(added[i]->No);
-        Cache.Remove(added[i]);
+        cache.Remove(added[i]);
     }
-    EXPECT_EQ(Cache.Count(), model.size());
+    EXPECT_EQ(cache.Count(), model.size());
     for (int32_t i = 1; i <= 3000; ++i) {
         for (int32_t no : {i, i * 4096}) {
-            Item* found = Cache.Find(no);
+            Item* found = cache.Find(no);
             if (model.count(no)) {
                 ASSERT_NE(found, nullptr) << no;
                 EXPECT_EQ(found->No, no);
@@ -103,11 +124,13 @@ TEST_F(PinnedCacheTest, FindsEveryEntryThroughInsertsAndRemovals) {
             }
         }
     }
-    const std::vector<Item*>& ordered = Cache.InNumberOrder();
+    const std::vector<Item*>& ordered = cache.InNumberOrder();
     ASSERT_EQ(ordered.size(), model.size());
     EXPECT_TRUE(std::equal(model.begin(), model.end(), ordered.begin(),
                            [](int32_t no, const Item* item) { return no == item->No; }));
-    EXPECT_EQ(ByRecency().size(), model.size());
+    size_t byRecency = 0;
+    for (Item* i = cache.Newest(); i; i = i->Older) ++byRecency;
+    EXPECT_EQ(byRecency, model.size());
 }
 
 TEST_F(PinnedCacheTest, VictimIsTheLeastRecentCleanUnpinnedEntry) {
