@@ -321,7 +321,13 @@ void TDataCursor::Open() {
         AtBeginning = false;
         AtEnd = false;
         if (RepairMode) {
-            SelectIndex(0);
+            // A primary index over fields the header does not hold (its field count damaged) is
+            // for the repair's header checks to report.
+            try {
+                SelectIndex(0);
+            } catch (const EKAVORIEngineError& e) {
+                if (e.ErrorCode != KAVORI_OUTOFRANGE) throw;
+            }
             return;
         }
         // An index file created anew at this open of the table holds no keys yet; once rebuilt, the

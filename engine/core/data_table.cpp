@@ -8,6 +8,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/engine_session.h"
 #include "engine/core/first_failure.h"
+#include "engine/storage/byte_order.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
@@ -192,9 +193,16 @@ void TDataTable::Open() {
             Indexes->Open();
         }
         const int32_t blockSize = Data->GetBlobBlockSize();
-        if (Data->GetBlobFieldCount() > 0 && !(RepairOpen && blockSize != 0 && blockSize < kMinCheckedBlobBlockSize)) {
+        const int32_t storedBlockSize = LoadLE<int32_t>(&Data->HeaderImage()[dhBlobBlockSize]);
+        const bool checkedBlockSize = IsUsableBlobBlockSize(storedBlockSize) && blockSize >= kMinCheckedBlobBlockSize;
+        if (Data->GetBlobFieldCount() > 0 && !(RepairOpen && !checkedBlockSize)) {
             Blobs->SetBlockSize(Data->GetBlobBlockSize());
-            Blobs->Open();
+            try {
+                Blobs->Open();
+            } catch (const EKAVORIEngineError& e) {
+                // The repair reports a missing BLOB file, or one without a header, and makes it anew.
+                if (!RepairOpen || (e.ErrorCode != KAVORI_OSENOENT && e.ErrorCode != KAVORI_HEADERCORRUPT)) throw;
+            }
         }
     } catch (...) {
         try {

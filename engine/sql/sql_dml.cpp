@@ -434,48 +434,54 @@ void TDataQuery::RunUpdate() {
     TSourceTable& target = *FirstSourceTable;
     TDataCursor& cursor = *target.Cursor;
     cursor.SuppressAutoInc(NoAutoInc != 0);
-    // Record order: a row whose key changes is neither met again nor passed over.
+    // Record order: the target's bookmarks are record numbers, which no change of a key moves.
     cursor.SetIndexNumber(kPhysicalOrder);
     PlaceConditions();
     assert(FirstSourceTable == &target);
 
     RunChange(*this, cursor, [&](TChangeTransaction& transaction) {
+        // Every row that passes is found before the first change: a changed record may leave
+        // the filtered view the loop walks (a key out of the WHERE's index range, a filtered
+        // field changed), and the loop would lose its place.
+        std::vector<uint8_t> rows;
+        if (FirstRow()) {
+            do {
+                if ((!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin())) target.SaveJoinedRow(rows);
+            } while (NextRow());
+        }
+        // Without filters every saved record can be reached again, changed or not.
+        ResetSourceTables();
+
         bool abort = false;
         TScanCounter progress = StartScanCounter(cursor.GetRecordCount(), -1);
         // The values are read from the joined rows' buffers; the edit goes to a record of its own.
         std::vector<uint8_t> edit(cursor.GetRecordSize());
         int32_t lastModified = -1;
-        if (FirstRow()) {
-            while (!abort) {
-                CountScannedRow(progress, cursor.GetRecordNumber(), abort);
-                if ((!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin())) {
-                    std::copy(target.RecordBuffer.begin(), target.RecordBuffer.end(), edit.begin());
-                    if (const uint16_t code = cursor.GetCurrentRecord(edit.data(), true); code != 0) {
-                        RaiseEngineError(code, {}, {}, {}, cursor.TableName());
-                    }
-                    try {
-                        for (size_t i = 0; i < TargetColumns.size(); ++i) {
-                            const TExpTokenPtr value = EvaluateOnSourceRow(Values[i]->Expression.get());
-                            StoreTargetValue(cursor, edit.data(), *TargetColumns[i], *Values[i], *value, true,
-                                             "UPDATE");
-                        }
-                        cursor.ModifyRecord(edit.data(), true, false);
-                        cursor.FreeAllBlobs(true);
-                        if (const uint16_t code = cursor.GetCurrentRecord(target.RecordBuffer.data(), false);
-                            code != 0) {
-                            RaiseEngineError(code, {}, {}, {}, cursor.TableName());
-                        }
-                        if (cursor.GetRecordNumber() != lastModified) {
-                            lastModified = cursor.GetRecordNumber();
-                            transaction.RowDone();
-                        }
-                    } catch (...) {
-                        cursor.CancelRecord();
-                        cursor.FreeAllBlobs(true);
-                        throw;
-                    }
+        for (size_t at = 0; at < rows.size() && !abort;) {
+            at += target.RestoreJoinedRow(rows.data() + at);
+            CountScannedRow(progress, cursor.GetRecordNumber(), abort);
+            std::copy(target.RecordBuffer.begin(), target.RecordBuffer.end(), edit.begin());
+            if (const uint16_t code = cursor.GetCurrentRecord(edit.data(), true); code != 0) {
+                RaiseEngineError(code, {}, {}, {}, cursor.TableName());
+            }
+            try {
+                for (size_t i = 0; i < TargetColumns.size(); ++i) {
+                    const TExpTokenPtr value = EvaluateOnSourceRow(Values[i]->Expression.get());
+                    StoreTargetValue(cursor, edit.data(), *TargetColumns[i], *Values[i], *value, true, "UPDATE");
                 }
-                if (!NextRow()) break;
+                cursor.ModifyRecord(edit.data(), true, false);
+                cursor.FreeAllBlobs(true);
+                if (const uint16_t code = cursor.GetCurrentRecord(target.RecordBuffer.data(), false); code != 0) {
+                    RaiseEngineError(code, {}, {}, {}, cursor.TableName());
+                }
+                if (cursor.GetRecordNumber() != lastModified) {
+                    lastModified = cursor.GetRecordNumber();
+                    transaction.RowDone();
+                }
+            } catch (...) {
+                cursor.CancelRecord();
+                cursor.FreeAllBlobs(true);
+                throw;
             }
         }
     });

@@ -192,10 +192,15 @@ void TDataQuery::CreateResultTable() {
     TDataCursor& cursor = *ResultCursor;
     cursor.SetExclusive(true);
     cursor.SetInMemory(InMemoryTarget != 0);
-    cursor.SetTemporaryTable(TargetName.empty());
+    // A temporary in-memory table is gone with the last handle of its files, which the creation's
+    // close would be: it is created as an ordinary one and becomes temporary with the open, as a
+    // temporary table on disk does, so that it goes when the result cursor closes.
+    const bool temporary = TargetName.empty();
+    cursor.SetTemporaryTable(temporary && InMemoryTarget == 0);
     cursor.SetResultTable(true);
     cursor.CreateTable(LanguageId, SortId, UserMajorVersion, UserMinorVersion, Encrypted != 0, Password, Description,
                        BlobBlockSize, fields, 0, indexes, true, nullptr, TCharSet{}, TCharSet{}, true);
+    cursor.SetTemporaryTable(temporary);
 
     TDataSession& session = *Statement->GetSession();
     const bool lendPassword = Encrypted && !session.HasPassword(Password);

@@ -468,6 +468,37 @@ bool TSourceTable::ResumeJoined() {
     return MatchLinks();
 }
 
+void TSourceTable::SaveJoinedRow(std::vector<uint8_t>& rows) {
+    for (TSourceTable* table : ReachedTables(this)) {
+        const size_t start = rows.size();
+        rows.resize(start + 1 + table->Cursor->GetKeyLength(), 0);
+        rows[start] = table->AtEnd;
+        if (table->AtEnd == 0) table->Cursor->GetBookmark(rows.data() + start + 1);
+    }
+}
+
+size_t TSourceTable::RestoreJoinedRow(const uint8_t* row) {
+    size_t size = 0;
+    for (TSourceTable* table : ReachedTables(this)) {
+        TDataCursor& cursor = *table->Cursor;
+        const uint8_t* position = row + size;
+        size += 1 + cursor.GetKeyLength();
+        table->AtEnd = position[0];
+        if (table->AtEnd != 0) {
+            cursor.SetToEnd();
+            continue;
+        }
+        if (!cursor.SetToBookmark(position + 1, false, false)) {
+            RaiseEngineError(KAVORI_KEYORRECDELETED, {}, {}, {}, cursor.TableName());
+        }
+        if (table->RecordBuffer.empty()) table->AllocRecordBuffer();
+        if (const uint16_t code = cursor.GetCurrentRecord(table->RecordBuffer.data(), false); code != 0) {
+            RaiseEngineError(code, {}, {}, {}, cursor.TableName());
+        }
+    }
+    return size;
+}
+
 void TSourceTable::SetJoinLevels() {
     std::vector<TSourceTable*> pending{this};
     std::vector<TSourceTable*> done;

@@ -8,6 +8,7 @@
 // the owner's expression on the left and the target's column on the right.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -147,6 +148,14 @@ public:
 
     // From the current row on, the first row with a row of every linked table.
     bool MatchLinks();
+
+    // Appends the current joined row to `rows`: for this table and every table reached through
+    // its links, whether it is at end (the NULL row) and else the bookmark of its record.
+    void SaveJoinedRow(std::vector<uint8_t>& rows);
+    // Back on the joined row that SaveJoinedRow wrote at `row`, the records read into the record
+    // buffers; the bytes of the row. 8708 when a record is gone. Filters that hide a saved
+    // record must be dropped first.
+    size_t RestoreJoinedRow(const uint8_t* row);
 
     // The field-value callback of row evaluation: a column reads the current row of its source
     // table, NULL while that table is at end.

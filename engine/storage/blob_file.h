@@ -247,9 +247,12 @@ public:
     // when given. True when nothing was found.
     bool VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, int32_t& firstBlock, bool restampIds,
                         int32_t recordNo, int32_t blobId, std::vector<bool>* held = nullptr);
-    // Walks the free chain: a link leaving the file, looping, or reaching a block in `held` is
-    // logged, and a repair cuts the chain there. True when nothing was found.
-    bool VerifyFreeChain(const TVerifyLog& log, bool verifyOnly, const std::vector<bool>& held);
+    // Walks the free chain: a link leaving the file, looping, reaching a block in `held` (the
+    // blocks live BLOBs keep) or a block not marked free is logged. With `reclaimLost` (every
+    // live BLOB is in `held`) blocks on neither are logged as lost, and a repair makes the chain
+    // anew from every block not held; without it a repair cuts the chain where it went wrong.
+    // True when nothing was found.
+    bool VerifyFreeChain(const TVerifyLog& log, bool verifyOnly, const std::vector<bool>& held, bool reclaimLost);
 
     // Cache inspection (tests, statistics).
     size_t CachedBlockCount() const { return Cache.Count(); }

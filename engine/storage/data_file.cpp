@@ -42,10 +42,6 @@ bool IsSizedType(uint8_t type) {
     return type == ftString || type == ftBytes || type == ftVarBytes;
 }
 
-bool IsKnownType(uint8_t type) {
-    return (type >= ftString && type <= ftVarBytes) || type == ftInt64;
-}
-
 bool IsAutoIncField(const uint8_t* desc) {
     return desc[kFieldDescTypeOfs] == ftInt32 && desc[kFieldDescSubTypeOfs] == fstAutoInc;
 }
@@ -121,13 +117,18 @@ void ResizeBlock(int32_t size, int32_t block, uint8_t*& buffer, int32_t& capacit
 
 // A BLOB block size the BLOB file can use: 0 (meaning 512), or room for the 18-byte block header
 // and at least one data byte within 16 bits.
-bool IsUsableBlobBlockSize(int32_t size) { return size == 0 || (size > kBlockHeaderSize && size <= 65535); }
 
 void RealSleep(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 }  // namespace
+
+bool IsKnownType(uint8_t type) {
+    return (type >= ftString && type <= ftVarBytes) || type == ftInt64;
+}
+
+bool IsUsableBlobBlockSize(int32_t size) { return size == 0 || (size > kBlockHeaderSize && size <= 65535); }
 
 TScramblerKey TableTextKey() { return kTextKey; }
 TScramblerKey TableDataKey() { return kDataKey; }

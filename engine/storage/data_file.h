@@ -90,6 +90,11 @@ enum : size_t {
 
 using THeaderImage = std::array<uint8_t, kDataHeaderSize>;
 
+// A field type a table may have.
+bool IsKnownType(uint8_t type);
+// A BLOB block size a data header may hold: 0 (512) or more than a block header, up to 65,535.
+bool IsUsableBlobBlockSize(int32_t size);
+
 // Lock bytes, far above any data: the record byte of record n and the table byte.
 constexpr int64_t kTableLockByte = 0xFFFFFFFFLL;
 constexpr int64_t RecordLockByte(int32_t recordNo) { return 0xFFFFFFFELL - recordNo; }

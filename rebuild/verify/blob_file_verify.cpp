@@ -1,6 +1,7 @@
 // Checks of the BLOB file's header and of the block chain of one BLOB.
 #include <algorithm>
 #include <string>
+#include <vector>
 #include <unordered_set>
 
 #include "engine/storage/blob_file.h"
@@ -141,34 +142,75 @@ bool TBlobFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, int32_t& 
     return answer;
 }
 
-bool TBlobFile::VerifyFreeChain(const TVerifyLog& log, bool verifyOnly, const std::vector<bool>& held) {
-    const int32_t blockCount = GetBlockCount();
-    std::vector<bool> visited(static_cast<size_t>(blockCount) + 1, false);
+bool TBlobFile::VerifyFreeChain(const TVerifyLog& log, bool verifyOnly, const std::vector<bool>& held,
+                                bool reclaimLost) {
+    // Only whole blocks of the file are read (verify mode leaves a part block at its end).
+    const auto blockCount = static_cast<int32_t>(std::min<int64_t>(
+        GetBlockCount(), std::max<int64_t>(GetFileSize() - kBlobHeaderSize, 0) / BlockSize));
+    auto isHeld = [&](int32_t block) { return static_cast<size_t>(block) < held.size() && held[static_cast<size_t>(block)]; };
+    // The chain must stay in the file, reach each block once, keep off every live BLOB and hold
+    // only blocks marked free (a save refuses to take any other).
+    std::vector<bool> chained(static_cast<size_t>(blockCount) + 1, false);
     PinnedBlock current(*this);
+    bool chainBad = false;
     int32_t next = HeaderInt(kBlobHdrFirstFreeOfs);
     while (next != 0) {
-        const bool bad = next < 1 || next > blockCount || visited[static_cast<size_t>(next)] ||
-                         (static_cast<size_t>(next) < held.size() && held[static_cast<size_t>(next)]);
-        if (bad) {
-            log(verifyOnly ? "Invalid free BLOB block pointer in header"
-                           : "Invalid free BLOB block pointer in header, error fixed");
-            if (!verifyOnly) {
-                if (current.Get() == nullptr) {
-                    SetHeaderInt(kBlobHdrFirstFreeOfs, 0);
-                    SetHeaderModified();
-                } else {
-                    current->SetNextBlock(0);
-                }
-            }
-            return false;
+        if (next < 1 || next > blockCount || chained[static_cast<size_t>(next)] || isHeld(next)) {
+            chainBad = true;
+            break;
         }
-        visited[static_cast<size_t>(next)] = true;
         TBlock* block = nullptr;
         GetBlock(nullptr, next, 1, false, block);
-        current.Reset(block);
+        PinnedBlock reached(*this);
+        reached.Reset(block);
+        if (!block->IsFree()) {
+            chainBad = true;
+            break;
+        }
+        chained[static_cast<size_t>(next)] = true;
         next = block->NextBlock;
+        reached.Forget();
+        current.Reset(block);
     }
-    return true;
+    const std::string fixed = verifyOnly ? "" : ", error fixed";
+    if (chainBad) log("Invalid free BLOB block pointer in header" + fixed);
+    // Blocks that no live BLOB and no free chain reach are lost to both.
+    int64_t lost = 0;
+    if (reclaimLost) {
+        for (int32_t block = 1; block <= blockCount; ++block) {
+            if (!isHeld(block) && !chained[static_cast<size_t>(block)]) ++lost;
+        }
+        if (lost > 0) log("Lost BLOB blocks not in free chain: " + std::to_string(lost) + fixed);
+    }
+    const bool found = chainBad || lost > 0;
+    if (verifyOnly || !found) return !found;
+
+    if (!reclaimLost) {
+        // Not every BLOB was seen: the chain is only cut where it went wrong.
+        if (current.Get() == nullptr) {
+            SetHeaderInt(kBlobHdrFirstFreeOfs, 0);
+            SetHeaderModified();
+        } else {
+            current->SetNextBlock(0);
+        }
+        return false;
+    }
+    current.Reset(nullptr);
+    // The free chain is made anew from every block that no live BLOB holds, in block order.
+    int32_t head = 0;
+    for (int32_t block = blockCount; block >= 1; --block) {
+        if (isHeld(block)) continue;
+        TBlock* b = nullptr;
+        GetBlock(nullptr, block, 1, false, b);
+        PinnedBlock pinned(*this);
+        pinned.Reset(b);
+        b->MarkFree();
+        b->SetNextBlock(head);
+        head = block;
+    }
+    SetHeaderInt(kBlobHdrFirstFreeOfs, head);
+    SetHeaderModified();
+    return false;
 }
 
 }  // namespace kavori

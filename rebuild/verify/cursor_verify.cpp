@@ -2,8 +2,10 @@
 // BLOB references and chains, full-text words), the index rebuild and the auto-increment value.
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <set>
 #include <span>
@@ -20,6 +22,7 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
 #include "platform/rtl/dates.h"
+#include "rebuild/verify/verify_names.h"
 
 namespace kavori {
 
@@ -86,20 +89,36 @@ void TDataCursor::SetLogHandler(void* owner, TLogMessageFunction routine) {
 void TDataCursor::VerifyHeaders(bool verifyOnly, bool& dataOk, bool& indexOk, bool& blobOk) {
     assert(SharedTable != nullptr);
     const TVerifyLog log = [this](const std::string& line) { DoLogMessage(line); };
+    TDataFile& data = SharedTable->DataFile();
+    // The open left the BLOB file closed for a block size the checks do not take (the data header
+    // check reports and mends one that no file could have; the next open takes the file then).
+    const bool blockSizeUnchecked = !IsUsableBlobBlockSize(LoadLE<int32_t>(&data.HeaderImage()[dhBlobBlockSize])) ||
+                                    data.GetBlobBlockSize() < kMinCheckedBlobBlockSize;
+    // A header that counted no BLOB fields left the BLOB file unopened.
+    const bool blobFileOpened = data.GetBlobFieldCount() > 0;
     bool unfixable = false;
-    dataOk = SharedTable->DataFile().VerifyOrRepair(log, verifyOnly, &unfixable);
+    dataOk = data.VerifyOrRepair(log, verifyOnly, &unfixable);
     // A layout that fits the file neither as stored nor as recomputed stops the repair: nothing
     // of the table is changed then.
     const bool checkOnly = verifyOnly || unfixable;
     indexOk = SharedTable->IndexFile().VerifyOrRepair(log, checkOnly);
     blobOk = true;
-    if (SharedTable->DataFile().GetBlobFieldCount() > 0) {
-        // The open left the BLOB file closed for a block size the checks do not take.
-        const int32_t blockSize = SharedTable->DataFile().GetBlobBlockSize();
-        if (blockSize != 0 && blockSize < kMinCheckedBlobBlockSize) {
+    if (data.GetBlobFieldCount() > 0) {
+        // Or it left it closed for a file missing or without a header: that one is made anew.
+        if (blockSizeUnchecked) {
             blobOk = false;
         } else if (SharedTable->BlobFileInUse()) {
             blobOk = SharedTable->BlobFile().VerifyHeader(log, checkOnly);
+        } else if (blobFileOpened) {
+            blobOk = false;
+            TBlobFile& blobs = SharedTable->BlobFile();
+            const std::string fixed = checkOnly ? "" : ", error fixed";
+            log((blobs.FileExists() ? "Invalid BLOB file header in " : "Missing BLOB file ") + blobs.FileName + fixed);
+            if (!checkOnly) {
+                // An empty BLOB file: the record pass then clears every reference into it.
+                blobs.SetBlockSize(data.GetBlobBlockSize());
+                blobs.CreateFile();
+            }
         }
     }
     HeaderRepairStopped = unfixable;
@@ -207,13 +226,6 @@ bool TDataCursor::VerifyOrRepairTable(bool verifyOnly, bool restampBlobIds, bool
 
 namespace {
 
-std::string BackupName(const std::string& fileName, std::string_view extension) {
-    const size_t dot = fileName.find_last_of('.');
-    const size_t slash = fileName.find_last_of('/');
-    const size_t stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : fileName.size();
-    return fileName.substr(0, stem) + std::string(extension);
-}
-
 bool IsBlobField(const uint8_t* desc) { return desc[kFieldDescTypeOfs] == ftBlob; }
 
 }  // namespace
@@ -225,14 +237,39 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
     TRunState run;
     RepairMode = true;
     HeaderRepairStopped = false;
+    // The open makes an empty index file for a missing one; a verification takes it away again,
+    // leaving the table's files as it found them.
+    std::string madeIndexFile;
+    auto closeTable = [&](bool discard) {
+        Close(discard);
+        if (!madeIndexFile.empty()) std::remove(madeIndexFile.c_str());
+    };
     try {
         Open();
+        if (verifyOnly && !InMemoryOption && SharedTable->WasIndexMissing()) {
+            madeIndexFile = SharedTable->IndexFile().FileName;
+        }
+        // A repair changes nothing of a table one of whose files it cannot write (the open takes
+        // a file it may only read read-only).
+        if (!verifyOnly) CheckWritable();
         DoLogMessage(mode + " of table " + Name + " started at " + LogTime(LogTimeFormat));
         if (copyFirst) {
-            SharedTable->DataFile().CopyToFile(BackupName(SharedTable->DataFile().FileName, ".DBK"));
-            SharedTable->IndexFile().CopyToFile(BackupName(SharedTable->IndexFile().FileName, ".IBK"));
-            if (SharedTable->BlobFileInUse()) {
-                SharedTable->BlobFile().CopyToFile(BackupName(SharedTable->BlobFile().FileName, ".BBK"));
+            // A copy that fails takes the ones made before it along: nothing is left of the run.
+            std::vector<std::string> copies;
+            try {
+                TFileHandler* files[3] = {&SharedTable->DataFile(), &SharedTable->IndexFile(),
+                                          SharedTable->BlobFileInUse() ? &SharedTable->BlobFile() : nullptr};
+                const char* extensions[3] = {".DBK", ".IBK", ".BBK"};
+                for (int f = 0; f < 3; ++f) {
+                    if (files[f] == nullptr) continue;
+                    copies.push_back(verify::WithExtension(files[f]->FileName, extensions[f]));
+                    files[f]->CopyToFile(copies.back());
+                }
+            } catch (...) {
+                if (!InMemoryOption) {
+                    for (const std::string& copy : copies) std::remove(copy.c_str());
+                }
+                throw;
             }
         }
 
@@ -249,7 +286,7 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         }
         if (HeaderRepairStopped) {
             DoLogMessage(mode + " of table " + Name + " completed at " + LogTime(LogTimeFormat));
-            Close(false);
+            closeTable(false);
             RepairMode = false;
             return planning ? false : run.Result;
         }
@@ -298,8 +335,14 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
                                 !(data.GetBlobBlockSize() != 0 && data.GetBlobBlockSize() < kMinCheckedBlobBlockSize);
         const int32_t blockCount = blobChecks ? SharedTable->BlobFile().GetBlockCount() : 0;
         std::vector<TFieldDescImage> blobFields;
+        // Blocks that no BLOB holds go back to the free chain only when every BLOB was walked.
+        bool everyBlobSeen = blobChecks;
         for (const TFieldDescImage& d : SharedTable->Fields()) {
-            if (IsBlobField(d.data()) && SlotInsideRecord(d.data(), data.GetRecordSize())) blobFields.push_back(d);
+            if (!IsBlobField(d.data())) continue;
+            if (SlotInsideRecord(d.data(), data.GetRecordSize()))
+                blobFields.push_back(d);
+            else
+                everyBlobSeen = false;
         }
         // Reading ahead goes by the header's count, which only a repair has set right.
         const bool readAhead = slots == GetPhysicalRecordTotal();
@@ -315,9 +358,15 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         // record holds it, else a new one above every id.
         std::map<int32_t, int32_t> statusIds;  // slot -> id the old index links it to (active)
         std::map<int32_t, int32_t> statusSlots;  // id -> slot
+        // The record status index holds one key for every slot and none for a slot the file no
+        // longer has (a record file cut short leaves them behind).
+        int64_t statusKeys = 0;
+        bool statusLinksInFile = true;
         try {
             SelectIndex(kRecordStatusIndex);
             SharedTable->IndexFile().WalkKeys(*this, nullptr, [&](const uint8_t* key, int32_t link) {
+                ++statusKeys;
+                if (link < 1 || link > slots) statusLinksInFile = false;
                 if (key[0] == 0) {
                     const int32_t id = DecodeSortKeyInt(key + 1);
                     statusIds[link] = id;
@@ -328,7 +377,9 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         } catch (const EKAVORIEngineError&) {
             statusIds.clear();
             statusSlots.clear();
+            statusLinksInFile = false;
         }
+        if (!statusLinksInFile || statusKeys != slots) run.IndexesValid = false;
         std::map<int32_t, std::vector<int32_t>> slotsById;
         for (int32_t n = 1; n <= slots; ++n) {
             TRecordRef ref(data);
@@ -478,6 +529,7 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
                     }
                 }
             } catch (...) {
+                everyBlobSeen = false;
                 const uint16_t code = LastErrorCode(std::current_exception());
                 DoLogMessage("Unexpected error " + std::to_string(code) + " during " +
                              (verifyOnly ? "verification" : "repair") + " for physical record # " +
@@ -494,7 +546,7 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         // The free chain must not lead into a BLOB, back into itself or out of the file.
         if (blobChecks) {
             const TVerifyLog log = [this](const std::string& line) { DoLogMessage(line); };
-            if (!SharedTable->BlobFile().VerifyFreeChain(log, verifyOnly, heldBlocks)) {
+            if (!SharedTable->BlobFile().VerifyFreeChain(log, verifyOnly, heldBlocks, everyBlobSeen)) {
                 run.Result = false;
                 dataChanges = true;
             }
@@ -527,11 +579,16 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
             run.Result = false;
             dataChanges = true;
         }
+        // Ids are kept, so a largest id at the top of the range leaves no id for an append.
+        if (std::max(lastAutoInc, run.HighestId) == std::numeric_limits<int32_t>::max()) {
+            DoLogMessage("Warning: record ID " + std::to_string(std::numeric_limits<int32_t>::max()) +
+                         " is in use, no record can be appended");
+        }
         DoLogMessage(mode + " of table " + Name + " completed at " + LogTime(LogTimeFormat));
-        Close(false);
+        closeTable(false);
     } catch (...) {
         TFirstFailure closing;
-        closing.Run([&] { Close(true); });
+        closing.Run([&] { closeTable(true); });
         RepairMode = false;
         throw;
     }

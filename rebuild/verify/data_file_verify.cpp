@@ -1,14 +1,17 @@
 // Checks of the data file's header and field descriptors.
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/expressions/value_convert.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/utilities.h"
 #include "rebuild/verify/verify_names.h"
 
 namespace kavori {
@@ -68,10 +71,83 @@ bool ChainHolds(const std::vector<TFieldDescImage>& descs, const std::vector<int
     return true;
 }
 
+// The block size under which every block of the BLOB file `name` has a header a block could have
+// (links inside the file, no more used bytes than a block holds); 512 when the file has no
+// blocks, 0 when no size fits. The default 512 is tried first.
+int32_t FittingBlobBlockSize(const std::string& name) {
+    std::ifstream file(name, std::ios::binary);
+    if (!file) return kDefaultBlobBlockSize;
+    file.seekg(0, std::ios::end);
+    const int64_t area = std::max<int64_t>(static_cast<int64_t>(file.tellg()) - kBlobHeaderSize, 0);
+    if (area == 0) return kDefaultBlobBlockSize;
+    // Enough blocks to tell a size apart without reading a large file through for every size.
+    constexpr int64_t kBlocksLooked = 256;
+    auto fits = [&](int32_t size) {
+        if (area % size != 0) return false;
+        const int64_t blocks = area / size;
+        uint8_t header[kBlockHeaderSize];
+        for (int64_t k = 1; k <= std::min(blocks, kBlocksLooked); ++k) {
+            file.seekg(kBlobHeaderSize + (k - 1) * size);
+            if (!file.read(reinterpret_cast<char*>(header), kBlockHeaderSize)) return false;
+            const int32_t prior = LoadLE<int32_t>(header + kBlockPriorOfs);
+            const int32_t next = LoadLE<int32_t>(header + kBlockNextOfs);
+            if (prior < 0 || prior > blocks || next < 0 || next > blocks || next == k ||
+                LoadLE<uint16_t>(header + kBlockUsedOfs) > size - kBlockHeaderSize) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (fits(kDefaultBlobBlockSize)) return kDefaultBlobBlockSize;
+    for (int32_t size = kMinCheckedBlobBlockSize; size <= 65535; ++size) {
+        if (fits(size)) return size;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unfixable) {
     bool answer = true;
+    // A header counting no fields hides the descriptors that follow it: they are counted where
+    // they lie (each numbered by its position, of a known type, with a name), and taken when
+    // their layout makes the stored record size.
+    if (GetFieldCount() == 0) {
+        std::vector<TFieldDescImage> found;
+        const int64_t size = GetFileSize();
+        for (int32_t i = 0; i < kMaxDataFields; ++i) {
+            const int64_t at = kDataHeaderSize + int64_t{i} * kDataFieldDescSize;
+            if (at + kDataFieldDescSize > size) break;
+            TFieldDescImage d{};
+            ReadAt(at, d.data(), kDataFieldDescSize);
+            if (IsEncrypted()) {
+                const TScramblerKey key = TableDataKey();
+                DecryptBuffer(d.data(), kDataFieldDescSize, key.Low, key.High);
+            }
+            if (LoadLE<uint16_t>(d.data() + fdNumber) != i + 1 || !IsKnownType(d[kFieldDescTypeOfs]) ||
+                d[fdName] == 0 || d[fdName] > kMaxFieldNameLength) {
+                break;
+            }
+            found.push_back(d);
+        }
+        std::vector<int32_t> foundOffsets;
+        const bool fits = !found.empty() && ChainOffsets(found, foundOffsets) == GetRecordSize();
+        const std::string text = "Invalid field count of 0 in table header";
+        if (verifyOnly || !fits) {
+            // Nothing of the table can be read without its fields.
+            log(verifyOnly ? text : text + ", error cannot be fixed (no field descriptors after the header make the "
+                                           "record size)");
+            if (unfixable != nullptr) *unfixable = true;
+            return false;
+        }
+        log(text + ", error fixed");
+        answer = false;
+        ClearCache();
+        StoreLE<uint16_t>(&Header[dhFieldCount], static_cast<uint16_t>(found.size()));
+        Header[dhModified] = 1;
+        ReadFieldDescs();
+        UpdateReadAheadCount();
+    }
     const int64_t fileSize = GetFileSize();
     const int64_t headerSize = GetDataStart();
     const int64_t area = std::max<int64_t>(fileSize - headerSize, 0);
@@ -102,7 +178,7 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
             f.decimals = true;
             d[kFieldDescDecimalsOfs] = 0;
         }
-        if (type == ftUnknown) continue;
+        if (!IsKnownType(type)) continue;
         if (storedChain) {
             const int physical = d[kFieldDescPhysSizeOfs];
             if (IsSizedType(type)) {
@@ -190,7 +266,7 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
             break;
         }
 
-        if (type == ftUnknown) {
+        if (!IsKnownType(type)) {
             fieldLine("Invalid field data type (Unknown) for field " + name, false);
         }
         if (IsSizedType(type) && (f.sizeFixed || f.sizeUnfixable)) {
@@ -207,14 +283,21 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
         };
         for (const TText& t : {TText{fdDefaultValue, "default"}, TText{fdMinValue, "minimum"},
                                TText{fdMaxValue, "maximum"}}) {
-            if (IsValidConstantForType(SlotText(d + t.offset), type)) continue;
+            if (d[t.offset] <= kMaxFieldTextLength && IsValidConstantForType(SlotText(d + t.offset), type)) continue;
             fieldLine(std::string("Invalid ") + t.what + " value for field " + name);
             std::memset(d + t.offset, 0, kMaxFieldTextLength + 1);
         }
+        // The description is free text; only a length past its slot is damage.
+        if (d[fdDescription] > kMaxFieldTextLength) {
+            fieldLine("Invalid description for field " + name);
+            std::memset(d + fdDescription, 0, kMaxFieldTextLength + 1);
+        }
         if (f.decimals) fieldLine("Invalid field decimals for field " + name);
-        if (LoadLE<uint16_t>(d + kFieldDescOffsetOfs) != offsets[i]) {
+        // A field marked as taking no room in the record has none of the offsets laid out here.
+        if (LoadLE<uint16_t>(d + kFieldDescOffsetOfs) != offsets[i] || d[fdComputed] != 0) {
             fieldLine("Invalid field offset for field " + name);
             StoreLE<uint16_t>(d + kFieldDescOffsetOfs, static_cast<uint16_t>(offsets[i]));
+            d[fdComputed] = 0;
         }
         if (number != position) {
             fieldLine("Invalid field number for field " + name);
@@ -235,6 +318,20 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
     const auto blobFields = std::count_if(descs.begin(), descs.end(),
                                           [](const TFieldDescImage& d) { return d[kFieldDescTypeOfs] == ftBlob; });
     if (GetBlobFieldCount() != blobFields) headerLine("Invalid BLOB field count in table header");
+    // A block size no BLOB file could have is taken from the BLOB file's blocks (the blocks of an
+    // encrypted one are scrambled: nothing to tell it by).
+    const int32_t storedBlockSize = LoadLE<int32_t>(&Header[dhBlobBlockSize]);
+    int32_t blockSize = storedBlockSize;
+    if (blobFields > 0 && !IsUsableBlobBlockSize(storedBlockSize)) {
+        blockSize = IsEncrypted() || InMemory ? 0 : FittingBlobBlockSize(verify::WithExtension(FileName, ".BLB"));
+        const std::string text = "Invalid BLOB block size of " + std::to_string(storedBlockSize) + " in table header";
+        if (verifyOnly)
+            finding(text);
+        else if (blockSize != 0 && layoutFits)
+            finding(text + ", error fixed");
+        else
+            finding(text + ", error cannot be fixed (no block size fits the blocks of the BLOB file)");
+    }
 
     if (!fixing) return answer;
 
@@ -259,6 +356,7 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
     }
     StoreLE<int32_t>(&Header[dhNextRecordNo], static_cast<int32_t>(records + 1));
     StoreLE<uint16_t>(&Header[dhBlobFieldCount], static_cast<uint16_t>(blobFields));
+    if (blockSize != storedBlockSize && blockSize != 0) StoreLE<int32_t>(&Header[dhBlobBlockSize], blockSize);
     Header[dhVersion] = kDataFileVersion;
     StoreLE<int32_t>(&Header[dhFirstFree], 0);
     Header[dhModified] = 1;

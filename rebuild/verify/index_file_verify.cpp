@@ -2,13 +2,17 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/index_page.h"
+#include "engine/storage/utilities.h"
 #include "rebuild/verify/verify_names.h"
 
 namespace kavori {
@@ -18,7 +22,6 @@ namespace {
 // Set on a descriptor while it is checked when the index is to be removed.
 constexpr size_t kIdxDescRemoveOfs = 95;
 constexpr uint16_t kTextKeyLength = 68;
-constexpr uint8_t kTextCompression = 3;
 
 const uint8_t* FieldByNumber(std::span<const TFieldDescImage> fields, uint16_t number) {
     for (const TFieldDescImage& d : fields) {
@@ -155,6 +158,12 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
             desc[kIdxDescUniqueOfs] = 1;
         }
 
+        // No page could be written in a compression past the last one: the index is rebuilt
+        // without compression.
+        if (desc[kIdxDescCompressionOfs] > kcFull) {
+            line("Invalid key compression for index " + name);
+            if (!verifyOnly) desc[kIdxDescCompressionOfs] = kcNone;
+        }
         bool removedField = false;
         const auto [keySize, valid] = checkKeyFields(slot, name, removedField);
         // A unique index that lost key fields would take records for duplicates that are not.
@@ -191,6 +200,50 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
         const int valid = checkKeyFields(kSysTextSlot, name, removedField).second;
         checkCountAndPages(kSysTextSlot, name, valid);
     }
+    // The record status index has no key fields to check, but its pages are walked like any other.
+    {
+        const uint8_t* desc = Descriptor(kSysDeletedSlot);
+        const std::string name = IndexDescName(desc);
+        if (!IsValidPageNo(IndexDescInt(desc, kIdxDescRootPageOfs))) line("Invalid root page pointer for index " + name);
+        if (!IsValidPageNo(IndexDescInt(desc, kIdxDescFirstFreeOfs))) line("Invalid free page pointer for index " + name);
+    }
+    // Free chains: every page on one must lie in the file, be reached once by all chains together
+    // and look as a freed page is written (the open refuses to hand out anything else). A chain
+    // that does not is left for the index rebuild, which starts the file afresh.
+    {
+        std::vector<bool> reached(static_cast<size_t>(std::max(GetPageCount(), 0)) + 1, false);
+        std::vector<uint8_t> image(kIndexPageSize);
+        auto freeImage = [&](int32_t page) {
+            ReadPage(0, page, image.data());
+            if (const std::optional<TScramblerKey> key = Table.EncryptionKey()) {
+                DecryptBuffer(image.data(), kIndexPageSize, key->Low, key->High);
+            }
+            const int32_t next = LoadLE<int32_t>(image.data() + 7);
+            const bool empty = std::all_of(image.begin() + kPageHeaderSize, image.end(), [](uint8_t b) { return b == 0; });
+            return image[0] < pkParameter && LoadLE<uint16_t>(image.data() + 1) == 0 &&
+                           LoadLE<int32_t>(image.data() + 3) == 0 && LoadLE<uint16_t>(image.data() + 11) == 0 && empty
+                       ? next
+                       : -1;
+        };
+        auto walk = [&](uint8_t slot) {
+            const uint8_t* desc = Descriptor(slot);
+            int32_t page = IndexDescInt(desc, kIdxDescFirstFreeOfs);
+            // (A stored temporary index was reported above; its pages were in another file.)
+            if (!IsValidPageNo(page) || desc[kIdxDescTemporaryOfs] != 0) return;
+            while (page != 0) {
+                if (page < 1 || page >= static_cast<int32_t>(reached.size()) || reached[static_cast<size_t>(page)]) {
+                    break;
+                }
+                reached[static_cast<size_t>(page)] = true;
+                page = freeImage(page);
+                if (page < 0) break;
+            }
+            if (page != 0) line("Invalid free page pointer for index " + IndexDescName(desc));
+        };
+        for (int i = 0; i <= count; ++i) walk(static_cast<uint8_t>(i));
+        walk(kSysDeletedSlot);
+        walk(kSysTextSlot);
+    }
 
     if (verifyOnly) return answer;
     for (int i = count; i >= 0; --i) {
@@ -212,7 +265,7 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
     if (text[kIdxDescNameOfs] > verify::kMaxNameLength) text[kIdxDescNameOfs] = verify::kMaxNameLength;
     if (IndexDescName(text).empty()) StoreSlotName(text, "Sys Text");
     SetIndexDescWord(text, kIdxDescKeyLengthOfs, kTextKeyLength);
-    if (text[kIdxDescCompressionOfs] > kTextCompression) text[kIdxDescCompressionOfs] = kTextCompression;
+    if (text[kIdxDescCompressionOfs] > kcFull) text[kIdxDescCompressionOfs] = kcFull;
     HeaderData[kIdxVersionOfs] = kIndexFileVersion;
     HeaderData[kIdxIndexCountOfs] = static_cast<uint8_t>(std::min<int>(GetIndexCount(), kMaxSecondaryIndexes));
     SetModified();

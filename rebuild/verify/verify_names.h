@@ -1,4 +1,5 @@
-// Name rules shared by the checks of field and index descriptors.
+// Name rules shared by the checks of field and index descriptors, and the names of a table's
+// other files.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,14 @@ inline bool GoodFirstCharacter(std::string_view name) {
 inline std::string CutName(std::string name) {
     if (name.size() > kMaxNameLength) name.resize(kMaxNameLength);
     return name;
+}
+
+// The file name with `extension` (".DBK") in place of its own, or added when it has none.
+inline std::string WithExtension(const std::string& fileName, std::string_view extension) {
+    const size_t dot = fileName.find_last_of('.');
+    const size_t slash = fileName.find_last_of('/');
+    const size_t stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : fileName.size();
+    return fileName.substr(0, stem) + std::string(extension);
 }
 
 // A line's ending in each mode: the verify text, the repair text, or the repair text of a finding

@@ -5,6 +5,7 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "engine/storage/utilities.h"
+#include "platform/db/mem_data.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
 
@@ -87,17 +88,26 @@ void TfrmMain::TranslateForm(TForm& form) {
 
 void TfrmMain::TranslateMainForm(TForm& form) {
     const TControlRegistry& controls = form.Controls();
+    // memComp is closed (emptied) however the translation ends.
+    struct TCloseAfter {
+        db::TdxMemData* Table;
+        ~TCloseAfter() { Table->Close(); }
+    } closeAfter{memComp};
+    if (!memComp->Active()) memComp->Open();
+    for (int i = 0; i < controls.Count(); ++i) {
+        memComp->Append();
+        memComp->FieldByName("cName")->SetAsString(controls[i].Name);
+        memComp->FieldByName("id")->SetAsInteger(i);
+        memComp->Post();
+    }
     auto query = NewQuery({"SELECT * FROM translate WHERE country=" + QuotedValue(FCountry) +
                            " AND FormName=" + QuotedValue(form.Name())});
     query->Open();
     for (; !query->Eof(); query->Next()) {
-        const std::string name = query->FieldByName("ItemName")->AsString();
-        for (int i = 0; i < controls.Count(); ++i) {
-            if (!db::SameText(controls[i].Name, name)) continue;
-            if (controls[i].Class == TControlClass::TSpeedButton || !TranslateItemType(controls[i].Class).empty())
-                controls[i].SetText(query->FieldByName("ReplaceText")->AsString());
-            break;
-        }
+        if (!memComp->Locate("cName", {query->FieldByName("ItemName")->AsString()}, db::loCaseInsensitive)) continue;
+        const TRegisteredControl& control = controls[static_cast<int>(memComp->FieldByName("id")->AsInteger())];
+        if (control.Class == TControlClass::TSpeedButton || !TranslateItemType(control.Class).empty())
+            control.SetText(query->FieldByName("ReplaceText")->AsString());
     }
     query->Close();
 }

@@ -19,6 +19,15 @@ TfrmMain::TfrmMain(const std::string& programFolder, TFormView& view)
     tbTranslate->SetSessionName("kesSession");
     tbTranslate->SetDatabaseName(DataFolder());
     tbTranslate->SetTableName("translate");
+    memComp = new db::TdxMemData(this);
+    memComp->SetName("memComp");
+    const auto addField = [this](const std::string& name, db::TFieldType type, int32_t size) {
+        std::unique_ptr<db::TField> field = db::CreateField(type, size);
+        field->FieldName = name;
+        memComp->AddField(std::move(field));
+    };
+    addField("cName", db::ftString, 50);
+    addField("id", db::ftInteger, 0);
     CreateStartupComponents();
 }
 

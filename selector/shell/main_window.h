@@ -33,6 +33,9 @@ class TdxMemData;
 class TDataSet;
 }  // namespace db
 
+namespace db {
+class TdxMemData;
+}  // namespace db
 namespace kavori {
 class TKAVORISession;
 class TKAVORITable;
@@ -93,6 +96,9 @@ public:
     // ---- Components and state ------------------------------------------------------------------
     kavori::TKAVORISession* kesSession = nullptr;
     kavori::TKAVORITable* tbTranslate = nullptr;
+    // The controls of the form being translated by TranslateMainForm: cName (string 50), id (the
+    // control's index); empty between calls.
+    db::TdxMemData* memComp = nullptr;
     // The country code of country.ini.
     std::string FCountry = "UK";
 

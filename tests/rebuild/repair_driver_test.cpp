@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -103,6 +105,22 @@ TEST_F(RepairDriverTest, RecordIdsAreKeptOrGivenBack) {
     }
 }
 
+TEST_F(RepairDriverTest, LargestIdLeavesNoRoomIsWarned) {
+    Fill(3);
+    SetId(3, std::numeric_limits<int32_t>::max());
+    const std::string warning = "Warning: record ID 2147483647 is in use, no record can be appended";
+    const std::string autoInc = "Invalid next available record ID (auto-increment)";
+    // The old status index links record 3 to id 3: the indexes no longer match.
+    const std::string indexes = "Indexes do not match record data and are invalid";
+    EXPECT_EQ(Run(true).Lines, Framed("Verification", {indexes, autoInc, warning}));
+    EXPECT_EQ(Run(false).Lines, Framed("Repair", {indexes + ", starting to fix indexes", "Invalid indexes fixed",
+                                                  autoInc + ", error fixed", warning}));
+    const RepairRun again = Run(true);
+    EXPECT_TRUE(again.Intact);
+    EXPECT_EQ(again.Lines, Framed("Verification", {warning}));
+    EXPECT_EQ(Dump().at(3).Id, std::numeric_limits<int32_t>::max());
+}
+
 TEST_F(RepairDriverTest, UniqueKeyTakenByALaterRecordDeletesThatRecord) {
     Fill(900);
     const auto before = Dump();
@@ -197,20 +215,99 @@ TEST_F(RepairDriverTest, CommandLineExitStatus) {
         int status;
         std::string errorText;
     };
+    std::istringstream in;
     std::ostringstream out, err;
-    EXPECT_EQ(RunTableRepair({"--verify", dir.Path, "T"}, out, err), 0);
+    EXPECT_EQ(RunTableRepair({"--verify", dir.Path, "T"}, in, out, err), 0);
     EXPECT_THAT(out.str(), ::testing::HasSubstr("Verification of table T completed"));
     SetId(2, 0);
-    EXPECT_EQ(RunTableRepair({"--verify", dir.Path, "T"}, out, err), 1);
-    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, out, err), 1);
-    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, out, err), 0);
+    EXPECT_EQ(RunTableRepair({"--verify", dir.Path, "T"}, in, out, err), 1);
+    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, in, out, err), 1);
+    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, in, out, err), 0);
     EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(RunTableRepair({dir.Path, "Missing"}, out, err), 2);
+    EXPECT_EQ(RunTableRepair({dir.Path, "Missing"}, in, out, err), 2);
     EXPECT_THAT(err.str(), ::testing::HasSubstr("error 11010"));
-    EXPECT_EQ(RunTableRepair({"--bogus", dir.Path, "T"}, out, err), 2);
-    EXPECT_EQ(RunTableRepair({dir.Path}, out, err), 2);
+    EXPECT_EQ(RunTableRepair({"--bogus", dir.Path, "T"}, in, out, err), 2);
+    EXPECT_EQ(RunTableRepair({dir.Path}, in, out, err), 2);
 }
 
+TEST_F(RepairDriverTest, RepairThatCannotWriteAFileChangesNothing) {
+    Fill(5);
+    // Damage that the repair would mend in all three files.
+    SetId(2, 0);
+    SetIndexDescInt32(testing::kRepQtyIndex, kIdxDescRootPageOfs, 0);
+    std::vector<uint8_t> next(4);
+    StoreLE<int32_t>(next.data(), 1);
+    PatchFileBytes(Blb(), kBlobHdrNextBlockOfs, next);
+    const std::vector<uint8_t> dat = ReadFileBytes(Dat()), idx = ReadFileBytes(Idx()), blb = ReadFileBytes(Blb());
+    namespace fs = std::filesystem;
+    for (const std::string& file : {Dat(), Idx(), Blb()}) {
+        SCOPED_TRACE(file);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        std::istringstream in;
+        std::ostringstream out, err;
+        EXPECT_EQ(RunTableRepair({dir.Path, "T"}, in, out, err), 2);
+        EXPECT_THAT(out.str(), ::testing::Not(::testing::HasSubstr("error fixed")));
+        EXPECT_THAT(err.str(), ::testing::HasSubstr("error 11013"));
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(ReadFileBytes(Dat()), dat);
+        EXPECT_EQ(ReadFileBytes(Idx()), idx);
+        EXPECT_EQ(ReadFileBytes(Blb()), blb);
+        EXPECT_FALSE(dir.Has("T.DBK"));
+        EXPECT_FALSE(dir.Has("T.IBK"));
+        EXPECT_FALSE(dir.Has("T.BBK"));
+    }
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, in, out, err), 1);
+    EXPECT_EQ(RunTableRepair({dir.Path, "T"}, in, out, err), 0);
+    EXPECT_EQ(err.str(), "");
+}
+TEST_F(RepairDriverTest, EncryptedTableTakesItsPasswordFromStandardInputOrTheTerminal) {
+    Fill(2);
+    testing::CreateCheckedTable(*db, "E", 0,
+                                {testing::MakeField(1, "ID", ftInt32, fstAutoInc),
+                                 testing::MakeField(2, "Name", ftString, 0, 10)},
+                                {testing::IndexDesc("", {1}, true)}, false, "Secret");
+    const TAskPassword none;
+    const TAskPassword terminal = [](const std::string& table) -> std::optional<std::string> {
+        return table == "E" ? std::optional<std::string>("Secret") : std::nullopt;
+    };
+    const TAskPassword wrongTwice = [n = 0](const std::string&) mutable -> std::optional<std::string> {
+        return ++n <= 2 ? "wrong" : "Secret";
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string input;
+        const TAskPassword& ask;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"verify, password on standard input", {"--verify", "--password-stdin", dir.Path, "E"}, "Secret\n", none, 0},
+        {"repair, password on standard input", {"--password-stdin", dir.Path, "E"}, "Secret\r\n", none, 0},
+        {"a table without password first", {"--verify", "--password-stdin", dir.Path, "T", "E"}, "Secret\n", none, 0},
+        {"wrong password on standard input", {"--verify", "--password-stdin", dir.Path, "E"}, "wrong\n", none, 2},
+        {"no line on standard input", {"--verify", "--password-stdin", dir.Path, "E"}, "", none, 2},
+        {"asked on the terminal", {"--verify", dir.Path, "E"}, "", terminal, 0},
+        {"asked again after a wrong one", {dir.Path, "E"}, "", wrongTwice, 0},
+        {"standard input is not read without the option", {"--verify", dir.Path, "E"}, "Secret\n", none, 2},
+        {"never from the command line", {"--verify", "--password=Secret", dir.Path, "E"}, "", none, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::istringstream in(k.input);
+        std::ostringstream out, err;
+        EXPECT_EQ(RunTableRepair(k.arguments, in, out, err, k.ask), k.status) << err.str();
+        if (k.status == 0) {
+            EXPECT_THAT(out.str(), ::testing::HasSubstr("of table E completed"));
+            EXPECT_EQ(err.str(), "");
+        }
+    }
+    std::istringstream in("wrong\n");
+    std::ostringstream out, err;
+    EXPECT_EQ(RunTableRepair({"--verify", "--password-stdin", dir.Path, "E"}, in, out, err), 2);
+    EXPECT_THAT(err.str(), ::testing::HasSubstr("E: error 10498"));
+}
 
 // Block numbers and links in the BLOB file.
 class BlobChainTest : public RepairDriverTest {
@@ -237,16 +334,19 @@ TEST_F(BlobChainTest, SecondBlockOfAnotherBlobCutsTheChain) {
     // Record 1's chain goes on into the second block of record 2's.
     SetLink(BlockOffset(FirstBlock(1)) + kBlockNextOfs, NextBlock(FirstBlock(2)));
     const std::vector<uint8_t> blb = ReadFileBytes(Blb());
+    // Record 1's own second block is left without a chain: it goes to the free chain.
     const std::vector<std::string> lines = {"Invalid intra-block pointer in BLOB file for physical record # 1",
-                                            "BLOB size mismatch in BLOB file for physical record # 1"};
+                                            "BLOB size mismatch in BLOB file for physical record # 1",
+                                            "Lost BLOB blocks not in free chain: 1"};
     // The words of the shortened memo no longer match the full-text index: it is rebuilt.
     const std::string indexes = "Indexes do not match record data and are invalid";
     const RepairRun verify = Run(true);
-    EXPECT_EQ(verify.Lines, Framed("Verification", {lines[0], lines[1], indexes}));
+    EXPECT_EQ(verify.Lines, Framed("Verification", {lines[0], lines[1], lines[2], indexes}));
     EXPECT_EQ(ReadFileBytes(Blb()), blb);
     const RepairRun repair = Run(false);
     EXPECT_EQ(repair.Lines, Framed("Repair", {lines[0] + ", error fixed", lines[1] + ", error fixed",
-                                              indexes + ", starting to fix indexes", "Invalid indexes fixed"}));
+                                              lines[2] + ", error fixed", indexes + ", starting to fix indexes",
+                                              "Invalid indexes fixed"}));
     EXPECT_EQ(ReadFileBytes(dir.File("T.BBK")), blb);
     const auto after = Dump();
     EXPECT_EQ(after.at(1).Notes, before.at(1).Notes.substr(0, 512 - kBlockHeaderSize));
@@ -269,6 +369,47 @@ TEST_F(BlobChainTest, FreeChainIntoAHeldBlockIsCut) {
     Fill(20, 4);
     const auto after = Dump();
     for (const auto& [recordNo, record] : before) EXPECT_EQ(after.at(recordNo), record);
+}
+
+TEST_F(BlobChainTest, LostBlocksGoBackToTheFreeChain) {
+    Fill(3);
+    const auto before = Dump();
+    // Two blocks a writer appended and was killed before it linked them: one looks like the first
+    // block of a BLOB no record has, one like a later block.
+    std::vector<uint8_t> blb = ReadFileBytes(Blb());
+    const auto blocks = static_cast<int32_t>((blb.size() - kBlobHeaderSize) / 512);
+    std::vector<uint8_t> orphans(2 * 512, 'x');
+    StoreLE<int32_t>(orphans.data() + kBlockPriorOfs, 0);
+    StoreLE<int32_t>(orphans.data() + kBlockNextOfs, blocks + 2);
+    StoreLE<uint16_t>(orphans.data() + kBlockUsedOfs, 512 - kBlockHeaderSize);
+    StoreLE<int32_t>(orphans.data() + kBlockIdOfs, 99);
+    StoreLE<int32_t>(orphans.data() + kBlockLengthOfs, 600);
+    StoreLE<int32_t>(orphans.data() + 512 + kBlockPriorOfs, blocks + 1);
+    StoreLE<int32_t>(orphans.data() + 512 + kBlockNextOfs, 0);
+    StoreLE<uint16_t>(orphans.data() + 512 + kBlockUsedOfs, 106);
+    StoreLE<int32_t>(orphans.data() + 512 + kBlockIdOfs, 99);
+    blb.insert(blb.end(), orphans.begin(), orphans.end());
+    StoreLE<int32_t>(blb.data() + kBlobHdrNextBlockOfs, blocks + 3);
+    testing::WriteFileBytes(Blb(), blb);
+
+    const std::string line = "Lost BLOB blocks not in free chain: 2";
+    const RepairRun verify = Run(true);
+    EXPECT_FALSE(verify.Intact);
+    EXPECT_EQ(verify.Lines, Framed("Verification", {line}));
+    EXPECT_EQ(ReadFileBytes(Blb()), blb);
+    const RepairRun repair = Run(false);
+    EXPECT_FALSE(repair.Intact);
+    EXPECT_EQ(repair.Lines, Framed("Repair", {line + ", error fixed"}));
+    EXPECT_TRUE(Run(true).Intact);
+    // Two one-block memos take the two blocks back: the file does not grow.
+    Fill(1, 5);
+    Fill(1, 10);
+    EXPECT_EQ(ReadFileBytes(Blb()).size(), blb.size());
+    const auto after = Dump();
+    for (const auto& [recordNo, record] : before) EXPECT_EQ(after.at(recordNo), record);
+    EXPECT_EQ(after.at(4).Notes, testing::RepairNotes(5));
+    EXPECT_EQ(after.at(5).Notes, testing::RepairNotes(10));
+    EXPECT_TRUE(Run(true).Intact);
 }
 
 // Server version, and whether the request carries the force flag.

@@ -170,6 +170,54 @@ public:
         return records;
     }
 
+    // What a table that a repair answered for must take: every record read through a normal open
+    // (keys found), then 30 edits through one cursor (10 appends, 10 changes of Qty and memo, 10
+    // deletes), and a verification that finds nothing afterwards. `checkKeys` as for Dump.
+    void Exercise(bool checkKeys = true) {
+        const std::map<int32_t, DumpedRecord> records = Dump(checkKeys);
+        ASSERT_GE(records.size(), 20u);
+        Fill(10, 5000);
+        TDataCursor c(db);
+        c.SetTableName("T");
+        c.SetExclusive(true);
+        c.Open();
+        auto at = [&](int32_t recordNo) {
+            c.SetIndexNumber(kPhysicalOrder);
+            uint8_t bookmark[4];
+            StoreLE<int32_t>(bookmark, recordNo);
+            EXPECT_TRUE(c.SetToBookmark(bookmark, false, false)) << recordNo;
+            std::vector<uint8_t> record(c.GetRecordSize(), 0);
+            EXPECT_EQ(c.GetCurrentRecord(record.data(), false), 0) << recordNo;
+            return record;
+        };
+        auto it = records.begin();
+        for (int k = 0; k < 10; ++k, ++it) {
+            std::vector<uint8_t> record = at(it->first);
+            const int32_t qty = 1000 + k;
+            c.PutField(kRepQty, record.data(), false, false, &qty);
+            const std::string notes = RepairNotes(k + 3) + " changed";
+            int64_t size = 0;
+            EXPECT_EQ(c.OpenBlob(kRepNotes, record.data(), TBlobBuffer::omWrite, false, true, size), 0);
+            EXPECT_EQ(c.TruncateBlob(kRepNotes, record.data(), 0, false), 0);
+            EXPECT_EQ(c.PutBlob(kRepNotes, record.data(), 0, notes.data(), static_cast<int64_t>(notes.size()), false),
+                      0);
+            c.ModifyRecord(record.data(), true, false);
+        }
+        auto last = records.rbegin();
+        for (int k = 0; k < 10; ++k, ++last) {
+            const std::vector<uint8_t> record = at(last->first);
+            c.DeleteRecord(record.data(), false);
+        }
+        c.Close(false);
+        EXPECT_EQ(Dump(checkKeys).size(), records.size());
+        RepairRun after;
+        TDataCursor v(db);
+        v.SetTableName("T");
+        v.SetExclusive(true);
+        v.SetLogHandler(&after, CollectLine);
+        EXPECT_TRUE(v.VerifyOrRepairTable(true, false, false, true, false)) << ::testing::PrintToString(after.Lines);
+    }
+
     std::string Dat() const { return dir.File("T.DAT"); }
     std::string Idx() const { return dir.File("T.IDX"); }
     std::string Blb() const { return dir.File("T.BLB"); }

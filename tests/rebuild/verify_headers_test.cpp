@@ -67,15 +67,18 @@ TEST_F(VerifyHeadersTest, IntactTableLogsOnlyItsStartAndEnd) {
     EXPECT_EQ(Dump().size(), 3u);
 }
 
-// The BLOB block size of the data header: 0 stands for 512; below 64 the BLOB checks are left out
-// (no line, the answer false) and the BLOB file is not touched, in either mode.
+// The BLOB block size of the data header: 0 stands for 512; one no BLOB file can have (up to 18,
+// above 65,535, negative) is reported and set back to the size the BLOB file's blocks fit; from 19
+// to 63 the BLOB checks are left out (no line, the answer false). The BLOB file is not touched.
 TEST_F(VerifyHeadersTest, SmallBlobBlockSizeLeavesTheBlobFileAlone) {
     const std::vector<uint8_t> dat = ReadFileBytes(Dat()), blb = ReadFileBytes(Blb());
     struct Case {
         int32_t blockSize;
         bool intact;
+        bool mended;
     };
-    for (const Case& k : {Case{0, true}, Case{1, false}, Case{18, false}, Case{19, false}, Case{63, false}}) {
+    for (const Case& k : {Case{0, true, false}, Case{1, false, true}, Case{18, false, true}, Case{-512, false, true},
+                          Case{70000, false, true}, Case{19, false, false}, Case{63, false, false}}) {
         for (const bool verifyOnly : {true, false}) {
             SCOPED_TRACE(std::to_string(k.blockSize) + (verifyOnly ? " verify" : " repair"));
             WriteFileBytes(Dat(), dat);
@@ -86,9 +89,18 @@ TEST_F(VerifyHeadersTest, SmallBlobBlockSizeLeavesTheBlobFileAlone) {
             RepairRun run;
             ASSERT_NO_THROW(run = Run(verifyOnly));
             EXPECT_EQ(run.Intact, k.intact);
-            EXPECT_EQ(run.Lines, Framed(verifyOnly ? "Verification" : "Repair", {}));
+            std::vector<std::string> lines;
+            if (k.mended) {
+                lines.push_back("Invalid BLOB block size of " + std::to_string(k.blockSize) + " in table header" +
+                                (verifyOnly ? "" : ", error fixed"));
+            }
+            EXPECT_EQ(run.Lines, Framed(verifyOnly ? "Verification" : "Repair", lines));
             if (!k.intact) {
                 EXPECT_EQ(ReadFileBytes(Blb()), blb);
+            }
+            if (k.mended && !verifyOnly) {
+                EXPECT_TRUE(Run(true).Intact);
+                EXPECT_EQ(Dump().size(), 3u);
             }
         }
     }
@@ -144,6 +156,27 @@ TEST_F(VerifyHeadersTest, DamagedHeadersAreReportedAndMended) {
         {"BLOB block count", [](VerifyHeadersTest& t) { PatchFileBytes(t.Blb(), kBlobHdrNextBlockOfs, {1, 1, 0, 0}); },
          {"Physical BLOB block count not correct"}, {"Physical BLOB block count not correct, error fixed"},
          [](VerifyHeadersTest& t) { EXPECT_EQ(t.Dump().size(), 3u); }},
+        {"field marked as taking no room",
+         [](VerifyHeadersTest& t) { PatchFileBytes(t.Dat(), FieldDescOffset(testing::kRepQty) + fdComputed, {1}); },
+         {"Invalid field offset for field Qty in table header"},
+         {"Invalid field offset for field Qty in table header, error fixed"},
+         [](VerifyHeadersTest& t) {
+             EXPECT_EQ(ReadFileBytes(t.Dat())[FieldDescOffset(testing::kRepQty) + fdComputed], 0);
+             EXPECT_EQ(t.Dump().size(), 3u);
+         }},
+        {"description longer than its slot",
+         [](VerifyHeadersTest& t) { PatchFileBytes(t.Dat(), FieldDescOffset(testing::kRepQty) + fdDescription, {51}); },
+         {"Invalid description for field Qty in table header"},
+         {"Invalid description for field Qty in table header, error fixed"},
+         [](VerifyHeadersTest& t) {
+             EXPECT_EQ(ReadFileBytes(t.Dat())[FieldDescOffset(testing::kRepQty) + fdDescription], 0);
+             EXPECT_EQ(t.Dump().size(), 3u);
+         }},
+        {"maximum longer than its slot, its text valid",
+         [](VerifyHeadersTest& t) { PatchFileBytes(t.Dat(), FieldDescOffset(testing::kRepQty) + fdMaxValue, {60}); },
+         {"Invalid maximum value for field Qty in table header"},
+         {"Invalid maximum value for field Qty in table header, error fixed"},
+         [](VerifyHeadersTest& t) { EXPECT_EQ(t.Dump().size(), 3u); }},
     };
     const std::vector<uint8_t> dat = ReadFileBytes(Dat()), idx = ReadFileBytes(Idx()), blb = ReadFileBytes(Blb());
     for (const Case& k : cases) {
@@ -174,6 +207,18 @@ TEST_F(VerifyHeadersTest, DamagedHeadersAreReportedAndMended) {
     }
 }
 
+// A type no table has cannot be set back: the line says so and the answer stays false.
+TEST_F(VerifyHeadersTest, UnknownFieldTypeCannotBeFixed) {
+    PatchFileBytes(Dat(), FieldDescOffset(testing::kRepQty) + kFieldDescTypeOfs, {200});
+    const std::string line = "Invalid field data type (Unknown) for field Qty in table header";
+    const RepairRun verify = Run(true);
+    EXPECT_FALSE(verify.Intact);
+    EXPECT_THAT(verify.Lines, ::testing::Contains(line));
+    const RepairRun repair = Run(false);
+    EXPECT_FALSE(repair.Intact);
+    EXPECT_THAT(repair.Lines, ::testing::Contains(line + ", error cannot be fixed"));
+    EXPECT_FALSE(Run(false).Intact);
+}
 
 // [ID, Big1 string(250), Big2 string(250), Name string(12), Code int32], a primary index on ID and
 // a secondary "Wide" on Big1: room for keys of every size and for layouts that do not add up.

@@ -2,11 +2,14 @@
 // statement opens for itself and the one it runs inside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,6 +232,175 @@ TEST_F(SqlDmlTest, UpdateOfThePrimaryKeyChangesEachRowOnce) {
         std::string expected;
         for (int i = 1; i <= kRows; ++i) expected += std::to_string(c.shift + i) + "\n";
         EXPECT_EQ(Rows("t"), expected);
+    }
+}
+
+// Updates of t (K INTEGER primary, G INTEGER with a secondary index, C CHAR(5) without one)
+// checked against the same change made to a copy of its rows.
+class SqlUpdateModelTest : public SqlDmlTest {
+protected:
+    struct Row {
+        int K;
+        int G;
+        std::string C;
+    };
+
+    // t made anew with the rows.
+    void MakeTable(const std::vector<Row>& table) {
+        statement.reset();
+        RemoveTable("t");
+        std::vector<std::string> rows;
+        for (const Row& r : table) rows.push_back(std::to_string(r.K) + "|" + std::to_string(r.G) + "|" + r.C);
+        CreateSqlTable(*db, {"t", "K INTEGER, G INTEGER, C CHAR(5)", {"PRIMARY(K)", "ByG(G)"}, rows});
+    }
+
+    // Runs the update on a new t with the rows: every row that `matches` as it was changed once
+    // by `change`, the others kept, and that number of rows reported.
+    void ExpectUpdate(const std::string& text, const std::vector<Row>& table,
+                      const std::function<bool(const Row&)>& matches, const std::function<void(Row&)>& change) {
+        SCOPED_TRACE(text);
+        MakeTable(table);
+        std::vector<Row> expected = table;
+        int32_t matched = 0;
+        for (Row& r : expected) {
+            if (!matches(r)) continue;
+            change(r);
+            ++matched;
+        }
+        std::sort(expected.begin(), expected.end(), [](const Row& a, const Row& b) { return a.K < b.K; });
+        std::string after;
+        for (const Row& r : expected) after += std::to_string(r.K) + "|" + std::to_string(r.G) + "|" + r.C + "\n";
+        ASSERT_EQ(Outcome(text), "ok");
+        EXPECT_EQ(statement->RowsAffected, matched);
+        EXPECT_EQ(Rows("t"), after);
+    }
+};
+
+// A row that the update takes out of the WHERE's index range, or out of the WHERE through a field
+// no index serves while an index serves another conjunct, is still changed, and only once.
+TEST_F(SqlUpdateModelTest, EveryRowThatMatchedIsChangedOnceWhateverTheChangeDoesToTheIndex) {
+    struct Case {
+        const char* text;
+        std::function<bool(const Row&)> matches;  // the WHERE, on the row as it was
+        std::function<void(Row&)> change;
+    };
+    const auto kIn = [](int low, int high) { return [=](const Row& r) { return r.K >= low && r.K <= high; }; };
+    const auto setC = [](Row& r) { r.C = "q"; };
+    const Case cases[] = {
+        {"UPDATE t SET K = K + 100 WHERE K <= 10", kIn(1, 10), [](Row& r) { r.K += 100; }},
+        {"UPDATE t SET G = 99 WHERE G = 1", [](const Row& r) { return r.G == 1; }, [](Row& r) { r.G = 99; }},
+        {"UPDATE t SET K = 200 WHERE K = 60", kIn(60, 60), [](Row& r) { r.K = 200; }},
+        {"UPDATE t SET C = 'q' WHERE C <> 'q' AND K <> 4", [](const Row& r) { return r.K != 4; }, setC},
+        {"UPDATE t SET C = 'q' WHERE C <> 'q' AND K BETWEEN 1 AND 8", kIn(1, 8), setC},
+        {"UPDATE t SET C = 'q' WHERE C <> 'q' AND K IN (1, 2, 3, 4, 5, 6, 7, 8)", kIn(1, 8), setC},
+        {"UPDATE t SET C = 'q' WHERE G = 2 AND C = 'a'", [](const Row& r) { return r.G == 2; }, setC},
+        {"UPDATE t SET K = K + 100, G = 7 WHERE G = 0 AND K < 12",
+         [](const Row& r) { return r.G == 0 && r.K < 12; }, [](Row& r) { r.K += 100, r.G = 7; }},
+        // The row stays in the WHERE but moves in the index, backward and forward.
+        {"UPDATE t SET K = -K WHERE K < 10", kIn(1, 9), [](Row& r) { r.K = -r.K; }},
+        {"UPDATE t SET K = K + 1000 WHERE K > 15", kIn(16, 60), [](Row& r) { r.K += 1000; }},
+        // The value comes from the joined row.
+        {"UPDATE t SET G = u.V FROM t, u WHERE t.K = u.K AND t.G = 1",
+         [](const Row& r) { return r.G == 1 && r.K <= 10; }, [](Row& r) { r.G = r.K * 10; }},
+        // Rows joined to no row of u.
+        {"UPDATE t SET G = 5 FROM t LEFT JOIN u ON t.K = u.K WHERE t.G = 1 AND u.V IS NULL",
+         [](const Row& r) { return r.G == 1 && r.K > 10; }, [](Row& r) { r.G = 5; }},
+    };
+    std::vector<std::string> uRows;
+    for (int k = 1; k <= 10; ++k) uRows.push_back(std::to_string(k) + "|" + std::to_string(k * 10));
+    CreateSqlTable(*db, {"u", "K INTEGER, V INTEGER", {}, uRows});
+    std::vector<Row> table;
+    for (int k = 1; k <= 19; ++k) table.push_back({k, k % 3, "a"});
+    table.push_back({60, 0, "a"});
+    for (const Case& c : cases) ExpectUpdate(c.text, table, c.matches, c.change);
+}
+
+// Random updates whose WHERE goes through the indexes on fields that the SET changes.
+TEST_F(SqlUpdateModelTest, RandomUpdatesOfIndexedFieldsMatchTheModel) {
+    std::mt19937 random(59);
+    const auto pick = [&](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
+    struct Condition {
+        std::string Text;
+        std::function<bool(const Row&)> Holds;
+    };
+    // A condition on K, G or C; the numbers are read from the row by `field`.
+    const auto condition = [&]() -> Condition {
+        const int which = pick(5);
+        if (which == 4) {
+            const std::string c = pick(2) == 0 ? "a" : "q";
+            if (pick(2) == 0) return {"C = '" + c + "'", [=](const Row& r) { return r.C == c; }};
+            return {"C <> '" + c + "'", [=](const Row& r) { return r.C != c; }};
+        }
+        const bool onK = which < 2;
+        const std::string name = onK ? "K" : "G";
+        const auto field = [onK](const Row& r) { return onK ? r.K : r.G; };
+        const int range = onK ? 40 : 5;
+        const int n = pick(range);
+        switch (pick(8)) {
+            case 0: return {name + " = " + std::to_string(n), [=](const Row& r) { return field(r) == n; }};
+            case 1: return {name + " <> " + std::to_string(n), [=](const Row& r) { return field(r) != n; }};
+            case 2: return {name + " < " + std::to_string(n), [=](const Row& r) { return field(r) < n; }};
+            case 3: return {name + " <= " + std::to_string(n), [=](const Row& r) { return field(r) <= n; }};
+            case 4: return {name + " > " + std::to_string(n), [=](const Row& r) { return field(r) > n; }};
+            case 5: return {name + " >= " + std::to_string(n), [=](const Row& r) { return field(r) >= n; }};
+            case 6: {
+                const int high = n + pick(range / 2 + 1);
+                return {name + " BETWEEN " + std::to_string(n) + " AND " + std::to_string(high),
+                        [=](const Row& r) { return field(r) >= n && field(r) <= high; }};
+            }
+            default: {
+                std::vector<int> items{n};
+                std::string text = name + " IN (" + std::to_string(n);
+                for (int i = pick(6); i > 0; --i) {
+                    items.push_back(pick(range));
+                    text += ", " + std::to_string(items.back());
+                }
+                return {text + ")", [=](const Row& r) {
+                            return std::find(items.begin(), items.end(), field(r)) != items.end();
+                        }};
+            }
+        }
+    };
+    struct Assignment {
+        std::string Text;
+        std::function<void(const Row& old, Row& changed)> Apply;
+    };
+    // Every value reads the row as it was; new keys stay unique.
+    const Assignment assignments[] = {
+        {"K = K + 100", [](const Row& old, Row& r) { r.K = old.K + 100; }},
+        {"K = -K", [](const Row& old, Row& r) { r.K = -old.K; }},
+        {"G = G + 1", [](const Row& old, Row& r) { r.G = old.G + 1; }},
+        {"G = 4 - G", [](const Row& old, Row& r) { r.G = 4 - old.G; }},
+        {"G = 3", [](const Row&, Row& r) { r.G = 3; }},
+        {"C = 'q'", [](const Row&, Row& r) { r.C = "q"; }},
+        {"C = 'a'", [](const Row&, Row& r) { r.C = "a"; }},
+    };
+    constexpr int kAssignments = sizeof assignments / sizeof assignments[0];
+    for (int round = 0; round < 120; ++round) {
+        std::vector<Row> table;
+        for (int k = 1; k <= 40; ++k) {
+            if (pick(4) != 0) table.push_back({k, pick(5), pick(3) == 0 ? "q" : "a"});
+        }
+        Condition where = condition();
+        if (pick(3) != 0) {
+            const Condition other = condition();
+            const bool both = pick(4) != 0;
+            where = {where.Text + (both ? " AND " : " OR ") + other.Text,
+                     [=, a = where.Holds, b = other.Holds](const Row& r) { return both ? a(r) && b(r) : a(r) || b(r); }};
+        }
+        const int first = pick(kAssignments);
+        int second = pick(kAssignments);
+        // One assignment a column.
+        if (assignments[second].Text[0] == assignments[first].Text[0]) second = -1;
+        std::string text = "UPDATE t SET " + assignments[first].Text;
+        if (second >= 0) text += ", " + assignments[second].Text;
+        text += " WHERE " + where.Text;
+        ExpectUpdate(text, table, where.Holds, [&](Row& r) {
+            const Row old = r;
+            assignments[first].Apply(old, r);
+            if (second >= 0) assignments[second].Apply(old, r);
+        });
+        if (HasFailure()) break;
     }
 }
 

@@ -148,6 +148,7 @@ TEST_F(SqlResultTableFileTest, ResultTableChoice) {
         {"SELECT a INTO '" + other.Path + "out.dat' FROM t", other.Path, "out"},
         {"SELECT a INTO '" + other.Path + "out.txt' FROM t", other.Path, "out.txt"},
         {"SELECT a INTO MEMORY out FROM t", "", "out"},
+        {"SELECT a INTO MEMORY FROM t", "", ""},
         {"SELECT a INTO 'out.DAT' FROM t", dir.Path, "out"},
         {"SELECT a FROM t", privateDir.Path, ""},
     };
@@ -168,6 +169,21 @@ TEST_F(SqlResultTableFileTest, ResultTableChoice) {
             EXPECT_EQ(StoredFields(c.folder + table + ".DAT"), "1 a 1/0 size 10 origin 't.a'\n");
         }
     }
+}
+
+// INTO MEMORY without a name: a temporary in-memory table that holds the rows while the statement
+// keeps it and is gone with the statement.
+TEST_F(SqlResultTableFileTest, UnnamedInMemoryResultLivesWithItsStatement) {
+    AppendSqlRows(*db, "t", {"1|one|1|10|0", "2|two|2|20|0"});
+    EXPECT_EQ(RunRows("SELECT a, qty INTO MEMORY FROM t WHERE qty > 10"), "two|20\n");
+    EXPECT_EQ(RunRows("SELECT a INTO MEMORY FROM t"), "one\ntwo\n");
+    ASSERT_NE(ran->MasterQuery->ResultCursor, nullptr);
+    const std::string table = ran->MasterQuery->ResultCursor->TableName();
+    TDataDirectory* memory = session.OpenDirectory(kMemoryDatabaseName, {});
+    EXPECT_TRUE(memory->TableExists(table, true));
+    ran.reset();
+    EXPECT_FALSE(memory->TableExists(table, true));
+    session.CloseDirectory(memory);
 }
 
 TEST_F(SqlResultTableFileTest, IntoTableMustNotBeASource) {

@@ -2,6 +2,7 @@
 // lookup each, the main window's from one query, pick-list items.
 #include <gtest/gtest.h>
 
+#include "platform/db/mem_data.h"
 #include "selector/support/main_window_fixture.h"
 
 namespace selector::testing {
@@ -149,6 +150,17 @@ TEST_F(TranslateTest, MainFormFromOneQuery) {
     EXPECT_EQ(view.Texts, (std::map<std::string, std::string>{{"lblName", "Name"}, {"colModel", "Model"}}));
     EXPECT_EQ(view.Hints, (std::map<std::string, std::string>{{"sbNew", "New project"}}));
     EXPECT_TRUE(view.Caption.empty());
+    EXPECT_FALSE(Main->memComp->Active());
+    Main->memComp->Open();
+    EXPECT_TRUE(Main->memComp->IsEmpty());
+    Main->memComp->Close();
+
+    // Another form afterwards finds its own controls only.
+    TScriptedView otherView;
+    TForm other("frmMain", otherView);
+    other.AddControl("colModel", TControlClass::TLabel);
+    Main->TranslateMainForm(other);
+    EXPECT_EQ(otherView.Texts, (std::map<std::string, std::string>{{"colModel", "Model"}}));
 }
 
 TEST_F(TranslateTest, PickListItemsInTextOrder) {

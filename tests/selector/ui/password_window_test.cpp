@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include "selector/support/main_window_fixture.h"
@@ -77,6 +78,24 @@ TEST_F(PasswordWindowTest, TranslatedTextsShowTheirCharacters) {
     EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Kennwort £"));
     EXPECT_EQ(Child<QLabel>(window, "Label1")->text(), QString::fromUtf8("Preis € ¬"));
     EXPECT_EQ(Child<QPushButton>(window, "btnOK")->text(), "OK");
+}
+
+// An engine error in a handler (here the window's translation on creation) shows its message in
+// an error box; the window comes up untranslated and works.
+TEST_F(PasswordWindowTest, AFailingHandlerShowsAnErrorBox) {
+    Main->tbTranslate->SetTableName("missing");
+    QString title;
+    QString message;
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        title = box->windowTitle();
+        message = box->text();
+        box->accept();
+    });
+    TPasswordWindow window(*Main);
+    EXPECT_EQ(title, "Error");
+    EXPECT_TRUE(message.contains("missing")) << message.toStdString();
+    EXPECT_EQ(Child<QLabel>(window, "Label1")->text(), "Password");
+    EXPECT_EQ(window.windowTitle(), "Enter Password");
 }
 
 }  // namespace
