@@ -4,8 +4,8 @@
 The layers, lowest first; a file may include headers of its own layer and of the layers below it:
 
     platform/rtl <- platform/db <- engine/storage <- engine/expressions <- engine/core <- engine/sql
-        <- engine/components <- selector/shell <- selector/pipework <- selector/output <- selector/ui
-        <- programs (the rest of selector/, rebuild/, data/)
+        <- engine/components <- data (the Data folder's generator) <- selector/shell <- selector/pipework
+        <- selector/output <- selector/ui <- programs (the rest of selector/, rebuild/)
 
 Tests, benchmarks and fuzz targets:
   - tests/<folder> belongs to the layer its folder is named after (tests/rtl: platform/rtl, tests/db: platform/db,
@@ -50,11 +50,12 @@ LAYERS = [
     ("engine/core", ["engine/core"]),
     ("engine/sql", ["engine/sql"]),
     ("engine/components", ["engine/components"]),
+    ("data", ["data"]),
     ("selector/shell", ["selector/shell"]),
     ("selector/pipework", ["selector/pipework"]),
     ("selector/output", ["selector/output"]),
     ("selector/ui", ["selector/ui"]),
-    ("programs", ["selector", "rebuild", "data"]),
+    ("programs", ["selector", "rebuild"]),
 ]
 RANK = {name: rank for rank, (name, _) in enumerate(LAYERS)}
 
@@ -74,7 +75,8 @@ HARNESS_LAYER = {"bench": "engine/core", "fuzz": "engine/core"}
 # Harness files that link a higher layer than their folder (their CMakeLists.txt links them so).
 HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/query_bench.cpp": "engine/components",
                       "bench/sqlite_compare.cpp": "engine/sql", "fuzz/sql_fuzz.cpp": "engine/sql",
-                      "bench/selector_translate_bench.cpp": "selector/shell"}
+                      "bench/selector_translate_bench.cpp": "selector/shell",
+                      "bench/pipework_tree_bench.cpp": "selector/pipework"}
 
 SCANNED = ["platform", "engine", "selector", "rebuild", "data", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")

@@ -112,8 +112,9 @@ void TfrmMain::SaveCountrySettings() {
 }
 
 void TfrmMain::ApplyMoneyFormat() {
-    // The money fields (MoneyFields) take FMoneyFormat with FMoneySeparators here once the
-    // dataset layer's fields carry a display format.
+    // The one place the money fields get their format: each field of MoneyFields takes
+    // FMoneyFormat as its display format here once the dataset layer's float fields carry one;
+    // the views show them with FMoneySeparators.
 }
 
 // The price columns are bound to the computed values (priceDiscounted, costEachDiscounted,

@@ -15,8 +15,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "selector/shell/forms.h"
@@ -45,6 +47,10 @@ class TKAVORIQuery;
 namespace selector {
 
 class TIniFile;
+class TPipework;
+class TPipeworkComponents;
+struct TStructureNode;
+class TStructureTree;
 
 // Text `number` of `country` from the table translate on `table` (opened when closed); empty when
 // there is none. The main window's texts and the splash window's go through here.
@@ -233,7 +239,7 @@ public:
     // The separators money is shown with: the desktop's, which the Qt layer gives the window
     // before it is created. Windows-1252 bytes.
     struct TMoneySeparators {
-        char Thousands = ',';
+        char Thousand = ',';
         char Decimal = '.';
     };
 
@@ -298,6 +304,94 @@ public:
     std::string FPipeSizeNameColumn = "Imperial";
     TRecentFiles mrulist;
     // ---- End of the settings family ---------------------------------------------------------------
+
+    // ---- Pipework structure and the structure tree (pipework/structure.cpp) ---------------------
+    // The structure of a system lives in branch, HR, header and branchItems; Ord orders the items
+    // of one container. Every operation reads and writes through the components of the refresh
+    // under way, or of its own set when none runs.
+
+    // The capacity of the unit that placement row `itemID` places: UnitSize of its model for
+    // FCountry, 0 when a row is missing or the size is null.
+    float GetItemUnitSize(int itemID);
+    // ItemID of the placement row; 0 when there is none.
+    int GetItemRef(int itemID);
+    // Ord of the placement row; 0 when there is none or Ord is null.
+    int GetItemOrd(int itemID);
+    // The ID of the system's root branch; -1 when it has none.
+    int GetRootBranchID(int systemID);
+    // The items of one container get the positions 1, 2, 3 ... in their present order.
+    void RenumberBranchOrd(int branchID);
+    void RenumberHROrd(int hrID);
+    void RenumberHeaderPortOrd(int headerID, int port);
+    // The systems of one wiring system get wiringSystemOrd 1, 2, 3 ...
+    void RenumberWiringSystemOrd(int wiringSystemID);
+    // Open a gap at position n: the items at n or after get the positions n + 1, n + 2 ...
+    void ShiftBranchOrd(int branchID, int n);
+    void ShiftHROrd(int hrID, int n);
+    void ShiftHeaderPortOrd(int headerID, int port, int n);
+    // The query's rows, in its order, get Ord first, first + 1, ... in `table` (located by ID);
+    // the position advances for a row the table does not have too.
+    void ShiftOrdRows(int first, kavori::TKAVORIQuery& query, kavori::TKAVORITable& table);
+
+    // What every structure command runs after its change: hides `panels`, rebuilds the tree
+    // (selecting the node of the pair), generates the pipe rows, recalculates under
+    // FRecalculating and FSystemUpdating, builds the kit list, rebuilds the diagram and limits,
+    // and marks the project modified. One set of components serves all of it.
+    void RefreshStructure(const std::vector<std::string>& panels, int selectType = -1, int selectID = -1);
+
+    // The tree of tvb, rebuilt from the tables for the current system when FTreeChanged is set
+    // and FLoading is not; the nodes whose kind and value 2 equal the pair are selected, nodes
+    // that were open stay open, the root is always open.
+    void RebuildStructureTree(int selectType, int selectID);
+    // One container's node under `parent` (a top node without one), then its items.
+    void AddBranchNode(int placementID, int branchID, TStructureNode* parent, int selectType, int selectID);
+    void AddHRNode(int placementID, int hrID, TStructureNode* parent, int selectType, int selectID);
+    void AddHeaderNode(int placementID, int headerID, TStructureNode* parent, int selectType, int selectID);
+    void AddHeaderPortItems(TStructureNode* portNode, int headerID, int port, int selectType, int selectID);
+    void SaveExpandedNodes(TStructureNode* node);
+    void RestoreExpandedNodes(TStructureNode* node, bool force);
+    // Collapses every node below `node` and gives `node` the state `expand`.
+    void SetNodeExpandedRecursive(TStructureNode* node, bool expand);
+    // "Insert" and "Delete" enabled exactly when a node is selected.
+    void tvbSelectedCountChange();
+    // View, Expand: the first top node fully open. View, Collapse: only the root open.
+    void TBItem19Click();
+    void TBItem18Click();
+
+    // The page's tree, its expanded-node list, and the components set under way (nullptr when
+    // none runs): the family's state.
+    TStructureTree& tvb();
+    const std::set<std::tuple<int, int, int>>& memExpandedNodes();
+    TPipeworkComponents* PipeworkComponents();
+    TPipework& PipeworkState();
+
+    // Steps of the refresh that later parts of the pipework fill; until then each tells
+    // OnPendingStep its name.
+    void GeneratePipeRows();
+    void RecalculateSystemPipework();
+    void BuildKitListQuery();
+    void RefreshDiagramAndLimits(bool full);
+
+    bool FTreeChanged = false;
+    bool FDiagramChanged = false;
+    bool FRecalculating = false;
+    bool FSystemUpdating = false;
+    bool FStructureOK = false;
+    bool FPortHRTakesItem = false;
+    int FPortHRID = 0;
+    // A node the next rebuild opens; 0 in FExpandNodeType: none.
+    int FExpandNodeType = 0;
+    int FExpandNodeID = 0;
+    int FExpandNodeSubID = 0;
+    // The ID of the current system row (dbiSystem); the systems' family keeps it as the row moves.
+    int FCurrentSystemID = 0;
+    // The shell's project flags, read and set here: changes not saved, a start or project load
+    // under way. They move to the start-up family when it comes.
+    bool FModified = false;
+    bool FLoading = false;
+
+    TFamilyState<TPipework> FPipework{nullptr, nullptr};
+    // ---- End of the pipework structure family -------------------------------------------------
 
 private:
     std::string FProgramFolder;

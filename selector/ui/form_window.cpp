@@ -150,10 +150,17 @@ void TFormWindow::SetItems(const std::string& control, const std::vector<std::st
 
 void TFormWindow::SetVisible(const std::string& control, bool value) {
     QObject* object = Control(control);
-    if (auto* action = qobject_cast<QAction*>(object))
+    if (auto* action = qobject_cast<QAction*>(object)) {
         action->setVisible(value);
+        return;
+    }
+    auto* widget = static_cast<QWidget*>(object);
+    // A tab sheet shows or hides its tab.
+    auto* stack = qobject_cast<QStackedWidget*>(widget->parentWidget());
+    if (auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr)
+        tabs->setTabVisible(tabs->indexOf(widget), value);
     else
-        static_cast<QWidget*>(object)->setVisible(value);
+        widget->setVisible(value);
 }
 
 void TFormWindow::SetEnabled(const std::string& control, bool value) {
@@ -193,9 +200,9 @@ void TFormWindow::FocusNextControl() {
 
 void TFormWindow::ShowPage(const std::string& page) {
     auto* widget = qobject_cast<QWidget*>(Control(page));
-    assert(widget != nullptr && widget->parentWidget() != nullptr);
-    auto* tabs = qobject_cast<QTabWidget*>(widget->parentWidget()->parentWidget());
-    assert(tabs != nullptr && "a page of a page control");
+    auto* stack = widget ? qobject_cast<QStackedWidget*>(widget->parentWidget()) : nullptr;
+    auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+    assert(tabs != nullptr && "no tab sheet of that name");
     tabs->setCurrentWidget(widget);
 }
 

@@ -1,0 +1,77 @@
+#include "selector/pipework/pipework.h"
+
+#include <cassert>
+
+#include "engine/components/query.h"
+#include "engine/components/table.h"
+#include "selector/shell/main_window.h"
+
+namespace selector {
+
+struct TPipeworkComponents::TQueryUse::TEntry {
+    std::unique_ptr<kavori::TKAVORIQuery> Query;
+    bool InUse = false;
+};
+
+TPipeworkComponents::TQueryUse::~TQueryUse() {
+    if (Entry) Entry->InUse = false;
+}
+
+kavori::TKAVORIQuery& TPipeworkComponents::TQueryUse::operator*() const {
+    return *Entry->Query;
+}
+
+TPipeworkComponents::TPipeworkComponents(TfrmMain& main) : Main(main) {}
+
+// The queries before the tables, each closing its own cursor.
+TPipeworkComponents::~TPipeworkComponents() {
+    Queries.clear();
+    Tables.clear();
+}
+
+kavori::TKAVORITable& TPipeworkComponents::Table(const std::string& name) {
+    auto& table = Tables[name];
+    if (!table) {
+        auto made = std::make_unique<kavori::TKAVORITable>(nullptr);
+        made->SetSessionName("kesSession");
+        made->SetDatabaseName(Main.DataFolder());
+        made->SetTableName(name);
+        made->Open();
+        table = std::move(made);
+    }
+    return *table;
+}
+
+TPipeworkComponents::TQueryUse TPipeworkComponents::Query(const std::string& sql) {
+    auto& entry = Queries[sql];
+    if (!entry) {
+        auto made = std::make_unique<TQueryUse::TEntry>();
+        made->Query = Main.NewQuery({sql});
+        made->Query->Prepare();
+        entry = std::move(made);
+    }
+    assert(!entry->InUse && "a query text is used again while its first use runs");
+    kavori::TKAVORIQuery& query = *entry->Query;
+    // Executed again, so that it sees what the steps before wrote.
+    query.Close();
+    query.Open();
+    entry->InUse = true;
+    return TQueryUse(entry.get());
+}
+
+TPipework::TComponentsScope::TComponentsScope(TPipework& pipework) : Owner(pipework), Outermost(!pipework.Current) {
+    if (Outermost) {
+        Owner.Current = std::make_unique<TPipeworkComponents>(Owner.Main);
+        ++Owner.SetsMade;
+    }
+}
+
+TPipework::TComponentsScope::~TComponentsScope() {
+    if (Outermost) Owner.Current.reset();
+}
+
+void DeletePipework(TPipework* pipework) {
+    delete pipework;
+}
+
+}  // namespace selector

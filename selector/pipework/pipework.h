@@ -1,0 +1,112 @@
+// The pipework family's state behind TfrmMain: the components a structure operation reads and
+// writes through, the structure tree of the page and its expanded-node list. TfrmMain owns one
+// TPipework (made on first use) and its pipework members forward here; nothing of it knows Qt.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "selector/pipework/structure_tree.h"
+
+namespace db {
+class TField;
+}  // namespace db
+
+namespace kavori {
+class TKAVORIQuery;
+class TKAVORITable;
+}  // namespace kavori
+
+namespace selector {
+
+class TfrmMain;
+
+// The components one refresh works through: tables opened once, and a query per SQL text,
+// prepared once and executed again at each use. Made on kesSession and the Data folder; every
+// component goes when the set does. A structure operation outside a refresh makes its own set
+// for the call.
+class TPipeworkComponents {
+public:
+    explicit TPipeworkComponents(TfrmMain& main);
+    ~TPipeworkComponents();
+    TPipeworkComponents(const TPipeworkComponents&) = delete;
+    TPipeworkComponents& operator=(const TPipeworkComponents&) = delete;
+
+    // The open table component on `name`.
+    kavori::TKAVORITable& Table(const std::string& name);
+
+    // The query of `sql`, open on its current result, for the caller until the use ends. The same
+    // text is not used again while a use of it is running.
+    class TQueryUse {
+    public:
+        TQueryUse(TQueryUse&& other) noexcept : Entry(std::exchange(other.Entry, nullptr)) {}
+        ~TQueryUse();
+        kavori::TKAVORIQuery& operator*() const;
+        kavori::TKAVORIQuery* operator->() const { return &**this; }
+
+    private:
+        friend class TPipeworkComponents;
+        struct TEntry;
+        explicit TQueryUse(TEntry* entry) : Entry(entry) {}
+        TEntry* Entry;
+    };
+    TQueryUse Query(const std::string& sql);
+
+private:
+    TfrmMain& Main;
+    std::map<std::string, std::unique_ptr<kavori::TKAVORITable>> Tables;
+    std::map<std::string, std::unique_ptr<TQueryUse::TEntry>> Queries;
+};
+
+class TPipework {
+public:
+    explicit TPipework(TfrmMain& main) : Main(main) {}
+
+    // The set of the refresh or operation under way; nullptr when none.
+    TPipeworkComponents* Components() const { return Current.get(); }
+    // How many sets were made so far.
+    int ComponentSetsMade() const { return SetsMade; }
+
+    // Keeps a set for its life: the set under way, or a new one that goes with the outermost use.
+    class TComponentsScope {
+    public:
+        explicit TComponentsScope(TPipework& pipework);
+        ~TComponentsScope();
+        TComponentsScope(const TComponentsScope&) = delete;
+        TComponentsScope& operator=(const TComponentsScope&) = delete;
+        TPipeworkComponents& operator*() const { return *Owner.Current; }
+        TPipeworkComponents* operator->() const { return Owner.Current.get(); }
+
+    private:
+        TPipework& Owner;
+        bool Outermost;
+    };
+
+    // The tree of tvb.
+    TStructureTree Tree;
+    // memExpandedNodes: (NodeType, NodeID, NodeSubID) of the nodes open before the last rebuild,
+    // and the pending node.
+    std::set<std::tuple<int, int, int>> ExpandedNodes;
+    // The containers from the root to the one being added: (kind, ID) of branches, HR boxes and
+    // headers. A container already on it is not descended again.
+    std::vector<std::pair<int, int>> Path;
+
+private:
+    friend class TComponentsScope;
+    TfrmMain& Main;
+    std::unique_ptr<TPipeworkComponents> Current;
+    int SetsMade = 0;
+};
+
+// A placement row's parent column (Branch, HR, Header) names a container: not null and above 0.
+bool ParentInUse(const db::TField& field);
+
+// The deleter TfrmMain holds its TPipework with.
+void DeletePipework(TPipework* pipework);
+
+}  // namespace selector

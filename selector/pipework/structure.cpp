@@ -1,0 +1,457 @@
+// The pipework structure: lookups of placement rows, the ordering of a container's items, the
+// refresh every structure command ends with, and the structure tree of the Pipework page.
+#include <cassert>
+#include <string>
+
+#include "engine/components/query.h"
+#include "engine/components/table.h"
+#include "selector/pipework/pipework.h"
+#include "selector/shell/globals.h"
+#include "selector/shell/main_window.h"
+
+namespace selector {
+
+namespace {
+
+std::string Str(int value) {
+    return std::to_string(value);
+}
+
+// The value of an integer column; 0 for null.
+int IntOf(const kavori::TKAVORIQuery& query, const char* field) {
+    return static_cast<int>(query.FieldByName(field)->AsInteger());
+}
+
+// Leaves the container on the path when the walk below it ends, also on error.
+class TPathStep {
+public:
+    TPathStep(std::vector<std::pair<int, int>>& path, int kind, int id) : Path(path) { Path.emplace_back(kind, id); }
+    ~TPathStep() { Path.pop_back(); }
+    TPathStep(const TPathStep&) = delete;
+    TPathStep& operator=(const TPathStep&) = delete;
+
+private:
+    std::vector<std::pair<int, int>>& Path;
+};
+
+bool OnPath(const std::vector<std::pair<int, int>>& path, int kind, int id) {
+    for (const auto& step : path)
+        if (step.first == kind && step.second == id) return true;
+    return false;
+}
+
+// Both recalculation flags are lowered when the step ends, also on error.
+class TRecalculationFlags {
+public:
+    explicit TRecalculationFlags(TfrmMain& main) : Main(main) { Main.FRecalculating = Main.FSystemUpdating = true; }
+    ~TRecalculationFlags() { Main.FRecalculating = Main.FSystemUpdating = false; }
+    TRecalculationFlags(const TRecalculationFlags&) = delete;
+    TRecalculationFlags& operator=(const TRecalculationFlags&) = delete;
+
+private:
+    TfrmMain& Main;
+};
+
+}  // namespace
+
+bool ParentInUse(const db::TField& field) {
+    return !field.IsNull() && field.AsInteger() > 0;
+}
+
+// ---- Family state -------------------------------------------------------------------------------
+
+TPipework& TfrmMain::PipeworkState() {
+    if (!FPipework) FPipework = TFamilyState<TPipework>(new TPipework(*this), &DeletePipework);
+    return *FPipework;
+}
+
+TStructureTree& TfrmMain::tvb() {
+    return PipeworkState().Tree;
+}
+
+const std::set<std::tuple<int, int, int>>& TfrmMain::memExpandedNodes() {
+    return PipeworkState().ExpandedNodes;
+}
+
+TPipeworkComponents* TfrmMain::PipeworkComponents() {
+    return PipeworkState().Components();
+}
+
+// ---- Lookups ------------------------------------------------------------------------------------
+
+float TfrmMain::GetItemUnitSize(int itemID) {
+    TPipework::TComponentsScope set(PipeworkState());
+    int unitID;
+    {
+        auto item = set->Query("SELECT * FROM branchItems WHERE ID=" + Str(itemID));
+        if (item->Eof()) return 0;
+        unitID = IntOf(*item, "ItemID");
+    }
+    auto unit = set->Query("SELECT * FROM unit INNER JOIN kesmain ON (unit.unit=kesmain.KesFCModelNo) WHERE country =" +
+                           QuotedValue(FCountry) + " AND unit.ID=" + Str(unitID));
+    if (unit->Eof()) return 0;
+    const db::TField* size = unit->FieldByName("unitSize");
+    return size->IsNull() ? 0.0f : static_cast<float>(size->AsFloat());
+}
+
+int TfrmMain::GetItemRef(int itemID) {
+    TPipework::TComponentsScope set(PipeworkState());
+    auto item = set->Query("SELECT * FROM branchItems WHERE ID=" + Str(itemID));
+    return item->Eof() ? 0 : IntOf(*item, "ItemID");
+}
+
+int TfrmMain::GetItemOrd(int itemID) {
+    TPipework::TComponentsScope set(PipeworkState());
+    auto item = set->Query("SELECT * FROM branchItems WHERE ID =" + Str(itemID));
+    return item->Eof() ? 0 : IntOf(*item, "Ord");
+}
+
+int TfrmMain::GetRootBranchID(int systemID) {
+    TPipework::TComponentsScope set(PipeworkState());
+    auto branch =
+        set->Query("SELECT * FROM branch WHERE system=" + Str(systemID) + " AND ((parentBranch IS NULL) OR (parentBranch=0))");
+    return branch->Eof() ? -1 : IntOf(*branch, "ID");
+}
+
+// ---- Ordering -----------------------------------------------------------------------------------
+
+namespace {
+
+// The walk of renumbering and shifting: the query's rows, in its order, get `first`, first + 1,
+// ... in `column` of the table's row of the same ID; the position advances for every query row.
+void WriteOrdRows(int first, kavori::TKAVORIQuery& query, kavori::TKAVORITable& table, const char* column) {
+    int position = first;
+    for (query.First(); !query.Eof(); query.Next(), ++position) {
+        if (!table.Locate("ID", {query.FieldByName("ID")->AsVariant()}, 0)) continue;
+        table.Edit();
+        table.FieldByName(column)->SetAsInteger(position);
+        table.Post();
+    }
+}
+
+}  // namespace
+
+void TfrmMain::ShiftOrdRows(int first, kavori::TKAVORIQuery& query, kavori::TKAVORITable& table) {
+    WriteOrdRows(first, query, table, "Ord");
+}
+
+void TfrmMain::RenumberBranchOrd(int branchID) {
+    TPipework::TComponentsScope set(PipeworkState());
+    auto items = set->Query("SELECT * FROM branchitems WHERE branch=" + Str(branchID) + " ORDER BY Ord");
+    ShiftOrdRows(1, *items, set->Table("branchitems"));
+}
+
+void TfrmMain::RenumberHROrd(int hrID) {
+    TPipework::TComponentsScope set(PipeworkState());
+    auto items = set->Query("SELECT * FROM branchitems WHERE HR=" + Str(hrID) + " ORDER BY Ord");
+    ShiftOrdRows(1, *items, set->Table("branchitems"));
+}
+
+void TfrmMain::RenumberHeaderPortOrd(int headerID, int port) {
+    TPipework::TComponentsScope set(PipeworkState());
+    auto items = set->Query("SELECT * FROM branchitems WHERE header=" + Str(headerID) + " AND headerSubPipeID=" + Str(port) +
+                            " ORDER BY Ord");
+    ShiftOrdRows(1, *items, set->Table("branchitems"));
+}
+
+void TfrmMain::RenumberWiringSystemOrd(int wiringSystemID) {
+    TPipework::TComponentsScope set(PipeworkState());
+    auto systems = set->Query("SELECT * FROM System WHERE wiringSystem=" + Str(wiringSystemID) + " ORDER BY wiringSystemOrd");
+    WriteOrdRows(1, *systems, set->Table("system"), "wiringSystemOrd");
+}
+
+void TfrmMain::ShiftBranchOrd(int branchID, int n) {
+    TPipework::TComponentsScope set(PipeworkState());
+    auto items =
+        set->Query("SELECT * FROM branchitems WHERE branch=" + Str(branchID) + " AND Ord>=" + Str(n) + " ORDER BY Ord");
+    ShiftOrdRows(n + 1, *items, set->Table("branchitems"));
+}
+
+void TfrmMain::ShiftHROrd(int hrID, int n) {
+    TPipework::TComponentsScope set(PipeworkState());
+    auto items = set->Query("SELECT * FROM branchitems WHERE hr=" + Str(hrID) + " AND Ord>=" + Str(n) + " ORDER BY Ord");
+    ShiftOrdRows(n + 1, *items, set->Table("branchitems"));
+}
+
+void TfrmMain::ShiftHeaderPortOrd(int headerID, int port, int n) {
+    TPipework::TComponentsScope set(PipeworkState());
+    auto items = set->Query("SELECT * FROM branchitems WHERE header=" + Str(headerID) + " AND headerSubPipeID=" + Str(port) +
+                            " AND Ord>=" + Str(n) + " ORDER BY Ord");
+    ShiftOrdRows(n + 1, *items, set->Table("branchitems"));
+}
+
+// ---- The refresh after a structure change -------------------------------------------------------
+
+void TfrmMain::RefreshStructure(const std::vector<std::string>& panels, int selectType, int selectID) {
+    TPipework::TComponentsScope set(PipeworkState());
+    for (const std::string& panel : panels) View().SetVisible(panel, false);
+    FTreeChanged = true;
+    RebuildStructureTree(selectType, selectID);
+    GeneratePipeRows();
+    {
+        TRecalculationFlags flags(*this);
+        RecalculateSystemPipework();
+    }
+    BuildKitListQuery();
+    FDiagramChanged = true;
+    RefreshDiagramAndLimits(false);
+    FModified = true;
+}
+
+void TfrmMain::GeneratePipeRows() {
+    if (OnPendingStep) OnPendingStep("GeneratePipeRows");
+}
+
+void TfrmMain::RecalculateSystemPipework() {
+    if (OnPendingStep) OnPendingStep("RecalculateSystemPipework");
+}
+
+void TfrmMain::BuildKitListQuery() {
+    if (OnPendingStep) OnPendingStep("BuildKitListQuery");
+}
+
+void TfrmMain::RefreshDiagramAndLimits(bool full) {
+    if (OnPendingStep) OnPendingStep(std::string("RefreshDiagramAndLimits ") + (full ? "true" : "false"));
+}
+
+// ---- The structure tree -------------------------------------------------------------------------
+
+namespace {
+
+// The toolbar items that act on the selection.
+constexpr const char* kInsertSubmenu = "TBSubmenuItem1";
+constexpr const char* kDeleteItem = "TBItem14";
+
+// The default cursor when the rebuild ends, also on error.
+class TCursorRestore {
+public:
+    TCursorRestore() = default;
+    ~TCursorRestore() { Screen.SetCursor(TCursor::crDefault); }
+    TCursorRestore(const TCursorRestore&) = delete;
+    TCursorRestore& operator=(const TCursorRestore&) = delete;
+};
+
+void SetValues(TStructureNode& node, std::string caption, int type, int id, std::optional<int> placement, int objectID,
+               int image) {
+    node.Caption = std::move(caption);
+    node.NodeType = type;
+    node.NodeID = id;
+    node.PlacementID = placement;
+    node.ObjectID = objectID;
+    node.ImageIndex = node.SelectedIndex = image;
+}
+
+bool Matches(const TStructureNode& node, int selectType, int selectID) {
+    return node.NodeType == selectType && node.NodeID == selectID;
+}
+
+}  // namespace
+
+void TfrmMain::RebuildStructureTree(int selectType, int selectID) {
+    if (!FTreeChanged || FLoading) return;
+    TPipework& pipework = PipeworkState();
+    TStructureTree& tree = pipework.Tree;
+    if (Screen.Cursor() != TCursor::crHourGlass) Screen.SetCursor(TCursor::crHourGlass);
+    FTreeChanged = false;
+    pipework.ExpandedNodes.clear();
+    if (FExpandNodeType > 0) pipework.ExpandedNodes.emplace(FExpandNodeType, FExpandNodeID, FExpandNodeSubID);
+    FExpandNodeType = FExpandNodeID = FExpandNodeSubID = 0;
+    tree.SetEnabled(false);
+    if (TStructureNode* top = tree.FirstTopNode()) SaveExpandedNodes(top);
+    tree.Clear();
+    {
+        TCursorRestore cursor;
+        // The view shows the nodes as they are, also a part built before an error.
+        struct TResetOnExit {
+            TStructureTree& Tree;
+            ~TResetOnExit() { Tree.Reset(); }
+        } reset{tree};
+        TPipework::TComponentsScope set(pipework);
+        pipework.Path.clear();
+        int rootID = 0;
+        bool hasRoot;
+        {
+            auto root = set->Query("SELECT ID FROM branch WHERE system=" + Str(FCurrentSystemID) +
+                                   " AND ((parentBranch IS NULL) OR (parentBranch=0))");
+            hasRoot = !root->Eof();
+            if (hasRoot) rootID = IntOf(*root, "ID");
+        }
+        if (hasRoot) AddBranchNode(-1, rootID, nullptr, selectType, selectID);
+    }
+    if (TStructureNode* top = tree.FirstTopNode()) RestoreExpandedNodes(top, true);
+    tvbSelectedCountChange();
+    tree.SetEnabled(true);
+    tree.Changed();
+}
+
+namespace {
+
+// What a container's items query gives, read before the walk below it reuses the set.
+struct TItem {
+    int ID;
+    int ItemID;
+    int ItemType;
+    std::string Unit;
+};
+
+std::vector<TItem> ReadItems(TPipeworkComponents& set, const std::string& sql) {
+    std::vector<TItem> items;
+    auto query = set.Query(sql);
+    for (query->First(); !query->Eof(); query->Next())
+        items.push_back({IntOf(*query, "ID"), IntOf(*query, "ItemID"), IntOf(*query, "ItemType"),
+                         query->FieldByName("unit")->AsString()});
+    return items;
+}
+
+// The items of a container or port under `node`, by kind; other kinds add nothing.
+void AddItems(TfrmMain& main, TStructureTree& tree, TStructureNode* node, const std::vector<TItem>& items,
+                     int selectType, int selectID) {
+    for (const TItem& item : items) {
+        switch (item.ItemType) {
+            case ntUnit: {
+                TStructureNode& unit = tree.Add(node);
+                SetValues(unit, item.Unit, ntUnit, item.ID, std::nullopt, item.ItemID, 1);
+                if (Matches(unit, selectType, selectID)) tree.Select(unit);
+                break;
+            }
+            case ntBranch:
+                main.AddBranchNode(item.ID, item.ItemID, node, selectType, selectID);
+                break;
+            case ntHR:
+                main.AddHRNode(item.ID, item.ItemID, node, selectType, selectID);
+                break;
+            case ntHeader:
+                main.AddHeaderNode(item.ID, item.ItemID, node, selectType, selectID);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+void TfrmMain::AddBranchNode(int placementID, int branchID, TStructureNode* parent, int selectType, int selectID) {
+    TPipework& pipework = PipeworkState();
+    if (OnPath(pipework.Path, ntBranch, branchID)) return;
+    TPipework::TComponentsScope set(pipework);
+    std::string name;
+    {
+        auto branch = set->Query("SELECT ID, [Name] FROM branch WHERE ID=" + Str(branchID));
+        if (branch->Eof()) return;
+        name = branch->FieldByName("Name")->AsString();
+    }
+    TStructureNode& node = pipework.Tree.Add(parent);
+    SetValues(node, name, ntBranch, branchID, placementID, branchID, placementID == -1 ? 3 : 2);
+    if (Matches(node, selectType, selectID)) pipework.Tree.Select(node);
+    TPathStep step(pipework.Path, ntBranch, branchID);
+    AddItems(*this, pipework.Tree, &node,
+             ReadItems(*set, "SELECT Ord, branchitems.ID,branchitems.ItemID, branchitems.ItemType, unit.unit FROM branchitems "
+                             "LEFT JOIN unit ON (branchitems.itemid=unit.id) WHERE branch=" +
+                                 Str(branchID) + " ORDER BY Ord"),
+             selectType, selectID);
+}
+
+void TfrmMain::AddHRNode(int placementID, int hrID, TStructureNode* parent, int selectType, int selectID) {
+    TPipework& pipework = PipeworkState();
+    if (OnPath(pipework.Path, ntHR, hrID)) return;
+    TPipework::TComponentsScope set(pipework);
+    std::string name;
+    {
+        auto hr = set->Query("SELECT [Name], ID FROM HR WHERE ID=" + Str(hrID));
+        if (hr->Eof()) return;
+        name = hr->FieldByName("Name")->AsString();
+    }
+    TStructureNode& node = pipework.Tree.Add(parent);
+    SetValues(node, name, ntHR, hrID, placementID, hrID, 4);
+    if (Matches(node, selectType, selectID)) pipework.Tree.Select(node);
+    TPathStep step(pipework.Path, ntHR, hrID);
+    AddItems(*this, pipework.Tree, &node,
+             ReadItems(*set, "SELECT Ord, branchitems.ItemType,branchitems.ItemID, branchitems.ID, unit.unit FROM branchitems "
+                             "LEFT JOIN unit ON (branchitems.itemid=unit.id) WHERE HR=" +
+                                 Str(hrID) + " ORDER BY Ord"),
+             selectType, selectID);
+}
+
+void TfrmMain::AddHeaderNode(int placementID, int headerID, TStructureNode* parent, int selectType, int selectID) {
+    TPipework& pipework = PipeworkState();
+    if (OnPath(pipework.Path, ntHeader, headerID)) return;
+    TPipework::TComponentsScope set(pipework);
+    int headerSize;
+    {
+        auto header = set->Query("SELECT headerSize, ID FROM header WHERE ID=" + Str(headerID));
+        if (header->Eof()) return;
+        headerSize = IntOf(*header, "headerSize");
+    }
+    TStructureNode& node = pipework.Tree.Add(parent);
+    SetValues(node, "Header", ntHeader, headerID, placementID, headerID, 6);
+    TPathStep step(pipework.Path, ntHeader, headerID);
+    const int ports = headerSize == 8 ? 8 : headerSize > 4 ? 6 : 4;
+    for (int port = 1; port <= ports; ++port) {
+        TStructureNode& portNode = pipework.Tree.Add(&node);
+        SetValues(portNode, Str(port), ntHeaderPort, headerID, placementID, headerID, 5);
+        portNode.Port = port;
+        AddHeaderPortItems(&portNode, headerID, port, selectType, selectID);
+    }
+}
+
+void TfrmMain::AddHeaderPortItems(TStructureNode* portNode, int headerID, int port, int selectType, int selectID) {
+    assert(portNode);
+    TPipework& pipework = PipeworkState();
+    if (Matches(*portNode, selectType, selectID)) pipework.Tree.Select(*portNode);
+    TPipework::TComponentsScope set(pipework);
+    AddItems(*this, pipework.Tree, portNode,
+             ReadItems(*set, "SELECT Ord, branchitems.ItemType, branchitems.ItemID, branchitems.ID, unit.unit FROM branchitems "
+                             "LEFT JOIN unit ON (branchitems.itemid=unit.id) WHERE header=" +
+                                 Str(headerID) + " AND headerSubPipeID=" + Str(port) + " ORDER BY Ord"),
+             selectType, selectID);
+}
+
+void TfrmMain::SaveExpandedNodes(TStructureNode* node) {
+    for (const auto& child : node->Children) SaveExpandedNodes(child.get());
+    if (node->NodeType != ntUnit && node->Expanded)
+        PipeworkState().ExpandedNodes.emplace(node->NodeType, node->ObjectID, node->SubID());
+}
+
+void TfrmMain::RestoreExpandedNodes(TStructureNode* node, bool force) {
+    for (const auto& child : node->Children) RestoreExpandedNodes(child.get(), false);
+    const auto& expanded = PipeworkState().ExpandedNodes;
+    node->SetExpanded(force || expanded.count({node->NodeType, node->ObjectID, node->SubID()}) > 0);
+}
+
+void TfrmMain::SetNodeExpandedRecursive(TStructureNode* node, bool expand) {
+    const std::function<void(TStructureNode&)> collapse = [&](TStructureNode& below) {
+        for (const auto& child : below.Children) {
+            collapse(*child);
+            child->SetExpanded(false);
+        }
+    };
+    collapse(*node);
+    node->SetExpanded(expand);
+}
+
+void TfrmMain::tvbSelectedCountChange() {
+    const bool any = tvb().SelectedCount() > 0;
+    View().SetEnabled(kInsertSubmenu, any);
+    View().SetEnabled(kDeleteItem, any);
+}
+
+void TfrmMain::TBItem19Click() {
+    TStructureNode* top = tvb().FirstTopNode();
+    if (!top) return;
+    const std::function<void(TStructureNode&)> expand = [&](TStructureNode& node) {
+        for (const auto& child : node.Children) expand(*child);
+        node.SetExpanded(true);
+    };
+    expand(*top);
+    tvb().Changed();
+}
+
+void TfrmMain::TBItem18Click() {
+    TStructureNode* top = tvb().FirstTopNode();
+    if (!top) return;
+    SetNodeExpandedRecursive(top, true);
+    tvb().Changed();
+}
+
+}  // namespace selector

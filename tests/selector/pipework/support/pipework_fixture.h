@@ -1,0 +1,47 @@
+// The pipework fixture: a Data folder made by the Data folder's generator from the rows of
+// pipework_rows.h, and the main window on it with a scripted view.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/components_test_support.h"
+#include "selector/pipework/support/pipework_rows.h"
+#include "selector/shell/main_window.h"
+#include "selector/support/scripted_view.h"
+
+namespace selector::testing {
+
+// Makes the Data folder in a scratch program folder (with its settings.ini) and the main window on
+// it, for system S1 and the UK.
+class PipeworkTest : public kavori::testing::ComponentsTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The program folder (the scratch folder) and its Data folder.
+    std::string ProgramFolder() const { return Dir.Path; }
+    std::string DataFolder() const { return Dir.Path + "Data/"; }
+
+    // Writes values into the row of `table` with this ID: pairs of column and value (Null clears).
+    using TValues = std::vector<std::pair<std::string, db::Variant>>;
+    void SetRow(const std::string& table, int id, const TValues& values);
+    // The same on the row located by `keyFields` (';'-separated) and their values.
+    void SetRow(const std::string& table, const std::string& keyFields, const std::vector<db::Variant>& keys,
+                const TValues& values);
+    // Deletes the row of `table` with this ID.
+    void DeleteRow(const std::string& table, int id);
+    // The value of `column` in the row of `table` with this ID, as text ("" for null).
+    std::string RowValue(const std::string& table, int id, const std::string& column);
+    // Every row of `table` in its order, each its values joined by '|'.
+    std::vector<std::string> TableRows(const std::string& table);
+
+    TScriptedView View;
+    std::unique_ptr<TfrmMain> Main;
+    std::vector<std::string> SQL;
+};
+
+}  // namespace selector::testing
