@@ -198,22 +198,6 @@ void TfrmMain::RefreshStructure(const std::vector<std::string>& panels, int sele
     FModified = true;
 }
 
-void TfrmMain::GeneratePipeRows() {
-    if (OnPendingStep) OnPendingStep("GeneratePipeRows");
-}
-
-void TfrmMain::RecalculateSystemPipework() {
-    if (OnPendingStep) OnPendingStep("RecalculateSystemPipework");
-}
-
-void TfrmMain::BuildKitListQuery() {
-    if (OnPendingStep) OnPendingStep("BuildKitListQuery");
-}
-
-void TfrmMain::RefreshDiagramAndLimits(bool full) {
-    if (OnPendingStep) OnPendingStep(std::string("RefreshDiagramAndLimits ") + (full ? "true" : "false"));
-}
-
 // ---- The structure tree -------------------------------------------------------------------------
 
 namespace {

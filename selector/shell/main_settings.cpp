@@ -31,18 +31,6 @@ constexpr const char* kPriceControls[] = {
     "edOutdoorPrice",
 };
 
-// The hourglass while the scope runs; the cursor before it comes back at its end, also on an error.
-class THourGlass {
-public:
-    THourGlass() : Previous(Screen.Cursor()) { Screen.SetCursor(TCursor::crHourGlass); }
-    ~THourGlass() { Screen.SetCursor(Previous); }
-    THourGlass(const THourGlass&) = delete;
-    THourGlass& operator=(const THourGlass&) = delete;
-
-private:
-    TCursor Previous;
-};
-
 bool FileExists(const std::string& fileName) {
     struct stat info;
     return ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);

@@ -330,16 +330,11 @@ void TfrmMain::dbiSystemAfterScroll() {
 // ---- Steps of later parts of the program ---------------------------------------------------------
 
 void TfrmMain::GeneratePipeRows() {
-    if (OnPendingStep) OnPendingStep(FRecalculating ? "GeneratePipeRows recalculating" : "GeneratePipeRows");
+    if (OnPendingStep) OnPendingStep("GeneratePipeRows");
 }
 
 void TfrmMain::RecalculateSystemPipework() {
-    if (OnPendingStep)
-        OnPendingStep(FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
-}
-
-void TfrmMain::RebuildStructureTree() {
-    if (OnPendingStep) OnPendingStep("RebuildStructureTree");
+    if (OnPendingStep) OnPendingStep("RecalculateSystemPipework");
 }
 
 void TfrmMain::BuildKitListQuery() {
@@ -352,10 +347,6 @@ void TfrmMain::RefreshDiagramAndLimits(bool keepSelection) {
 
 void TfrmMain::FilterOutdoorCandidates() {
     if (OnPendingStep) OnPendingStep("FilterOutdoorCandidates");
-}
-
-void TfrmMain::UpdateRefrigerantSelection() {
-    if (OnPendingStep) OnPendingStep("UpdateRefrigerantSelection");
 }
 
 void TfrmMain::ExportPreviewToPDF() {

@@ -206,6 +206,7 @@ void TfrmMain::CreateStartupComponents() {
                             {"CUModelNo", ftString, 25}});
     memSelections = NewMemData(this, "memSelections",
                                {{"selType", ftInteger, 0}, {"selID", ftInteger, 0}, {"CUnumber", ftInteger, 0}});
+    CreateSystemsComponents();
 }
 
 // The components it owns go with the form, the datasets before the session.

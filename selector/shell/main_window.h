@@ -12,9 +12,11 @@
 // and deleted by the family's own .cpp. Nothing of TfrmMain is defined in selector/ui.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,6 +38,7 @@ class TDataSet;
 }  // namespace db
 
 namespace db {
+class TDataSource;
 class TdxMemData;
 }  // namespace db
 namespace kavori {
@@ -47,6 +50,7 @@ class TKAVORIQuery;
 namespace selector {
 
 class TIniFile;
+class TfrmNewSystem;
 class TPipework;
 class TPipeworkComponents;
 struct TStructureNode;
@@ -144,11 +148,9 @@ public:
     // it is filled.
     void GeneratePipeRows();
     void RecalculateSystemPipework();
-    void RebuildStructureTree();
     void BuildKitListQuery();
     void RefreshDiagramAndLimits(bool keepSelection);
     void FilterOutdoorCandidates();
-    void UpdateRefrigerantSelection();
     void ExportPreviewToPDF();
     void HidePropertyPanels();
 
@@ -305,6 +307,104 @@ public:
     TRecentFiles mrulist;
     // ---- End of the settings family ---------------------------------------------------------------
 
+    // ---- Systems and unit selection (main_systems.cpp) -------------------------------------------
+    // The series of an outdoor model as stored in system.systemType (RV3, RE3, RE1B, RT1B, RV1B, in
+    // that order of tests); `current` when the code names none.
+    static std::string SystemTypeOfModel(std::string_view model, const std::string& current);
+    // The series the question before a change of series compares with the system's type (RE3,
+    // RE1B, RV3, RV1B, RT1B, in that order of tests); empty when the code names none.
+    static std::string SeriesOfChosenModel(std::string_view model);
+    // The most indoor units an outdoor model takes, compared as the whole code with case: none for
+    // models of a series without a maximum; 40 for a code naming no series, which WithoutSeries
+    // tells (message 14 instead of 15).
+    struct TUnitLimit {
+        std::optional<int> Max;
+        bool WithoutSeries = false;
+    };
+    static TUnitLimit MaxUnitsOfModel(std::string_view model);
+    // How a cell of the outdoor products grid is drawn, from its text: the highlight when
+    // selected, else blue, black or red by the series the text names, else unchanged.
+    enum class TCellColour { Keep, Highlight, Blue, Black, Red };
+    static TCellColour OutdoorCellColour(std::string_view text, bool selected);
+    // The colour as 0x00BBGGRR (Blue 0xFF0000, Black 0, Red 0x0000FF); Keep and Highlight have none.
+    static uint32_t ColourValue(TCellColour colour);
+
+    // The family's components: the systems' and units' data sources (units: detail of the current
+    // system on iSystem), the country's kesmain lookup table, and their events.
+    void CreateSystemsComponents();
+    // The ID of the current system row (also kept in FCurrentSystemID); 0 without one.
+    int CurrentSystemID();
+    // The number of units of the system.
+    int SystemUnitCount(int systemID);
+
+    // The selected indoor product into the current system, up to its outdoor model's maximum.
+    void AddUnitToSystem();
+    // The selected outdoor product becomes the current system's outdoor unit; a change of series
+    // (asked first) rebuilds the structure with every unit under a new root.
+    void SelectOutdoorUnit();
+    // system.CUModelNo changed: systemType follows the model.
+    void dbiSystemCUModelNoChange();
+    // The current system's structure deleted and, when it has units, one root holding them all.
+    void ResetSystemStructure();
+    // The system's branches with their placement rows; branch joints; HR boxes and headers with
+    // the placement rows under them; pipes.
+    void DeleteSystemBranches(int systemID);
+    void DeleteSystemBranchPipes(int systemID);
+    void DeleteSystemHRs(int systemID);
+    void DeleteSystemHeaders(int systemID);
+    void DeleteSystemPipes(int systemID);
+    // The system's units with their placement rows, then all its other dependants.
+    void DeleteSystemDependants(int systemID);
+    void NewSystem();
+    void RenameSystem();
+    void DeleteSystem();
+    // The unit popup: "Edit Location", "Delete".
+    void EditLocation1Click();
+    void Delete1Click();
+    // The location edit (its colours are the window's): a change marks the project modified;
+    // leaving it posts the unit and refreshes the grid and the diagram.
+    void dxDBEdLocationChange();
+    void dxDBEdLocationExit();
+    // The unit grid's data changed: the location edit read-only without units, the unit count shown.
+    void dsUnitsDataChange();
+    // The radio buttons of the refrigerant and the indoor products' filter by it.
+    void UpdateRefrigerantSelection();
+    void SetIndoorRefrigerantFilter();
+    void rd410Click();
+    void rd407Click();
+    TCellColour dxDBGrid5CustomDrawCell(std::string_view text, bool selected) const;
+    void tbLkUpKesBeforeOpen();
+    // True when no system (wiring system) has this name.
+    bool IsSystemNameFree(const std::string& name);
+    bool IsWiringSystemNameFree(const std::string& name);
+    // Expands every location group of the selected-units grid (the window's part, through
+    // OnExpandUnitGrid).
+    void ExpandUnitGrid();
+    std::function<void()> OnExpandUnitGrid;
+    // Commands: "Add Unit to System" and the indoor grid's double click; "Select" and the outdoor
+    // grid's double click; the systems toolbar's and pmSystem's New, Rename, Delete.
+    void TBItem2Click();
+    void dxDBGrid3DblClick();
+    void TBItem3Click();
+    void dxDBGrid5DblClick();
+    void TBItem4Click();
+    void TBItem5Click();
+    void TBItem10Click();
+    void New1Click();
+    void Rename1Click();
+    void Delete2Click();
+    // Steps of later parts of the program; each tells OnPendingStep its name until it is filled.
+    void ReopenRefrigerantQuery();
+    void ShowMainSubHeightDifference(int systemID);
+
+    db::TDataSource* dsSystem = nullptr;
+    db::TDataSource* dsUnits = nullptr;
+    // kesmain of the country: the lookups of system.CUSize and the unit panel's series.
+    kavori::TKAVORITable* tbLkUpKes = nullptr;
+    // The name dialog of New and Rename (its creator gives it).
+    TfrmNewSystem* frmNewSystem = nullptr;
+    // ---- End of the systems family ----------------------------------------------------------------
+
     // ---- Pipework structure and the structure tree (pipework/structure.cpp) ---------------------
     // The structure of a system lives in branch, HR, header and branchItems; Ord orders the items
     // of one container. Every operation reads and writes through the components of the refresh
@@ -342,7 +442,7 @@ public:
     // The tree of tvb, rebuilt from the tables for the current system when FTreeChanged is set
     // and FLoading is not; the nodes whose kind and value 2 equal the pair are selected, nodes
     // that were open stay open, the root is always open.
-    void RebuildStructureTree(int selectType, int selectID);
+    void RebuildStructureTree(int selectType = -1, int selectID = -1);
     // One container's node under `parent` (a top node without one), then its items.
     void AddBranchNode(int placementID, int branchID, TStructureNode* parent, int selectType, int selectID);
     void AddHRNode(int placementID, int hrID, TStructureNode* parent, int selectType, int selectID);
@@ -365,17 +465,9 @@ public:
     TPipeworkComponents* PipeworkComponents();
     TPipework& PipeworkState();
 
-    // Steps of the refresh that later parts of the pipework fill; until then each tells
-    // OnPendingStep its name.
-    void GeneratePipeRows();
-    void RecalculateSystemPipework();
-    void BuildKitListQuery();
-    void RefreshDiagramAndLimits(bool full);
-
-    bool FTreeChanged = false;
-    bool FDiagramChanged = false;
-    bool FRecalculating = false;
-    bool FSystemUpdating = false;
+    // The steps of the refresh that later parts of the pipework fill (GeneratePipeRows ...) and
+    // the flags FTreeChanged, FDiagramChanged, FRecalculating, FSystemUpdating are the start-up
+    // family's.
     bool FStructureOK = false;
     bool FPortHRTakesItem = false;
     int FPortHRID = 0;
@@ -385,10 +477,6 @@ public:
     int FExpandNodeSubID = 0;
     // The ID of the current system row (dbiSystem); the systems' family keeps it as the row moves.
     int FCurrentSystemID = 0;
-    // The shell's project flags, read and set here: changes not saved, a start or project load
-    // under way. They move to the start-up family when it comes.
-    bool FModified = false;
-    bool FLoading = false;
 
     TFamilyState<TPipework> FPipework{nullptr, nullptr};
     // ---- End of the pipework structure family -------------------------------------------------
