@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 STRESS_DIR := build/stress
 STRESS_RECORDS ?= 50000
 
-.PHONY: setup test build-asan bench stress fuzz fuzz-build clean
+.PHONY: setup test build-asan bench stress fuzz fuzz-build clean run screenshot release-selector
 
 setup:
 	./scripts/setup.sh
@@ -28,6 +28,25 @@ bench: setup
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKO_BUILD_TESTS=OFF -DKO_BUILD_BENCH=ON
 	cmake --build $(REL_DIR) -j $(JOBS)
 	@for b in $(REL_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+# The selector from a release build, started in the build's program folder (its Data folder beside it).
+release-selector: setup
+	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKO_BUILD_TESTS=OFF -DKO_BUILD_BENCH=ON
+	cmake --build $(REL_DIR) -j $(JOBS) --target kesvrf
+
+run: release-selector
+	cd $(REL_DIR)/selector && ./kesvrf
+
+# The selector in a fresh program folder under Xvfb: its main window saved as
+# build/screenshots/main_window.png, then closed.
+SHOT_DIR := build/screenshots
+screenshot: release-selector
+	rm -rf $(SHOT_DIR)/program && mkdir -p $(SHOT_DIR)/program
+	cp $(REL_DIR)/selector/kesvrf $(SHOT_DIR)/program/
+	KO_SCREENSHOT=$(CURDIR)/$(SHOT_DIR)/main_window.png QT_QPA_PLATFORM=xcb \
+	  xvfb-run -a -s "-screen 0 1024x768x24" $(SHOT_DIR)/program/kesvrf
+	@echo "$(SHOT_DIR)/main_window.png"
 
 # Two processes appending STRESS_RECORDS records each to one table, in a release build of its own.
 stress: setup

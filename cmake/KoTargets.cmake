@@ -10,7 +10,7 @@ endfunction()
 # One test program per tests/<folder>/*_test.cpp file, each test registered with CTest. A nested
 # folder names its programs with '_' for '/' (components/e2e -> components_e2e_<file>).
 function(ko_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
   string(REPLACE "/" "_" _prefix "${folder}")
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/support/*.cpp)
@@ -22,6 +22,8 @@ function(ko_tests folder)
     target_link_libraries(${_support_lib} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
     target_include_directories(${_support_lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
+  # The tests' environment: the source folder, and the folder's own variables (ENV).
+  set(_env "KO_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_ENV})
   foreach(_t ${_tests})
     get_filename_component(_n ${_t} NAME_WE)
     set(_exe ${_prefix}_${_n})
@@ -30,6 +32,6 @@ function(ko_tests folder)
     target_include_directories(${_exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     gtest_discover_tests(${_exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "KO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      PROPERTIES ENVIRONMENT "${_env}")
   endforeach()
 endfunction()

@@ -77,7 +77,8 @@ HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/que
                       "bench/sqlite_compare.cpp": "engine/sql", "fuzz/sql_fuzz.cpp": "engine/sql",
                       "bench/selector_translate_bench.cpp": "selector/shell",
                       "bench/pipework_tree_bench.cpp": "selector/pipework",
-                      "bench/selector_units_bench.cpp": "selector/pipework"}
+                      "bench/selector_units_bench.cpp": "selector/pipework",
+                      "bench/selector_startup_bench.cpp": "selector/ui"}
 
 SCANNED = ["platform", "engine", "selector", "rebuild", "data", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")

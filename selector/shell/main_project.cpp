@@ -26,8 +26,8 @@ bool TfrmMain::ConfirmSaveChanges() {
 
 void TfrmMain::NewProject() {
     if (!ConfirmSaveChanges()) return;
-    db::TDataSet* const shown[] = {dbiSystem, dbiUnits, dbiPipe, dbiBranchPipe, dbiBranch, dbiHR, dbiHeader,
-                                   dbiBranchItems, tbProjectHeader, tbProjectSummary};
+    db::TDataSet* const shown[] = {dbiSystem, dbiUnits,  dbiPipe,        dbiBranchPipe,   dbiBranch,
+                                   dbiHR,     dbiHeader, dbiBranchItems, tbProjectHeader, tbProjectSummary};
     for (db::TDataSet* dataSet : shown) dataSet->DisableControls();
     struct TEnable {
         db::TDataSet* const (&DataSets)[10];

@@ -142,8 +142,8 @@ void TfrmMain::FormCreate() {
         }
     }
 
-    for (db::TdxMemData* table : {memDrawObjects, memWiringObjects, memRefrig, memSelections, tbProjectHeader,
-                                  tbProjectSummary})
+    for (db::TdxMemData* table :
+         {memDrawObjects, memWiringObjects, memRefrig, memSelections, tbProjectHeader, tbProjectSummary})
         if (table->FieldCount() > 0) table->Open();
     LoadRecentFiles();
     LoadSettings();
@@ -162,8 +162,8 @@ void TfrmMain::ExtractBlankData() {
 
 void TfrmMain::CopyProjectTableStructures() {
     const std::pair<db::TdxMemData*, kavori::TKAVORITable*> blocks[] = {
-        {tbSystem, dbiSystem}, {tbUnits, dbiUnits},   {tbPipe, dbiPipe},     {tbBranchPipe, dbiBranchPipe},
-        {tbBranch, dbiBranch}, {tbHR, dbiHR},         {tbHeader, dbiHeader}, {tbBranchItems, dbiBranchItems},
+        {tbSystem, dbiSystem}, {tbUnits, dbiUnits}, {tbPipe, dbiPipe},     {tbBranchPipe, dbiBranchPipe},
+        {tbBranch, dbiBranch}, {tbHR, dbiHR},       {tbHeader, dbiHeader}, {tbBranchItems, dbiBranchItems},
     };
     for (const auto& [block, table] : blocks) {
         // A table that could not be opened has neither fields nor definitions to copy.

@@ -61,7 +61,9 @@ void TfrmResWarning::FormShow() {
 // ---- The splash window -----------------------------------------------------------------------
 
 TSplashScreen::TSplashScreen(const std::string& programFolder, TFormView& view, const TScreenInfo& screen)
-    : TForm("SplashScreen", view), FProgramFolder(programFolder), ScreenInfo(screen),
+    : TForm("SplashScreen", view),
+      FProgramFolder(programFolder),
+      ScreenInfo(screen),
       LabelTops{{"lbTitle", 100}, {"Company", 130}, {"lbStatus", 250}, {"lbNotice", 280}} {
     for (const auto& [label, top] : LabelTops) AddControl(label, TControlClass::TLabel);
     tbTranslate = new kavori::TKAVORITable(this);
@@ -111,9 +113,18 @@ void TSplashScreen::FormShow() {
 
 const std::vector<std::string_view>& FormCreationOrder() {
     static const std::vector<std::string_view> order = {
-        "TfrmMain",        "TfrmPassword",       "TfrmNewSystem",   "TfrmSettings",
-        "TfrmPartsDB",     "TAboutBox",          "TfrmNewEditPart", "TfrmNewEditKesmain",
-        "TfrmEditKesPart", "TfrmEditKitItem",    "TfrmKesDialog",   "TForm1",
+        "TfrmMain",
+        "TfrmPassword",
+        "TfrmNewSystem",
+        "TfrmSettings",
+        "TfrmPartsDB",
+        "TAboutBox",
+        "TfrmNewEditPart",
+        "TfrmNewEditKesmain",
+        "TfrmEditKesPart",
+        "TfrmEditKitItem",
+        "TfrmKesDialog",
+        "TForm1",
         "TfrmEditProjectAccessory",
     };
     return order;

@@ -221,7 +221,8 @@ TDBGrid::TDBGrid(db::TDataSet* dataSet, QWidget* parent)
     });
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { RunHandler(this, [&] { DataModel->MoveTo(current.row()); }); });
-    connect(this, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { emit RowDoubleClicked(index.row()); });
+    connect(this, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { emit RowDoubleClicked(index.row()); });
 }
 
 // ---- Grouped model -----------------------------------------------------------------------------
@@ -336,7 +337,8 @@ void TGroupedDataSetModel::MoveTo(int dataRow) {
 
 QModelIndex TGroupedDataSetModel::index(int row, int column, const QModelIndex& parent) const {
     if (row < 0 || column < 0 || column >= columnCount()) return {};
-    if (!parent.isValid()) return row < static_cast<int>(Groups.size()) ? createIndex(row, column, quintptr{0}) : QModelIndex();
+    if (!parent.isValid())
+        return row < static_cast<int>(Groups.size()) ? createIndex(row, column, quintptr{0}) : QModelIndex();
     if (parent.internalId() != 0) return {};
     const TGroup& group = Groups[static_cast<size_t>(parent.row())];
     if (row >= static_cast<int>(group.Rows.size())) return {};
@@ -367,8 +369,8 @@ QVariant TGroupedDataSetModel::data(const QModelIndex& index, int role) const {
         if (index.column() == 0) return group.Value;
         for (const TSummary& summary : Summaries)
             if (Snapshot.Fields[field]->FieldName == summary.FieldName)
-                return FromWin1252(db::FormatFloat(summary.GroupFormat, Sum(group.Rows, summary.FieldName),
-                                                   DesktopSeparators()));
+                return FromWin1252(
+                    db::FormatFloat(summary.GroupFormat, Sum(group.Rows, summary.FieldName), DesktopSeparators()));
         return {};
     }
     const int row = DataRow(index);
@@ -380,7 +382,8 @@ QVariant TGroupedDataSetModel::data(const QModelIndex& index, int role) const {
 
 QVariant TGroupedDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
-    return FromWin1252(Snapshot.Fields.at(static_cast<size_t>(Columns.at(static_cast<size_t>(section))))->DisplayName());
+    return FromWin1252(
+        Snapshot.Fields.at(static_cast<size_t>(Columns.at(static_cast<size_t>(section))))->DisplayName());
 }
 
 TDBGroupedGrid::TDBGroupedGrid(db::TDataSet* dataSet, const std::string& groupField, QWidget* parent)

@@ -42,8 +42,10 @@ std::string WriteDefaultDataFolder(const std::string& programFolder) {
             return fail(target.toStdString() + ": " + out.errorString().toStdString());
         out.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     }
-    fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec, ec);
+    fs::permissions(fresh,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    ec);
     // rename() does not replace a folder that appeared meanwhile with files in it; an empty one it
     // would, so the check is made again just before.
     if (fs::symlink_status(data, ec).type() != fs::file_type::not_found) return fail({});

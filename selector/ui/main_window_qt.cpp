@@ -95,6 +95,7 @@ TMainWindow::TMainWindow(const std::string& programFolder, QWidget* parent) : TF
 }
 
 TMainWindow::~TMainWindow() {
+    RunHandler(this, [this] { MainForm->FormDestroy(); });
     // The grids and edits let go of the datasets before the form frees them.
     for (QObject* child : findChildren<QObject*>(Qt::FindDirectChildrenOnly)) delete child;
     MainForm.reset();
@@ -104,6 +105,8 @@ void TMainWindow::BuildMenus() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The window's own smallest size holds, not the sum of its pages' contents.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     auto* menus = new QMenuBar(this);
     menus->setObjectName("TBToolbar1");
     layout->setMenuBar(menus);
@@ -192,7 +195,8 @@ QWidget* TMainWindow::BuildSummaryPage() {
     grid->setObjectName("dxDBGrid12");
     topLayout->addWidget(grid);
     auto* buttons = new QHBoxLayout;
-    for (const char* name : {"btnAddAccessory", "btnEditItem", "btnDeleteItem"}) buttons->addWidget(NewButton(top, name));
+    for (const char* name : {"btnAddAccessory", "btnEditItem", "btnDeleteItem"})
+        buttons->addWidget(NewButton(top, name));
     buttons->addStretch();
     topLayout->addLayout(buttons);
 
@@ -416,7 +420,8 @@ void TMainWindow::showEvent(QShowEvent* event) {
         RunHandler(this, [this] {
             MainForm->FormShow();
             TGroupedDataSetModel* charge = RefrigerantGrid->Model();
-            charge->SetSummaries({{"refrigerant", MainForm->RefrigerantGroupFormat, MainForm->RefrigerantFooterFormat}});
+            charge->SetSummaries(
+                {{"refrigerant", MainForm->RefrigerantGroupFormat, MainForm->RefrigerantFooterFormat}});
         });
     }
 }
@@ -455,7 +460,8 @@ void TMainWindow::SetItems(const std::string& control, const std::vector<std::st
     RecentFiles->clear();
     for (const std::string& item : items) {
         QAction* action = RecentFiles->addAction(FromWin1252(item));
-        connect(action, &QAction::triggered, this, [this, item] { RunHandler(this, [&] { MainForm->mrulistClick(item); }); });
+        connect(action, &QAction::triggered, this,
+                [this, item] { RunHandler(this, [&] { MainForm->mrulistClick(item); }); });
     }
     RecentFiles->setEnabled(!items.empty());
 }

@@ -37,6 +37,10 @@ TPasswordDialogWindow::TPasswordDialogWindow(QWidget* parent)
     OKButton->setGeometry(186, 28, 80, 25);
     OKButton->setDefault(true);
     CancelButton->setObjectName("CancelButton");
+    // An empty edit: nothing to add or remove yet.
+    AddButton->setEnabled(false);
+    RemoveButton->setEnabled(false);
+    OKButton->setEnabled(false);
     CancelButton->setGeometry(186, 60, 80, 25);
     const auto run = [this](const std::function<void(kavori::TKAVORIPasswordDialog&)>& step) {
         if (Dialog != nullptr) RunHandler(this, [this, &step] { step(*Dialog); });
@@ -44,7 +48,8 @@ TPasswordDialogWindow::TPasswordDialogWindow(QWidget* parent)
     connect(Edit, &QLineEdit::textChanged, this, [run, this] {
         if (!Setting) run([](kavori::TKAVORIPasswordDialog& d) { d.EditChange(); });
     });
-    connect(AddButton, &QPushButton::clicked, this, [run] { run([](kavori::TKAVORIPasswordDialog& d) { d.AddButtonClick(); }); });
+    connect(AddButton, &QPushButton::clicked, this,
+            [run] { run([](kavori::TKAVORIPasswordDialog& d) { d.AddButtonClick(); }); });
     connect(RemoveButton, &QPushButton::clicked, this,
             [run] { run([](kavori::TKAVORIPasswordDialog& d) { d.RemoveButtonClick(); }); });
     connect(RemoveAllButton, &QPushButton::clicked, this,

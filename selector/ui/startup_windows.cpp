@@ -74,8 +74,7 @@ TSplashWindow::TSplashWindow(const std::string& programFolder, const TScreenInfo
     findChild<QLabel*>("lbTitle")->setFont(title);
     SplashForm = std::make_unique<TSplashScreen>(programFolder, *this, screen);
     SplashForm->FormCreate();
-    if (QScreen* primary = QGuiApplication::primaryScreen())
-        move(primary->geometry().center() - rect().center());
+    if (QScreen* primary = QGuiApplication::primaryScreen()) move(primary->geometry().center() - rect().center());
 }
 
 TSplashWindow::~TSplashWindow() = default;
@@ -116,8 +115,9 @@ TResWarningWindow::TResWarningWindow(const TScreenInfo& screen, QWidget* parent)
                           "This program requires a minimum screen resolution of  800 x 600 pixels (or 1024 x 768 if "
                           "you are using large fonts or have a DPI setting above 96)."),
                     0, 1, 1, 2);
-    grid->addWidget(label("Label2", "To modify your display settings go to Control Panel, then click on the Display icon."),
-                    1, 1, 1, 2);
+    grid->addWidget(
+        label("Label2", "To modify your display settings go to Control Panel, then click on the Display icon."), 1, 1,
+        1, 2);
     grid->addWidget(label("Label3", "Your current settings are :-"), 2, 1, 1, 2);
     grid->addWidget(label("Label4", "Screen Resolution"), 3, 1);
     grid->addWidget(label("Label5", "DPI"), 4, 1);
