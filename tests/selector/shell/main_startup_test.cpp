@@ -171,7 +171,8 @@ TEST_F(MainStartupTest, MissingCatalogueGivesOneBoxPerComponentOnIt) {
     ASSERT_FALSE(reason.empty());
     StartMain();
     EXPECT_EQ(Messages(), (std::vector<std::string>{"Error opening query qryIndoorProducts (" + reason + ")",
-                                                    "Error opening query qryOutdoorProducts (" + reason + ")"}));
+                                                    "Error opening query qryOutdoorProducts (" + reason + ")",
+                                                    "Error opening table tbLkUpKes (" + reason + ")"}));
     EXPECT_FALSE(Main->qryIndoorProducts->Active());
     EXPECT_TRUE(Main->dbiSystem->Active()) << "the other datasets open";
 }
@@ -322,7 +323,7 @@ TEST_F(PageEventsTest, PipeworkPageRebuildsAndClearsTheFlag) {
     Main->tabSheetDiagramShow();
     EXPECT_EQ(Steps,
               (std::vector<std::string>{"GeneratePipeRows", "RecalculateSystemPipework recalculating",
-                                        "RebuildStructureTree", "BuildKitListQuery", "RefreshDiagramAndLimits false"}));
+                                        "BuildKitListQuery", "RefreshDiagramAndLimits false"}));
     EXPECT_FALSE(Main->SystemBuildPipework());
     EXPECT_FALSE(Main->FSystemUpdating);
     Main->dbiSystem->Refresh();
@@ -335,15 +336,16 @@ TEST_F(PageEventsTest, PipeworkPageRebuildsAndClearsTheFlag) {
         std::vector<std::string> Steps;
     };
     const Case cases[] = {{false, false, {}},
-                          {true, false, {"RebuildStructureTree"}},
+                          {true, false, {}},
                           {false, true, {"RefreshDiagramAndLimits false"}},
-                          {true, true, {"RebuildStructureTree", "RefreshDiagramAndLimits false"}}};
+                          {true, true, {"RefreshDiagramAndLimits false"}}};
     for (const Case& c : cases) {
         Steps.clear();
         Main->FTreeChanged = c.Tree;
         Main->FDiagramChanged = c.Diagram;
         Main->tabSheetDiagramShow();
         EXPECT_EQ(Steps, c.Steps) << c.Tree << c.Diagram;
+        EXPECT_FALSE(Main->FTreeChanged) << "the structure tree was rebuilt";
     }
 }
 
@@ -380,7 +382,8 @@ TEST_F(PageEventsTest, SystemScrollOnThePipeworkPageRebuilds) {
     Main->FTreeChanged = Main->FDiagramChanged = false;
     Steps.clear();
     Main->dbiSystemAfterScroll();
-    EXPECT_EQ(Steps, (std::vector<std::string>{"UpdateRefrigerantSelection", "FilterOutdoorCandidates"}));
+    // The refrigerant's radio button refilters the outdoor candidates, then the scroll does.
+    EXPECT_EQ(Steps, (std::vector<std::string>{"FilterOutdoorCandidates", "FilterOutdoorCandidates"}));
     EXPECT_TRUE(Main->FTreeChanged);
     EXPECT_TRUE(Main->FDiagramChanged);
     EXPECT_FALSE(Main->FSystemUpdating);
@@ -389,7 +392,7 @@ TEST_F(PageEventsTest, SystemScrollOnThePipeworkPageRebuilds) {
     Main->ActivePage = "tabSheetDiagram";
     Main->dbiSystemAfterScroll();
     EXPECT_EQ(Steps,
-              (std::vector<std::string>{"UpdateRefrigerantSelection", "FilterOutdoorCandidates", "RebuildStructureTree",
+              (std::vector<std::string>{"FilterOutdoorCandidates", "FilterOutdoorCandidates",
                                         "GeneratePipeRows", "RecalculateSystemPipework recalculating",
                                         "BuildKitListQuery", "RefreshDiagramAndLimits false"}));
     EXPECT_FALSE(Main->SystemBuildPipework());

@@ -55,7 +55,9 @@ protected:
         Steps.clear();
         Main = std::make_unique<TfrmMain>(Program.Path, View);
         Main->ScreenInfo = {1024, 768, 96};
-        Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
+        Main->OnPendingStep = [this](const std::string& step) {
+            Steps.push_back(step + (Main->FRecalculating ? " recalculating" : ""));
+        };
         return *Main;
     }
     // MakeMain, FormCreate and FormShow: the window as the user first sees it.
