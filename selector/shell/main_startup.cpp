@@ -97,10 +97,9 @@ void ExtractArchive(const std::string& zipPath, const std::string& folder) {
 // ---- Creation ----------------------------------------------------------------------------------
 
 void TfrmMain::FormCreate() {
-    if (chdir(ProgramFolder().c_str()) != 0) {
-        // The program folder holds the program: only a folder removed meanwhile gets here, and
-        // every path below is absolute.
-    }
+    // Every path below is absolute: a program folder removed meanwhile only leaves the current
+    // folder as it was.
+    [[maybe_unused]] const int changed = chdir(ProgramFolder().c_str());
     View().SetVisible("tabSheetWiring", false);
     FLoading = true;
 

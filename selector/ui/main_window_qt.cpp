@@ -137,7 +137,10 @@ void TMainWindow::BuildMenus() {
     item(file, "TBItem12", [] {});
     file->addSeparator();
     item(file, "Exit1", [&form] { form.Exit1Click(); });
-    item(submenu(menus, "TBSubmenuItem2"), "TBItem9", [&form] { form.TBItem9Click(); });
+    // The settings dialog's window comes with its own part; until then the item stays disabled.
+    item(submenu(menus, "TBSubmenuItem2"), "TBItem9", [&form] {
+        if (form.frmSettings != nullptr) form.TBItem9Click();
+    });
     item(submenu(menus, "TBSubmenuItem3"), "TBItem13", [] {});
     item(submenu(menus, "TBSubmenuItem4"), "TBItem17", [] {});
 
@@ -390,6 +393,7 @@ QWidget* TMainWindow::BuildPipeworkPage() {
 
 void TMainWindow::Create() {
     RunHandler(this, [this] { MainForm->FormCreate(); });
+    findChild<QAction*>("TBItem9")->setEnabled(MainForm->frmSettings != nullptr);
 }
 
 void TMainWindow::ShowMain() {

@@ -20,13 +20,11 @@ namespace selector::testing {
 
 class ProgramFolderTest : public ::testing::Test {
 protected:
-    // The Data folder the build made for the program (KO_DEFAULT_DATA: the generator's tables and
-    // blankdata.zip of the sample catalogue), copied once per suite and for each test from there.
+    // The Data folder the build made for the program (KO_DEFAULT_DATA_DIR: the generator's tables
+    // and blankdata.zip of the sample catalogue), copied once per suite and for each test from there.
     static void SetUpTestSuite() {
         Template = new kavori::testing::ScratchDir();
-        const char* data = std::getenv("KO_DEFAULT_DATA");
-        ASSERT_NE(data, nullptr) << "KO_DEFAULT_DATA is not set";
-        std::filesystem::copy(data, Template->Path + "Data", std::filesystem::copy_options::recursive);
+        std::filesystem::copy(KO_DEFAULT_DATA_DIR, Template->Path + "Data", std::filesystem::copy_options::recursive);
     }
     static void TearDownTestSuite() {
         delete Template;
