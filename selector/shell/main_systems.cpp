@@ -252,7 +252,8 @@ void TfrmMain::AddUnitToSystem() {
 void TfrmMain::Delete1Click() {
     if (TranslatedMessageDlg(*this, 22, mtConfirmation, mbYes | mbNo, 0, "", "") == mrYes) {
         Screen.SetCursor(TCursor::crHourGlass);
-        for (const char* panel : {"pnlUnit", "pnlPipe", "pnlMultiPipe", "pnlBranch", "pnlHeader", "pnlHR"})
+        for (const char* panel : {"panelIndoorProp", "panelPipeProp", "panelMultiPipeProp", "panelBranchProp", "panelHeaderProp",
+                                  "panelHRProp"})
             View().SetVisible(panel, false);
         FTreeChanged = true;
         try {

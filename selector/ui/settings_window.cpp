@@ -11,34 +11,29 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "selector/shell/settings_form.h"
+#include "selector/ui/qt_base.h"
+#include "selector/ui/text_codec.h"
 
-namespace selector::ui {
+namespace selector {
 
 namespace {
 
-char AnsiSeparator(const QString& separator, char fallback) {
+char Win1252Separator(const QString& separator, char fallback) {
     if (separator == QString(QChar(0x202F))) return '\xA0';
-    const std::string bytes = QStringToAnsi(separator);
+    const std::string bytes = ToWin1252(separator);
     return bytes.size() == 1 && bytes != "?" ? bytes[0] : fallback;
-}
-
-void SetEditColour(QLineEdit& edit, bool focused) {
-    QPalette palette = edit.palette();
-    palette.setColor(QPalette::Base, focused ? QColor(Qt::white) : edit.palette().color(QPalette::Button));
-    edit.setPalette(palette);
 }
 
 }  // namespace
 
-TfrmMain::TMoneySeparators MoneySeparatorsOf(const QLocale& locale) {
-    TfrmMain::TMoneySeparators separators;
-    separators.Thousand = AnsiSeparator(locale.groupSeparator(), separators.Thousand);
-    separators.Decimal = AnsiSeparator(locale.decimalPoint(), separators.Decimal);
+db::TFormatSeparators MoneySeparatorsOf(const QLocale& locale) {
+    db::TFormatSeparators separators;
+    separators.Thousand = Win1252Separator(locale.groupSeparator(), separators.Thousand);
+    separators.Decimal = Win1252Separator(locale.decimalPoint(), separators.Decimal);
     return separators;
 }
 
-TSettingsWindow::TSettingsWindow(QWidget* parent) : QDialog(parent) {
+TSettingsWindow::TSettingsWindow(TfrmMain& main, QWidget* parent) : TFormWindow(parent) {
     setObjectName("frmSettings");
     setWindowTitle("Settings");
     auto* layout = new QVBoxLayout(this);
@@ -52,20 +47,20 @@ TSettingsWindow::TSettingsWindow(QWidget* parent) : QDialog(parent) {
         pages->addTab(page, caption);
         return page;
     };
-    const auto addRow = [this](QFormLayout* rows, const char* label, const char* caption, const char* edit) {
+    const auto addRow = [](QFormLayout* rows, const char* label, const char* caption, const char* edit) {
         auto* labelWidget = new QLabel(caption);
         labelWidget->setObjectName(label);
         auto* editWidget = new QLineEdit;
         editWidget->setObjectName(edit);
-        editWidget->installEventFilter(this);
-        SetEditColour(*editWidget, false);
         labelWidget->setBuddy(editWidget);
         rows->addRow(labelWidget, editWidget);
+        return editWidget;
     };
 
     auto* company = new QFormLayout(addPage("tabCompany", "Company Details"));
     const char* companyCaptions[] = {"Company Name", "Address", "", "", "Post Code",
                                      "Country",      "Tel No", "Fax No", "Email", "Web"};
+    static_assert(std::size(companyCaptions) == kCompanyEdits.size());
     for (size_t i = 0; i < kCompanyEdits.size(); ++i)
         addRow(company, kCompanyEdits[i].Label, companyCaptions[i], kCompanyEdits[i].Edit);
 
@@ -76,9 +71,9 @@ TSettingsWindow::TSettingsWindow(QWidget* parent) : QDialog(parent) {
     metric->setObjectName("rbMetric");
     pipework->addRow(imperial);
     pipework->addRow(metric);
-    addRow(pipework, "lblDefPipeLength", "Default pipe length (m)", "edDefPipeLength");
+    addRow(pipework, "lblDefPipeLength", "Default pipe length (m)", "edDefPipeLength")->installEventFilter(this);
 
-    // Hidden discount rows take no room, so the rows below them move up.
+    // With the discount rows hidden the currency symbol moves up.
     auto* prices = new QFormLayout(addPage("tabPrices", "Prices"));
     addRow(prices, "lblDiscount1", "Discount 1", "edDiscount1");
     addRow(prices, "lblDiscount2", "Discount 2", "edDiscount2");
@@ -102,31 +97,34 @@ TSettingsWindow::TSettingsWindow(QWidget* parent) : QDialog(parent) {
     buttons->addStretch();
     auto* ok = new QPushButton("OK");
     ok->setObjectName("btnOK");
-    ok->setDefault(true);
     auto* cancel = new QPushButton("Cancel");
     cancel->setObjectName("btnCancel");
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, [this] { FormView.Close(mrOK); });
-    connect(cancel, &QPushButton::clicked, this, [this] { FormView.Close(mrCancel); });
+
+    SettingsForm = std::make_unique<TfrmSettings>(main, *this);
+    connect(ok, &QPushButton::clicked, this, [this] { Close(mrOK); });
+    connect(cancel, &QPushButton::clicked, this, [this] { Close(mrCancel); });
+    InstallFocusColours(this);
+    RunHandler(this, [this] { SettingsForm->FormCreate(); });
 }
+
+TSettingsWindow::~TSettingsWindow() = default;
 
 bool TSettingsWindow::eventFilter(QObject* watched, QEvent* event) {
-    auto* edit = qobject_cast<QLineEdit*>(watched);
-    if (edit == nullptr) return QDialog::eventFilter(watched, event);
-    if (event->type() == QEvent::FocusIn) SetEditColour(*edit, true);
-    if (event->type() == QEvent::FocusOut) {
-        SetEditColour(*edit, false);
-        // Leaving the edit for another control of the window, not the window for another one (a
-        // message box of its own among them).
+    if (event->type() == QEvent::FocusOut && watched->objectName() == "edDefPipeLength") {
+        // Only a move to another control of the window counts, not the window losing the focus (to
+        // a message box of its own among others). The check runs once the focus has moved, so
+        // that it can put it back.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        const bool left = reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
-        // The check runs once the focus has moved, so that it can put the focus back.
-        if (left && Form != nullptr && edit->objectName() == "edDefPipeLength")
-            QMetaObject::invokeMethod(this, [this] { Form->edDefPipeLengthExit(); }, Qt::QueuedConnection);
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            QMetaObject::invokeMethod(
+                this, [this] { RunHandler(this, [this] { SettingsForm->edDefPipeLengthExit(); }); },
+                Qt::QueuedConnection);
+        }
     }
-    return QDialog::eventFilter(watched, event);
+    return TFormWindow::eventFilter(watched, event);
 }
 
-}  // namespace selector::ui
+}  // namespace selector

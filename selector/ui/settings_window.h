@@ -1,38 +1,37 @@
 // The Settings dialog's window (TfrmSettings), and the desktop's money separators.
 #pragma once
 
-#include <QDialog>
 #include <QLocale>
+#include <memory>
 
+#include "platform/db/fields.h"
 #include "selector/shell/main_window.h"
-#include "selector/ui/widget_view.h"
+#include "selector/shell/settings_form.h"
+#include "selector/ui/form_window.h"
 
-namespace selector::ui {
+namespace selector {
 
-// The separators of `locale` as Windows-1252 bytes; a separator without one (the narrow
-// no-break space of some locales) becomes the no-break space 0xA0, else the default.
-TfrmMain::TMoneySeparators MoneySeparatorsOf(const QLocale& locale);
-// The desktop's: what the main window shows money with.
-inline TfrmMain::TMoneySeparators SystemMoneySeparators() { return MoneySeparatorsOf(QLocale::system()); }
+// The separators of `locale` as Windows-1252 bytes; the narrow no-break space of some locales
+// becomes the no-break space 0xA0, any other separator without a byte the default.
+db::TFormatSeparators MoneySeparatorsOf(const QLocale& locale);
+// The desktop's, which the program gives the main window before it is created.
+inline db::TFormatSeparators SystemMoneySeparators() { return MoneySeparatorsOf(QLocale::system()); }
 
-class TSettingsWindow : public QDialog {
-    Q_OBJECT
+class TSettingsWindow : public TFormWindow {
 public:
-    // The window's controls carry the form's control names; the form is attached after it is
-    // made on View().
-    explicit TSettingsWindow(QWidget* parent = nullptr);
+    // Builds the pages and rows (in layouts: rows that are hidden take no room), makes the form
+    // and runs its FormCreate.
+    explicit TSettingsWindow(TfrmMain& main, QWidget* parent = nullptr);
+    ~TSettingsWindow() override;
 
-    TFormView& View() { return FormView; }
-    void Attach(TfrmSettings& form) { Form = &form; }
+    TfrmSettings& Form() { return *SettingsForm; }
 
 protected:
-    // An edit turns white while it has the focus and takes the button-face colour again when the
-    // focus moves on; leaving the default pipe length checks it.
+    // Leaving the default pipe length for another control of the window checks it.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    TWidgetView FormView{*this};
-    TfrmSettings* Form = nullptr;
+    std::unique_ptr<TfrmSettings> SettingsForm;
 };
 
-}  // namespace selector::ui
+}  // namespace selector

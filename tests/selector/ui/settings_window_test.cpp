@@ -1,7 +1,6 @@
 // The Settings dialog's Qt window offscreen, driven by the main window's TBItem9Click, and the
 // desktop's money separators.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -12,32 +11,16 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <filesystem>
-#include <functional>
 
 #include "selector/shell/globals.h"
-#include "selector/shell/settings_form.h"
 #include "selector/support/main_window_fixture.h"
 #include "selector/ui/settings_window.h"
+#include "support/modal.h"
 
 namespace selector::testing {
 namespace {
 
-using ui::TSettingsWindow;
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "settings_window_test";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
-}
-
-// Runs `step` once the event loop of the next modal window runs.
-void WhenModal(std::function<void()> step) { QTimer::singleShot(0, App().instance(), std::move(step)); }
-
 TEST(MoneySeparatorsTest, TheLocalesSeparatorsAsWindows1252Bytes) {
-    App();
     struct TCase {
         QLocale Locale;
         char Thousand, Decimal;
@@ -50,7 +33,7 @@ TEST(MoneySeparatorsTest, TheLocalesSeparatorsAsWindows1252Bytes) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Locale.name().toStdString());
-        const auto separators = ui::MoneySeparatorsOf(c.Locale);
+        const auto separators = MoneySeparatorsOf(c.Locale);
         EXPECT_EQ(separators.Thousand, c.Thousand);
         EXPECT_EQ(separators.Decimal, c.Decimal);
     }
@@ -59,7 +42,6 @@ TEST(MoneySeparatorsTest, TheLocalesSeparatorsAsWindows1252Bytes) {
 class SettingsWindowTest : public MainWindowTest {
 protected:
     void SetUp() override {
-        App();
         MainWindowTest::SetUp();
         PriceMode = pmAllPrices;
         AddTexts({{"frmSettings", "MessageDlg", "37", "UK", "The length must be a number of 0 or more"},
@@ -67,19 +49,14 @@ protected:
         NewWindow();
     }
     void TearDown() override {
-        Form.reset();
         Window.reset();
         PriceMode = pmAllPrices;
         MainWindowTest::TearDown();
     }
 
     void NewWindow() {
-        Form.reset();
-        Window = std::make_unique<TSettingsWindow>();
-        Form = std::make_unique<TfrmSettings>(*Main, Window->View());
-        Window->Attach(*Form);
-        Form->FormCreate();
-        Main->frmSettings = Form.get();
+        Window = std::make_unique<TSettingsWindow>(*Main);
+        Main->frmSettings = &Window->Form();
     }
 
     template <typename T>
@@ -91,7 +68,6 @@ protected:
     void Type(const char* edit, const QString& text) { Control<QLineEdit>(edit)->setText(text); }
 
     std::unique_ptr<TSettingsWindow> Window;
-    std::unique_ptr<TfrmSettings> Form;
 };
 
 // Leaving the default length for the next control of its page: a refused text shows message 37 and the focus
@@ -103,8 +79,7 @@ TEST_F(SettingsWindowTest, TheDefaultLengthIsCheckedWhenItsEditIsLeft) {
     } cases[] = {{"-1", true}, {"", true}, {"abc", true}, {"0", false}, {"12.5", false}};
     Window->show();
     Window->activateWindow();
-    Form->ShowFirstPage();
-    Window->View().ShowPage("tabPipework");
+    Window->ShowPage("tabPipework");
     QLineEdit* length = Control<QLineEdit>("edDefPipeLength");
     QWidget* next = Control<QRadioButton>("rbImperial");
     for (const TCase& c : cases) {
@@ -138,23 +113,6 @@ TEST_F(SettingsWindowTest, TheDefaultLengthIsCheckedWhenItsEditIsLeft) {
     }
 }
 
-TEST_F(SettingsWindowTest, AnEditIsWhiteWhileItHasTheFocus) {
-    Window->show();
-    Window->activateWindow();
-    QLineEdit* name = Control<QLineEdit>("edCompanyName");
-    QLineEdit* web = Control<QLineEdit>("edWeb");
-    const QColor buttonFace = name->palette().color(QPalette::Button);
-    ASSERT_NE(buttonFace, QColor(Qt::white));
-    name->setFocus(Qt::TabFocusReason);
-    QApplication::processEvents();
-    EXPECT_EQ(name->palette().color(QPalette::Base), QColor(Qt::white));
-    EXPECT_EQ(web->palette().color(QPalette::Base), buttonFace);
-    web->setFocus(Qt::TabFocusReason);
-    QApplication::processEvents();
-    EXPECT_EQ(name->palette().color(QPalette::Base), buttonFace);
-    EXPECT_EQ(web->palette().color(QPalette::Base), QColor(Qt::white));
-}
-
 // Mode 1 hides the page Prices; mode 2 the discounts, and the currency symbol moves up.
 TEST_F(SettingsWindowTest, ThePriceModesHideControls) {
     struct TSeen {
@@ -165,10 +123,10 @@ TEST_F(SettingsWindowTest, ThePriceModesHideControls) {
         NewWindow();
         PriceMode = mode;
         TSeen seen;
-        WhenModal([this, &seen] {
+        WhenModal<TSettingsWindow>([this, &seen](TSettingsWindow*) {
             auto* pages = Control<QTabWidget>("pcSettings");
             seen.PricesTab = pages->isTabVisible(pages->indexOf(Control<QWidget>("tabPrices")));
-            Window->View().ShowPage("tabPrices");
+            Window->ShowPage("tabPrices");
             QApplication::processEvents();
             seen.Discount1 = Control<QLineEdit>("edDiscount1")->isVisible();
             seen.Discount2 = Control<QLabel>("lblDiscount2")->isVisible();
@@ -192,39 +150,64 @@ TEST_F(SettingsWindowTest, ThePriceModesHideControls) {
 }
 
 TEST_F(SettingsWindowTest, OKStoresWhatWasTypedAndCancelNothing) {
+    std::vector<std::string> steps;
+    Main->OnPendingStep = [&steps](const std::string& step) { steps.push_back(step); };
     Main->FCompany.Name = "Caf\xE9";
     Main->FImperial = true;
 
     QString shownName;
-    WhenModal([&] {
+    WhenModal<TSettingsWindow>([&](TSettingsWindow*) {
         shownName = Control<QLineEdit>("edCompanyName")->text();
         Type("edCompanyName", "Kes Caf\u00E9 \u20AC");
-        Type("edMarkup", "7");
+        Type("edDiscount1", "30");
+        Type("edCurrencySymbol", "$");
         Control<QRadioButton>("rbMetric")->setChecked(true);
         Control<QPushButton>("btnCancel")->click();
     });
     Main->TBItem9Click();
     EXPECT_EQ(shownName, QString("Caf\u00E9"));
     EXPECT_EQ(Main->FCompany.Name, "Caf\xE9");
-    EXPECT_EQ(Main->FDefMarkup, "0");
+    EXPECT_EQ(Main->FDefDiscount, "25");
+    EXPECT_EQ(Main->FCurrencySymbol, "\xA3");
     EXPECT_TRUE(Main->FImperial);
+    EXPECT_TRUE(steps.empty());
+    EXPECT_TRUE(View.Messages.empty());
     EXPECT_FALSE(std::filesystem::exists(ProgramFolder() + "settings.ini"));
+    EXPECT_FALSE(std::filesystem::exists(ProgramFolder() + "country.ini"));
 
-    WhenModal([&] {
+    // The dialog shows the stored values again; only the markup and texts change: no product
+    // refresh.
+    QString shownDiscount;
+    WhenModal<TSettingsWindow>([&](TSettingsWindow*) {
+        shownDiscount = Control<QLineEdit>("edDiscount1")->text();
         Type("edCompanyName", "Kes Caf\u00E9 \u20AC");
         Type("edMarkup", "7");
-        Type("edCurrencySymbol", "\u20AC");
         Control<QRadioButton>("rbMetric")->setChecked(true);
         Control<QPushButton>("btnOK")->click();
     });
     Main->TBItem9Click();
+    EXPECT_EQ(shownDiscount, "25");
     EXPECT_EQ(Main->FCompany.Name, "Kes Caf\xE9 \x80");
     EXPECT_EQ(Main->FDefMarkup, "7");
     EXPECT_FALSE(Main->FImperial);
+    EXPECT_EQ(steps, (std::vector<std::string>{"RebuildSummaryPipework", "BuildProjectSummary"}));
+    EXPECT_TRUE(View.Messages.empty());
+    EXPECT_TRUE(std::filesystem::exists(ProgramFolder() + "settings.ini"));
+    EXPECT_FALSE(std::filesystem::exists(ProgramFolder() + "country.ini"));
+
+    // A discount and the symbol.
+    steps.clear();
+    WhenModal<TSettingsWindow>([&](TSettingsWindow*) {
+        Type("edDiscount2", "12");
+        Type("edCurrencySymbol", "\u20AC");
+        Control<QPushButton>("btnOK")->click();
+    });
+    Main->TBItem9Click();
+    EXPECT_EQ(Main->FDefDiscount2, "12");
     EXPECT_EQ(Main->FCurrencySymbol, "\x80");
+    EXPECT_EQ(steps, (std::vector<std::string>{"RefreshProductQueries", "RebuildSummaryPipework", "BuildProjectSummary"}));
     ASSERT_EQ(View.Messages.size(), 1u);
     EXPECT_EQ(View.Messages[0].Text, "The new symbol shows after a restart");
-    EXPECT_TRUE(std::filesystem::exists(ProgramFolder() + "settings.ini"));
     EXPECT_TRUE(std::filesystem::exists(ProgramFolder() + "country.ini"));
 }
 
