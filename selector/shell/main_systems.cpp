@@ -123,6 +123,10 @@ TfrmMain::TCellColour TfrmMain::dxDBGrid5CustomDrawCell(std::string_view text, b
 // ---- Components ------------------------------------------------------------------------------------
 
 void TfrmMain::CreateSystemsComponents() {
+    // The popups of the systems grid and of the unit grid.
+    for (const char* item : {"New1", "Rename1", "Delete2", "EditLocation1", "Delete1"})
+        AddControl(item, TControlClass::TMenuItem);
+
     dsSystem = new db::TDataSource(this);
     dsSystem->SetName("dsSystem");
     dsSystem->SetDataSet(dbiSystem);
@@ -149,6 +153,11 @@ void TfrmMain::CreateSystemsComponents() {
     tbLkUpKes->SetTableName("kesmain");
     tbLkUpKes->SetReadOnly(true);
     tbLkUpKes->BeforeOpen = [this](db::TDataSet*) { tbLkUpKesBeforeOpen(); };
+
+    MoneyFields.push_back({dbiSystem, {"CUPrice"}});
+    MoneyFields.push_back({dbiUnits, {"price"}});
+    MoneyFields.push_back({qryIndoorProducts, {"TradeFCPrice"}});
+    MoneyFields.push_back({qryOutdoorProducts, {"TradeCUPrice"}});
 }
 
 int TfrmMain::CurrentSystemID() {
