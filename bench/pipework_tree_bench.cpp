@@ -8,6 +8,7 @@
 
 #include "tests/common/scratch_dir.h"
 #include "engine/components/startup.h"
+#include "engine/components/table.h"
 #include "selector/pipework/structure_tree.h"
 #include "tests/selector/pipework/support/pipework_rows.h"
 #include "selector/shell/main_window.h"
@@ -25,7 +26,9 @@ void BM_RebuildStructureTreeB64(benchmark::State& state) {
         kodata::WriteTables(folder.Path + "Data/", selector::testing::PipeworkRows());
         selector::testing::TScriptedView view;
         TfrmMain main(folder.Path, view);
-        main.FCurrentSystemID = selector::testing::fx::B64;
+        main.dbiSystem->Open();
+        if (!main.dbiSystem->Locate("ID", {db::Variant(int64_t{selector::testing::fx::B64})}, 0))
+            state.SkipWithError("no system B64");
         for (auto _ : state) {
             main.FTreeChanged = true;
             main.RebuildStructureTree(-1, -1);

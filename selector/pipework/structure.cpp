@@ -77,6 +77,11 @@ TPipeworkComponents* TfrmMain::PipeworkComponents() {
     return PipeworkState().Components();
 }
 
+int TfrmMain::CurrentSystemID() {
+    if (!dbiSystem || !dbiSystem->Active() || dbiSystem->IsEmpty()) return 0;
+    return static_cast<int>(dbiSystem->FieldByName("ID")->AsInteger());
+}
+
 // ---- Lookups ------------------------------------------------------------------------------------
 
 float TfrmMain::GetItemUnitSize(int itemID) {
@@ -203,7 +208,7 @@ void TfrmMain::RefreshStructure(const std::vector<std::string>& panels, int sele
 namespace {
 
 // The toolbar items that act on the selection.
-constexpr const char* kInsertSubmenu = "TBSubmenuItem1";
+constexpr const char* kInsertSubmenu = "TBSubmenuItem6";
 constexpr const char* kDeleteItem = "TBItem14";
 
 // The default cursor when the rebuild ends, also on error.
@@ -242,7 +247,6 @@ void TfrmMain::RebuildStructureTree(int selectType, int selectID) {
     FExpandNodeType = FExpandNodeID = FExpandNodeSubID = 0;
     tree.SetEnabled(false);
     if (TStructureNode* top = tree.FirstTopNode()) SaveExpandedNodes(top);
-    tree.Clear();
     {
         TCursorRestore cursor;
         // The view shows the nodes as they are, also a part built before an error.
@@ -250,12 +254,13 @@ void TfrmMain::RebuildStructureTree(int selectType, int selectID) {
             TStructureTree& Tree;
             ~TResetOnExit() { Tree.Reset(); }
         } reset{tree};
+        tree.Clear();
         TPipework::TComponentsScope set(pipework);
         pipework.Path.clear();
         int rootID = 0;
         bool hasRoot;
         {
-            auto root = set->Query("SELECT ID FROM branch WHERE system=" + Str(FCurrentSystemID) +
+            auto root = set->Query("SELECT ID FROM branch WHERE system=" + Str(CurrentSystemID()) +
                                    " AND ((parentBranch IS NULL) OR (parentBranch=0))");
             hasRoot = !root->Eof();
             if (hasRoot) rootID = IntOf(*root, "ID");

@@ -13,6 +13,7 @@ TStructureNode& TStructureTree::Add(TStructureNode* parent) {
 }
 
 void TStructureTree::Clear() {
+    if (OnBeforeReset) OnBeforeReset();
     Selected.clear();
     Top.clear();
 }

@@ -49,7 +49,7 @@ public:
     TStructureNode* FirstTopNode() const { return Top.empty() ? nullptr : Top.front().get(); }
     // A new last child of `parent`, or a new last top node without one.
     TStructureNode& Add(TStructureNode* parent);
-    // Removes every node and the selection.
+    // Removes every node and the selection; tells OnBeforeReset first. Reset() follows.
     void Clear();
 
     // The selection in the order the nodes were added to it.
@@ -65,8 +65,9 @@ public:
     // Every node, depth first, parents before their children.
     void ForEach(const std::function<void(TStructureNode&)>& visit) const;
 
-    // Told when the nodes were replaced (a rebuild), and when expansion, selection or the enabled
-    // state changed; the tree view refreshes from the nodes.
+    // Told before the nodes go and when the new ones are in place (a rebuild), and when
+    // expansion, selection or the enabled state changed; the tree view refreshes from the nodes.
+    std::function<void()> OnBeforeReset;
     std::function<void()> OnReset;
     std::function<void()> OnStateChange;
     void Changed() const {

@@ -97,9 +97,10 @@ void ExtractArchive(const std::string& zipPath, const std::string& folder) {
 // ---- Creation ----------------------------------------------------------------------------------
 
 void TfrmMain::FormCreate() {
-    // Every path below is absolute: a program folder removed meanwhile only leaves the current
-    // folder as it was.
-    [[maybe_unused]] const int changed = chdir(ProgramFolder().c_str());
+    if (chdir(ProgramFolder().c_str()) != 0) {
+        // The program folder holds the program: only a folder removed meanwhile gets here, and
+        // every path below is absolute.
+    }
     View().SetVisible("tabSheetWiring", false);
     FLoading = true;
 
@@ -141,8 +142,8 @@ void TfrmMain::FormCreate() {
         }
     }
 
-    for (db::TdxMemData* table :
-         {memDrawObjects, memWiringObjects, memRefrig, memSelections, tbProjectHeader, tbProjectSummary})
+    for (db::TdxMemData* table : {memDrawObjects, memWiringObjects, memRefrig, memSelections, tbProjectHeader,
+                                  tbProjectSummary})
         if (table->FieldCount() > 0) table->Open();
     LoadRecentFiles();
     LoadSettings();
@@ -161,8 +162,8 @@ void TfrmMain::ExtractBlankData() {
 
 void TfrmMain::CopyProjectTableStructures() {
     const std::pair<db::TdxMemData*, kavori::TKAVORITable*> blocks[] = {
-        {tbSystem, dbiSystem}, {tbUnits, dbiUnits}, {tbPipe, dbiPipe},     {tbBranchPipe, dbiBranchPipe},
-        {tbBranch, dbiBranch}, {tbHR, dbiHR},       {tbHeader, dbiHeader}, {tbBranchItems, dbiBranchItems},
+        {tbSystem, dbiSystem}, {tbUnits, dbiUnits},   {tbPipe, dbiPipe},     {tbBranchPipe, dbiBranchPipe},
+        {tbBranch, dbiBranch}, {tbHR, dbiHR},         {tbHeader, dbiHeader}, {tbBranchItems, dbiBranchItems},
     };
     for (const auto& [block, table] : blocks) {
         // A table that could not be opened has neither fields nor definitions to copy.
@@ -269,12 +270,12 @@ void TfrmMain::tabSheetDiagramShow() {
         GeneratePipeRows();
         RecalculateUnderFlag();
         FTreeChanged = true;
-        RebuildStructureTree();
+        RebuildStructureTree(-1, -1);
         BuildKitListQuery();
         RefreshDiagramAndLimits(false);
         ClearBuildFlag();
     } else {
-        if (FTreeChanged) RebuildStructureTree();
+        if (FTreeChanged) RebuildStructureTree(-1, -1);
         if (FDiagramChanged) RefreshDiagramAndLimits(false);
     }
 }
@@ -316,7 +317,7 @@ void TfrmMain::dbiSystemAfterScroll() {
     FTreeChanged = true;
     FDiagramChanged = true;
     if (ActivePage != "tabSheetDiagram") return;
-    RebuildStructureTree();
+    RebuildStructureTree(-1, -1);
     if (SystemBuildPipework()) {
         GeneratePipeRows();
         RecalculateUnderFlag();
@@ -329,11 +330,12 @@ void TfrmMain::dbiSystemAfterScroll() {
 // ---- Steps of later parts of the program ---------------------------------------------------------
 
 void TfrmMain::GeneratePipeRows() {
-    if (OnPendingStep) OnPendingStep("GeneratePipeRows");
+    if (OnPendingStep) OnPendingStep(FRecalculating ? "GeneratePipeRows recalculating" : "GeneratePipeRows");
 }
 
 void TfrmMain::RecalculateSystemPipework() {
-    if (OnPendingStep) OnPendingStep("RecalculateSystemPipework");
+    if (OnPendingStep)
+        OnPendingStep(FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
 }
 
 void TfrmMain::BuildKitListQuery() {

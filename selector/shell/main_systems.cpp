@@ -139,12 +139,6 @@ void TfrmMain::CreateSystemsComponents() {
     dbiUnits->SetMasterFields("ID");
     dbiUnits->SetMasterSource(dsSystem);
     dbiUnits->AfterPost = [this](db::TDataSet*) { FilterOutdoorCandidates(); };
-    // The start-up family's reaction to another system comes after the current system's ID.
-    db::TDataSetNotifyEvent afterScroll = dbiSystem->AfterScroll;
-    dbiSystem->AfterScroll = [this, afterScroll](db::TDataSet* dataSet) {
-        CurrentSystemID();
-        if (afterScroll) afterScroll(dataSet);
-    };
 
     tbLkUpKes = new kavori::TKAVORITable(this);
     tbLkUpKes->SetName("tbLkUpKes");
@@ -158,12 +152,6 @@ void TfrmMain::CreateSystemsComponents() {
     MoneyFields.push_back({dbiUnits, {"price"}});
     MoneyFields.push_back({qryIndoorProducts, {"TradeFCPrice"}});
     MoneyFields.push_back({qryOutdoorProducts, {"TradeCUPrice"}});
-}
-
-int TfrmMain::CurrentSystemID() {
-    const bool none = !dbiSystem->Active() || dbiSystem->IsEmpty() || dbiSystem->FieldByName("ID")->IsNull();
-    FCurrentSystemID = none ? 0 : static_cast<int>(dbiSystem->FieldByName("ID")->AsInteger());
-    return FCurrentSystemID;
 }
 
 int TfrmMain::SystemUnitCount(int systemID) {

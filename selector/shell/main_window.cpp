@@ -19,15 +19,6 @@ TfrmMain::TfrmMain(const std::string& programFolder, TFormView& view)
     tbTranslate->SetSessionName("kesSession");
     tbTranslate->SetDatabaseName(DataFolder());
     tbTranslate->SetTableName("translate");
-    memComp = new db::TdxMemData(this);
-    memComp->SetName("memComp");
-    const auto addField = [this](const std::string& name, db::TFieldType type, int32_t size) {
-        std::unique_ptr<db::TField> field = db::CreateField(type, size);
-        field->FieldName = name;
-        memComp->AddField(std::move(field));
-    };
-    addField("cName", db::ftString, 50);
-    addField("id", db::ftInteger, 0);
     CreateStartupComponents();
 }
 
@@ -206,6 +197,8 @@ void TfrmMain::CreateStartupComponents() {
                             {"CUModelNo", ftString, 25}});
     memSelections = NewMemData(this, "memSelections",
                                {{"selType", ftInteger, 0}, {"selID", ftInteger, 0}, {"CUnumber", ftInteger, 0}});
+    // The translation's list of the form's controls.
+    memComp = NewMemData(this, "memComp", {{"cName", ftString, 50}, {"id", ftInteger, 0}});
     CreateSystemsComponents();
 }
 

@@ -332,8 +332,6 @@ public:
     // The family's components: the systems' and units' data sources (units: detail of the current
     // system on iSystem), the country's kesmain lookup table, and their events.
     void CreateSystemsComponents();
-    // The ID of the current system row (also kept in FCurrentSystemID); 0 without one.
-    int CurrentSystemID();
     // The number of units of the system.
     int SystemUnitCount(int systemID);
 
@@ -465,9 +463,8 @@ public:
     TPipeworkComponents* PipeworkComponents();
     TPipework& PipeworkState();
 
-    // The steps of the refresh that later parts of the pipework fill (GeneratePipeRows ...) and
-    // the flags FTreeChanged, FDiagramChanged, FRecalculating, FSystemUpdating are the start-up
-    // family's.
+    // The flags of a structure change (FTreeChanged, FDiagramChanged, FRecalculating,
+    // FSystemUpdating, FModified, FLoading) are the start-up family's.
     bool FStructureOK = false;
     bool FPortHRTakesItem = false;
     int FPortHRID = 0;
@@ -475,8 +472,8 @@ public:
     int FExpandNodeType = 0;
     int FExpandNodeID = 0;
     int FExpandNodeSubID = 0;
-    // The ID of the current system row (dbiSystem); the systems' family keeps it as the row moves.
-    int FCurrentSystemID = 0;
+    // The ID of the current row of dbiSystem; 0 when there is none.
+    int CurrentSystemID();
 
     TFamilyState<TPipework> FPipework{nullptr, nullptr};
     // ---- End of the pipework structure family -------------------------------------------------

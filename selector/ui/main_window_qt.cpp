@@ -30,6 +30,7 @@
 #include "selector/ui/data_edit.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/qt_base.h"
+#include "selector/ui/structure_tree_view.h"
 #include "selector/ui/text_codec.h"
 #include "selector/ui/unit_selection_page.h"
 
@@ -268,25 +269,7 @@ QWidget* TMainWindow::BuildPipeworkPage() {
 
     QWidget* structure = NewPage(properties, "tabStructure");
     auto* structureLayout = new QVBoxLayout(structure);
-    auto* structureBar = new QToolBar(structure);
-    structureBar->setObjectName("TBToolbarStructure");
-    auto* insert = new QMenu(FromWin1252(TfrmMain::DesignedCaption("TBSubmenuItem6")), this);
-    insert->setObjectName("TBSubmenuItem6");
-    insert->addAction(NewAction(this, "TBItem7"));
-    insert->addAction(NewAction(this, "tbInsertHR"));
-    QMenu* headers = insert->addMenu(FromWin1252(TfrmMain::DesignedCaption("TBSubmenuItem7")));
-    headers->setObjectName("TBSubmenuItem7");
-    structureBar->addAction(insert->menuAction());
-    structureBar->addAction(NewAction(this, "TBItem14"));
-    auto* view = new QMenu(FromWin1252(TfrmMain::DesignedCaption("TBSubmenuItem8")), this);
-    view->setObjectName("TBSubmenuItem8");
-    view->addAction(NewAction(this, "TBItem19"));
-    view->addAction(NewAction(this, "TBItem18"));
-    structureBar->addAction(view->menuAction());
-    structureLayout->addWidget(structureBar);
-    auto* tree = new QTreeView(structure);
-    tree->setObjectName("tvb");
-    structureLayout->addWidget(tree);
+    structureLayout->addWidget(new TStructurePanel(form, structure));
 
     QWidget* panels = NewPage(properties, "tabProperties");
     auto* panelsLayout = new QVBoxLayout(panels);

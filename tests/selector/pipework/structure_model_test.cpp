@@ -223,24 +223,24 @@ TEST_F(StructureModelTest, WiringSystemOrdIsRenumberedFromOne) {
 TEST_F(StructureModelTest, RefreshRunsItsStepsInOrderOnOneSetOfComponents) {
     std::vector<std::string> log;
     std::vector<TPipeworkComponents*> sets;
-    Main->FCurrentSystemID = fx::S2;
+    SelectSystem(fx::S2);
     Main->OnSQL = [&](const std::string& sql) {
         if (sql.rfind("SELECT ID FROM branch WHERE system=", 0) == 0)
             log.push_back(std::string("tree, panel hidden ") + (View.Visible.at("pnlUnit") ? "no" : "yes"));
     };
     Main->OnPendingStep = [&](const std::string& step) {
-        log.push_back(step + (Main->FRecalculating ? " recalculating" : "") + (Main->FSystemUpdating ? " updating" : "") +
-                      (Main->FDiagramChanged ? " diagram" : "") + (Main->FModified ? " modified" : ""));
+        log.push_back(step + " |" + (Main->FRecalculating ? " R" : "") + (Main->FSystemUpdating ? " U" : "") +
+                      (Main->FDiagramChanged ? " D" : "") + (Main->FModified ? " M" : ""));
         sets.push_back(Main->PipeworkComponents());
     };
     const int setsBefore = Main->PipeworkState().ComponentSetsMade();
     Main->RefreshStructure({"pnlUnit", "pnlHR"}, ntHeaderPort, fx::S2Header);
     EXPECT_EQ(log, (std::vector<std::string>{
                        "tree, panel hidden yes",
-                       "GeneratePipeRows",
-                       "RecalculateSystemPipework recalculating updating",
-                       "BuildKitListQuery",
-                       "RefreshDiagramAndLimits false diagram",
+                       "GeneratePipeRows |",
+                       "RecalculateSystemPipework recalculating | R U",
+                       "BuildKitListQuery |",
+                       "RefreshDiagramAndLimits false | D",
                    }));
     EXPECT_FALSE(View.Visible.at("pnlHR"));
     EXPECT_TRUE(Main->FModified);
@@ -259,10 +259,10 @@ TEST_F(StructureModelTest, AFailingRecalculationLowersBothFlagsAndStopsTheRefres
     std::vector<std::string> steps;
     Main->OnPendingStep = [&](const std::string& step) {
         steps.push_back(step);
-        if (step == "RecalculateSystemPipework") throw std::runtime_error("recalculation failed");
+        if (step.rfind("RecalculateSystemPipework", 0) == 0) throw std::runtime_error("recalculation failed");
     };
     EXPECT_THROW(Main->RefreshStructure({}), std::runtime_error);
-    EXPECT_EQ(steps, (std::vector<std::string>{"GeneratePipeRows", "RecalculateSystemPipework"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"GeneratePipeRows", "RecalculateSystemPipework recalculating"}));
     EXPECT_FALSE(Main->FRecalculating);
     EXPECT_FALSE(Main->FSystemUpdating);
     EXPECT_FALSE(Main->FModified);

@@ -1,6 +1,9 @@
 // The structure tree: nodes and their values from the tables, selection by a pair, expansion kept
 // across rebuilds, the toolbar's Expand and Collapse, and what a bad structure gives.
+#include <filesystem>
 #include <stdexcept>
+
+#include "engine/storage/engine_error.h"
 
 #include "selector/pipework/pipework.h"
 #include "selector/pipework/structure_tree.h"
@@ -40,7 +43,7 @@ TStructureNode* Find(const TStructureTree& tree, int type, int id, std::optional
 class StructureTreeTest : public PipeworkTest {
 protected:
     void Rebuild(int system, int selectType = -1, int selectID = -1) {
-        Main->FCurrentSystemID = system;
+        SelectSystem(system);
         Main->FTreeChanged = true;
         Main->RebuildStructureTree(selectType, selectID);
     }
@@ -144,7 +147,7 @@ TEST_F(StructureTreeTest, TheSelectPairSelectsMatchingNodes) {
         std::vector<std::string> selected;
         for (const TStructureNode* node : Tree().Selection()) selected.push_back(node->Caption);
         EXPECT_EQ(selected, c.Selected);
-        EXPECT_EQ(View.Enabled.at("TBSubmenuItem1"), !c.Selected.empty());
+        EXPECT_EQ(View.Enabled.at("TBSubmenuItem6"), !c.Selected.empty());
         EXPECT_EQ(View.Enabled.at("TBItem14"), !c.Selected.empty());
     }
     Rebuild(fx::S3, ntHR, fx::S3PortHR);
@@ -157,11 +160,11 @@ TEST_F(StructureTreeTest, SelectionChangesEnableInsertAndDelete) {
     EXPECT_FALSE(View.Enabled.at("TBItem14"));
     Tree().SetSelection({Find(Tree(), ntUnit, fx::S1B)});
     Main->tvbSelectedCountChange();
-    EXPECT_TRUE(View.Enabled.at("TBSubmenuItem1"));
+    EXPECT_TRUE(View.Enabled.at("TBSubmenuItem6"));
     EXPECT_TRUE(View.Enabled.at("TBItem14"));
     Tree().SetSelection({});
     Main->tvbSelectedCountChange();
-    EXPECT_FALSE(View.Enabled.at("TBSubmenuItem1"));
+    EXPECT_FALSE(View.Enabled.at("TBSubmenuItem6"));
     EXPECT_FALSE(View.Enabled.at("TBItem14"));
 }
 
@@ -241,7 +244,7 @@ TEST_F(StructureTreeTest, ASystemWithoutRootHasAnEmptyTree) {
     Rebuild(99);
     EXPECT_TRUE(Tree().TopNodes().empty());
     EXPECT_EQ(Tree().SelectedCount(), 0);
-    EXPECT_FALSE(View.Enabled.at("TBSubmenuItem1"));
+    EXPECT_FALSE(View.Enabled.at("TBSubmenuItem6"));
     EXPECT_FALSE(View.Enabled.at("TBItem14"));
     EXPECT_TRUE(Tree().Enabled());
     Main->TBItem18Click();
@@ -296,6 +299,16 @@ TEST_F(StructureTreeTest, AnErrorMidRebuildLeavesTheTreeDisabledUntilAGoodRebuil
     Rebuild(fx::S3);
     EXPECT_TRUE(Tree().Enabled());
     EXPECT_EQ(Nodes(Tree()).size(), 28u);
+}
+
+TEST_F(StructureTreeTest, AnEngineErrorMidRebuildIsRaised) {
+    // The items are read joined with unit, whose table is gone: the root's node is made, then the
+    // engine's error comes.
+    for (const char* file : {"unit.DAT", "unit.IDX", "unit.BLB"}) std::filesystem::remove(DataFolder() + file);
+    EXPECT_THROW(Rebuild(fx::S1), kavori::EKAVORIEngineError);
+    EXPECT_FALSE(Tree().Enabled());
+    EXPECT_EQ(Tree().TopNodes().size(), 1u);
+    EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
 }
 
 TEST_F(StructureTreeTest, ARebuildChangesNoData) {

@@ -130,9 +130,7 @@ protected:
         WorkingFolder = std::filesystem::current_path();
         Main->FormCreate();
         Main->FLoading = false;
-        Main->OnPendingStep = [this](const std::string& step) {
-            Steps.push_back(step + (Main->FRecalculating ? " recalculating" : ""));
-        };
+        Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
         Main->OnExpandUnitGrid = [this] { ++Expansions; };
         NameForm = std::make_unique<TfrmNewSystem>(*Main, NameView);
         Main->frmNewSystem = NameForm.get();
@@ -184,7 +182,6 @@ protected:
     void SelectSystem(int id) {
         Main->dbiSystem->Refresh();
         ASSERT_TRUE(Main->dbiSystem->Locate("ID", {db::Variant(int64_t{id})}, 0)) << id;
-        Main->CurrentSystemID();
     }
     void SelectIndoor(const std::string& model) {
         ASSERT_TRUE(Main->qryIndoorProducts->Locate("KesFCModelNo", {db::Variant(model)}, 0)) << model;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/scratch_dir.h"
+#include "data/generator/data_folder.h"
 #include "engine/components/startup.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
@@ -20,11 +21,16 @@ namespace selector::testing {
 
 class ProgramFolderTest : public ::testing::Test {
 protected:
-    // The Data folder the build made for the program (KO_DEFAULT_DATA_DIR: the generator's tables
-    // and blankdata.zip of the sample catalogue), copied once per suite and for each test from there.
+    // The sample Data folder is generated once per test suite and copied for each test.
     static void SetUpTestSuite() {
         Template = new kavori::testing::ScratchDir();
-        std::filesystem::copy(KO_DEFAULT_DATA_DIR, Template->Path + "Data", std::filesystem::copy_options::recursive);
+        const char* source = std::getenv("KO_SOURCE_DIR");
+        ASSERT_NE(source, nullptr) << "KO_SOURCE_DIR is not set";
+        std::vector<kodata::TDataRows> rows;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(source) / "data" / "rows"))
+            rows.push_back(kodata::ReadRowsFile(entry.path().string()));
+        std::filesystem::create_directory(Template->Path + "Data");
+        kodata::WriteDataFolder(Template->Path + "Data/", rows);
     }
     static void TearDownTestSuite() {
         delete Template;
@@ -53,8 +59,10 @@ protected:
         Steps.clear();
         Main = std::make_unique<TfrmMain>(Program.Path, View);
         Main->ScreenInfo = {1024, 768, 96};
-        Main->OnPendingStep = [this](const std::string& step) {
-            Steps.push_back(step + (Main->FRecalculating ? " recalculating" : ""));
+        Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
+        // The structure tree's rebuild is told by its first statement.
+        Main->OnSQL = [this](const std::string& sql) {
+            if (sql.rfind("SELECT ID FROM branch WHERE system=", 0) == 0) Steps.push_back("RebuildStructureTree");
         };
         return *Main;
     }

@@ -17,7 +17,12 @@ void PipeworkTest::SetUp() {
     Main = std::make_unique<TfrmMain>(ProgramFolder(), View);
     Main->OnSQL = [this](const std::string& sql) { SQL.push_back(sql); };
     Main->FCountry = "UK";
-    Main->FCurrentSystemID = fx::S1;
+    SelectSystem(fx::S1);
+}
+
+void PipeworkTest::SelectSystem(int id) {
+    Main->dbiSystem->Open();
+    if (!Main->dbiSystem->Locate("ID", {db::Variant(int64_t{id})}, 0)) Main->dbiSystem->Close();
 }
 
 // The window and its session go before the components shut down.

@@ -16,7 +16,7 @@
 namespace selector::testing {
 
 // Makes the Data folder in a scratch program folder (with its settings.ini) and the main window on
-// it, for system S1 and the UK.
+// it, for the UK with S1 the current system.
 class PipeworkTest : public kavori::testing::ComponentsTest {
 protected:
     void SetUp() override;
@@ -25,6 +25,10 @@ protected:
     // The program folder (the scratch folder) and its Data folder.
     std::string ProgramFolder() const { return Dir.Path; }
     std::string DataFolder() const { return Dir.Path + "Data/"; }
+
+    // Makes the system row with this ID the current row of dbiSystem (none when there is no such
+    // row).
+    void SelectSystem(int id);
 
     // Writes values into the row of `table` with this ID: pairs of column and value (Null clears).
     using TValues = std::vector<std::pair<std::string, db::Variant>>;
