@@ -1,6 +1,7 @@
 # Top-level entry points. `make test` is what CI runs.
 JOBS ?= $(shell nproc)
 ASAN_DIR := build/asan
+CHECK_DIR := build/check
 REL_DIR  := build/release
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
@@ -12,16 +13,22 @@ STRESS_RECORDS ?= 50000
 setup:
 	./scripts/setup.sh
 
+# The g++ sanitizer build of the engine and the tests (without the fuzz targets).
 build-asan: setup
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKO_SANITIZE=ON -DKO_BUILD_TESTS=ON \
-	  -DKO_FUZZ_BIN_DIR=$(CURDIR)/$(FUZZ_DIR)/fuzz -DKO_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKO_SANITIZE=ON -DKO_BUILD_TESTS=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
-# The fuzz targets are built first with clang; CTest runs each for FUZZ_SECONDS next to the unit tests.
-test: fuzz-build build-asan
+# One clang build holds everything under AddressSanitizer and UndefinedBehaviorSanitizer: the
+# libraries (with libFuzzer's coverage instrumentation), the test programs and the fuzz targets.
+# CTest runs each fuzz target for FUZZ_SECONDS next to the unit tests.
+test: setup
+	CXX=clang++ cmake -S . -B $(CHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DKO_SANITIZE=ON -DKO_BUILD_TESTS=ON \
+	  -DKO_BUILD_FUZZ=ON -DKO_UNITY=ON -DKO_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(CHECK_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(CHECK_DIR) --output-on-failure -j $(JOBS)
 
 bench: setup
 	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -52,8 +59,8 @@ screenshot: release-selector
 stress: setup
 	cmake -S . -B $(STRESS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKO_BUILD_TESTS=ON
-	cmake --build $(STRESS_DIR) -j $(JOBS) --target stress_concurrent_append_test stress_append_worker
-	KO_STRESS_RECORDS=$(STRESS_RECORDS) $(STRESS_DIR)/tests/stress_concurrent_append_test
+	cmake --build $(STRESS_DIR) -j $(JOBS) --target stress_tests stress_append_worker
+	KO_STRESS_RECORDS=$(STRESS_RECORDS) $(STRESS_DIR)/tests/stress_tests
 
 # Builds the libFuzzer targets with clang (sanitizers on).
 fuzz-build: setup

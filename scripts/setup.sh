@@ -15,6 +15,9 @@ packages=(
   xvfb
   xauth
   libzip-dev
+  # Faster rebuilds and links when present.
+  ccache
+  lld
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -144,9 +145,24 @@ std::vector<TCsvRecord> SplitCsv(std::string_view text, const std::string& fileN
     return records;
 }
 
+// The text for a message: control characters as \xNN.
+std::string Shown(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x20) {
+            shown += c;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        shown += escaped;
+    }
+    return shown;
+}
+
 db::Variant ParseValue(const TSchemaColumn& column, const std::string& text, const std::string& where) {
     if (text.empty()) return {};
-    const std::string what = "column " + std::string(column.Name) + ": '" + text + "' ";
+    const std::string what = "column " + std::string(column.Name) + ": '" + Shown(text) + "' ";
     switch (column.Type) {
         case db::ftString:
         case db::ftMemo: {
@@ -208,6 +224,8 @@ bool Utf8ToWindows1252(std::string_view text, std::string& out) {
         // Overlong forms are no UTF-8.
         if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000))
             return false;
+        // A NUL would end the text in the record.
+        if (code == 0) return false;
         auto found = bytes.find(code);
         if (found == bytes.end()) return false;
         out += found->second;

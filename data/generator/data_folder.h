@@ -34,8 +34,8 @@ struct TDataRows {
 // The table of the schema named `name` (case ignored); EDataError when none.
 const TSchemaTable& SchemaTable(std::string_view name);
 
-// UTF-8 text as Windows-1252 bytes; false when a character has no byte there or the text is no
-// UTF-8.
+// UTF-8 text as Windows-1252 bytes; false when a character has no byte there, is NUL, or the
+// text is no UTF-8.
 bool Utf8ToWindows1252(std::string_view text, std::string& out);
 
 // Reads rows in CSV (RFC 4180: ',' between values, '"' around values that hold ',', '"' or line

@@ -207,7 +207,7 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
             [&] {
                 const int32_t lastAutoInc = GetLastAutoIncValue();
                 if (!SuppressingAutoInc) {
-                    if (lastAutoInc == INT32_MAX) RaiseCursorError(KAVORI_FLDLIMIT);
+                    if (lastAutoInc == INT32_MAX) SharedTable->DataFile().RaiseIdRangeExhausted();
                     SetRecordId(lastAutoInc + 1, record);
                 }
                 record[0] = 0;

@@ -130,16 +130,12 @@ void TDataCursor::BuildKey(const uint8_t* values, uint8_t* key, const uint8_t* i
         uint8_t scratch[kKeyScratchSize] = {};
         bool isNull = false;
         ReadFieldValue(desc, values, isNull, scratch);
-        if (isNull) {
-            // Zero bytes after a null byte 0; a descending field under language 0 inverts them as
-            // it inverts a value, so that null still sorts last there.
-            if (LanguageId == 0 && descending) {
-                InvertBytes(segment, static_cast<uint8_t>(desc[kFieldDescTypeOfs] == ftString ? keySize : keySize + 1));
-            }
-        } else {
-            segment[0] = 1;
-            EncodeKeyField(desc, scratch, segment, ActiveIndexDesc.CaseInsensitive, descending, LanguageId, SortId);
-        }
+        // A null field is encoded as the zero value after its null byte 0, whatever bytes the record
+        // holds behind it: a null integer keys as 00 80 00 00 00, and a descending field inverts the
+        // whole segment, so null sorts last. Sort keys (BuildSortKey) encode a null the same way.
+        if (isNull) std::memset(scratch, 0, sizeof scratch);
+        segment[0] = isNull ? 0 : 1;
+        EncodeKeyField(desc, scratch, segment, ActiveIndexDesc.CaseInsensitive, descending, LanguageId, SortId);
         pos += keySize + 1;
     }
     if (!ActiveIndexDesc.Unique) IntToSortKey(GetRecordId(idRecord), key + pos);

@@ -354,6 +354,14 @@ void TDataFile::RaiseError(uint16_t code) const {
     RaiseEngineError(code, {}, {}, {}, FileName);
 }
 
+void TDataFile::RaiseIdRangeExhausted() const {
+    const std::string detail =
+        "the record id range is exhausted (the last id is " + std::to_string(std::numeric_limits<int32_t>::max()) + ")";
+    if (Owner)
+        RaiseEngineError(KAVORI_FLDLIMIT, {}, {}, Owner->DatabaseName(), Owner->TableName(), {}, {}, detail);
+    RaiseEngineError(KAVORI_FLDLIMIT, {}, {}, {}, FileName, {}, {}, detail);
+}
+
 TTableSettings TDataFile::Settings() const { return Owner ? Owner->Settings() : TTableSettings{}; }
 
 int32_t TDataFile::ComputeCacheLimit() const {
@@ -641,7 +649,7 @@ bool TDataFile::HeaderChanged() {
 
 int32_t TDataFile::NextAutoIncValue() {
     const int32_t last = GetLastAutoIncValue();
-    if (last == std::numeric_limits<int32_t>::max()) RaiseError(KAVORI_FLDLIMIT);
+    if (last == std::numeric_limits<int32_t>::max()) RaiseIdRangeExhausted();
     const int32_t value = last + 1;
     StoreLE<int32_t>(&Header[dhLastAutoInc], value);
     Header[dhModified] = 1;

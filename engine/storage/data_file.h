@@ -280,8 +280,8 @@ public:
     int32_t GetNextRecordNo() const;
     int64_t GetDataStart() const;
 
-    // The next auto-increment value (9492 after 2147483647) and the next BLOB id (1 follows
-    // 2147483647); both mark the header modified.
+    // The next auto-increment value (9492 after 2147483647, see RaiseIdRangeExhausted) and the
+    // next BLOB id (1 follows 2147483647); both mark the header modified.
     int32_t NextAutoIncValue();
     int32_t NextBlobId();
     void SetLastAutoIncValue(int32_t value);
@@ -408,6 +408,9 @@ public:
     // ---- Error context ---------------------------------------------------------------------
 
     [[noreturn]] void RaiseError(uint16_t code) const;
+    // 9492 for a record that finds the last record id at 2147483647: ids are never reused, so no
+    // record can be added; the message says that the id range is exhausted.
+    [[noreturn]] void RaiseIdRangeExhausted() const;
 
     TTableContext* const Owner;
     // The owner's session settings; the defaults without an owner.

@@ -15,7 +15,8 @@ struct CodeEntry {
 };
 
 // Context item letters: S server, U user, D database, T table, F field, I index, X extra text,
-// O OS error number.
+// O OS error number. A last letter x: the extra text, when there is one, follows the message
+// after " - ", so a general message can say which of its limits was reached.
 constexpr CodeEntry kCodes[] = {
     {0, "KAVORI_NONE", nullptr, ""},
     {8705, "KAVORI_BOF", "Beginning of table '%s' unexpectedly encountered", "T"},
@@ -41,7 +42,7 @@ constexpr CodeEntry kCodes[] = {
     {9492, "KAVORI_FLDLIMIT",
      "Maximum or minimum limits on number of fields, auto-increment field value, or field size exceeded in "
      "the table '%s'",
-     "T"},
+     "Tx"},
     {9494, "KAVORI_OPENBLOBLIMIT", "Too many blobs opened in the table '%s'", "T"},
     {9498, "KAVORI_BLOBLIMIT", "Too many blob fields or invalid blob block size specified for the table '%s'", "T"},
     {9729, "KAVORI_KEYVIOL", "Duplicate key found in the index '%s' of the table '%s'", "IT"},
@@ -246,6 +247,10 @@ std::string GetEngineErrorMessage(uint16_t code) {
             } else {
                 result += *p;
             }
+        }
+        if (*items == 'x') {
+            const std::string detail = GetErrorContextItem(ecExtraText);
+            if (!detail.empty()) result += " - " + detail;
         }
     }
     if (result.size() > 254) result.resize(254);

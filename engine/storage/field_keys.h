@@ -116,8 +116,9 @@ size_t SortKeyLength(const TSortKeyFormat& format);
 // per sort field its null byte and EncodeKeyField with the format's options and the field's
 // descending flag, then the record id (record bytes 5-8) in the 32-bit integer form. The
 // auto-increment field (type 6, subtype 29) has no null byte and is never null. A null field
-// keys the form of zero bytes after its null byte 0, so all nulls compare equal; a field lying
-// outside the record keys as null. A memo text field keys the text its TextSource reads.
+// keys its null byte 0 and the key form of the zero value (a null integer 00 80 00 00 00, inverted
+// when descending), so all nulls compare equal; a field lying outside the record keys as null. A
+// memo text field keys the text its TextSource reads.
 void BuildSortKey(const TSortKeyFormat& format, const uint8_t* record, size_t recordSize, uint8_t* key);
 
 // Compares two sort keys of `keyLength` bytes: -1, 0 or 1. Language 0 compares segments as

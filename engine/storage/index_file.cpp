@@ -144,11 +144,6 @@ void TIndexFile::Open() {
             return;
         }
         ReadHeader();
-        // Pages 1 .. next page - 1 follow the header. Only opening compares them with the file's
-        // length: a header read again later may count pages that their writer still held pinned.
-        if (GetFileSize() != static_cast<int64_t>(HeaderInt(kIdxNextPageOfs)) * kIndexPageSize) {
-            RaiseError(KAVORI_HEADERCORRUPT);
-        }
     } catch (...) {
         TFileHandler::Close();
         throw;
@@ -459,6 +454,13 @@ void TIndexFile::CheckHeader() {
         RaiseError(KAVORI_HEADERCORRUPT);
     }
     checkPages(deleted);
+    // Pages 1 .. next page - 1 follow the header. The length is compared here, where the table
+    // holds its read lock, and not when the file is opened: another process may be between
+    // writing its new pages and writing the header that counts them. Only this check compares:
+    // a header read again later may count pages that their writer still held pinned.
+    if (GetFileSize() != static_cast<int64_t>(HeaderInt(kIdxNextPageOfs)) * kIndexPageSize) {
+        RaiseError(KAVORI_HEADERCORRUPT);
+    }
 }
 
 void TIndexFile::Empty() {

@@ -130,6 +130,8 @@ public:
     void MarkHeaderChanged();
     bool HeaderChanged();
     void CheckVersion();
+    // The descriptors, page numbers and the file's length against the header's page count; the
+    // table calls it on its first open, under its read lock.
     void CheckHeader();
     void Empty();
 

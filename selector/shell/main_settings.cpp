@@ -1,8 +1,9 @@
 // Settings files (settings.ini, country.ini, mru.ini), the settings dialog behind the menu Edit,
 // Settings, and what the settings change in the window: the price display mode, the pipe-size
 // names and the money display format.
-#include <sys/stat.h>
+#include <cassert>
 
+#include "engine/storage/file_layer.h"
 #include "platform/db/dataset.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/ini_file.h"
@@ -31,10 +32,6 @@ constexpr const char* kPriceControls[] = {
     "edOutdoorPrice",
 };
 
-bool FileExists(const std::string& fileName) {
-    struct stat info;
-    return ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 }  // namespace
 
@@ -100,9 +97,14 @@ void TfrmMain::SaveCountrySettings() {
 }
 
 void TfrmMain::ApplyMoneyFormat() {
-    // The one place the money fields get their format: each field of MoneyFields takes
-    // FMoneyFormat as its display format here once the dataset layer's float fields carry one;
-    // the views show them with FMoneySeparators.
+    // The one place the money fields get their format; the views show them with FMoneySeparators.
+    for (const TDataSetFields& entry : MoneyFields) {
+        for (const std::string& name : entry.FieldNames) {
+            if (auto* field = dynamic_cast<db::TFloatField*>(entry.DataSet->FindField(name))) {
+                field->DisplayFormat = FMoneyFormat;
+            }
+        }
+    }
 }
 
 // The price columns are bound to the computed values (priceDiscounted, costEachDiscounted,
@@ -120,13 +122,18 @@ void TfrmMain::ApplyPriceMode() {
 void TfrmMain::ApplyPipeSizeUnits() {
     THourGlass hourGlass;
     FPipeSizeNameColumn = FImperial ? "Imperial" : "SI";
-    for (const TDataSetFields& entry : PipeSizeNameFields) entry.DataSet->Close();
-    // The lookup fields of PipeSizeNameFields take FPipeSizeNameColumn as their result field and
-    // refresh their lookup lists here once the dataset layer's lookup fields carry them.
-    for (const TDataSetFields& entry : PipeSizeNameFields) entry.DataSet->Open();
+    // A lookup field takes its result field only while its dataset is closed.
+    for (const TDataSetFields& entry : PipeSizeNameFields) {
+        entry.DataSet->Close();
+        for (const std::string& name : entry.FieldNames) {
+            if (db::TField* field = entry.DataSet->FindField(name)) field->SetLookupResultField(FPipeSizeNameColumn);
+        }
+        entry.DataSet->Open();
+    }
 }
 
 void TfrmMain::TBItem9Click() {
+    assert(frmSettings != nullptr && "the settings dialog is made with the main window");
     TfrmSettings& form = *frmSettings;
     TFormView& dialog = form.View();
 
@@ -180,7 +187,7 @@ void TfrmMain::TBItem9Click() {
 }
 
 void TfrmMain::mrulistClick(const std::string& fileName) {
-    if (FileExists(fileName)) {
+    if (kavori::FileExistsOnDisk(fileName)) {
         OpenProject(fileName);
         return;
     }

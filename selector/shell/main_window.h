@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/db/fields.h"
 #include "selector/shell/forms.h"
 #include "selector/shell/startup.h"
 #include "selector/shell/recent_files.h"
@@ -34,7 +35,6 @@ class TDataSet;
 
 namespace db {
 class TdxMemData;
-class TDataSet;
 }  // namespace db
 
 namespace db {
@@ -238,12 +238,6 @@ public:
         db::TDataSet* DataSet;
         std::vector<std::string> FieldNames;
     };
-    // The separators money is shown with: the desktop's, which the Qt layer gives the window
-    // before it is created. Windows-1252 bytes.
-    struct TMoneySeparators {
-        char Thousand = ',';
-        char Decimal = '.';
-    };
 
     // settings.ini of the program folder: read at start-up (missing files and keys give the
     // defaults below), written by the dialog's OK. A file that cannot be written shows an error
@@ -297,7 +291,9 @@ public:
     // The money display format of the country, made at start-up (a new symbol shows after the
     // next start), shown with FMoneySeparators.
     std::string FMoneyFormat;
-    TMoneySeparators FMoneySeparators;
+    // The separators money is shown with: the desktop's, which the Qt layer gives the window
+    // before it is created. Windows-1252 bytes.
+    db::TFormatSeparators FMoneySeparators;
     // The fields that show money in FMoneyFormat, and the lookup fields that show pipe-size
     // names; the tables' families add theirs.
     std::vector<TDataSetFields> MoneyFields;

@@ -9,6 +9,7 @@
 #include "platform/db/dataset.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/qt_base.h"
+#include "selector/ui/settings_window.h"
 #include "selector/ui/text_codec.h"
 
 namespace selector {
@@ -65,7 +66,7 @@ private:
     QString FieldText() const {
         db::TField* field = Field();
         if (field == nullptr || DataSet()->IsEmpty()) return {};
-        return FromWin1252(field->DisplayText(DesktopSeparators()));
+        return FromWin1252(field->DisplayText(SystemMoneySeparators()));
     }
 
     void Show() {

@@ -2,23 +2,13 @@
 
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QVBoxLayout>
 
 #include "selector/ui/qt_base.h"
+#include "selector/ui/settings_window.h"
 #include "selector/ui/text_codec.h"
 
 namespace selector {
-
-db::TFormatSeparators DesktopSeparators() {
-    const QLocale locale = QLocale::system();
-    db::TFormatSeparators separators;
-    const std::string thousands = ToWin1252(locale.groupSeparator());
-    const std::string decimal = ToWin1252(locale.decimalPoint());
-    if (thousands.size() == 1) separators.Thousand = thousands[0];
-    if (decimal.size() == 1) separators.Decimal = decimal[0];
-    return separators;
-}
 
 namespace {
 
@@ -136,7 +126,7 @@ void TDataSetModel::Reload() {
     Reading = true;
     beginResetModel();
     try {
-        Snapshot.Read(*Data, DesktopSeparators());
+        Snapshot.Read(*Data, SystemMoneySeparators());
     } catch (...) {
         endResetModel();
         Reading = false;
@@ -273,7 +263,7 @@ void TGroupedDataSetModel::Reload() {
     Reading = true;
     beginResetModel();
     try {
-        Snapshot.Read(*Data, DesktopSeparators());
+        Snapshot.Read(*Data, SystemMoneySeparators());
     } catch (...) {
         endResetModel();
         Reading = false;
@@ -320,7 +310,8 @@ QStringList TGroupedDataSetModel::FooterTexts() const {
     for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
     QStringList texts;
     for (const TSummary& summary : Summaries)
-        texts << FromWin1252(db::FormatFloat(summary.FooterFormat, Sum(all, summary.FieldName), DesktopSeparators()));
+        texts << FromWin1252(
+            db::FormatFloat(summary.FooterFormat, Sum(all, summary.FieldName), SystemMoneySeparators()));
     return texts;
 }
 
@@ -370,7 +361,7 @@ QVariant TGroupedDataSetModel::data(const QModelIndex& index, int role) const {
         for (const TSummary& summary : Summaries)
             if (Snapshot.Fields[field]->FieldName == summary.FieldName)
                 return FromWin1252(
-                    db::FormatFloat(summary.GroupFormat, Sum(group.Rows, summary.FieldName), DesktopSeparators()));
+                    db::FormatFloat(summary.GroupFormat, Sum(group.Rows, summary.FieldName), SystemMoneySeparators()));
         return {};
     }
     const int row = DataRow(index);

@@ -26,9 +26,6 @@ class QLabel;
 
 namespace selector {
 
-// The separators of numbers shown to the user: the desktop's, as Windows-1252 bytes.
-db::TFormatSeparators DesktopSeparators();
-
 // The rows of a dataset read for display: per row its bookmark and the display texts of the
 // fields. Reading never fires the dataset's scroll events and leaves it on its current row.
 struct TDataSetSnapshot {

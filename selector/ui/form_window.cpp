@@ -31,6 +31,12 @@ QString QtFilter(const std::string& filter) {
     return filters.join(";;");
 }
 
+// The tab widget whose page `widget` is, or nullptr.
+QTabWidget* TabsOfPage(QWidget* widget) {
+    auto* stack = widget ? qobject_cast<QStackedWidget*>(widget->parentWidget()) : nullptr;
+    return stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+}
+
 bool RunFileDialog(QWidget* parent, TFileDialog& dialog, bool save) {
     const QString start = FromWin1252(dialog.InitialDir.empty() ? dialog.FileName
                                                                  : dialog.InitialDir + "/" + dialog.FileName);
@@ -108,11 +114,8 @@ void TFormWindow::SetText(const std::string& control, const std::string& text) {
         action->setText(value);
     } else if (auto* combo = qobject_cast<QComboBox*>(object)) {
         combo->setEditText(value);
-    } else if (auto* page = qobject_cast<QWidget*>(object);
-               page != nullptr && qobject_cast<QStackedWidget*>(page->parentWidget()) != nullptr &&
-               qobject_cast<QTabWidget*>(page->parentWidget()->parentWidget()) != nullptr) {
-        auto* tabs = static_cast<QTabWidget*>(page->parentWidget()->parentWidget());
-        tabs->setTabText(tabs->indexOf(page), value);
+    } else if (QTabWidget* tabs = TabsOfPage(qobject_cast<QWidget*>(object))) {
+        tabs->setTabText(tabs->indexOf(static_cast<QWidget*>(object)), value);
     } else {
         assert(false && "a control without a text");
     }
@@ -156,8 +159,7 @@ void TFormWindow::SetVisible(const std::string& control, bool value) {
     }
     auto* widget = static_cast<QWidget*>(object);
     // A tab sheet shows or hides its tab.
-    auto* stack = qobject_cast<QStackedWidget*>(widget->parentWidget());
-    if (auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr)
+    if (QTabWidget* tabs = TabsOfPage(widget))
         tabs->setTabVisible(tabs->indexOf(widget), value);
     else
         widget->setVisible(value);
@@ -200,8 +202,7 @@ void TFormWindow::FocusNextControl() {
 
 void TFormWindow::ShowPage(const std::string& page) {
     auto* widget = qobject_cast<QWidget*>(Control(page));
-    auto* stack = widget ? qobject_cast<QStackedWidget*>(widget->parentWidget()) : nullptr;
-    auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+    QTabWidget* tabs = TabsOfPage(widget);
     assert(tabs != nullptr && "no tab sheet of that name");
     tabs->setCurrentWidget(widget);
 }

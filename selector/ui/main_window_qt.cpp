@@ -139,7 +139,7 @@ void TMainWindow::BuildMenus() {
     item(file, "TBItem12", [] {});
     file->addSeparator();
     item(file, "Exit1", [&form] { form.Exit1Click(); });
-    // The settings dialog's window comes with its own part; until then the item stays disabled.
+    // Enabled once the settings dialog's window exists (the program makes it after this window).
     item(submenu(menus, "TBSubmenuItem2"), "TBItem9", [&form] {
         if (form.frmSettings != nullptr) form.TBItem9Click();
     });
@@ -317,10 +317,10 @@ QWidget* TMainWindow::BuildPipeworkPage() {
 
 void TMainWindow::Create() {
     RunHandler(this, [this] { MainForm->FormCreate(); });
-    findChild<QAction*>("TBItem9")->setEnabled(MainForm->frmSettings != nullptr);
 }
 
 void TMainWindow::ShowMain() {
+    findChild<QAction*>("TBItem9")->setEnabled(MainForm->frmSettings != nullptr);
     if (MainForm->Maximised)
         showMaximized();
     else

@@ -7,6 +7,7 @@
 #include "selector/ui/message_box.h"
 #include "selector/ui/new_system_window.h"
 #include "selector/ui/password_window.h"
+#include "selector/ui/settings_window.h"
 #include "selector/ui/startup_windows.h"
 
 namespace selector {
@@ -43,6 +44,7 @@ bool TSelectorProgram::Start() {
         auto window = std::make_shared<TMainWindow>(ProgramFolder);
         TfrmMain& form = window->Form();
         form.ScreenInfo = ScreenInfo;
+        form.FMoneySeparators = SystemMoneySeparators();
         form.Arguments = Arguments;
         form.CloseSplash = [this] { SplashWindow.reset(); };
         Main = window.get();
@@ -56,6 +58,11 @@ bool TSelectorProgram::Start() {
     };
     makers["TfrmPassword"] = [this] {
         auto window = std::make_shared<TPasswordWindow>(Main->Form(), Main);
+        return TApplicationForms::TCreated{window, &window->Form()};
+    };
+    makers["TfrmSettings"] = [this] {
+        auto window = std::make_shared<TSettingsWindow>(Main->Form(), Main);
+        Main->Form().frmSettings = &window->Form();
         return TApplicationForms::TCreated{window, &window->Form()};
     };
     Forms.CreateForms(makers, [this, buildNumber](std::string_view formClass, TForm&) {

@@ -180,6 +180,8 @@ TEST_F(DatabaseTest, DeactivatingTheSessionFreesTemporaryAndClosesPlacedDatabase
     EXPECT_EQ(events, 1);
     EXPECT_FALSE(placed.Connected());
     EXPECT_EQ(Default->Databases(), std::vector<TKAVORIDatabase*>{&placed});
+    // `placed` leaves the session after `temporary` and `events` are gone.
+    Default->OnDatabaseEvent = nullptr;
 }
 
 }  // namespace

@@ -349,6 +349,27 @@ TEST_F(EditingTest, FullTableKeepsNoKeys) {
     EXPECT_EQ(Names(c), std::vector<std::string>{"a"});
 }
 
+// With the last record id at the largest value no record can be added, and the error says why: the
+// id range is exhausted. Nothing is added.
+TEST_F(EditingTest, AppendAtTheLastIdSaysTheIdRangeIsExhausted) {
+    MakeTable();
+    TDataCursor& c = Open("T");
+    Append(c, "a", 1);
+    c.Table()->DataFile().SetLastAutoIncValue(INT32_MAX);
+    std::vector<uint8_t> record = Row(c, "b", 2);
+    const auto error = EngineErrorOf([&] { c.AppendRecord(record.data(), true); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->ErrorCode, KAVORI_FLDLIMIT);
+    EXPECT_EQ(error->Message,
+              "KAVORI Engine Error # 9492 Maximum or minimum limits on number of fields, auto-increment field value, "
+              "or field size exceeded in the table 'T' - the record id range is exhausted (the last id is "
+              "2147483647)");
+    EXPECT_EQ(c.GetTableRecordCount(), 1);
+    EXPECT_EQ(c.GetLastAutoIncValue(), INT32_MAX);
+    c.SetIndexName("ByQty");
+    EXPECT_EQ(Names(c), std::vector<std::string>{"a"});
+}
+
 // A change that fails after its first key change takes back its keys, the slot, the record count
 // and the auto-increment value: the primary key goes in (or out) before the Qty index's, whose root
 // page is damaged.

@@ -9,12 +9,15 @@
 #include "engine/core/data_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "table_test_support.h"
+#include "tests/common/null_key_segments.h"
 
 namespace kavori {
 namespace {
 
 using testing::CreateCheckedTable;
 using testing::EngineErrorOf;
+using testing::ErrorCodeOf;
+using testing::LoadRecord;
 using testing::IndexDesc;
 using testing::MakeField;
 
@@ -63,11 +66,11 @@ TEST_F(CursorKeysTest, KeyBytes) {
     };
     const Case cases[] = {
         {"unique", 0, &zero, 1, 0, {0x01, 0x80, 0, 0, 0}},
-        {"null", 0, nullptr, 1, 0, {0, 0, 0, 0, 0}},
+        {"null", 0, nullptr, 1, 0, {0, 0x80, 0, 0, 0}},
         {"non-unique ends with the id", 1, &zero, 1, 0, {0x01, 0x80, 0, 0, 0, 0x80, 0, 0, 1}},
         {"descending index keeps the bytes", 2, &zero, 1, 0, {0x01, 0x80, 0, 0, 0}},
         {"descending field inverts them", 3, &zero, 1, 0, {0xFE, 0x7F, 0xFF, 0xFF, 0xFF}},
-        {"descending field, null", 3, nullptr, 1, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"descending field, null", 3, nullptr, 1, 0, {0xFF, 0x7F, 0xFF, 0xFF, 0xFF}},
         {"record status, active", kRecordStatusIndex, &zero, 5, 0, {0x00, 0x80, 0, 0, 5}},
         {"record status, deleted", kRecordStatusIndex, &zero, 5, 1, {0x01, 0x80, 0, 0, 5}},
     };
@@ -88,6 +91,114 @@ TEST_F(CursorKeysTest, KeyBytes) {
     c.SelectIndex(kPhysicalOrder);
     EXPECT_TRUE(c.IsRecordNumberOrder());
     EXPECT_EQ(c.GetKeyLength(), 4);
+}
+
+// A null key field of every type: its null byte 0 and the key form of the zero value, inverted for
+// a descending field under language 0; a descending index or a table with a language leaves the
+// bytes as they are.
+TEST_F(CursorKeysTest, NullSegmentsPerFieldType) {
+    int n = 0;
+    for (const testing::TNullSegmentCase& row : testing::NullSegmentCases()) {
+        SCOPED_TRACE(row.What);
+        for (const uint16_t language : {uint16_t{0}, kEnglish}) {
+            const std::string name = "N" + std::to_string(++n);
+            CreateCheckedTable(*db, name, language,
+                               {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "X", row.Type, 0, row.DeclaredSize)},
+                               {IndexDesc("", {}, true), IndexDesc("Up", {2}, true), IndexDesc("DownField", {2}, true, false, false, {1}),
+                                IndexDesc("DownIndex", {2}, true, true), IndexDesc("WithId", {2}, false)});
+            TDataCursor& c = Open(name);
+            // Leftover bytes behind the null byte are not part of the key.
+            std::vector<uint8_t> record(c.GetRecordSize(), 0x5A);
+            uint8_t desc[kFieldDescSize] = {};
+            c.GetTableFieldDesc(2, desc);
+            record[desc[kFieldDescOffsetOfs] | (desc[kFieldDescOffsetOfs + 1] << 8)] = 0;
+            TDataCursor::SetRecordId(7, record.data());
+            Key withId = row.Ascending;
+            withId.insert(withId.end(), {0x80, 0, 0, 7});
+            const Key downField = language == 0 ? row.Descending : row.Ascending;
+            const std::pair<uint8_t, const Key*> expected[] = {{1, &row.Ascending}, {2, &downField}, {3, &row.Ascending}, {4, &withId}};
+            for (const auto& [index, key] : expected) {
+                SCOPED_TRACE(::testing::Message() << "language " << language << ", index " << int{index});
+                c.SelectIndex(index);
+                EXPECT_EQ(KeyOf(c, record), *key);
+            }
+        }
+    }
+}
+
+// A table whose null keys were written by another writer of the format, in the layout above: its
+// records are found through those keys and deleted, every key with them.
+TEST_F(CursorKeysTest, NullKeysOfAnotherWriterAreFoundAndDeleted) {
+    std::vector<TFieldDescImage> fields = KeyFields();
+    fields.push_back(MakeField(4, "Price", ftFloat));
+    CreateCheckedTable(*db, "T", 0, fields,
+                       {IndexDesc("", {}, true), IndexDesc("ByQty", {2}, false),
+                        IndexDesc("DownQty", {2}, false, false, false, {1}), IndexDesc("ByPriceQty", {4, 2}, false)});
+    TDataCursor& c = Open("T");
+    auto row = [&](const int32_t* qty, const char* name, const double* price) {
+        std::vector<uint8_t> values = Record(c, qty, name, 0);
+        c.PutField(4, values.data(), false, false, price);
+        std::vector<uint8_t> stored;
+        LoadRecord(c, values, &stored);
+        return stored;
+    };
+    const int32_t five = 5, minusOne = -1;
+    const double oneHalf = 1.5, two = 2.0;
+    row(&five, "a", &oneHalf);
+    const std::vector<std::vector<uint8_t>> withNulls = {row(nullptr, "b", nullptr), row(nullptr, "c", &two),
+                                                         row(&minusOne, "d", nullptr)};
+    // The keys of the records with a null key field, as the other writer wrote them (ids 2, 3, 4).
+    const Key nullQty = {0x00, 0x80, 0, 0, 0};
+    const Key nullQtyDown = {0xFF, 0x7F, 0xFF, 0xFF, 0xFF};
+    const Key nullPrice = {0x00, 0x80, 0, 0, 0, 0, 0, 0, 0};
+    auto id = [](uint8_t n) { return Key{0x80, 0, 0, n}; };
+    auto join = [](std::initializer_list<Key> parts) {
+        Key all;
+        for (const Key& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const struct {
+        size_t Record;
+        uint8_t Index;
+        Key Written;
+    } written[] = {
+        {0, 1, join({nullQty, id(2)})},
+        {0, 2, join({nullQtyDown, id(2)})},
+        {0, 3, join({nullPrice, nullQty, id(2)})},
+        {1, 1, join({nullQty, id(3)})},
+        {1, 2, join({nullQtyDown, id(3)})},
+        {1, 3, join({{0x01, 0xC0, 0, 0, 0, 0, 0, 0, 0}, nullQty, id(3)})},
+        {2, 3, join({nullPrice, {0x01, 0x7F, 0xFF, 0xFF, 0xFF}, id(4)})},
+    };
+    for (const auto& w : written) {
+        const std::vector<uint8_t>& stored = withNulls[w.Record];
+        c.SelectIndex(w.Index);
+        c.DeleteKey(KeyOf(c, stored).data());
+        c.AddKey(w.Written.data(), TDataCursor::GetBufferRecordNumber(stored.data()));
+    }
+    c.SelectIndex(0);
+    c.Table()->WriteBuffers();
+
+    // Found by a search for a null Qty.
+    c.SetIndexName("ByQty");
+    std::vector<uint8_t> found(c.GetRecordSize());
+    EXPECT_TRUE(c.FindKey(false, Record(c, nullptr, "", 0).data(), 1, false, 0, found.data()));
+    EXPECT_EQ(TDataCursor::GetRecordId(found.data()), 2);
+    c.SetIndexNumber(kPhysicalOrder);
+
+    for (const std::vector<uint8_t>& stored : withNulls) {
+        SCOPED_TRACE(TDataCursor::GetRecordId(stored.data()));
+        EXPECT_EQ(ErrorCodeOf([&] { testing::DeleteRecord(c, stored); }), 0);
+    }
+    for (const char* index : {"ByQty", "DownQty", "ByPriceQty"}) {
+        SCOPED_TRACE(index);
+        c.SetIndexName(index);
+        EXPECT_EQ(c.GetRecordCount(), 1);
+        c.SetToBegin();
+        std::vector<uint8_t> record(c.GetRecordSize());
+        ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+        EXPECT_EQ(TDataCursor::GetRecordId(record.data()), 1);
+    }
 }
 
 TEST_F(CursorKeysTest, ComparisonFollowsTheIndex) {

@@ -289,11 +289,12 @@ TEST_F(NavigationTest, RangesLimitTheView) {
     EXPECT_EQ(c.GetRecordCount(), 0);
     EXPECT_EQ(ReadAll(c), std::vector<std::string>{});
 
-    // No end values: the all-zero end key, which only an all-null key reaches.
+    // No end values: the all-zero end key, below every key of an integer field, a null one
+    // (00 80 00 00 00) included.
     LoadRecord(c, Row(c, "n", nullptr));
     c.Table()->WriteBuffers();
     c.SetRange(false, nullptr, 0, nullptr, 0);
-    EXPECT_EQ(ReadAll(c), std::vector<std::string>{"n"});
+    EXPECT_EQ(ReadAll(c), std::vector<std::string>{});
 
     // Switching the index clears the range and keeps the record.
     c.ResetRange();

@@ -172,6 +172,28 @@ TEST_F(DataFolderTest, TheBlankDataArchiveHoldsTheTenProjectTablesEmptyAndIsTheS
     }
 }
 
+// Two runs on the same rows at different times write the same bytes into every file.
+TEST_F(DataFolderTest, TheSampleDataFolderIsTheSameEveryRun) {
+    const std::vector<kodata::TDataRows> rows = SampleRows();
+    const std::string folders[] = {Dir.File("one/"), Dir.File("two/")};
+    const rtl::TDateTime times[] = {rtl::EncodeDate(2026, 12, 13) + 0.25, rtl::EncodeDate(2031, 6, 1) + 0.75};
+    for (int i = 0; i < 2; ++i) {
+        fs::create_directory(folders[i]);
+        FixedClock clock(times[i]);
+        kodata::WriteDataFolder(folders[i], rows);
+    }
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folders[0]))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    // 17 tables of two files each, translate's BLOB file and the archive.
+    EXPECT_EQ(names.size(), 17u * 2u + 2u);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Bytes(folders[0] + name), Bytes(folders[1] + name));
+    }
+}
+
 TEST_F(DataFolderTest, ADataFolderFromATestsOwnRows) {
     const auto text = [](const char* value) { return db::Variant(std::string(value)); };
     kodata::WriteDataFolder(Dir.Path, {{"system", {"systemName", "CUModelNo"}, {{text("System 1"), text("O-8RE3")}}},
@@ -222,6 +244,8 @@ TEST_F(DataFolderTest, BadRowsNameFileAndLine) {
          "p.csv:3: column SI: '\xE2\x80\x8B' has a character outside Windows-1252"},
         {"pipeSizes", "ID,SI,Imperial\n1,\xC3\x28,y\n", "p.csv:2: column SI: '\xC3\x28' has a character outside Windows-1252"},
         {"pipeSizes", "ID,SI,Imperial\n1,\xC1\x81,y\n", "p.csv:2: column SI: '\xC1\x81' has a character outside Windows-1252"},
+        {"pipeSizes", std::string("ID,SI,Imperial\n1,6\0mm,x\n", 24),
+         "p.csv:2: column SI: '6\\x00mm' has a character outside Windows-1252"},
         {"pipeSizes", "ID,SI,Imperial\n1,6 mm\n", "p.csv:2: 2 values for 3 columns"},
         {"pipeSizes", "ID,SI,Imperial\n1,6 mm,x,y\n", "p.csv:2: 4 values for 3 columns"},
         {"pipeSizes", "ID,SI,Imperial\n1.5,6 mm,x\n", "p.csv:2: column ID: '1.5' is no whole number"},

@@ -195,7 +195,7 @@ TEST_F(SqlResultTableFileTest, IntoTableMustNotBeASource) {
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
-        const auto error = EngineErrorOf([&] { Prepared(text); });
+        const auto error = EngineErrorOf([&, &text = text] { Prepared(text); });
         EXPECT_EQ(error ? error->ErrorMessage : "no error", message);
     }
     // The source table is still there with its row.

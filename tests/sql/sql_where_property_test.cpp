@@ -54,7 +54,8 @@ public:
         const auto [leftText, leftSlot] = Column(left, Pick(3) == 0);
         const auto [rightText, rightSlot] = Column(right, Pick(3) == 0);
         const bool equal = Pick(4) != 0;
-        return {leftText + (equal ? " = " : " <> ") + rightText, [=](const Row& row) {
+        return {leftText + (equal ? " = " : " <> ") + rightText,
+                [=, leftSlot = leftSlot, rightSlot = rightSlot](const Row& row) {
                     return Equal(row[leftSlot], row[rightSlot]) == equal;
                 }};
     }
@@ -64,14 +65,14 @@ public:
         const int k = Pick(3);
         switch (Pick(3)) {
             case 0:
-                return {text + " = " + std::to_string(k), [=](const Row& row) { return Equal(row[slot], k); }};
+                return {text + " = " + std::to_string(k), [=, slot = slot](const Row& row) { return Equal(row[slot], k); }};
             case 1:
-                return {text + " <> " + std::to_string(k), [=](const Row& row) { return !Equal(row[slot], k); }};
+                return {text + " <> " + std::to_string(k), [=, slot = slot](const Row& row) { return !Equal(row[slot], k); }};
             default: {
                 const int m = Pick(3);
                 const bool in = Pick(2) == 0;
                 return {text + (in ? " IN (" : " NOT IN (") + std::to_string(k) + ", " + std::to_string(m) + ")",
-                        [=](const Row& row) { return (Equal(row[slot], k) || Equal(row[slot], m)) == in; }};
+                        [=, slot = slot](const Row& row) { return (Equal(row[slot], k) || Equal(row[slot], m)) == in; }};
             }
         }
     }

@@ -522,7 +522,10 @@ TEST_F(DataFileTest, AutoIncrementStopsAtItsLimit) {
     CreateUnitTable(file, Name());
     file.SetLastAutoIncValue(std::numeric_limits<int32_t>::max() - 1);
     EXPECT_EQ(file.NextAutoIncValue(), std::numeric_limits<int32_t>::max());
-    EXPECT_EQ(ErrorCodeOf([&] { file.NextAutoIncValue(); }), KAVORI_FLDLIMIT);
+    const auto error = EngineErrorOf([&] { file.NextAutoIncValue(); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->ErrorCode, KAVORI_FLDLIMIT);
+    EXPECT_NE(error->Message.find("the record id range is exhausted"), std::string::npos) << error->Message;
     EXPECT_EQ(file.GetLastAutoIncValue(), std::numeric_limits<int32_t>::max());
 }
 

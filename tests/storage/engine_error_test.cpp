@@ -61,6 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "A value must be provided for the field 'Model' in the table 'unit'"},
         MessageCase{10023, "unit", "7", "ByName", "", "", "", "",
                     "Invalid field number '7' specified in the index 'ByName' for the table 'unit'"},
+        MessageCase{9492, "unit", "", "", "", "", "", "",
+                    "Maximum or minimum limits on number of fields, auto-increment field value, or field size "
+                    "exceeded in the table 'unit'"},
+        MessageCase{9492, "unit", "", "", "ids used up", "", "", "",
+                    "Maximum or minimum limits on number of fields, auto-increment field value, or field size "
+                    "exceeded in the table 'unit' - ids used up"},
         MessageCase{10051, "unit", "", "", "Expected ) but found end", "", "", "",
                     "Filter error for the table 'unit' - Expected ) but found end"},
         MessageCase{10258, "unit", "", "", "", "", "", "", "Record in the table 'unit' is in use by another user"},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/storage/sql_format.h"
+#include "tests/common/null_key_segments.h"
 
 namespace kavori {
 namespace {
@@ -350,6 +351,26 @@ TEST(SortKeys, BuildsSegmentsAndRecordId) {
     Bytes k(SortKeyLength(f));
     BuildSortKey(f, shortRecord.data(), shortRecord.size(), k.data());
     EXPECT_EQ(k[8], 0);
+}
+
+// A null sort field of every type: null byte 0 and the key form of the zero value, the whole
+// segment inverted for a descending field (a string keeps its last byte).
+TEST(SortKeys, NullSegmentsPerFieldType) {
+    for (const testing::TNullSegmentCase& row : testing::NullSegmentCases()) {
+        for (const bool descending : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << row.What << (descending ? ", descending" : ""));
+            const Desc d(row.Type, row.DeclaredSize, 9, descending);
+            const uint8_t* fields[] = {d.data()};
+            const TSortKeyFormat f{fields, false, 0, 0};
+            Bytes record(9 + 1 + d.physSize(), 0);
+            record[5] = 3;  // record id 3
+            Bytes expected = descending ? row.Descending : row.Ascending;
+            expected.insert(expected.end(), {0x80, 0, 0, 3});
+            Bytes key(SortKeyLength(f));
+            BuildSortKey(f, record.data(), record.size(), key.data());
+            EXPECT_EQ(key, expected);
+        }
+    }
 }
 
 TEST(SortKeys, CompareWithAndWithoutRecordId) {

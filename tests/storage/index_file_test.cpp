@@ -936,10 +936,11 @@ TEST_F(IndexFileTest, CrossedFreeChainsNeverGiveOnePageToTwoIndexes) {
     }
 }
 
-// A next page number that disagrees with the file's length is refused on open, and the refused
-// file is left as it was. A header read again because another writer changed it is not compared:
-// the writer may count a page it has not written yet.
-TEST_F(IndexFileTest, NextPageNumberMustMatchTheFileOnOpen) {
+// A next page number that disagrees with the file's length is refused by the header check of the
+// table's first open, and the refused file is left as it was. Opening the file alone does not
+// compare (another process may be between writing its pages and its header), nor does a header
+// read again because another writer changed it: the writer may count a page it has not written yet.
+TEST_F(IndexFileTest, NextPageNumberMustMatchTheFileInTheHeaderCheck) {
     const Bytes sound = WriteTableImage();
     const int32_t next = LoadLE<int32_t>(&sound[kIdxNextPageOfs]);
     ASSERT_EQ(static_cast<int64_t>(next) * kIndexPageSize, static_cast<int64_t>(sound.size()));
@@ -948,13 +949,15 @@ TEST_F(IndexFileTest, NextPageNumberMustMatchTheFileOnOpen) {
         StoreLE<int32_t>(&damaged[kIdxNextPageOfs], next + delta);
         WriteFileBytes(folder.File("parts.IDX"), damaged);
         auto file = NewFile();
-        EXPECT_EQ(CodeOf([&] { file->Open(); }), KAVORI_HEADERCORRUPT) << delta;
-        EXPECT_FALSE(file->IsOpen) << delta;
+        EXPECT_EQ(CodeOf([&] { file->Open(); }), 0) << delta;
+        EXPECT_EQ(CodeOf([&] { file->CheckHeader(); }), KAVORI_HEADERCORRUPT) << delta;
+        file->Close();
         EXPECT_EQ(ReadFileBytes(folder.File("parts.IDX")), damaged) << delta;
     }
     WriteFileBytes(folder.File("parts.IDX"), sound);
     auto reader = NewFile();
     reader->Open();
+    EXPECT_EQ(CodeOf([&] { reader->CheckHeader(); }), 0);
     auto writer = NewFile();
     writer->Open();
     ByteCursor cursor(kSysTextSlot);

@@ -13,6 +13,13 @@
 // Prints "ok <count>" and exits 0 when every read agreed; "mismatch <what>" and exit status 1 at
 // the first read that did not; "error <code>" and exit status 1 on an engine error; exit status
 // 2 for a wrong command line or any other failure.
+//
+//   stress_append_worker <folder> <proc> rounds <count>
+//
+// First use of new tables: for each line read on stdin (round n = 1, 2, ...) it opens the new,
+// empty stress table of that round (stress_table.h, RoundTableName), appends `count` records and
+// closes it again, then prints "ok" or "error <code>" for that round. Ends with exit status 0 when
+// stdin closes.
 #include <unistd.h>
 
 #include <chrono>
@@ -49,14 +56,20 @@ constexpr int32_t kCountEvery = 64;
 
 class Writer {
 public:
-    Writer(TDataDirectory& db, int32_t proc) : Db(db), Cursor(&db), Proc(proc), Random(static_cast<uint32_t>(proc)) {
-        Cursor.SetTableName(kTableName);
+    Writer(TDataDirectory& db, int32_t proc, const std::string& table = kTableName)
+        : Db(db), Cursor(&db), Proc(proc), Random(static_cast<uint32_t>(proc)) {
+        Cursor.SetTableName(table);
     }
 
     void Open() {
         Cursor.Open();
         Record.resize(Cursor.GetRecordSize());
         Values.resize(Cursor.GetRecordSize());
+    }
+
+    // Appends records Seq = 1..count without reading in between.
+    void AppendOnly(int32_t count) {
+        for (int32_t seq = 1; seq <= count; ++seq) Append(seq);
     }
 
     // An empty text when every read agreed, else what did not.
@@ -150,7 +163,34 @@ private:
 
 }  // namespace
 
+// The first-use rounds: one new table per line read.
+int RunRounds(TDataDirectory& db, int32_t proc, int32_t count) {
+    for (int32_t round = 1; ReadLine(); ++round) {
+        try {
+            Writer writer(db, proc, RoundTableName(round));
+            writer.Open();
+            writer.AppendOnly(count);
+            Say("ok");
+        } catch (const EKAVORIEngineError& e) {
+            Say("error " + std::to_string(e.ErrorCode));
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[3]) == "rounds") {
+        const int32_t proc = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
+        const int32_t count = static_cast<int32_t>(std::strtol(argv[4], nullptr, 10));
+        if ((proc != 1 && proc != 2) || count < 1) return 2;
+        try {
+            TDataSession session;
+            return RunRounds(*session.OpenDirectory("db", argv[1]), proc, count);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "stress worker: %s\n", e.what());
+            return 2;
+        }
+    }
     if (argc != 5) return 2;
     const int32_t proc = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
     const int32_t count = static_cast<int32_t>(std::strtol(argv[3], nullptr, 10));

@@ -5,7 +5,8 @@
 //
 // KO_STRESS_RECORDS sets the records per process (a small number by default, for the sanitizer
 // builds; `make stress` runs a large one in a release build), KO_STRESS_PAUSE_US the pause of
-// each writer after each record.
+// each writer after each record, KO_STRESS_ROUNDS the new tables that two processes open and
+// append to at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -261,6 +262,43 @@ TEST_F(ConcurrentAppendTest, TwoWritersLeaveEveryRecordAndIndexWhole) {
     }
 
     EXPECT_EQ(CheckBlobChains(testing::ReadFileBytes(dir.File(std::string(kTableName) + ".BLB")), records), "");
+}
+
+// Two processes open a new, empty table at the same moment and append to it, round after round on a
+// new table each time, so that an open meets the other process in the middle of its first writes
+// (the index file grows by its first pages there). Every open must succeed and every table hold
+// both processes' records.
+TEST_F(ConcurrentAppendTest, NewTableOpensWhileTheOtherProcessAppends) {
+    const int32_t rounds = EnvNumber("KO_STRESS_ROUNDS", 200);
+    constexpr int32_t kPerRound = 3;
+    ASSERT_GT(rounds, 0);
+    testing::ChildProcess one(KO_STRESS_WORKER, {dir.Path, "1", "rounds", std::to_string(kPerRound)});
+    testing::ChildProcess two(KO_STRESS_WORKER, {dir.Path, "2", "rounds", std::to_string(kPerRound)});
+    std::map<std::string, int> failures;
+    std::vector<int32_t> whole;
+    for (int32_t round = 1; round <= rounds; ++round) {
+        CreateStressTable(*db, RoundTableName(round));
+        one.Send("go");
+        two.Send("go");
+        const std::string first = one.Line();
+        const std::string second = two.Line();
+        if (first != "ok") ++failures["process 1: " + first];
+        if (second != "ok") ++failures["process 2: " + second];
+        if (first == "ok" && second == "ok") whole.push_back(round);
+    }
+    one.CloseInput();
+    two.CloseInput();
+    EXPECT_EQ(one.Wait(), 0);
+    EXPECT_EQ(two.Wait(), 0);
+    std::string report;
+    for (const auto& [what, count] : failures) report += what + " (" + std::to_string(count) + " rounds)\n";
+    EXPECT_EQ(report, "") << "of " << rounds << " rounds";
+    for (const int32_t round : whole) {
+        TDataCursor c(db);
+        c.SetTableName(RoundTableName(round));
+        c.Open();
+        EXPECT_EQ(c.GetTableRecordCount(), 2 * kPerRound) << RoundTableName(round);
+    }
 }
 
 }  // namespace

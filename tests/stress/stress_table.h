@@ -26,7 +26,7 @@ constexpr uint8_t kGrpIndex = 1;
 constexpr uint16_t kBlobBlockSize = 512;
 constexpr const char* kTableName = "T";
 
-inline void CreateStressTable(TDataDirectory& directory) {
+inline void CreateStressTable(TDataDirectory& directory, const std::string& name = kTableName) {
     using testing::IndexDesc;
     using testing::MakeField;
     std::vector<TFieldDescImage> fields = {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(kProcField, "Proc", ftInt32),
@@ -37,11 +37,14 @@ inline void CreateStressTable(TDataDirectory& directory) {
     indexes[kGrpIndex] = IndexDesc("ByGrp", {kGrpField}, false);
     indexes[kFullTextIndex] = IndexDesc("Words", {kNotesField}, false);
     TDataCursor cursor(&directory);
-    cursor.SetTableName(kTableName);
+    cursor.SetTableName(name);
     cursor.SetExclusive(true);
     cursor.CreateTable(0, 0, 1, 0, false, "", "", kBlobBlockSize, fields, 1, indexes, true, nullptr, TCharSet{},
                        TCharSet{}, false);
 }
+
+// The table of round n of the first-use rounds (see append_worker.cpp).
+inline std::string RoundTableName(int32_t round) { return "R" + std::to_string(round); }
 
 // Few groups, so that the secondary index holds long runs of equal values.
 inline int32_t GroupOf(int32_t proc, int32_t seq) { return (seq * 7 + proc) % 53; }

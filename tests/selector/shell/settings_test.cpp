@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/db/mem_data.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/settings_form.h"
 #include "selector/support/main_window_fixture.h"
@@ -34,7 +35,11 @@ protected:
         };
         AddTexts({{"frmSettings", "MessageDlg", "37", "UK", "The length must be a number of 0 or more"},
                   {"frmMain", "MessageDlg", "38", "UK", "The new symbol shows after a restart"},
-                  {"frmMain", "MessageDlg", "18", "UK", "%FILENAME% was not found"}});
+                  {"frmMain", "MessageDlg", "18", "UK", "%FILENAME% was not found"},
+                  {"frmSettings", "TdxTabSheet", "tabPrices", "UK", "Price list"},
+                  {"frmSettings", "TCheckBox", "cbAddPanelJR", "UK", "JR panels"},
+                  {"frmSettings", "TLabel", "lblCurrencySymbol", "UK", "Symbol"},
+                  {"frmSettings", "TEdit", "edMarkup", "UK", "not for edits"}});
     }
     void TearDown() override {
         PriceMode = pmAllPrices;
@@ -141,11 +146,24 @@ TEST_F(SettingsTest, BooleansReadAsIntegersElseTheirDefault) {
 }
 
 TEST_F(SettingsTest, CountrySettingsAndTheMoneyFormat) {
+    db::TdxMemData prices(nullptr);
+    auto* price = static_cast<db::TFloatField*>(prices.AddField(db::CreateField(db::ftCurrency, 0)));
+    price->FieldName = "price";
+    Main->MoneyFields.push_back({&prices, {"price", "noSuchField"}});
+
     WriteText(File("country.ini"), "[COUNTRY]\r\nCOUNTRY=GERMANY\r\nSYMBOL=\x80\r\n");
     Main->LoadCountrySettings();
     EXPECT_EQ(Main->FCountry, "GERMANY");
     EXPECT_EQ(Main->FCurrencySymbol, "\x80");
     EXPECT_EQ(Main->FMoneyFormat, "###,###,###,##0.00 \x80");
+    // Every money field shows the country's format, with the desktop's separators.
+    EXPECT_EQ(price->DisplayFormat, Main->FMoneyFormat);
+    prices.Open();
+    prices.Append();
+    price->SetAsFloat(1234.5);
+    prices.Post();
+    EXPECT_EQ(price->DisplayText({'.', ','}), "1.234,50 \x80");
+    Main->MoneyFields.clear();
     EXPECT_EQ(TfrmMain::MoneyDisplayFormat("FRANCE", "\x80"), "\x80 ###,###,###,##0.00");
     EXPECT_EQ(TfrmMain::MoneyDisplayFormat("UK", "\xA3"), "\xA3 ###,###,###,##0.00");
 
@@ -243,6 +261,14 @@ protected:
     TScriptedView Dialog;
     std::unique_ptr<TfrmSettings> Form;
 };
+
+TEST_F(SettingsDialogTest, MadeOnItsFirstPageAndTranslated) {
+    EXPECT_EQ(Dialog.ShownPages, std::vector<std::string>{"tabCompany"});
+    EXPECT_EQ(Dialog.Texts["tabPrices"], "Price list");
+    EXPECT_EQ(Dialog.Texts["cbAddPanelJR"], "JR panels");
+    EXPECT_EQ(Dialog.Texts["lblCurrencySymbol"], "Symbol");
+    EXPECT_EQ(Dialog.Texts.count("edMarkup"), 0u);
+}
 
 TEST_F(SettingsDialogTest, TheDefaultLengthMustBeANumberOfZeroOrMore) {
     struct TCase {
