@@ -97,10 +97,9 @@ void ExtractArchive(const std::string& zipPath, const std::string& folder) {
 // ---- Creation ----------------------------------------------------------------------------------
 
 void TfrmMain::FormCreate() {
-    if (chdir(ProgramFolder().c_str()) != 0) {
-        // The program folder holds the program: only a folder removed meanwhile gets here, and
-        // every path below is absolute.
-    }
+    // Every path below is absolute: a program folder removed meanwhile only leaves the current
+    // folder as it was.
+    [[maybe_unused]] const int changed = chdir(ProgramFolder().c_str());
     View().SetVisible("tabSheetWiring", false);
     FLoading = true;
 
@@ -142,8 +141,8 @@ void TfrmMain::FormCreate() {
         }
     }
 
-    for (db::TdxMemData* table : {memDrawObjects, memWiringObjects, memRefrig, memSelections, tbProjectHeader,
-                                  tbProjectSummary})
+    for (db::TdxMemData* table :
+         {memDrawObjects, memWiringObjects, memRefrig, memSelections, tbProjectHeader, tbProjectSummary})
         if (table->FieldCount() > 0) table->Open();
     LoadRecentFiles();
     LoadSettings();
@@ -162,8 +161,8 @@ void TfrmMain::ExtractBlankData() {
 
 void TfrmMain::CopyProjectTableStructures() {
     const std::pair<db::TdxMemData*, kavori::TKAVORITable*> blocks[] = {
-        {tbSystem, dbiSystem}, {tbUnits, dbiUnits},   {tbPipe, dbiPipe},     {tbBranchPipe, dbiBranchPipe},
-        {tbBranch, dbiBranch}, {tbHR, dbiHR},         {tbHeader, dbiHeader}, {tbBranchItems, dbiBranchItems},
+        {tbSystem, dbiSystem}, {tbUnits, dbiUnits}, {tbPipe, dbiPipe},     {tbBranchPipe, dbiBranchPipe},
+        {tbBranch, dbiBranch}, {tbHR, dbiHR},       {tbHeader, dbiHeader}, {tbBranchItems, dbiBranchItems},
     };
     for (const auto& [block, table] : blocks) {
         // A table that could not be opened has neither fields nor definitions to copy.

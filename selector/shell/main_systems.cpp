@@ -343,7 +343,7 @@ void TfrmMain::SelectOutdoorUnit() {
     if (type != oldType) {
         ResetSystemStructure();
         FTreeChanged = true;
-        RebuildStructureTree();
+        RebuildStructureTree(-1, -1);
         GeneratePipeRows();
     } else if (model != oldModel && (type == "RV3" || type == "RE3")) {
         // The number of outdoor modules may change.

@@ -34,10 +34,6 @@ class TDataSet;
 }  // namespace db
 
 namespace db {
-class TdxMemData;
-}  // namespace db
-
-namespace db {
 class TDataSource;
 class TdxMemData;
 }  // namespace db
@@ -436,7 +432,7 @@ public:
     // The tree of tvb, rebuilt from the tables for the current system when FTreeChanged is set
     // and FLoading is not; the nodes whose kind and value 2 equal the pair are selected, nodes
     // that were open stay open, the root is always open.
-    void RebuildStructureTree(int selectType = -1, int selectID = -1);
+    void RebuildStructureTree(int selectType, int selectID);
     // One container's node under `parent` (a top node without one), then its items.
     void AddBranchNode(int placementID, int branchID, TStructureNode* parent, int selectType, int selectID);
     void AddHRNode(int placementID, int hrID, TStructureNode* parent, int selectType, int selectID);

@@ -80,11 +80,9 @@ TEST_F(MainStartupTest, CreationRunsInOrderAndOpensEveryDataset) {
     EXPECT_TRUE(main.FLoading);
     EXPECT_EQ(View.Visible["tabSheetWiring"], false);
     EXPECT_EQ(fs::current_path().string() + "/", Program.Path);
-    for (kavori::TKAVORIDBDataSet* dataSet :
-         std::initializer_list<kavori::TKAVORIDBDataSet*>{main.dbiSystem, main.dbiUnits, main.dbiPipe, main.dbiBranchPipe,
-                                                          main.dbiBranch, main.dbiHR, main.dbiHeader,
-                                                          main.dbiBranchItems, main.qryIndoorProducts,
-                                                          main.qryOutdoorProducts, main.tbTranslate}) {
+    for (kavori::TKAVORIDBDataSet* dataSet : std::initializer_list<kavori::TKAVORIDBDataSet*>{
+             main.dbiSystem, main.dbiUnits, main.dbiPipe, main.dbiBranchPipe, main.dbiBranch, main.dbiHR,
+             main.dbiHeader, main.dbiBranchItems, main.qryIndoorProducts, main.qryOutdoorProducts, main.tbTranslate}) {
         EXPECT_TRUE(dataSet->Active()) << dataSet->Name();
         EXPECT_EQ(dataSet->DatabaseName(), Program.Path + "Data/") << dataSet->Name();
     }
@@ -106,8 +104,7 @@ TEST_F(MainStartupTest, ProductQueriesAreOfTheCountry) {
     const Case cases[] = {
         {"UK", R"(SELECT * FROM kesmain WHERE Country='UK' AND KesFCModelNo<>"" ORDER BY Category, UnitSize)",
          R"(SELECT * FROM kesmain WHERE Country='UK' AND KesCUModelNo<>"" ORDER BY UnitSize)"},
-        {"GERMANY",
-         R"(SELECT * FROM kesmain WHERE Country='GERMANY' AND KesFCModelNo<>"" ORDER BY Category, UnitSize)",
+        {"GERMANY", R"(SELECT * FROM kesmain WHERE Country='GERMANY' AND KesFCModelNo<>"" ORDER BY Category, UnitSize)",
          R"(SELECT * FROM kesmain WHERE Country='GERMANY' AND KesCUModelNo<>"" ORDER BY UnitSize)"},
     };
     for (const Case& c : cases) {
@@ -254,7 +251,8 @@ TEST_F(MainStartupTest, FirstShowingMakesTheBlankProject) {
 }
 
 TEST_F(MainStartupTest, DefaultDiscountsThatAreNoWholeNumbersGiveZero) {
-    std::ofstream(Program.Path + "settings.ini") << "[PRICES]\r\nDEFDISCOUNT=12.5\r\nDEFDISCOUNT2=x\r\nDEFMARKUP=7.5\r\n";
+    std::ofstream(Program.Path + "settings.ini")
+        << "[PRICES]\r\nDEFDISCOUNT=12.5\r\nDEFDISCOUNT2=x\r\nDEFMARKUP=7.5\r\n";
     TfrmMain& main = StartMain();
     EXPECT_EQ(main.tbProjectHeader->FieldByName("discount1")->AsFloat(), 0);
     EXPECT_EQ(main.tbProjectHeader->FieldByName("discount2")->AsFloat(), 0);
@@ -323,9 +321,9 @@ TEST_F(PageEventsTest, PipeworkPageRebuildsAndClearsTheFlag) {
     Main->tabSummaryShow();
     Steps.clear();
     Main->tabSheetDiagramShow();
-    EXPECT_EQ(Steps, (std::vector<std::string>{"GeneratePipeRows", "RecalculateSystemPipework recalculating",
-                                               "RebuildStructureTree", "BuildKitListQuery",
-                                               "RefreshDiagramAndLimits false"}));
+    EXPECT_EQ(Steps,
+              (std::vector<std::string>{"GeneratePipeRows", "RecalculateSystemPipework recalculating",
+                                        "RebuildStructureTree", "BuildKitListQuery", "RefreshDiagramAndLimits false"}));
     EXPECT_FALSE(Main->SystemBuildPipework());
     EXPECT_FALSE(Main->FSystemUpdating);
     Main->dbiSystem->Refresh();
@@ -392,10 +390,10 @@ TEST_F(PageEventsTest, SystemScrollOnThePipeworkPageRebuilds) {
     SetBuildPipework(true);
     Main->ActivePage = "tabSheetDiagram";
     Main->dbiSystemAfterScroll();
-    EXPECT_EQ(Steps, (std::vector<std::string>{"FilterOutdoorCandidates", "FilterOutdoorCandidates",
-                                               "RebuildStructureTree", "GeneratePipeRows",
-                                               "RecalculateSystemPipework recalculating", "BuildKitListQuery",
-                                               "RefreshDiagramAndLimits false"}));
+    EXPECT_EQ(Steps,
+              (std::vector<std::string>{"FilterOutdoorCandidates", "FilterOutdoorCandidates", "RebuildStructureTree",
+                                        "GeneratePipeRows", "RecalculateSystemPipework recalculating",
+                                        "BuildKitListQuery", "RefreshDiagramAndLimits false"}));
     EXPECT_FALSE(Main->SystemBuildPipework());
     EXPECT_FALSE(Main->FSystemUpdating);
 }

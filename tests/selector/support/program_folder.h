@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/scratch_dir.h"
-#include "data/generator/data_folder.h"
 #include "engine/components/startup.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
@@ -21,16 +20,11 @@ namespace selector::testing {
 
 class ProgramFolderTest : public ::testing::Test {
 protected:
-    // The sample Data folder is generated once per test suite and copied for each test.
+    // The Data folder the build made for the program (KO_DEFAULT_DATA_DIR: the generator's tables
+    // and blankdata.zip of the sample catalogue), copied once per suite and for each test from there.
     static void SetUpTestSuite() {
         Template = new kavori::testing::ScratchDir();
-        const char* source = std::getenv("KO_SOURCE_DIR");
-        ASSERT_NE(source, nullptr) << "KO_SOURCE_DIR is not set";
-        std::vector<kodata::TDataRows> rows;
-        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(source) / "data" / "rows"))
-            rows.push_back(kodata::ReadRowsFile(entry.path().string()));
-        std::filesystem::create_directory(Template->Path + "Data");
-        kodata::WriteDataFolder(Template->Path + "Data/", rows);
+        std::filesystem::copy(KO_DEFAULT_DATA_DIR, Template->Path + "Data", std::filesystem::copy_options::recursive);
     }
     static void TearDownTestSuite() {
         delete Template;
