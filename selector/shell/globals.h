@@ -44,18 +44,6 @@ std::string ProgramFolderOf(std::string_view programFile);
 // The path with a '/' appended unless it is empty or already ends in one.
 std::string AddBackslash(std::string_view path);
 
-// The hourglass while the scope runs; the cursor before it comes back at its end, also on an error.
-class THourGlass {
-public:
-    THourGlass() : Previous(Screen.Cursor()) { Screen.SetCursor(TCursor::crHourGlass); }
-    ~THourGlass() { Screen.SetCursor(Previous); }
-    THourGlass(const THourGlass&) = delete;
-    THourGlass& operator=(const THourGlass&) = delete;
-
-private:
-    TCursor Previous;
-};
-
 // Money rounding to whole cents of a currency value (ten-thousandths): first to three decimals,
 // half up, then up by a cent when the third decimal is 5 or more. A negative value rounds as its
 // magnitude does.

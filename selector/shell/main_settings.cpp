@@ -32,6 +32,17 @@ constexpr const char* kPriceControls[] = {
     "edOutdoorPrice",
 };
 
+// The hourglass while the scope runs; the cursor before it comes back at its end, also on an error.
+class THourGlass {
+public:
+    THourGlass() : Previous(Screen.Cursor()) { Screen.SetCursor(TCursor::crHourGlass); }
+    ~THourGlass() { Screen.SetCursor(Previous); }
+    THourGlass(const THourGlass&) = delete;
+    THourGlass& operator=(const THourGlass&) = delete;
+
+private:
+    TCursor Previous;
+};
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <QLocale>
 #include <memory>
 
-#include "platform/db/fields.h"
 #include "selector/shell/main_window.h"
 #include "selector/shell/settings_form.h"
 #include "selector/ui/form_window.h"
