@@ -345,10 +345,6 @@ void TfrmMain::FilterOutdoorCandidates() {
     if (OnPendingStep) OnPendingStep("FilterOutdoorCandidates");
 }
 
-void TfrmMain::UpdateRefrigerantSelection() {
-    if (OnPendingStep) OnPendingStep("UpdateRefrigerantSelection");
-}
-
 void TfrmMain::ExportPreviewToPDF() {
     if (OnPendingStep) OnPendingStep("ExportPreviewToPDF");
 }

@@ -12,9 +12,11 @@
 // and deleted by the family's own .cpp. Nothing of TfrmMain is defined in selector/ui.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,9 +30,13 @@
 #include "selector/shell/settings_form.h"
 
 namespace db {
-class TdxMemData;
+class TDataSet;
 }  // namespace db
 
+namespace db {
+class TDataSource;
+class TdxMemData;
+}  // namespace db
 namespace kavori {
 class TKAVORISession;
 class TKAVORITable;
@@ -40,6 +46,7 @@ class TKAVORIQuery;
 namespace selector {
 
 class TIniFile;
+class TfrmNewSystem;
 class TPipework;
 class TPipeworkComponents;
 struct TPlacementIndex;
@@ -140,7 +147,6 @@ public:
     void BuildKitListQuery();
     void RefreshDiagramAndLimits(bool keepSelection);
     void FilterOutdoorCandidates();
-    void UpdateRefrigerantSelection();
     void ExportPreviewToPDF();
     void HidePropertyPanels();
 
@@ -292,6 +298,102 @@ public:
     std::string FPipeSizeNameColumn = "Imperial";
     TRecentFiles mrulist;
     // ---- End of the settings family ---------------------------------------------------------------
+
+    // ---- Systems and unit selection (main_systems.cpp) -------------------------------------------
+    // The series of an outdoor model as stored in system.systemType (RV3, RE3, RE1B, RT1B, RV1B, in
+    // that order of tests); `current` when the code names none.
+    static std::string SystemTypeOfModel(std::string_view model, const std::string& current);
+    // The series the question before a change of series compares with the system's type (RE3,
+    // RE1B, RV3, RV1B, RT1B, in that order of tests); empty when the code names none.
+    static std::string SeriesOfChosenModel(std::string_view model);
+    // The most indoor units an outdoor model takes, compared as the whole code with case: none for
+    // models of a series without a maximum; 40 for a code naming no series, which WithoutSeries
+    // tells (message 14 instead of 15).
+    struct TUnitLimit {
+        std::optional<int> Max;
+        bool WithoutSeries = false;
+    };
+    static TUnitLimit MaxUnitsOfModel(std::string_view model);
+    // How a cell of the outdoor products grid is drawn, from its text: the highlight when
+    // selected, else blue, black or red by the series the text names, else unchanged.
+    enum class TCellColour { Keep, Highlight, Blue, Black, Red };
+    static TCellColour OutdoorCellColour(std::string_view text, bool selected);
+    // The colour as 0x00BBGGRR (Blue 0xFF0000, Black 0, Red 0x0000FF); Keep and Highlight have none.
+    static uint32_t ColourValue(TCellColour colour);
+
+    // The family's components: the systems' and units' data sources (units: detail of the current
+    // system on iSystem), the country's kesmain lookup table, and their events.
+    void CreateSystemsComponents();
+    // The number of units of the system.
+    int SystemUnitCount(int systemID);
+
+    // The selected indoor product into the current system, up to its outdoor model's maximum.
+    void AddUnitToSystem();
+    // The selected outdoor product becomes the current system's outdoor unit; a change of series
+    // (asked first) rebuilds the structure with every unit under a new root.
+    void SelectOutdoorUnit();
+    // system.CUModelNo changed: systemType follows the model.
+    void dbiSystemCUModelNoChange();
+    // The current system's structure deleted and, when it has units, one root holding them all.
+    void ResetSystemStructure();
+    // The system's branches with their placement rows; branch joints; HR boxes and headers with
+    // the placement rows under them; pipes.
+    void DeleteSystemBranches(int systemID);
+    void DeleteSystemBranchPipes(int systemID);
+    void DeleteSystemHRs(int systemID);
+    void DeleteSystemHeaders(int systemID);
+    void DeleteSystemPipes(int systemID);
+    // The system's units with their placement rows, then all its other dependants.
+    void DeleteSystemDependants(int systemID);
+    void NewSystem();
+    void RenameSystem();
+    void DeleteSystem();
+    // The unit popup: "Edit Location", "Delete".
+    void EditLocation1Click();
+    void Delete1Click();
+    // The location edit (its colours are the window's): a change marks the project modified;
+    // leaving it posts the unit and refreshes the grid and the diagram.
+    void dxDBEdLocationChange();
+    void dxDBEdLocationExit();
+    // The unit grid's data changed: the location edit read-only without units, the unit count shown.
+    void dsUnitsDataChange();
+    // The radio buttons of the refrigerant and the indoor products' filter by it.
+    void UpdateRefrigerantSelection();
+    void SetIndoorRefrigerantFilter();
+    void rd410Click();
+    void rd407Click();
+    TCellColour dxDBGrid5CustomDrawCell(std::string_view text, bool selected) const;
+    void tbLkUpKesBeforeOpen();
+    // True when no system (wiring system) has this name.
+    bool IsSystemNameFree(const std::string& name);
+    bool IsWiringSystemNameFree(const std::string& name);
+    // Expands every location group of the selected-units grid (the window's part, through
+    // OnExpandUnitGrid).
+    void ExpandUnitGrid();
+    std::function<void()> OnExpandUnitGrid;
+    // Commands: "Add Unit to System" and the indoor grid's double click; "Select" and the outdoor
+    // grid's double click; the systems toolbar's and pmSystem's New, Rename, Delete.
+    void TBItem2Click();
+    void dxDBGrid3DblClick();
+    void TBItem3Click();
+    void dxDBGrid5DblClick();
+    void TBItem4Click();
+    void TBItem5Click();
+    void TBItem10Click();
+    void New1Click();
+    void Rename1Click();
+    void Delete2Click();
+    // Steps of later parts of the program; each tells OnPendingStep its name until it is filled.
+    void ReopenRefrigerantQuery();
+    void ShowMainSubHeightDifference(int systemID);
+
+    db::TDataSource* dsSystem = nullptr;
+    db::TDataSource* dsUnits = nullptr;
+    // kesmain of the country: the lookups of system.CUSize and the unit panel's series.
+    kavori::TKAVORITable* tbLkUpKes = nullptr;
+    // The name dialog of New and Rename (its creator gives it).
+    TfrmNewSystem* frmNewSystem = nullptr;
+    // ---- End of the systems family ----------------------------------------------------------------
 
     // ---- Pipework structure and the structure tree (pipework/structure.cpp) ---------------------
     // The structure of a system lives in branch, HR, header and branchItems; Ord orders the items

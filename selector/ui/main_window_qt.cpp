@@ -32,6 +32,7 @@
 #include "selector/ui/qt_base.h"
 #include "selector/ui/structure_tree_view.h"
 #include "selector/ui/text_codec.h"
+#include "selector/ui/unit_selection_page.h"
 
 namespace selector {
 
@@ -255,67 +256,7 @@ QWidget* TMainWindow::BuildSummaryPage() {
 }
 
 QWidget* TMainWindow::BuildUnitSelectionPage() {
-    TfrmMain& form = *MainForm;
-    auto* page = new QSplitter(Qt::Horizontal);
-    auto* systems = new QWidget(page);
-    auto* systemsLayout = new QVBoxLayout(systems);
-    systemsLayout->setContentsMargins(0, 0, 0, 0);
-    auto* systemsBar = new QToolBar(systems);
-    systemsBar->setObjectName("TBToolbarSystems");
-    for (const char* name : {"TBItem4", "TBItem5", "TBItem10"}) systemsBar->addAction(NewAction(this, name));
-    systemsLayout->addWidget(systemsBar);
-    auto* systemGrid = new TDBGrid(form.dbiSystem, systems);
-    systemGrid->setObjectName("dxDBGridSystems");
-    systemsLayout->addWidget(systemGrid);
-    auto* summary = new QGroupBox("System", systems);
-    summary->setObjectName("gbSystemSummary");
-    auto* summaryLayout = new QFormLayout(summary);
-    for (const auto& [name, label] : {std::pair{"lbOutdoorUnit", "Outdoor unit"}, std::pair{"lbCapacity", "Capacity"},
-                                      std::pair{"lbUnitCount", "Indoor units"}, std::pair{"lbRunning", "Running"},
-                                      std::pair{"lbSystemType", "System type"}}) {
-        auto* value = new QLabel(summary);
-        value->setObjectName(name);
-        summaryLayout->addRow(label, value);
-    }
-    systemsLayout->addWidget(summary);
-
-    auto* units = new QTabWidget(page);
-    units->setObjectName("pcUnitSelection");
-    QWidget* refrigerant = NewPage(units, "tabSheetSystemType");
-    auto* refrigerantLayout = new QVBoxLayout(refrigerant);
-    for (const char* name : {"rbR410A", "rbR407C"}) {
-        auto* radio = new QRadioButton(FromWin1252(TfrmMain::DesignedCaption(name)), refrigerant);
-        radio->setObjectName(name);
-        refrigerantLayout->addWidget(radio);
-    }
-    refrigerantLayout->addStretch();
-
-    QWidget* indoor = NewPage(units, "tabIndoor");
-    auto* indoorLayout = new QVBoxLayout(indoor);
-    auto* unitGrid = new TDBGrid(form.dbiUnits, indoor);
-    unitGrid->setObjectName("dxDBGridUnits");
-    indoorLayout->addWidget(unitGrid, 1);
-    auto* addBar = new QToolBar(indoor);
-    addBar->setObjectName("TBToolbarIndoor");
-    addBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    addBar->addAction(NewAction(this, "TBItem2"));
-    indoorLayout->addWidget(addBar);
-    auto* indoorGrid = new TDBGrid(form.qryIndoorProducts, indoor);
-    indoorGrid->setObjectName("dxDBGridIndoorProducts");
-    indoorLayout->addWidget(indoorGrid, 2);
-
-    QWidget* outdoor = NewPage(units, "tabOutdoor");
-    auto* outdoorLayout = new QVBoxLayout(outdoor);
-    auto* outdoorGrid = new TDBGrid(form.qryOutdoorProducts, outdoor);
-    outdoorGrid->setObjectName("dxDBGridOutdoorProducts");
-    outdoorLayout->addWidget(outdoorGrid);
-    auto* select = new QHBoxLayout;
-    select->addStretch();
-    select->addWidget(NewButton(outdoor, "btnSelectOutdoor"));
-    outdoorLayout->addLayout(select);
-    page->setStretchFactor(0, 1);
-    page->setStretchFactor(1, 2);
-    return page;
+    return selector::BuildUnitSelectionPage(*this, *MainForm);
 }
 
 QWidget* TMainWindow::BuildPipeworkPage() {

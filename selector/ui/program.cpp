@@ -5,6 +5,7 @@
 #include "selector/ui/default_data.h"
 #include "selector/ui/main_window_qt.h"
 #include "selector/ui/message_box.h"
+#include "selector/ui/new_system_window.h"
 #include "selector/ui/password_window.h"
 #include "selector/ui/settings_window.h"
 #include "selector/ui/startup_windows.h"
@@ -49,6 +50,11 @@ bool TSelectorProgram::Start() {
         Main = window.get();
         window->Create();
         return TApplicationForms::TCreated{window, &form};
+    };
+    makers["TfrmNewSystem"] = [this] {
+        auto window = std::make_shared<TNewSystemWindow>(Main->Form(), Main);
+        Main->Form().frmNewSystem = &window->Form();
+        return TApplicationForms::TCreated{window, &window->Form()};
     };
     makers["TfrmPassword"] = [this] {
         auto window = std::make_shared<TPasswordWindow>(Main->Form(), Main);

@@ -171,7 +171,8 @@ TEST_F(MainStartupTest, MissingCatalogueGivesOneBoxPerComponentOnIt) {
     ASSERT_FALSE(reason.empty());
     StartMain();
     EXPECT_EQ(Messages(), (std::vector<std::string>{"Error opening query qryIndoorProducts (" + reason + ")",
-                                                    "Error opening query qryOutdoorProducts (" + reason + ")"}));
+                                                    "Error opening query qryOutdoorProducts (" + reason + ")",
+                                                    "Error opening table tbLkUpKes (" + reason + ")"}));
     EXPECT_FALSE(Main->qryIndoorProducts->Active());
     EXPECT_TRUE(Main->dbiSystem->Active()) << "the other datasets open";
 }
@@ -380,7 +381,8 @@ TEST_F(PageEventsTest, SystemScrollOnThePipeworkPageRebuilds) {
     Main->FTreeChanged = Main->FDiagramChanged = false;
     Steps.clear();
     Main->dbiSystemAfterScroll();
-    EXPECT_EQ(Steps, (std::vector<std::string>{"UpdateRefrigerantSelection", "FilterOutdoorCandidates"}));
+    // The refrigerant's radio button refilters the outdoor candidates, then the scroll does.
+    EXPECT_EQ(Steps, (std::vector<std::string>{"FilterOutdoorCandidates", "FilterOutdoorCandidates"}));
     EXPECT_TRUE(Main->FTreeChanged);
     EXPECT_TRUE(Main->FDiagramChanged);
     EXPECT_FALSE(Main->FSystemUpdating);
@@ -389,7 +391,7 @@ TEST_F(PageEventsTest, SystemScrollOnThePipeworkPageRebuilds) {
     Main->ActivePage = "tabSheetDiagram";
     Main->dbiSystemAfterScroll();
     EXPECT_EQ(Steps,
-              (std::vector<std::string>{"UpdateRefrigerantSelection", "FilterOutdoorCandidates", "RebuildStructureTree",
+              (std::vector<std::string>{"FilterOutdoorCandidates", "FilterOutdoorCandidates", "RebuildStructureTree",
                                         "GeneratePipeRows", "RecalculateSystemPipework recalculating",
                                         "BuildKitListQuery", "RefreshDiagramAndLimits false"}));
     EXPECT_FALSE(Main->SystemBuildPipework());

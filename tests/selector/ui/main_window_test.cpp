@@ -124,8 +124,8 @@ TEST_F(MainWindowQtTest, ControlsUnderTheirNamesWithTheirCaptions) {
         EXPECT_EQ(panel->title(), caption);
         EXPECT_TRUE(panel->isHidden()) << name;
     }
-    for (const char* grid : {"dxDBGrid12", "dxDBGridSystems", "dxDBGridUnits", "dxDBGridIndoorProducts",
-                             "dxDBGridOutdoorProducts", "dxDBGridRefrig", "pbCAD"})
+    for (const char* grid : {"dxDBGrid12", "dxDBGridSystems", "dxDBGridUnits", "dxDBGrid3",
+                             "dxDBGrid5", "dxDBGridRefrig", "pbCAD"})
         EXPECT_NE(Child<QWidget>(grid), nullptr);
 }
 
@@ -144,7 +144,7 @@ TEST_F(MainWindowQtTest, FirstShowingShowsTheBlankProject) {
     auto* model = static_cast<TDataSetModel*>(systems->model());
     ASSERT_EQ(model->rowCount(), 1);
     EXPECT_EQ(model->data(model->index(0, model->ColumnOf("systemName"))).toString(), "System 1");
-    EXPECT_GT(Child<QTableView>("dxDBGridIndoorProducts")->model()->rowCount(), 0);
+    EXPECT_GT(Child<QTableView>("dxDBGrid3")->model()->rowCount(), 0);
     EXPECT_EQ(Child<QLineEdit>("edTitle")->text(), "Untitled project");
     EXPECT_EQ(Child<QLineEdit>("edDiscount1")->text(), "25");
     EXPECT_EQ(Child<QComboBox>("cmbProjectType")->count(), 3);
