@@ -31,12 +31,10 @@
 
 namespace db {
 class TDataSet;
-}  // namespace db
-
-namespace db {
 class TDataSource;
 class TdxMemData;
 }  // namespace db
+
 namespace kavori {
 class TKAVORISession;
 class TKAVORITable;
