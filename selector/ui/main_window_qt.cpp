@@ -113,7 +113,7 @@ void TMainWindow::BuildMenus() {
     menus->setObjectName("TBToolbar1");
     layout->setMenuBar(menus);
 
-    const auto submenu = [this](QMenuBar* bar, const char* name) {
+    const auto submenu = [](QMenuBar* bar, const char* name) {
         QMenu* menu = bar->addMenu(FromWin1252(TfrmMain::DesignedCaption(name)));
         menu->setObjectName(name);
         menu->menuAction()->setObjectName(std::string(name).append("Action").c_str());
@@ -207,7 +207,7 @@ QWidget* TMainWindow::BuildSummaryPage() {
 
     auto* details = new QTabWidget(page);
     details->setObjectName("pcProjectSummary");
-    const auto editors = [this, &form](QWidget* tab, std::initializer_list<TFieldEditorSpec> specs) {
+    const auto editors = [&form](QWidget* tab, std::initializer_list<TFieldEditorSpec> specs) {
         auto* layout = new QFormLayout(tab);
         for (const TFieldEditorSpec& spec : specs) {
             QWidget* editor = nullptr;
