@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/components/startup.h"
+#include "data_schema.h"
 #include "engine/components/table.h"
 #include "selector/shell/main_window.h"
 #include "tests/common/scratch_dir.h"
-#include "tests/components/e2e/selector_data.h"
 #include "tests/selector/support/scripted_view.h"
 
 using namespace kavori;
@@ -33,15 +33,14 @@ public:
     }
 };
 
-// The translate table of the Data folder, as the selector's tests define it, and its rows.
+// The translate table of the Data folder, as its schema defines it, and its rows.
 void MakeTranslate(const std::string& dataFolder) {
-    const auto& tables = kavori::testing::SelectorTables();
-    const auto translate = std::find_if(tables.begin(), tables.end(), [](const auto& t) { return t.Name == "translate"; });
+    const kodata::TSchemaTable& translate = kodata::translateTable;
     auto table = std::make_unique<TKAVORITable>(nullptr);
     table->SetDatabaseName(dataFolder);
     table->SetTableName("translate");
-    for (const auto& column : translate->Columns) table->FieldDefs.Add(column.Name, column.Type, column.Size);
-    for (const auto& index : translate->Indexes) table->IndexDefs.Add(index.Name, index.Fields, index.Options);
+    for (const auto& column : translate.Columns) table->FieldDefs.Add(column.Name, column.Type, column.Size);
+    for (const auto& index : translate.Indexes) table->IndexDefs.Add(index.Name, index.Fields, index.Options);
     table->CreateTable();
     table->Open();
     const auto append = [&table](const std::string& form, const std::string& type, const std::string& item,
