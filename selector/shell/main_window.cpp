@@ -33,9 +33,9 @@ struct TFieldSpec {
 db::TdxMemData* NewMemData(db::TComponent* owner, const char* name, std::initializer_list<TFieldSpec> fields) {
     auto* table = new db::TdxMemData(owner);
     table->SetName(name);
-    for (const TFieldSpec& spec : fields) {
-        std::unique_ptr<db::TField> field = db::CreateField(spec.Type, spec.Size);
-        field->FieldName = spec.Name;
+    for (const TFieldSpec& def : fields) {
+        std::unique_ptr<db::TField> field = db::CreateField(def.Type, def.Size);
+        field->FieldName = def.Name;
         table->AddField(std::move(field));
     }
     return table;

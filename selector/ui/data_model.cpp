@@ -86,17 +86,26 @@ void TDataSetSnapshot::Read(db::TDataSet& dataSet, const db::TFormatSeparators& 
 
 // ---- Table model -------------------------------------------------------------------------------
 
-class TDataSetModel::TLink : public db::TDataLink {
+// A model's link to its dataset: every change of the data, its layout or its state reloads the model
+// (an edit once it ends); scrolling alone reloads nothing.
+class TReloadingLink : public db::TDataLink {
+protected:
+    virtual void Reload() = 0;
+    void ActiveChanged() override { Reload(); }
+    void DataSetChanged() override { Reload(); }
+    void LayoutChanged() override { Reload(); }
+    void EditingChanged() override {
+        if (!Editing()) Reload();
+    }
+    void DataSetScrolled(int) override {}
+};
+
+class TDataSetModel::TLink : public TReloadingLink {
 public:
     explicit TLink(TDataSetModel& model) : Model(model) {}
 
 protected:
-    void ActiveChanged() override { Model.Reload(); }
-    void DataSetChanged() override { Model.Reload(); }
-    void LayoutChanged() override { Model.Reload(); }
-    void EditingChanged() override {
-        if (!Editing()) Model.Reload();
-    }
+    void Reload() override { Model.Reload(); }
     void DataSetScrolled(int) override {
         if (Model.Reading) return;
         const int row = FindCurrentRow(*Model.Data, Model.Snapshot.Bookmarks);
@@ -218,18 +227,12 @@ TDBGrid::TDBGrid(db::TDataSet* dataSet, QWidget* parent)
 // ---- Grouped model -----------------------------------------------------------------------------
 
 // Internal ids of the indexes: a group row has 0, a data row its group's number + 1.
-class TGroupedDataSetModel::TLink : public db::TDataLink {
+class TGroupedDataSetModel::TLink : public TReloadingLink {
 public:
     explicit TLink(TGroupedDataSetModel& model) : Model(model) {}
 
 protected:
-    void ActiveChanged() override { Model.Reload(); }
-    void DataSetChanged() override { Model.Reload(); }
-    void LayoutChanged() override { Model.Reload(); }
-    void EditingChanged() override {
-        if (!Editing()) Model.Reload();
-    }
-    void DataSetScrolled(int) override {}
+    void Reload() override { Model.Reload(); }
 
 private:
     TGroupedDataSetModel& Model;

@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -217,6 +219,17 @@ bool TFormWindow::OpenFileDialog(TFileDialog& dialog) {
 
 bool TFormWindow::SaveFileDialog(TFileDialog& dialog) {
     return RunFileDialog(this, dialog, true);
+}
+
+void LayOutEditDialog(QWidget* window, QWidget* label, QWidget* edit, QPushButton* ok, QPushButton* cancel) {
+    auto* grid = new QGridLayout(window);
+    grid->addWidget(label, 0, 0);
+    grid->addWidget(edit, 0, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    grid->addLayout(buttons, 1, 0, 1, 2);
 }
 
 }  // namespace selector

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPushButton>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,5 +48,8 @@ protected:
 private:
     std::function<void(char&)> KeyPreview;
 };
+
+// A dialog of one edit: the label and the edit in a row, OK and Cancel at the right below them.
+void LayOutEditDialog(QWidget* window, QWidget* label, QWidget* edit, QPushButton* ok, QPushButton* cancel);
 
 }  // namespace selector

@@ -207,20 +207,20 @@ QWidget* TMainWindow::BuildSummaryPage() {
 
     auto* details = new QTabWidget(page);
     details->setObjectName("pcProjectSummary");
-    const auto editors = [&form](QWidget* tab, std::initializer_list<TFieldEditorSpec> specs) {
+    const auto editors = [&form](QWidget* tab, std::initializer_list<TFieldEditorSpec> fields) {
         auto* layout = new QFormLayout(tab);
-        for (const TFieldEditorSpec& spec : specs) {
+        for (const TFieldEditorSpec& field : fields) {
             QWidget* editor = nullptr;
-            if (std::string_view(spec.Name) == "cmbProjectType") {
+            if (std::string_view(field.Name) == "cmbProjectType") {
                 auto* combo = new QComboBox(tab);
                 combo->setEditable(true);
                 editor = combo;
             } else {
                 editor = new QLineEdit(tab);
             }
-            editor->setObjectName(spec.Name);
-            layout->addRow(spec.Label, editor);
-            BindFieldEditor(editor, form.tbProjectHeader, spec.Field, [&form] { form.FModified = true; });
+            editor->setObjectName(field.Name);
+            layout->addRow(field.Label, editor);
+            BindFieldEditor(editor, form.tbProjectHeader, field.Field, [&form] { form.FModified = true; });
         }
     };
     editors(NewPage(details, "tabGeneral"), {{"edTitle", "Title", "Title"},
@@ -282,9 +282,9 @@ QWidget* TMainWindow::BuildPipeworkPage() {
     hint->setObjectName("lbSelectHint");
     hint->setWordWrap(true);
     insideLayout->addWidget(hint);
-    for (const TPanelSpec& spec : kPropertyPanels) {
-        auto* panel = new QGroupBox(spec.Caption, inside);
-        panel->setObjectName(spec.Name);
+    for (const TPanelSpec& panelDef : kPropertyPanels) {
+        auto* panel = new QGroupBox(panelDef.Caption, inside);
+        panel->setObjectName(panelDef.Name);
         panel->hide();
         insideLayout->addWidget(panel);
     }

@@ -25,14 +25,7 @@ TNewSystemWindow::TNewSystemWindow(TfrmMain& main, QWidget* parent) : TFormWindo
     cancel->setObjectName("btnCancel");
     cancel->setAutoDefault(false);
 
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(label, 0, 0);
-    grid->addWidget(edit, 0, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    grid->addLayout(buttons, 1, 0, 1, 2);
+    LayOutEditDialog(this, label, edit, ok, cancel);
 
     NameForm = std::make_unique<TfrmNewSystem>(main, *this);
     connect(ok, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { NameForm->btnOKClick(); }); });

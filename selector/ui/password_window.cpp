@@ -26,14 +26,7 @@ TPasswordWindow::TPasswordWindow(TfrmMain& main, QWidget* parent) : TFormWindow(
     cancel->setObjectName("btnCancel");
     cancel->setAutoDefault(false);
 
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(label, 0, 0);
-    grid->addWidget(edit, 0, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    grid->addLayout(buttons, 1, 0, 1, 2);
+    LayOutEditDialog(this, label, edit, ok, cancel);
 
     PasswordForm = std::make_unique<TfrmPassword>(main, *this);
     connect(edit, &QLineEdit::textChanged, this, [this] { RunHandler(this, [this] { PasswordForm->edPasswordChange(); }); });
