@@ -42,34 +42,32 @@ kavori::TKAVORITable& TPipeworkComponents::Table(const std::string& name) {
     return *table;
 }
 
-TPipeworkComponents::TQueryUse TPipeworkComponents::Query(const std::string& sql) {
+TPipeworkComponents::TQueryUse::TEntry& TPipeworkComponents::PreparedEntry(const std::string& sql) {
     auto& entry = Queries[sql];
     if (!entry) {
-        auto made = std::make_unique<TQueryUse::TEntry>();
-        made->Query = Main.NewQuery({sql});
-        made->Query->Prepare();
-        entry = std::move(made);
+        entry = std::make_unique<TQueryUse::TEntry>();
+        entry->Query = Main.NewQuery({sql});
+        entry->Query->Prepare();
     }
-    assert(!entry->InUse && "a query text is used again while its first use runs");
-    kavori::TKAVORIQuery& query = *entry->Query;
+    return *entry;
+}
+
+TPipeworkComponents::TQueryUse TPipeworkComponents::Query(const std::string& sql) {
+    TQueryUse::TEntry& entry = PreparedEntry(sql);
+    assert(!entry.InUse && "a query text is used again while its first use runs");
+    kavori::TKAVORIQuery& query = *entry.Query;
     // Executed again, so that it sees what the steps before wrote.
     query.Close();
     query.Open();
-    entry->InUse = true;
-    return TQueryUse(entry.get());
+    entry.InUse = true;
+    return TQueryUse(&entry);
 }
 
 void TPipeworkComponents::Exec(const std::string& sql) {
-    auto& entry = Queries[sql];
-    if (!entry) {
-        auto made = std::make_unique<TQueryUse::TEntry>();
-        made->Query = Main.NewQuery({sql});
-        made->Query->Prepare();
-        entry = std::move(made);
-    }
-    assert(!entry->InUse && "a statement is run while its text is in use as a query");
-    entry->Query->Close();
-    entry->Query->ExecSQL();
+    TQueryUse::TEntry& entry = PreparedEntry(sql);
+    assert(!entry.InUse && "a statement is run while its text is in use as a query");
+    entry.Query->Close();
+    entry.Query->ExecSQL();
 }
 
 bool OnPath(const std::vector<std::pair<int, int>>& path, int kind, int id) {

@@ -63,6 +63,8 @@ private:
     TfrmMain& Main;
     std::map<std::string, std::unique_ptr<kavori::TKAVORITable>> Tables;
     std::map<std::string, std::unique_ptr<TQueryUse::TEntry>> Queries;
+    // The statement of `sql`, made and prepared at its first use.
+    TQueryUse::TEntry& PreparedEntry(const std::string& sql);
 };
 
 class TPipework {
