@@ -20,6 +20,7 @@
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
 #include "selector/support/program_folder.h"
+#include "selector/ui/support/main_window_qt_fixture.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/default_data.h"
 #include "selector/ui/main_window_qt.h"
@@ -31,26 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MainWindowQtTest : public ProgramFolderTest {
+class MainWindowQtTest : public MainWindowQtFixture {
 protected:
-    void TearDown() override {
-        Window.reset();
-        ProgramFolderTest::TearDown();
-    }
-    TMainWindow& StartWindow() {
-        Window = std::make_unique<TMainWindow>(Program.Path);
-        Window->Form().ScreenInfo = {1024, 768, 96};
-        Window->Create();
-        Window->ShowMain();
-        QApplication::processEvents();
-        return *Window;
-    }
-    template <typename W>
-    W* Child(const char* name) {
-        W* child = Window->findChild<W*>(name);
-        EXPECT_NE(child, nullptr) << name;
-        return child;
-    }
     // The caption of a page of a page control.
     QString TabText(const char* page) {
         QWidget* widget = Child<QWidget>(page);
@@ -63,7 +46,6 @@ protected:
         QApplication::sendEvent(editor, &out);
     }
 
-    std::unique_ptr<TMainWindow> Window;
 };
 
 TEST_F(MainWindowQtTest, ControlsUnderTheirNamesWithTheirCaptions) {

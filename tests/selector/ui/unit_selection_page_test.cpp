@@ -13,6 +13,7 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "selector/support/program_folder.h"
+#include "selector/ui/support/main_window_qt_fixture.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/main_window_qt.h"
 #include "selector/ui/new_system_window.h"
@@ -22,33 +23,14 @@
 namespace selector::testing {
 namespace {
 
-class UnitSelectionPageTest : public ProgramFolderTest {
+class UnitSelectionPageTest : public MainWindowQtFixture {
 protected:
-    void TearDown() override {
-        Window.reset();
-        ProgramFolderTest::TearDown();
-    }
-    TMainWindow& StartWindow() {
-        Window = std::make_unique<TMainWindow>(Program.Path);
-        Window->Form().ScreenInfo = {1024, 768, 96};
-        Window->Create();
-        Window->ShowMain();
-        QApplication::processEvents();
-        return *Window;
-    }
-    template <typename W>
-    W* Child(const char* name) {
-        W* child = Window->findChild<W*>(name);
-        EXPECT_NE(child, nullptr) << name;
-        return child;
-    }
     // Makes `row` of a grid current, as a click does.
     static void Choose(QTableView* grid, int row) {
         grid->setCurrentIndex(grid->model()->index(row, 0));
         QApplication::processEvents();
     }
 
-    std::unique_ptr<TMainWindow> Window;
 };
 
 TEST_F(UnitSelectionPageTest, DoubleClickOnAProductAddsAUnitUnderItsLocation) {
