@@ -1,5 +1,6 @@
 #include "selector/shell/globals.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include "engine/storage/utilities.h"
@@ -42,6 +43,18 @@ int64_t RoundTo2(int64_t value) {
     // result fits.
     const uint64_t rounded = (thousandths / 10 + (thousandths % 10 >= 5 ? 1 : 0)) * 100;
     return value < 0 ? -static_cast<int64_t>(rounded) : static_cast<int64_t>(rounded);
+}
+
+int64_t DiscountedProductPrice(int64_t listPrice, std::optional<double> discount1,
+                               std::optional<double> discount2, int priceMode) {
+    double p = static_cast<double>(listPrice) / 10000.0;
+    if (priceMode != 2) {
+        const double d1 = discount1.value_or(0.0) / 100.0;
+        const double d2 = discount2.value_or(0.0) / 100.0;
+        p = p - p * d1;
+        p = p - p * d2;
+    }
+    return RoundTo2(static_cast<int64_t>(std::llround(p * 10000.0)));
 }
 
 std::string QuotedValue(std::string_view value, char quote) {

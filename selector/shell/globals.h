@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,12 @@ std::string AddBackslash(std::string_view path);
 // half up, then up by a cent when the third decimal is 5 or more. A negative value rounds as its
 // magnitude does.
 int64_t RoundTo2(int64_t value);
+
+// A product's list price after the project's discounts, as the product grids show it: in price
+// mode 2 the list price, else p - p x d1 followed by p - p x d2 in double precision (d = the
+// discount / 100; a missing discount is 0); either way through RoundTo2. Currency in, currency out.
+int64_t DiscountedProductPrice(int64_t listPrice, std::optional<double> discount1,
+                               std::optional<double> discount2, int priceMode);
 
 // The text literal of `value` in SQL or filter text: delimited by `quote` (' or "), every quote
 // inside doubled. Every text value built into a statement or filter goes through here.

@@ -29,6 +29,25 @@ TEST(RoundTo2Test, RoundsToCentsInTwoSteps) {
     }
 }
 
+TEST(DiscountedProductPriceTest, DiscountsTwiceUnlessAllPricesAreShown) {
+    struct TCase {
+        const char* List;
+        std::optional<double> D1, D2;
+        int Mode;
+        const char* Shown;
+    };
+    const TCase cases[] = {
+        {"1000", 25, 10, 0, "675"},         {"1000", 25, 10, 2, "1000"},
+        {"100", 25, 10, 1, "67.5"},         {"100", std::nullopt, 10, 0, "90"},
+        {"99.99", std::nullopt, std::nullopt, 0, "99.99"},
+        {"1234567.89", 25, 10, 2, "1234567.89"}, {"10.01", 33, 0, 0, "6.71"},  // 6.7067 -> 6.71
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.List);
+        EXPECT_EQ(rtl::CurrToStr(DiscountedProductPrice(rtl::StrToCurr(c.List), c.D1, c.D2, c.Mode)), c.Shown);
+    }
+}
+
 TEST(PathTest, AddBackslashAppendsOneSlash) {
     EXPECT_EQ(AddBackslash(""), "");
     EXPECT_EQ(AddBackslash("/a"), "/a/");
