@@ -43,6 +43,10 @@ function(ko_tests folder)
   string(REPLACE "/" "_" _prefix "${folder}")
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/support/*.cpp)
+  # A folder whose tests are still to come makes no program.
+  if(NOT _tests)
+    return()
+  endif()
   # The folder's support sources are an object library of their own: a neighbouring folder's
   # program may link them too (sql/e2e links sql_test_support).
   set(_support_lib)
