@@ -45,6 +45,8 @@ namespace selector {
 
 class TIniFile;
 class TfrmNewSystem;
+class TAboutBox;
+class TfrmEditProjectAccessory;
 class TPipework;
 class TPipeworkComponents;
 struct TPlacementIndex;
@@ -558,6 +560,12 @@ public:
     std::unique_ptr<kavori::TKAVORIQuery> qryWiringSystems;
     TFamilyState<TWiring> FWiring{nullptr, nullptr};
     // ---- End of the control wiring family -------------------------------------------------------
+
+    // ---- Small windows (shell/about_box.cpp) ---------------------------------------------------
+    // Given by their creator: the about box and the accessory dialog of the summary.
+    TAboutBox* frmAbout = nullptr;
+    TfrmEditProjectAccessory* frmEditProjectAccessory = nullptr;
+    // ---- End of the small windows -------------------------------------------------------
 
 private:
     std::string FProgramFolder;

@@ -27,6 +27,7 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
+#include "selector/shell/about_box.h"
 #include "selector/ui/data_edit.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/qt_base.h"
@@ -145,7 +146,9 @@ void TMainWindow::BuildMenus() {
         if (form.frmSettings != nullptr) form.TBItem9Click();
     });
     item(submenu(menus, "TBSubmenuItem3"), "TBItem13", [] {});
-    item(submenu(menus, "TBSubmenuItem4"), "TBItem17", [] {});
+    item(submenu(menus, "TBSubmenuItem4"), "TBItem17", [this] {
+        if (MainForm->frmAbout) MainForm->frmAbout->Show();
+    });
 
     auto* toolbar = new QToolBar(this);
     toolbar->setObjectName("TBToolbar2");
