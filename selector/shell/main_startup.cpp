@@ -328,11 +328,6 @@ void TfrmMain::dbiSystemAfterScroll() {
 
 // ---- Steps of later parts of the program ---------------------------------------------------------
 
-void TfrmMain::RecalculateSystemPipework() {
-    if (OnPendingStep)
-        OnPendingStep(FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
-}
-
 void TfrmMain::BuildKitListQuery() {
     if (OnPendingStep) OnPendingStep("BuildKitListQuery");
 }

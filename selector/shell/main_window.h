@@ -50,6 +50,7 @@ class TfrmEditProjectAccessory;
 class TPipework;
 class TPipeworkComponents;
 struct TPlacementIndex;
+struct TPipeworkPass;
 struct TStructureNode;
 class TStructureTree;
 struct TWiring;
@@ -146,7 +147,6 @@ public:
 
     // Steps of later parts of the program run from here; each tells OnPendingStep its name until
     // it is filled.
-    void RecalculateSystemPipework();
     void BuildKitListQuery();
     void RefreshDiagramAndLimits(bool keepSelection);
     void FilterOutdoorCandidates();
@@ -566,6 +566,26 @@ public:
     TAboutBox* frmAbout = nullptr;
     TfrmEditProjectAccessory* frmEditProjectAccessory = nullptr;
     // ---- End of the small windows -------------------------------------------------------
+    // ---- Pipe sizes, kits and prices (pipework/pipe_sizes.cpp) ----------------------------------
+    // One pass over the current system's pipe rows: every pipe sized by the capacity downstream
+    // of it, every joint's kit, every HR box's model, every header's kit variant, each at the
+    // country's list price from kitPrices (null without a row); the main-sub pipe of RT1B. Does
+    // nothing while a project loads. FPipeworkCalculating and FRecalculating are raised while it
+    // runs and lowered after it, also on error; the charge query is opened again at the end.
+    void RecalculateSystemPipework();
+    // The capacity downstream of the pipe with this ID, its sizes written and the joint, HR box or
+    // header it ends at worked out; hrBelow is set when an HR box lies downstream. A pipe that is
+    // missing, ends nowhere or was reached before in the pass gives 0 and writes nothing.
+    float CalculatePipework(TPipeworkPass& pass, int pipeID, bool belowHR, bool& hrBelow, bool isMain);
+    // Sizes the pass's current pipe row, which ends at a unit; the unit's capacity, 0 (nothing
+    // written) when the unit has no size in the country.
+    float SetPipeSizes(TPipeworkPass& pass, bool notBelowHR);
+    // The length of the current system's first pipe (lowest ID); 0 without one or without a length.
+    float GetFirstPipeLength();
+    // Liquid of the current system's first pipe; nothing without a pipe row.
+    void SetFirstPipeLiquidSize(int sizeID);
+    bool FPipeworkCalculating = false;
+    // ---- End of the pipe sizes family ---------------------------------------------------------
 
 private:
     std::string FProgramFolder;

@@ -19,46 +19,6 @@
 namespace selector::testing {
 namespace {
 
-// An item of a structure to build: a unit ('U', its model is its name), a branch ('B'), an HR box
-// ('H') or a header ('P') with its items; an item of a header has its port.
-struct TSpec {
-    char Kind;
-    std::string Name;
-    std::vector<TSpec> Items;
-    int Port = 0;
-    TSpec At(int port) const {
-        TSpec copy = *this;
-        copy.Port = port;
-        return copy;
-    }
-};
-TSpec U(std::string name) {
-    return {'U', std::move(name), {}};
-}
-TSpec B(std::string name, std::vector<TSpec> items = {}) {
-    return {'B', std::move(name), std::move(items)};
-}
-TSpec H(std::string name, std::vector<TSpec> items = {}) {
-    return {'H', std::move(name), std::move(items)};
-}
-TSpec P(std::string name, std::vector<TSpec> items = {}) {
-    return {'P', std::move(name), std::move(items)};
-}
-
-// The hand-written dumps beside this file (a relative source path is the build folder's, two
-// levels above the test program).
-std::string ReadGolden(const std::string& name) {
-    std::filesystem::path source(__FILE__);
-    if (source.is_relative())
-        source = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / source;
-    const auto path = source.parent_path() / "golden" / name;
-    std::ifstream file(path);
-    EXPECT_TRUE(file) << path;
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 class PipeRowsTest : public PipeworkTest {
 protected:
     // The settings of the program folder: a default length of 5.
@@ -66,54 +26,6 @@ protected:
         PipeworkTest::SetUp();
         Main->LoadSettings();
         ASSERT_EQ(Main->FDefaultLength, "5");
-    }
-
-    // A new system of the series and outdoor model, with a root branch holding `items`; the
-    // placement ID of every named item goes to Placements.
-    int BuildSystem(const std::string& series, const std::string& model, const std::vector<TSpec>& items) {
-        const int system = AddRow("system", {{"systemName", std::string("T")}, {"systemType", series}, {"CUModelNo", model}});
-        const int root = AddRow("branch", {{"System", int64_t{system}}, {"Name", std::string("Main")}});
-        AddItems(system, 'B', root, items);
-        Main->dbiSystem->Close();
-        SelectSystem(system);
-        return system;
-    }
-
-    void AddItems(int system, char parentKind, int parentID, const std::vector<TSpec>& items) {
-        int ord = 0;
-        for (const TSpec& item : items) {
-            const db::Variant sys(int64_t{system});
-            int object = 0;
-            int type = 0;
-            switch (item.Kind) {
-                case 'U':
-                    type = 1;
-                    object = AddRow("unit", {{"unit", item.Name}, {"system", sys}, {"location", item.Name}});
-                    break;
-                case 'B':
-                    type = 2;
-                    object = AddRow("branch", {{"System", sys}, {"Name", item.Name}, {"parentBranch", int64_t{parentID}}});
-                    break;
-                case 'H':
-                    type = 3;
-                    object = AddRow("HR", {{"system", sys}, {"name", item.Name}, {"model", std::string("QI-100NB1NH")}});
-                    break;
-                default:
-                    type = 4;
-                    object = AddRow("header", {{"System", sys}, {"Name", item.Name}, {"kit", std::string("QI-D64NL12Z")},
-                                               {"headerSize", int64_t{8}}});
-                    break;
-            }
-            TValues placement = {{"ItemType", int64_t{type}}, {"ItemID", int64_t{object}}, {"Ord", int64_t{++ord}}};
-            if (parentKind == 'B') placement.push_back({"Branch", int64_t{parentID}});
-            if (parentKind == 'H') placement.push_back({"HR", int64_t{parentID}});
-            if (parentKind == 'P') {
-                placement.push_back({"Header", int64_t{parentID}});
-                placement.push_back({"HeaderSubPipeID", int64_t{item.Port}});
-            }
-            Placements[item.Name] = AddRow("branchItems", placement);
-            if (item.Kind != 'U') AddItems(system, item.Kind, object, item.Items);
-        }
     }
 
     // The names of the placements marked empty.
@@ -140,7 +52,6 @@ protected:
                 SetRow("pipe", std::stoi(row.at("ID")), {{"length", length}});
     }
 
-    std::map<std::string, int> Placements;
 };
 
 TEST_F(PipeRowsTest, GoldenDumpsOfTheFixturesSystems) {
@@ -351,48 +262,6 @@ struct TSeries {
 constexpr TSeries kSeries[] = {{"RE3", "O-8RE3"},     {"RE3", "DT-18RE3"},   {"RE3", "DT-34RE3"},
                                {"RV3", "O-10RV3"},    {"RV3", "DT-20RV3"},   {"RV3", "DT-40RV3"},
                                {"RE1B", "QO-8RE1HDD"}, {"RV1B", "QO-8RV1EDL"}, {"RT1B", "DT-16RT1EDL"}};
-
-class TRandomStructure {
-public:
-    explicit TRandomStructure(unsigned seed) : Rng(seed) {}
-
-    std::vector<TSpec> Make() {
-        Units = 0;
-        Limit = Pick(1, 40);
-        std::vector<TSpec> items = Items(0, false);
-        if (Units == 0) items.push_back(U(Name()));
-        return items;
-    }
-
-private:
-    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(Rng); }
-    std::string Name() { return "n" + std::to_string(++Names); }
-
-    std::vector<TSpec> Items(int depth, bool inHeader) {
-        std::vector<TSpec> items;
-        const int count = Pick(0, depth == 0 ? 5 : 3);
-        for (int i = 0; i < count; ++i) {
-            const int kind = depth >= 3 ? 0 : Pick(0, 6);
-            TSpec item = kind <= 2 && Units < Limit ? (++Units, U(Name()))
-                         : kind <= 3               ? B(Name(), Items(depth + 1, false))
-                         : kind <= 4               ? H(Name(), Items(depth + 1, false))
-                                                   : P(Name(), Items(depth + 1, true));
-            if (inHeader) item.Port = Pick(1, 8);
-            items.push_back(std::move(item));
-        }
-        return items;
-    }
-
-    std::mt19937 Rng;
-    int Units = 0;
-    int Limit = 0;
-    int Names = 0;
-};
-
-bool SpecEmpty(const TSpec& item) {
-    if (item.Kind == 'U') return false;
-    return std::all_of(item.Items.begin(), item.Items.end(), SpecEmpty);
-}
 
 // What the walk of a list gives: joints, and the units it reaches.
 void ExpectedWalk(const std::vector<TSpec>& items, bool inPort, int& joints, std::multiset<std::string>& units) {

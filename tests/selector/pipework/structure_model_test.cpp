@@ -234,6 +234,12 @@ TEST_F(StructureModelTest, RefreshRunsItsStepsInOrderOnOneSetOfComponents) {
                           (Main->FModified ? " M" : ""));
             sets.push_back(Main->PipeworkComponents());
         }
+        // The recalculation, by its first statement.
+        if (sql.rfind("SELECT unit.id,unit.unit,kesmain.unitsize FROM unit", 0) == 0) {
+            log.push_back(std::string("RecalculateSystemPipework |") + (Main->FRecalculating ? " R" : "") +
+                          (Main->FSystemUpdating ? " U" : ""));
+            sets.push_back(Main->PipeworkComponents());
+        }
     };
     Main->OnPendingStep = [&](const std::string& step) {
         log.push_back(step + " |" + (Main->FRecalculating ? " R" : "") + (Main->FSystemUpdating ? " U" : "") +
@@ -245,7 +251,8 @@ TEST_F(StructureModelTest, RefreshRunsItsStepsInOrderOnOneSetOfComponents) {
     EXPECT_EQ(log, (std::vector<std::string>{
                        "tree, panel hidden yes",
                        "GeneratePipeRows |",
-                       "RecalculateSystemPipework recalculating | R U",
+                       "RecalculateSystemPipework | R U",
+                       "ReopenRefrigerantQuery | R U",
                        "BuildKitListQuery |",
                        "RefreshDiagramAndLimits false | D",
                    }));
@@ -256,7 +263,7 @@ TEST_F(StructureModelTest, RefreshRunsItsStepsInOrderOnOneSetOfComponents) {
     EXPECT_EQ(Main->tvb().SelectedCount(), 8);
     // One set for all steps, gone afterwards.
     EXPECT_EQ(Main->PipeworkState().ComponentSetsMade(), setsBefore + 1);
-    ASSERT_EQ(sets.size(), 4u);
+    ASSERT_EQ(sets.size(), 5u);
     EXPECT_NE(sets[0], nullptr);
     EXPECT_TRUE(std::all_of(sets.begin(), sets.end(), [&](TPipeworkComponents* set) { return set == sets[0]; }));
     EXPECT_EQ(Main->PipeworkComponents(), nullptr);
@@ -266,11 +273,12 @@ TEST_F(StructureModelTest, AFailingRecalculationLowersBothFlagsAndStopsTheRefres
     std::vector<std::string> steps;
     Main->OnSQL = [&](const std::string& sql) {
         if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0) steps.push_back("GeneratePipeRows");
+        if (sql.rfind("SELECT unit.id,unit.unit,kesmain.unitsize FROM unit", 0) == 0) {
+            steps.push_back(Main->FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
+            throw std::runtime_error("recalculation failed");
+        }
     };
-    Main->OnPendingStep = [&](const std::string& step) {
-        steps.push_back(step);
-        if (step.rfind("RecalculateSystemPipework", 0) == 0) throw std::runtime_error("recalculation failed");
-    };
+    Main->OnPendingStep = [&](const std::string& step) { steps.push_back(step); };
     EXPECT_THROW(Main->RefreshStructure({}), std::runtime_error);
     EXPECT_EQ(steps, (std::vector<std::string>{"GeneratePipeRows", "RecalculateSystemPipework recalculating"}));
     EXPECT_FALSE(Main->FRecalculating);

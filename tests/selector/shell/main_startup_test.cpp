@@ -301,7 +301,7 @@ TEST_F(PageEventsTest, SummaryPageRebuildsAndKeepsTheFlag) {
     SetBuildPipework(true);
     Main->tabSummaryShow();
     EXPECT_EQ(Steps, (std::vector<std::string>{"GeneratePipeRows", "RecalculateSystemPipework recalculating",
-                                               "BuildKitListQuery", "BuildProjectSummary"}));
+                                               "ReopenRefrigerantQuery", "BuildKitListQuery", "BuildProjectSummary"}));
     EXPECT_TRUE(Main->FTreeChanged);
     EXPECT_TRUE(Main->FDiagramChanged);
     EXPECT_FALSE(Main->FRecalculating);
@@ -323,7 +323,8 @@ TEST_F(PageEventsTest, PipeworkPageRebuildsAndClearsTheFlag) {
     Main->tabSheetDiagramShow();
     EXPECT_EQ(Steps,
               (std::vector<std::string>{"GeneratePipeRows", "RecalculateSystemPipework recalculating",
-                                        "RebuildStructureTree", "BuildKitListQuery", "RefreshDiagramAndLimits false"}));
+                                        "ReopenRefrigerantQuery", "RebuildStructureTree", "BuildKitListQuery",
+                                        "RefreshDiagramAndLimits false"}));
     EXPECT_FALSE(Main->SystemBuildPipework());
     EXPECT_FALSE(Main->FSystemUpdating);
     Main->dbiSystem->Refresh();
@@ -393,7 +394,7 @@ TEST_F(PageEventsTest, SystemScrollOnThePipeworkPageRebuilds) {
     EXPECT_EQ(Steps,
               (std::vector<std::string>{"FilterOutdoorCandidates", "FilterOutdoorCandidates", "RebuildStructureTree",
                                         "GeneratePipeRows", "RecalculateSystemPipework recalculating",
-                                        "BuildKitListQuery", "RefreshDiagramAndLimits false"}));
+                                        "ReopenRefrigerantQuery", "BuildKitListQuery", "RefreshDiagramAndLimits false"}));
     EXPECT_FALSE(Main->SystemBuildPipework());
     EXPECT_FALSE(Main->FSystemUpdating);
 }

@@ -115,6 +115,55 @@ std::vector<PipeworkTest::TRecord> PipeworkTest::TableRecords(const std::string&
     return rows;
 }
 
+int PipeworkTest::BuildSystem(const std::string& series, const std::string& model, const std::vector<TSpec>& items) {
+    const int system = AddRow("system", {{"systemName", std::string("T")}, {"systemType", series}, {"CUModelNo", model}});
+    const int root = AddRow("branch", {{"System", int64_t{system}}, {"Name", std::string("Main")}});
+    AddItems(system, 'B', root, items);
+    Main->dbiSystem->Close();
+    SelectSystem(system);
+    return system;
+}
+
+void PipeworkTest::AddItems(int system, char parentKind, int parentID, const std::vector<TSpec>& items) {
+    int ord = 0;
+    for (const TSpec& item : items) {
+        const db::Variant sys(int64_t{system});
+        const auto modelOr = [&](const char* fallback) { return item.Model.empty() ? std::string(fallback) : item.Model; };
+        int object = 0;
+        int type = 0;
+        switch (item.Kind) {
+            case 'U':
+                type = 1;
+                object = AddRow("unit", {{"unit", item.Model.empty() ? item.Name : item.Model},
+                                         {"system", sys},
+                                         {"location", item.Name}});
+                break;
+            case 'B':
+                type = 2;
+                object = AddRow("branch", {{"System", sys}, {"Name", item.Name}, {"parentBranch", int64_t{parentID}}});
+                break;
+            case 'H':
+                type = 3;
+                object = AddRow("HR", {{"system", sys}, {"name", item.Name}, {"model", modelOr("QI-100NB1NH")}});
+                break;
+            default:
+                type = 4;
+                object = AddRow("header", {{"System", sys}, {"Name", item.Name}, {"kit", modelOr("QI-D64NL12Z")},
+                                           {"headerSize", int64_t{item.Size}}});
+                break;
+        }
+        TValues placement = {{"ItemType", int64_t{type}}, {"ItemID", int64_t{object}}, {"Ord", int64_t{++ord}}};
+        if (parentKind == 'B') placement.push_back({"Branch", int64_t{parentID}});
+        if (parentKind == 'H') placement.push_back({"HR", int64_t{parentID}});
+        if (parentKind == 'P') {
+            placement.push_back({"Header", int64_t{parentID}});
+            placement.push_back({"HeaderSubPipeID", int64_t{item.Port}});
+        }
+        Placements[item.Name] = AddRow("branchItems", placement);
+        if (item.Kind != 'U') AddItems(system, item.Kind, object, item.Items);
+    }
+}
+
 std::string PipeworkTest::PipeDump(int system) {
     // The rows of `table` that belong to the system, in ID order.
     const auto rowsOf = [&](const std::string& table, const std::string& systemColumn) {

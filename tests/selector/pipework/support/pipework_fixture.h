@@ -11,6 +11,7 @@
 
 #include "components/components_test_support.h"
 #include "selector/pipework/support/pipework_rows.h"
+#include "selector/pipework/support/pipework_specs.h"
 #include "selector/shell/main_window.h"
 #include "selector/support/scripted_view.h"
 
@@ -55,6 +56,12 @@ protected:
     // label, Child1 and Child2 by label), then its units ("unit", model, desc), HR boxes ("HR",
     // name, label, outgoing pipe by label) and headers ("header", name, label, Child1..8 by label).
     std::string PipeDump(int system);
+
+    // A new system of the series and outdoor model, with a root branch holding `items`, made the
+    // current one; the placement ID of every named item goes to Placements.
+    int BuildSystem(const std::string& series, const std::string& model, const std::vector<TSpec>& items);
+    void AddItems(int system, char parentKind, int parentID, const std::vector<TSpec>& items);
+    std::map<std::string, int> Placements;
 
     TScriptedView View;
     std::unique_ptr<TfrmMain> Main;
