@@ -131,10 +131,11 @@ protected:
         Main->FormCreate();
         Main->FLoading = false;
         Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
-        // The pipe rows' generation is told by its first statement.
+        // The pipe rows' generation and the summary's rebuild are told by their first statements.
         Main->OnSQL = [this](const std::string& sql) {
             SQL.push_back(sql);
             if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0) Steps.push_back("GeneratePipeRows");
+            if (sql.rfind("SELECT Count(unit) AS qty", 0) == 0) Steps.push_back("BuildProjectSummary");
         };
         Main->OnExpandUnitGrid = [this] { ++Expansions; };
         NameForm = std::make_unique<TfrmNewSystem>(*Main, NameView);
@@ -595,6 +596,7 @@ TEST_F(SystemsTest, AFailingDeleteKeepsTheSystem) {
     Main->OnSQL = [this](const std::string& sql) {
         SQL.push_back(sql);
         if (sql.rfind("DELETE FROM header", 0) == 0) throw std::runtime_error("disk full");
+        if (sql.rfind("SELECT Count(unit) AS qty", 0) == 0) Steps.push_back("BuildProjectSummary");
     };
     View.MessageAnswers = {mrYes};
     Main->DeleteSystem();
