@@ -37,6 +37,18 @@ private:
 };
 extern TScreen Screen;
 
+// The hourglass while the scope runs; the cursor before it comes back at its end, also on an error.
+class THourGlass {
+public:
+    THourGlass() : Previous(Screen.Cursor()) { Screen.SetCursor(TCursor::crHourGlass); }
+    ~THourGlass() { Screen.SetCursor(Previous); }
+    THourGlass(const THourGlass&) = delete;
+    THourGlass& operator=(const THourGlass&) = delete;
+
+private:
+    TCursor Previous;
+};
+
 // The folder of the running program file (links resolved), ending in '/'.
 std::string GetAppPath();
 // The folder of a program file's path, ending in '/': "/opt/kes/kesvrf" -> "/opt/kes/", "/kesvrf"

@@ -32,18 +32,6 @@ constexpr const char* kPriceControls[] = {
     "edOutdoorPrice",
 };
 
-// The hourglass while the scope runs; the cursor before it comes back at its end, also on an error.
-class THourGlass {
-public:
-    THourGlass() : Previous(Screen.Cursor()) { Screen.SetCursor(TCursor::crHourGlass); }
-    ~THourGlass() { Screen.SetCursor(Previous); }
-    THourGlass(const THourGlass&) = delete;
-    THourGlass& operator=(const THourGlass&) = delete;
-
-private:
-    TCursor Previous;
-};
-
 }  // namespace
 
 std::string TfrmMain::MoneyDisplayFormat(const std::string& country, const std::string& symbol) {
@@ -225,22 +213,6 @@ void TfrmMain::AddRecentFile(const std::string& fileName) {
 
 void TfrmMain::OpenProject(const std::string& fileName) {
     if (OnPendingStep) OnPendingStep("OpenProject " + fileName);
-}
-
-void TfrmMain::RefreshProductQueries() {
-    if (OnPendingStep) OnPendingStep("RefreshProductQueries");
-}
-
-void TfrmMain::RefreshProjectSummary() {
-    if (OnPendingStep) OnPendingStep("RefreshProjectSummary");
-}
-
-void TfrmMain::RebuildSummaryPipework() {
-    if (OnPendingStep) OnPendingStep("RebuildSummaryPipework");
-}
-
-void TfrmMain::BuildProjectSummary() {
-    if (OnPendingStep) OnPendingStep("BuildProjectSummary");
 }
 
 }  // namespace selector

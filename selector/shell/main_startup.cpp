@@ -253,15 +253,18 @@ bool TfrmMain::SystemBuildPipework() {
 
 void TfrmMain::tabSummaryShow() {
     Screen.SetCursor(TCursor::crHourGlass);
-    if (SystemBuildPipework()) {
-        FTreeChanged = true;
-        GeneratePipeRows();
-        RecalculateUnderFlag();
-        BuildKitListQuery();
-        FDiagramChanged = true;
-    }
+    RebuildSummaryPipework();
     BuildProjectSummary();
     Screen.SetCursor(TCursor::crDefault);
+}
+
+void TfrmMain::RebuildSummaryPipework() {
+    if (!SystemBuildPipework()) return;
+    FTreeChanged = true;
+    GeneratePipeRows();
+    RecalculateUnderFlag();
+    BuildKitListQuery();
+    FDiagramChanged = true;
 }
 
 void TfrmMain::tabSheetDiagramShow() {

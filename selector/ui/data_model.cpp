@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "selector/ui/qt_base.h"
 #include "selector/ui/settings_window.h"
@@ -261,6 +263,11 @@ void TGroupedDataSetModel::SetSummaries(std::vector<TSummary> summaries) {
     emit Reloaded();
 }
 
+void TGroupedDataSetModel::SetSortedGroups(bool value) {
+    SortedGroups = value;
+    Reload();
+}
+
 void TGroupedDataSetModel::Reload() {
     if (Reading) return;
     Reading = true;
@@ -287,6 +294,8 @@ void TGroupedDataSetModel::Reload() {
         if (group == Groups.end()) group = Groups.insert(Groups.end(), TGroup{value, {}});
         group->Rows.push_back(static_cast<int>(row));
     }
+    if (SortedGroups)
+        std::stable_sort(Groups.begin(), Groups.end(), [](const TGroup& a, const TGroup& b) { return a.Value < b.Value; });
     endResetModel();
     Reading = false;
     emit Reloaded();
@@ -303,6 +312,12 @@ double TGroupedDataSetModel::Sum(const std::vector<int>& rows, const std::string
     for (size_t i = 0; i < Snapshot.Fields.size(); ++i)
         if (Snapshot.Fields[i]->FieldName == fieldName) field = i;
     if (field == Snapshot.Fields.size()) return 0;
+    if (Snapshot.Fields[field]->DataType == db::ftCurrency) {
+        // Whole ten-thousandths, so a total of money is the sum of the values shown.
+        int64_t sum = 0;
+        for (int row : rows) sum += std::llround(Snapshot.Numbers[static_cast<size_t>(row)][field] * 10000.0);
+        return static_cast<double>(sum) / 10000.0;
+    }
     double sum = 0;
     for (int row : rows) sum += Snapshot.Numbers[static_cast<size_t>(row)][field];
     return sum;
@@ -362,7 +377,7 @@ QVariant TGroupedDataSetModel::data(const QModelIndex& index, int role) const {
         const TGroup& group = Groups[static_cast<size_t>(index.row())];
         if (index.column() == 0) return group.Value;
         for (const TSummary& summary : Summaries)
-            if (Snapshot.Fields[field]->FieldName == summary.FieldName)
+            if (Snapshot.Fields[field]->FieldName == summary.FieldName && !summary.GroupFormat.empty())
                 return FromWin1252(
                     db::FormatFloat(summary.GroupFormat, Sum(group.Rows, summary.FieldName), SystemMoneySeparators()));
         return {};

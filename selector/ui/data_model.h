@@ -99,7 +99,8 @@ class TGroupedDataSetModel : public QAbstractItemModel {
 public:
     struct TSummary {
         std::string FieldName;
-        // FormatFloat formats of the group rows' sums and of the footer's total.
+        // FormatFloat formats of the group rows' sums (empty: the group rows show none) and of
+        // the footer's total. Currency fields are summed exactly.
         std::string GroupFormat;
         std::string FooterFormat;
     };
@@ -108,6 +109,8 @@ public:
     ~TGroupedDataSetModel() override;
 
     void SetSummaries(std::vector<TSummary> summaries);
+    // The groups in ascending order of their values; else in the order of their first rows.
+    void SetSortedGroups(bool value);
     // The footer texts of the summed fields, in the order of the summaries.
     QStringList FooterTexts() const;
     int GroupCount() const { return static_cast<int>(Groups.size()); }
@@ -145,6 +148,7 @@ private:
     TDataSetSnapshot Snapshot;
     std::vector<int> Columns;  // snapshot field index of each column
     std::vector<TGroup> Groups;
+    bool SortedGroups = false;
     bool Reading = false;
 };
 

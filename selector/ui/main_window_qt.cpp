@@ -32,6 +32,7 @@
 #include "selector/ui/data_model.h"
 #include "selector/ui/qt_base.h"
 #include "selector/ui/structure_tree_view.h"
+#include "selector/ui/summary_page.h"
 #include "selector/ui/text_codec.h"
 #include "selector/ui/unit_selection_page.h"
 #include "selector/ui/wiring_page.h"
@@ -197,9 +198,8 @@ QWidget* TMainWindow::BuildSummaryPage() {
     auto* top = new QWidget(page);
     auto* topLayout = new QVBoxLayout(top);
     topLayout->setContentsMargins(0, 0, 0, 0);
-    auto* grid = new TDBGrid(form.tbProjectSummary, top);
-    grid->setObjectName("dxDBGrid12");
-    topLayout->addWidget(grid);
+    SummaryGrid = BuildSummaryGrid(this, form, top);
+    topLayout->addWidget(SummaryGrid);
     auto* buttons = new QHBoxLayout;
     for (const char* name : {"btnAddAccessory", "btnEditItem", "btnDeleteItem"})
         buttons->addWidget(NewButton(top, name));
@@ -253,6 +253,7 @@ QWidget* TMainWindow::BuildSummaryPage() {
                                           {"edSiteContactTelNo", "Telephone", "SiteContacttelNo"}});
     page->setStretchFactor(0, 3);
     page->setStretchFactor(1, 2);
+    ConnectSummaryCommands(this, form, page);
     return page;
 }
 
@@ -318,6 +319,7 @@ QWidget* TMainWindow::BuildPipeworkPage() {
 
 void TMainWindow::Create() {
     RunHandler(this, [this] { MainForm->FormCreate(); });
+    SetSummaryFooter(*SummaryGrid, *MainForm);
 }
 
 void TMainWindow::ShowMain() {

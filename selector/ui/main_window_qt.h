@@ -53,6 +53,7 @@ private:
     std::unique_ptr<TfrmMain> MainForm;
     QMenu* RecentFiles = nullptr;
     TDBGroupedGrid* RefrigerantGrid = nullptr;
+    TDBGroupedGrid* SummaryGrid = nullptr;
     bool Shown = false;
 };
 

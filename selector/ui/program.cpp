@@ -59,6 +59,7 @@ bool TSelectorProgram::Start() {
     };
     makers["TfrmPassword"] = [this] {
         auto window = std::make_shared<TPasswordWindow>(Main->Form(), Main);
+        Main->Form().frmPassword = &window->Form();
         return TApplicationForms::TCreated{window, &window->Form()};
     };
     makers["TfrmSettings"] = [this] {

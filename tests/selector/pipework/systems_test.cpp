@@ -131,12 +131,14 @@ protected:
         Main->FormCreate();
         Main->FLoading = false;
         Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
-        // The pipe rows' generation and the recalculation are told by their first statements.
+        // The pipe rows' generation, the recalculation and the summary's rebuild are told by their
+        // first statements.
         Main->OnSQL = [this](const std::string& sql) {
             SQL.push_back(sql);
             if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0) Steps.push_back("GeneratePipeRows");
             if (sql.rfind("SELECT unit.id,unit.unit,kesmain.unitsize FROM unit", 0) == 0)
                 Steps.push_back(Main->FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
+            if (sql.rfind("SELECT Count(unit) AS qty", 0) == 0) Steps.push_back("BuildProjectSummary");
         };
         Main->OnExpandUnitGrid = [this] { ++Expansions; };
         NameForm = std::make_unique<TfrmNewSystem>(*Main, NameView);
@@ -597,6 +599,7 @@ TEST_F(SystemsTest, AFailingDeleteKeepsTheSystem) {
     Main->OnSQL = [this](const std::string& sql) {
         SQL.push_back(sql);
         if (sql.rfind("DELETE FROM header", 0) == 0) throw std::runtime_error("disk full");
+        if (sql.rfind("SELECT Count(unit) AS qty", 0) == 0) Steps.push_back("BuildProjectSummary");
     };
     View.MessageAnswers = {mrYes};
     Main->DeleteSystem();

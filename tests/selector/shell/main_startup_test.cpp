@@ -169,7 +169,8 @@ TEST_F(MainStartupTest, MissingCatalogueGivesOneBoxPerComponentOnIt) {
         }
     }
     ASSERT_FALSE(reason.empty());
-    StartMain();
+    MakeMain();
+    Main->FormCreate();
     EXPECT_EQ(Messages(), (std::vector<std::string>{"Error opening query qryIndoorProducts (" + reason + ")",
                                                     "Error opening query qryOutdoorProducts (" + reason + ")",
                                                     "Error opening table tbLkUpKes (" + reason + ")"}));
@@ -180,7 +181,8 @@ TEST_F(MainStartupTest, MissingCatalogueGivesOneBoxPerComponentOnIt) {
 TEST_F(MainStartupTest, MissingProjectTableNamesItsComponent) {
     fs::remove(Program.Path + "Data/blankdata.zip");
     fs::remove(Program.Path + "Data/HR.DAT");
-    StartMain();
+    MakeMain();
+    Main->FormCreate();
     ASSERT_EQ(Messages().size(), 2u);
     EXPECT_EQ(Messages()[1].rfind("Error opening table dbiHR (", 0), 0u) << Messages()[1];
 }

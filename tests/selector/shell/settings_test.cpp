@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/components/query.h"
 #include "platform/db/mem_data.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/settings_form.h"
@@ -33,6 +34,17 @@ protected:
             View.Calls.push_back("step " + step);
             StepCursors.push_back(Screen.Cursor());
         };
+        // The summary's refresh and rebuild and the products' refresh, told as steps: the
+        // rebuild by its first statement.
+        Main->OnSQL = [this](const std::string& sql) {
+            SQL.push_back(sql);
+            if (sql.rfind("SELECT Count(unit) AS qty", 0) == 0) Main->OnPendingStep("BuildProjectSummary");
+        };
+        Main->tbProjectSummary->Open();
+        Main->tbProjectSummary->AfterRefresh = [this](db::TDataSet*) { Main->OnPendingStep("RefreshProjectSummary"); };
+        Main->qryIndoorProducts->SetSQL("SELECT * FROM kesmain");
+        Main->qryIndoorProducts->Open();
+        Main->qryIndoorProducts->AfterRefresh = [this](db::TDataSet*) { Main->OnPendingStep("RefreshProductQueries"); };
         AddTexts({{"frmSettings", "MessageDlg", "37", "UK", "The length must be a number of 0 or more"},
                   {"frmMain", "MessageDlg", "38", "UK", "The new symbol shows after a restart"},
                   {"frmMain", "MessageDlg", "18", "UK", "%FILENAME% was not found"},
@@ -378,8 +390,8 @@ TEST_F(SettingsDialogTest, OKStoresEveryValueThenSavesAndRebuilds) {
     EXPECT_EQ(Main->FDefaultLength, "7.5");
     EXPECT_EQ(Main->FDefMarkup, "5");
     // Only the markup of the prices changed: no product refresh, no message, no country.ini.
-    EXPECT_EQ(StepsAndMessages(), (std::vector<std::string>{"step RebuildSummaryPipework", "step BuildProjectSummary"}));
-    EXPECT_EQ(StepCursors, (std::vector<TCursor>{TCursor::crHourGlass, TCursor::crHourGlass}));
+    EXPECT_EQ(StepsAndMessages(), (std::vector<std::string>{"step BuildProjectSummary"}));
+    EXPECT_EQ(StepCursors, (std::vector<TCursor>{TCursor::crHourGlass}));
     EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
     EXPECT_FALSE(std::filesystem::exists(File("country.ini")));
 
@@ -404,13 +416,11 @@ TEST_F(SettingsDialogTest, AChangedDiscountRefreshesTheProductsAndANewSymbolIsSa
         std::vector<std::string> Steps;
     } cases[] = {
         {"25", "11", "\xA3",
-         {"step RefreshProductQueries", "step RebuildSummaryPipework", "step BuildProjectSummary"}},
+         {"step RefreshProductQueries", "step BuildProjectSummary"}},
         {"30", "10", "\x80",
          {"step RefreshProductQueries", "MessageDlg The new symbol shows after a restart",
-          "step RebuildSummaryPipework", "step BuildProjectSummary"}},
-        {"25", "10", "$",
-         {"MessageDlg The new symbol shows after a restart", "step RebuildSummaryPipework",
           "step BuildProjectSummary"}},
+        {"25", "10", "$", {"MessageDlg The new symbol shows after a restart", "step BuildProjectSummary"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Symbol);

@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "engine/components/query.h"
+#include "platform/db/mem_data.h"
+
 #include "selector/shell/globals.h"
 #include "selector/support/main_window_fixture.h"
 #include "selector/ui/settings_window.h"
@@ -152,6 +155,14 @@ TEST_F(SettingsWindowTest, ThePriceModesHideControls) {
 TEST_F(SettingsWindowTest, OKStoresWhatWasTypedAndCancelNothing) {
     std::vector<std::string> steps;
     Main->OnPendingStep = [&steps](const std::string& step) { steps.push_back(step); };
+    // The summary's rebuild told by its first statement, the products' refresh by their event.
+    Main->OnSQL = [&steps](const std::string& sql) {
+        if (sql.rfind("SELECT Count(unit) AS qty", 0) == 0) steps.push_back("BuildProjectSummary");
+    };
+    Main->tbProjectSummary->Open();
+    Main->qryIndoorProducts->SetSQL("SELECT * FROM kesmain");
+    Main->qryIndoorProducts->Open();
+    Main->qryIndoorProducts->AfterRefresh = [&steps](db::TDataSet*) { steps.push_back("RefreshProductQueries"); };
     Main->FCompany.Name = "Caf\xE9";
     Main->FImperial = true;
 
@@ -190,7 +201,7 @@ TEST_F(SettingsWindowTest, OKStoresWhatWasTypedAndCancelNothing) {
     EXPECT_EQ(Main->FCompany.Name, "Kes Caf\xE9 \x80");
     EXPECT_EQ(Main->FDefMarkup, "7");
     EXPECT_FALSE(Main->FImperial);
-    EXPECT_EQ(steps, (std::vector<std::string>{"RebuildSummaryPipework", "BuildProjectSummary"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"BuildProjectSummary"}));
     EXPECT_TRUE(View.Messages.empty());
     EXPECT_TRUE(std::filesystem::exists(ProgramFolder() + "settings.ini"));
     EXPECT_FALSE(std::filesystem::exists(ProgramFolder() + "country.ini"));
@@ -205,7 +216,7 @@ TEST_F(SettingsWindowTest, OKStoresWhatWasTypedAndCancelNothing) {
     Main->TBItem9Click();
     EXPECT_EQ(Main->FDefDiscount2, "12");
     EXPECT_EQ(Main->FCurrencySymbol, "\x80");
-    EXPECT_EQ(steps, (std::vector<std::string>{"RefreshProductQueries", "RebuildSummaryPipework", "BuildProjectSummary"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"RefreshProductQueries", "BuildProjectSummary"}));
     ASSERT_EQ(View.Messages.size(), 1u);
     EXPECT_EQ(View.Messages[0].Text, "The new symbol shows after a restart");
     EXPECT_TRUE(std::filesystem::exists(ProgramFolder() + "country.ini"));

@@ -1,0 +1,85 @@
+#include "selector/ui/summary_page.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+#include <cassert>
+#include <functional>
+#include <string_view>
+
+#include "platform/db/mem_data.h"
+#include "selector/ui/data_model.h"
+#include "selector/ui/qt_base.h"
+
+namespace selector {
+
+namespace {
+
+// The keys '+' and '-' typed on the grid go to the form's key handler.
+class TSummaryKeys : public QObject {
+public:
+    TSummaryKeys(QWidget* window, TfrmMain& form, QObject* parent) : QObject(parent), Window(window), Form(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        const QString text = static_cast<QKeyEvent*>(event)->text();
+        if (text != "+" && text != "-") return QObject::eventFilter(watched, event);
+        char key = text.at(0).toLatin1();
+        RunHandler(Window, [this, &key] { Form.dxDBGrid12KeyPress(key); });
+        return true;
+    }
+
+private:
+    QWidget* Window;
+    TfrmMain& Form;
+};
+
+}  // namespace
+
+TDBGroupedGrid* BuildSummaryGrid(QWidget* window, TfrmMain& form, QWidget* parent) {
+    auto* grid = new TDBGroupedGrid(form.tbProjectSummary, "SystemName", parent);
+    grid->setObjectName("dxDBGrid12");
+    grid->Model()->SetSortedGroups(true);
+    QTreeView* tree = grid->Tree();
+    tree->installEventFilter(new TSummaryKeys(window, form, grid));
+    // Qty leads, whatever the order of the table's fields.
+    const auto placeQtyFirst = [grid] {
+        const int qty = grid->Model()->ColumnOf("Qty");
+        QHeaderView* header = grid->Tree()->header();
+        if (qty >= 0 && header->visualIndex(qty) != 0) header->moveSection(header->visualIndex(qty), 0);
+    };
+    placeQtyFirst();
+    QObject::connect(grid->Model(), &TGroupedDataSetModel::Reloaded, grid, placeQtyFirst);
+    form.OnExpandSummaryGrid = [tree] { tree->expandAll(); };
+    return grid;
+}
+
+void ConnectSummaryCommands(QWidget* window, TfrmMain& form, QWidget* page) {
+    const auto button = [window, page](const char* name, std::function<void()> handler) {
+        auto* control = page->findChild<QPushButton*>(name);
+        assert(control != nullptr && "a button of the summary page");
+        QObject::connect(control, &QPushButton::clicked, window, [window, handler] { RunHandler(window, handler); });
+    };
+    button("btnAddAccessory", [&form] { form.TBItem15Click(); });
+    button("btnEditItem", [&form] { form.btnEditPartClick(); });
+    button("btnDeleteItem", [&form] { form.btnDeletePartClick(); });
+    for (const char* name : {"edDiscount1", "edDiscount2"}) {
+        auto* edit = page->findChild<QLineEdit*>(name);
+        assert(edit != nullptr && "a discount edit of the summary page");
+        const bool first = std::string_view(name) == "edDiscount1";
+        // Connected after the edit's binding, which posts the typed value when the focus leaves.
+        QObject::connect(edit, &QLineEdit::editingFinished, window, [window, &form, first] {
+            RunHandler(window, [&form, first] { first ? form.edDiscount1Exit() : form.edDiscount2Exit(); });
+        });
+    }
+}
+
+void SetSummaryFooter(TDBGroupedGrid& grid, const TfrmMain& form) {
+    grid.Model()->SetSummaries({{"totalCostDiscounted", "", form.FMoneyFormat}});
+}
+
+}  // namespace selector
