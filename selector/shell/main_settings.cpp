@@ -223,10 +223,6 @@ void TfrmMain::AddRecentFile(const std::string& fileName) {
 
 // ---- Steps of later parts of the program, run by the settings; empty until they come ----------
 
-void TfrmMain::OpenProject(const std::string& fileName) {
-    if (OnPendingStep) OnPendingStep("OpenProject " + fileName);
-}
-
 void TfrmMain::RefreshProductQueries() {
     if (OnPendingStep) OnPendingStep("RefreshProductQueries");
 }
