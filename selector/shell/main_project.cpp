@@ -1,4 +1,5 @@
-// The main window's project family: a blank project, and leaving the current one.
+// The main window's project family: a blank project, and leaving the current one (saving it
+// when the user asks).
 #include <cmath>
 
 #include "engine/components/query.h"
@@ -21,7 +22,16 @@ void DeleteAllRows(db::TDataSet& dataSet) {
 }  // namespace
 
 bool TfrmMain::ConfirmSaveChanges() {
-    return true;
+    if (!FModified) return true;
+    switch (TranslatedMessageDlg(*this, 9, mtConfirmation, mbYes | mbNo | mbCancel, 0, "", "")) {
+        case mrYes:
+            // A cancelled dialog or a failed write keeps the project.
+            return SaveProject(FUntitled);
+        case mrNo:
+            return true;
+        default:
+            return false;
+    }
 }
 
 void TfrmMain::NewProject() {

@@ -209,10 +209,4 @@ void TfrmMain::AddRecentFile(const std::string& fileName) {
     View().SetItems("mrulist", mrulist.Items());
 }
 
-// ---- Steps of later parts of the program, run by the settings; empty until they come ----------
-
-void TfrmMain::OpenProject(const std::string& fileName) {
-    if (OnPendingStep) OnPendingStep("OpenProject " + fileName);
-}
-
 }  // namespace selector

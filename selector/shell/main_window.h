@@ -25,6 +25,7 @@
 
 #include "platform/db/fields.h"
 #include "selector/shell/forms.h"
+#include "selector/shell/project_file.h"
 #include "selector/shell/startup.h"
 #include "selector/shell/recent_files.h"
 #include "selector/shell/settings_form.h"
@@ -223,13 +224,46 @@ public:
     // ---- The project (main_project.cpp) ---------------------------------------------------------
     // A blank project with the system "System 1" and a header row of the default discounts.
     void NewProject();
-    // True when the project may be left (asking to save it comes with the project file).
+    // True when the project may be left: unmodified, or the user answered No, or Yes and the save
+    // wrote the file.
     bool ConfirmSaveChanges();
     bool FModified = false;
     bool FUntitled = true;
     std::string FProjectFileName;
     std::string FProjectDir;
     // ---- End of the project family --------------------------------------------------------------
+
+    // ---- The project file (main_project_file.cpp; OpenProject is declared with the settings) -----
+    // The ten blocks written to `path`, replacing a file whole; the project's name, FUntitled,
+    // FModified and the caption change once the file is written.
+    void WriteProjectFile(const std::string& path);
+    // The file read into the ten blocks, all or none; false (after message 6) for a file of a later
+    // version, which changes nothing.
+    bool ReadProjectFile(const std::string& path);
+    // Every row of `table` replaced by the block's rows, their IDs kept.
+    void ReplaceTableRows(db::TdxMemData& memTable, kavori::TKAVORITable& table);
+    // The eight project blocks into the Data folder's tables.
+    void CopyMemTablesToDatabase();
+    // True when a file was written; false when the user cancelled.
+    bool SaveProject(bool saveAs);
+    // The dialogs' filter: text 11 with the patterns of both cases.
+    std::string ProjectFileFilter();
+    // The window's caption for a titled project: text 26 - title (file name).
+    void SetProjectCaption();
+    // The commands of the File menu and the toolbar.
+    void NewProject1Click();
+    void btnNewClick();
+    void OpenProject1Click();
+    void btnOpenClick();
+    void SaveProject1Click();
+    void btnSaveClick();
+    void SaveProjectAs1Click();
+    void btnSaveAsClick();
+    TVrfHeader FProjectHeader;
+    // Test seam: the project file's write fails as on a full disk once this many bytes are
+    // written; -1 never.
+    int64_t FailProjectWriteAfter = -1;
+    // ---- End of the project file family ---------------------------------------------------------
 
     // ---- Settings files, the settings dialog and the recent files (main_settings.cpp) ------------
     // A dataset and the names of some of its fields.

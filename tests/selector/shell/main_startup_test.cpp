@@ -262,12 +262,13 @@ TEST_F(MainStartupTest, DefaultDiscountsThatAreNoWholeNumbersGiveZero) {
 }
 
 TEST_F(MainStartupTest, ArgumentsAreJoinedIntoOneProjectPath) {
-    std::ofstream(Program.Path + "a b.vrf") << "project";
+    StartMain().WriteProjectFile(Program.Path + "a b.vrf");
     TfrmMain& main = MakeMain();
     main.Arguments = {Program.Path + "a", "b.vrf"};
     main.FormCreate();
     main.FormShow();
-    EXPECT_EQ(Steps.back(), "OpenProject " + Program.Path + "a b.vrf");
+    EXPECT_EQ(main.FProjectFileName, "a b.vrf");
+    EXPECT_FALSE(main.FUntitled);
     EXPECT_TRUE(Messages().empty());
 }
 

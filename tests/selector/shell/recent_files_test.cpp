@@ -74,8 +74,8 @@ TEST_F(RecentFilesWindowTest, ChoosingAnEntryOpensItOrNamesTheMissingFile) {
     Main->AddRecentFile(present);
     std::filesystem::remove(gone);
 
-    Main->mrulistClick(present);
-    EXPECT_EQ(Steps, TPaths{"OpenProject " + present});
+    // The file is read: its one byte is no project.
+    EXPECT_THROW(Main->mrulistClick(present), EProjectFileError);
     EXPECT_TRUE(View.Messages.empty());
 
     Steps.clear();

@@ -1,0 +1,325 @@
+// The main window's project file family: writing and reading the .vrf file, copying its blocks
+// into the Data folder's tables, and the File commands Open, Save and Save As.
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "engine/components/query.h"
+#include "engine/components/table.h"
+#include "platform/db/mem_data.h"
+#include "platform/rtl/numbers.h"
+#include "selector/shell/globals.h"
+#include "selector/shell/main_window.h"
+#include "selector/shell/project_file.h"
+
+namespace selector {
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The folder of a path without its trailing '/', and the name after it.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string WithoutTrailingSlash(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+// Controls of the datasets disabled for a scope, enabled again on the way out (also on error).
+class TControlsDisabled {
+public:
+    explicit TControlsDisabled(std::vector<db::TDataSet*> dataSets) : DataSets(std::move(dataSets)) {
+        for (db::TDataSet* dataSet : DataSets) dataSet->DisableControls();
+    }
+    ~TControlsDisabled() {
+        for (db::TDataSet* dataSet : DataSets) dataSet->EnableControls();
+    }
+    TControlsDisabled(const TControlsDisabled&) = delete;
+    TControlsDisabled& operator=(const TControlsDisabled&) = delete;
+
+private:
+    std::vector<db::TDataSet*> DataSets;
+};
+
+// A flag set for a scope, cleared on the way out (also on error).
+class TFlagScope {
+public:
+    explicit TFlagScope(bool& flag) : Flag(flag) { Flag = true; }
+    ~TFlagScope() { Flag = false; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& Flag;
+};
+
+void PostPending(db::TDataSet* dataSet) {
+    if (dataSet->State() == db::dsEdit || dataSet->State() == db::dsInsert) dataSet->Post();
+}
+
+}  // namespace
+
+// ---- Writing -------------------------------------------------------------------------------------
+
+void TfrmMain::WriteProjectFile(const std::string& path) {
+    // The window's components of these tables may show one system; these show every row.
+    const auto allRows = [this](const char* tableName) {
+        auto table = std::make_unique<kavori::TKAVORITable>(nullptr);
+        table->SetSessionName("kesSession");
+        table->SetDatabaseName(DataFolder());
+        table->SetTableName(tableName);
+        return table;
+    };
+    const std::unique_ptr<kavori::TKAVORITable> units = allRows("unit");
+    const std::unique_ptr<kavori::TKAVORITable> pipes = allRows("pipe");
+    const std::unique_ptr<kavori::TKAVORITable> branchPipes = allRows("branchPipe");
+    {
+        TFlagScope saving(FSaving);
+        TControlsDisabled disabled({dbiSystem, dbiUnits, dbiPipe, dbiBranchPipe, dbiBranch, dbiHR, dbiHeader,
+                                    dbiBranchItems, tbProjectHeader, tbProjectSummary});
+        units->Open();
+        pipes->Open();
+        branchPipes->Open();
+        const std::pair<db::TdxMemData*, kavori::TKAVORITable*> copies[] = {
+            {tbSystem, dbiSystem}, {tbUnits, units.get()}, {tbPipe, pipes.get()}, {tbBranchPipe, branchPipes.get()},
+            {tbBranch, dbiBranch}, {tbHR, dbiHR},          {tbHeader, dbiHeader}, {tbBranchItems, dbiBranchItems}};
+        for (const auto& [block, table] : copies) block->CopyFromDataSet(table);
+
+        TVrfHeader header = FProjectHeader;
+        const std::string bytes =
+            BuildVrfFile(header, {tbUnits, tbSystem, tbPipe, tbBranchPipe, tbBranch, tbHR, tbHeader, tbBranchItems,
+                                  tbProjectHeader, tbProjectSummary});
+        WriteFileAtomically(path, bytes, FailProjectWriteAfter);
+        FProjectHeader = header;
+    }
+    FUntitled = false;
+    FModified = false;
+    FProjectFileName = NameOf(path);
+    FProjectDir = FolderOf(path);
+    SetProjectCaption();
+}
+
+void TfrmMain::SetProjectCaption() {
+    std::string title;
+    if (tbProjectHeader->Active() && !tbProjectHeader->IsEmpty()) title = tbProjectHeader->FieldByName("Title")->AsString();
+    View().SetCaption(GetTranslatedText(26) + " - " + title + " (" + FProjectFileName + ")");
+}
+
+// ---- Reading -------------------------------------------------------------------------------------
+
+bool TfrmMain::ReadProjectFile(const std::string& path) {
+    const std::string bytes = ReadWholeFile(path);
+    TControlsDisabled disabled({tbUnits, tbSystem, tbPipe, tbBranchPipe, tbBranch, tbHR, tbHeader, tbBranchItems,
+                                tbProjectHeader, tbProjectSummary});
+    const TVrfFile file = ReadVrfTables(bytes, {tbUnits, tbSystem, tbPipe, tbBranchPipe, tbBranch, tbHR, tbHeader,
+                                                tbBranchItems, tbProjectHeader, tbProjectSummary});
+    if (!file.Readable) {
+        TranslatedMessageDlg(*this, 6, mtError, mbOK, 0, "FILEVERSION=" + rtl::IntToStr(file.Header.Version), "");
+        return false;
+    }
+    FProjectHeader = file.Header;
+    return true;
+}
+
+void TfrmMain::ReplaceTableRows(db::TdxMemData& memTable, kavori::TKAVORITable& table) {
+    table.SetSuppressAutoInc(true);
+    struct TRestore {
+        kavori::TKAVORITable& Table;
+        ~TRestore() { Table.SetSuppressAutoInc(false); }
+    } restore{table};
+    TControlsDisabled disabled({&table});
+    table.First();
+    while (!table.IsEmpty()) table.Delete();
+    if (!memTable.Active() || memTable.IsEmpty()) return;
+
+    // Each field of the table with the block's field of the same name.
+    std::vector<std::pair<db::TField*, const db::TField*>> pairs;
+    for (int i = 0; i < table.FieldCount(); ++i) {
+        db::TField* field = table.Fields(i);
+        if (field->FieldKind != db::fkData) continue;
+        if (const db::TField* from = memTable.FindField(field->FieldName)) pairs.emplace_back(field, from);
+    }
+    TControlsDisabled memDisabled({&memTable});
+    for (memTable.First(); !memTable.Eof(); memTable.Next()) {
+        table.Append();
+        for (const auto& [field, from] : pairs)
+            if (!from->IsNull()) field->SetAsVariant(from->AsVariant());
+        table.Post();
+    }
+    memTable.First();
+}
+
+void TfrmMain::CopyMemTablesToDatabase() {
+    const std::pair<db::TdxMemData*, const char*> copies[] = {
+        {tbSystem, "system"}, {tbUnits, "unit"},   {tbPipe, "pipe"},     {tbBranchPipe, "branchPipe"},
+        {tbBranch, "branch"}, {tbHR, "HR"},        {tbHeader, "header"}, {tbBranchItems, "branchItems"}};
+    std::vector<std::unique_ptr<kavori::TKAVORITable>> tables;
+    for (const auto& [block, tableName] : copies) {
+        auto table = std::make_unique<kavori::TKAVORITable>(nullptr);
+        table->SetSessionName("kesSession");
+        table->SetDatabaseName(DataFolder());
+        table->SetTableName(tableName);
+        table->Open();
+        tables.push_back(std::move(table));
+    }
+    for (size_t i = 0; i < tables.size(); ++i) ReplaceTableRows(*copies[i].first, *tables[i]);
+}
+
+// ---- Commands ------------------------------------------------------------------------------------
+
+std::string TfrmMain::ProjectFileFilter() {
+    return GetTranslatedText(11) + " (*.vrf *.VRF)|*.vrf;*.VRF";
+}
+
+void TfrmMain::OpenProject(const std::string& fileName) {
+    if (!ConfirmSaveChanges()) return;
+    std::string path = fileName;
+    if (path.empty() || !IsFile(path)) {
+        TFileDialog dialog;
+        dialog.Filter = ProjectFileFilter();
+        dialog.DefaultExt = "vrf";
+        dialog.InitialDir = ProgramFolder() + "projects";
+        path = View().OpenFileDialog(dialog) ? dialog.FileName : std::string();
+    }
+
+    FLoading = true;
+    Screen.SetCursor(TCursor::crHourGlass);
+    const auto finish = [this] {
+        FLoading = false;
+        UpdateRefrigerantSelection();
+        Screen.SetCursor(TCursor::crDefault);
+    };
+    try {
+        if (!path.empty() && ReadProjectFile(path)) {
+            CopyMemTablesToDatabase();
+            // The project is the file's only once it is read and copied in full.
+            AddRecentFile(path);
+            FUntitled = false;
+            FModified = false;
+            FProjectFileName = NameOf(path);
+            FProjectDir = FolderOf(path);
+            SetProjectCaption();
+            for (kavori::TKAVORITable* table : {dbiUnits, dbiSystem, dbiBranch, dbiHR, dbiHeader, dbiBranchItems})
+                if (table->Active()) table->Refresh();
+            if (dbiSystem->Active()) dbiSystem->First();
+            const std::string model = dbiSystem->Active() && !dbiSystem->IsEmpty()
+                                          ? dbiSystem->FieldByName("CUModelNo")->AsString()
+                                          : std::string();
+            if (!model.empty()) {
+                const bool r410 = model.find("RE3") != std::string::npos || model.find("RV3") != std::string::npos;
+                View().SetChecked(r410 ? "rbR410A" : "rbR407C", true);
+                View().SetChecked(r410 ? "rbR407C" : "rbR410A", false);
+            }
+            BuildProjectSummary();
+            FilterOutdoorCandidates();
+        } else if (!path.empty()) {
+            // A file of a later version: the project stays as it was.
+            finish();
+            return;
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    FTreeChanged = true;
+    RebuildStructureTree(-1, -1);
+    RefreshDiagramAndLimits(false);
+    BuildKitListQuery();
+    HidePropertyPanels();
+}
+
+bool TfrmMain::SaveProject(bool saveAs) {
+    Screen.SetCursor(TCursor::crHourGlass);
+    struct TDefaultCursor {
+        ~TDefaultCursor() { Screen.SetCursor(TCursor::crDefault); }
+    } defaultCursor;
+    if (SystemBuildPipework()) {
+        FTreeChanged = true;
+        GeneratePipeRows();
+        RecalculateUnderFlag();
+        BuildKitListQuery();
+        FDiagramChanged = true;
+    }
+    BuildProjectSummary();
+    for (db::TDataSet* dataSet : std::initializer_list<db::TDataSet*>{
+             dbiSystem, dbiUnits, dbiPipe, dbiBranchPipe, dbiBranch, dbiHR, dbiHeader, dbiBranchItems,
+             tbProjectSummary, tbProjectHeader})
+        PostPending(dataSet);
+
+    if (!saveAs) {
+        if (!FProjectDir.empty() && IsFolder(FProjectDir)) {
+            WriteProjectFile(FProjectDir + "/" + FProjectFileName);
+            return true;
+        }
+        // The project's folder is gone: a new place is asked for.
+    }
+
+    TFileDialog dialog;
+    dialog.Filter = ProjectFileFilter();
+    dialog.DefaultExt = "vrf";
+    dialog.FileName = FUntitled ? GetTranslatedText(10) + ".vrf" : FProjectFileName;
+    dialog.InitialDir = FProjectDir.empty() ? ProgramFolder() + "projects" : FProjectDir;
+    if (!IsFolder(dialog.InitialDir)) dialog.InitialDir = ProgramFolder();
+    dialog.InitialDir = WithoutTrailingSlash(dialog.InitialDir);
+    if (!View().SaveFileDialog(dialog)) return false;
+    const std::string path = dialog.FileName;
+    if (IsFile(path) &&
+        TranslatedMessageDlg(*this, 7, mtWarning, mbYes | mbNo, 0, "FILENAME=" + path, "") != mrYes)
+        return false;
+    WriteProjectFile(path);
+    AddRecentFile(path);
+    return true;
+}
+
+void TfrmMain::NewProject1Click() {
+    NewProject();
+}
+
+void TfrmMain::btnNewClick() {
+    NewProject();
+}
+
+void TfrmMain::OpenProject1Click() {
+    OpenProject("");
+}
+
+void TfrmMain::btnOpenClick() {
+    OpenProject("");
+}
+
+void TfrmMain::SaveProject1Click() {
+    SaveProject(false);
+}
+
+void TfrmMain::btnSaveClick() {
+    SaveProject(false);
+}
+
+void TfrmMain::SaveProjectAs1Click() {
+    SaveProject(true);
+}
+
+void TfrmMain::btnSaveAsClick() {
+    SaveProject(true);
+}
+
+}  // namespace selector
