@@ -323,7 +323,7 @@ TEST_F(PageEventsTest, PipeworkPageRebuildsAndClearsTheFlag) {
     Main->tabSheetDiagramShow();
     EXPECT_EQ(Steps,
               (std::vector<std::string>{"GeneratePipeRows", "RecalculateSystemPipework recalculating",
-                                        "RebuildStructureTree", "BuildKitListQuery", "RefreshDiagramAndLimits false"}));
+                                        "RebuildStructureTree", "BuildKitListQuery", "RefreshDiagramAndLimits"}));
     EXPECT_FALSE(Main->SystemBuildPipework());
     EXPECT_FALSE(Main->FSystemUpdating);
     Main->dbiSystem->Refresh();
@@ -337,8 +337,8 @@ TEST_F(PageEventsTest, PipeworkPageRebuildsAndClearsTheFlag) {
     };
     const Case cases[] = {{false, false, {}},
                           {true, false, {"RebuildStructureTree"}},
-                          {false, true, {"RefreshDiagramAndLimits false"}},
-                          {true, true, {"RebuildStructureTree", "RefreshDiagramAndLimits false"}}};
+                          {false, true, {"RefreshDiagramAndLimits"}},
+                          {true, true, {"RebuildStructureTree", "RefreshDiagramAndLimits"}}};
     for (const Case& c : cases) {
         Steps.clear();
         Main->FTreeChanged = c.Tree;
@@ -393,7 +393,7 @@ TEST_F(PageEventsTest, SystemScrollOnThePipeworkPageRebuilds) {
     EXPECT_EQ(Steps,
               (std::vector<std::string>{"FilterOutdoorCandidates", "FilterOutdoorCandidates", "RebuildStructureTree",
                                         "GeneratePipeRows", "RecalculateSystemPipework recalculating",
-                                        "BuildKitListQuery", "RefreshDiagramAndLimits false"}));
+                                        "BuildKitListQuery", "RefreshDiagramAndLimits"}));
     EXPECT_FALSE(Main->SystemBuildPipework());
     EXPECT_FALSE(Main->FSystemUpdating);
 }
