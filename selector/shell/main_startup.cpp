@@ -141,8 +141,7 @@ void TfrmMain::FormCreate() {
         }
     }
 
-    for (db::TdxMemData* table :
-         {memDrawObjects, memRefrig, memSelections, tbProjectHeader, tbProjectSummary})
+    for (db::TdxMemData* table : {memRefrig, tbProjectHeader, tbProjectSummary})
         if (table->FieldCount() > 0) table->Open();
     LoadRecentFiles();
     LoadSettings();
@@ -333,10 +332,6 @@ void TfrmMain::dbiSystemAfterScroll() {
 
 void TfrmMain::BuildKitListQuery() {
     if (OnPendingStep) OnPendingStep("BuildKitListQuery");
-}
-
-void TfrmMain::RefreshDiagramAndLimits(bool keepSelection) {
-    if (OnPendingStep) OnPendingStep(std::string("RefreshDiagramAndLimits ") + (keepSelection ? "true" : "false"));
 }
 
 void TfrmMain::FilterOutdoorCandidates() {

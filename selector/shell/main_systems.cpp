@@ -626,8 +626,4 @@ void TfrmMain::ReopenRefrigerantQuery() {
     if (OnPendingStep) OnPendingStep("ReopenRefrigerantQuery");
 }
 
-void TfrmMain::ShowMainSubHeightDifference(int systemID) {
-    if (OnPendingStep) OnPendingStep("ShowMainSubHeightDifference " + Str(systemID));
-}
-
 }  // namespace selector

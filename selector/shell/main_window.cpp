@@ -185,7 +185,6 @@ void TfrmMain::CreateStartupComponents() {
                                    {"Description", ftString, 100},
                                    {"Accessory", ftBoolean, 0},
                                    {"costEach", ftCurrency, 0}});
-    memDrawObjects = NewMemData(this, "memDrawObjects", {});
     memRefrig = NewMemData(this, "memRefrig",
                            {{"unique", ftAutoInc, 0},
                             {"systemID", ftInteger, 0},
@@ -194,12 +193,11 @@ void TfrmMain::CreateStartupComponents() {
                             {"totalLength", ftFloat, 0},
                             {"refrigerant", ftFloat, 0},
                             {"CUModelNo", ftString, 25}});
-    memSelections = NewMemData(this, "memSelections",
-                               {{"selType", ftInteger, 0}, {"selID", ftInteger, 0}, {"CUnumber", ftInteger, 0}});
     // The translation's list of the form's controls.
     memComp = NewMemData(this, "memComp", {{"cName", ftString, 50}, {"id", ftInteger, 0}});
     CreateSystemsComponents();
     CreateSummaryComponents();
+    CreateLimitsComponents();
 }
 
 // The components it owns go with the form, the datasets before the session.

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/db/fields.h"
@@ -58,6 +59,12 @@ class TStructureTree;
 struct TWiring;
 struct TWiringObject;
 struct TWiringTreeNode;
+struct TDrawObject;
+struct TSelection;
+struct TLocationRow;
+struct TDiagramState;
+struct TLimitRow;
+enum TPipeLayoutContext : int;
 
 // Text `number` of `country` from the table translate on `table` (opened when closed); empty when
 // there is none. The main window's texts and the splash window's go through here.
@@ -150,7 +157,6 @@ public:
     // Steps of later parts of the program run from here; each tells OnPendingStep its name until
     // it is filled.
     void BuildKitListQuery();
-    void RefreshDiagramAndLimits(bool keepSelection);
     void FilterOutdoorCandidates();
     void ExportPreviewToPDF();
     void HidePropertyPanels();
@@ -205,9 +211,7 @@ public:
     db::TdxMemData* tbBranchItems = nullptr;
     db::TdxMemData* tbProjectHeader = nullptr;
     db::TdxMemData* tbProjectSummary = nullptr;
-    db::TdxMemData* memDrawObjects = nullptr;
     db::TdxMemData* memRefrig = nullptr;
-    db::TdxMemData* memSelections = nullptr;
     // The start-up family's components, made by the constructor (main_window.cpp).
     void CreateStartupComponents();
     // The window's controls with their classes and designed captions, registered in this order.
@@ -681,6 +685,87 @@ public:
     // The parts password window of "Edit Item" (its creator gives it).
     TfrmPassword* frmPassword = nullptr;
     // ---- End of the summary family ------------------------------------------------------------
+    // ---- The diagram of the current system (output/diagram_layout.cpp) ---------------------------
+    // The display list the painter, the hit test and the printout read: the current system's
+    // objects in order of creation. The selection: the objects the user selected. The location
+    // brackets' working list (empty between refreshes).
+    const std::vector<TDrawObject>& memDrawObjects();
+    std::vector<TSelection>& memSelections();
+    const std::vector<TLocationRow>& memLoc();
+    // The first indoor-unit object of the unit: true with its x1 and y1, else false with 0, 0.
+    bool FindUnitObject(int unitID, int& x, int& y);
+
+    // The drawing steps of a refresh: the selection emptied unless kept, the extent reset, the
+    // objects of the outdoor unit, of the pipe network from the first pipe (whose length is
+    // returned, 0 when empty or there is none) and the location brackets, and the note of a
+    // heat-recovery system without HR box. The sums of the walk are collected on the way.
+    float LayoutDiagram(bool keepSelection);
+    // The paint box sized to the extent, then the diagram repainted.
+    void SizePaintBox();
+    // Walks one pipe row and everything below it; `cursor` is the x of the next item on the line.
+    void LayoutPipeworkDiagram(int pipeID, int y, int x, float run, float equivalent, int& cursor,
+                               TPipeLayoutContext context, int parent);
+    void AddOutdoorUnitObjects();
+    void AddOutdoorModuleObjects(int systemID, const std::string& model);
+    void AddRefrigerantTagR410A(int x);
+    void AddRefrigerantTagR407C(int x);
+    // The main pipe from the outdoor unit (mode 0: ending at (ex, ey) across; 1: down to it), with
+    // the connections of a combined outdoor unit.
+    void AddOutdoorModulePipeObjects(int pipeID, int mode, int ex, int ey, const std::string& label, int colour);
+    // One pipe between two points as one to three segments: mode 0 straight, 1 an L, 2 a Z.
+    void AddPipeRunObjects(int x1, int y1, int x2, int y2, int mode, bool horizontalFirst, const std::string& label,
+                           int pipeID, int colour, const std::string& alignment);
+    void AddPipeSegmentObject(int x1, int y1, int x2, int y2, const std::string& label, int pipeID, int colour,
+                              const std::string& alignment);
+    void AddStubPipeObject(int y, int x, int endX, const std::string& label, int pipeID, int colour);
+    void AddIndoorUnitObject(int unitID, int x, int y, const std::string& model, const std::string& description,
+                             const std::string& location);
+    void AddBranchJointObject(int jointX, int dropX, int y, int dropEndY, const std::string& pipeLabel,
+                              const std::string& jointLabel, int jointItemID, int pipeID, int colour);
+    void AddHRBoxObject(int hrID, int x, int topY, int bottomY, const std::string& label);
+    void AddLinkMarkObject(int x, int y);
+    void AddLocationBracketObject(int leftX, int rightX, const std::string& location, int y);
+    // The brackets under the indoor units of the system, one per run of units of one location.
+    void AddLocationBrackets(int systemID);
+
+    // The largest x and y the diagram reached.
+    struct TDiagramExtent {
+        int X = 0;
+        int Y = 0;
+    };
+    TDiagramExtent FDiagramExtent;
+    // The sums of the last refresh, in metres.
+    float FFarthestRun = 0;
+    float FFarthestEquivalentLength = 0;
+    float FTotalExtension = 0;
+    // The paint box's size after the last refresh, and the client size of the scroll area around
+    // it (the window tells; without it the designed size is kept).
+    int FPaintBoxWidth = 0;
+    int FPaintBoxHeight = 0;
+    std::function<std::pair<int, int>()> ScrollBox1ClientSize;
+    // The window repaints the diagram and the wiring drawing.
+    std::function<void()> OnDiagramRepaint;
+    TDiagramState& DiagramState();
+    TFamilyState<TDiagramState> FDiagramState{nullptr, nullptr};
+    // ---- End of the diagram family --------------------------------------------------------------
+
+    // ---- Installation limits (output/limits.cpp) --------------------------------------------------
+    // The diagram rebuilt and the limits of the current system shown (nothing while loading or
+    // recalculating).
+    void RefreshDiagramAndLimits(bool keepSelection);
+    // Above, below and between of the current system's unit heights.
+    void CheckHeightLimits();
+    // An indoor unit's properties were posted.
+    void dbiIndoorPropAfterPost();
+    // The rows of the Info page in their order: values, captions, colours, visibility.
+    const std::vector<TLimitRow>& LimitRows();
+    // The caption controls of the Info page, registered for the translation.
+    void CreateLimitsComponents();
+    // The window shows the rows again.
+    std::function<void()> OnLimitsChanged;
+    // The width of a text on the diagram's canvas (the window measures; without it 0).
+    std::function<int(const std::string& text)> MeasureDiagramText;
+    // ---- End of the limits family ---------------------------------------------------------------
 
 private:
     std::string FProgramFolder;

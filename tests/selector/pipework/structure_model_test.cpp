@@ -240,6 +240,13 @@ TEST_F(StructureModelTest, RefreshRunsItsStepsInOrderOnOneSetOfComponents) {
                           (Main->FSystemUpdating ? " U" : ""));
             sets.push_back(Main->PipeworkComponents());
         }
+        // The diagram's refresh, by its first statement.
+        if (sql.rfind("SELECT ID, label, pipe.Length AS pipeLength FROM pipe WHERE system=", 0) == 0) {
+            log.push_back(std::string("RefreshDiagramAndLimits |") + (Main->FRecalculating ? " R" : "") +
+                          (Main->FSystemUpdating ? " U" : "") + (Main->FDiagramChanged ? " D" : "") +
+                          (Main->FModified ? " M" : ""));
+            sets.push_back(Main->PipeworkComponents());
+        }
     };
     Main->OnPendingStep = [&](const std::string& step) {
         log.push_back(step + " |" + (Main->FRecalculating ? " R" : "") + (Main->FSystemUpdating ? " U" : "") +
@@ -254,7 +261,7 @@ TEST_F(StructureModelTest, RefreshRunsItsStepsInOrderOnOneSetOfComponents) {
                        "RecalculateSystemPipework | R U",
                        "ReopenRefrigerantQuery | R U",
                        "BuildKitListQuery |",
-                       "RefreshDiagramAndLimits false | D",
+                       "RefreshDiagramAndLimits | D",
                    }));
     EXPECT_FALSE(View.Visible.at("pnlHR"));
     EXPECT_TRUE(Main->FModified);

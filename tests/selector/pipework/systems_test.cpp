@@ -131,14 +131,19 @@ protected:
         Main->FormCreate();
         Main->FLoading = false;
         Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
-        // The pipe rows' generation, the recalculation and the summary's rebuild are told by their
-        // first statements.
+        // The pipe rows' generation, the recalculation, the summary's rebuild and the diagram's
+        // refresh are told by their first statements, the main-sub height difference by its read of
+        // the system row (which the outdoor unit's objects make too).
         Main->OnSQL = [this](const std::string& sql) {
             SQL.push_back(sql);
             if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0) Steps.push_back("GeneratePipeRows");
             if (sql.rfind("SELECT unit.id,unit.unit,kesmain.unitsize FROM unit", 0) == 0)
                 Steps.push_back(Main->FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
             if (sql.rfind("SELECT Count(unit) AS qty", 0) == 0) Steps.push_back("BuildProjectSummary");
+            if (sql.rfind("SELECT ID, label, pipe.Length AS pipeLength FROM pipe WHERE system=", 0) == 0) Steps.push_back("RefreshDiagramAndLimits");
+            const std::string systemRow = "SELECT * FROM system WHERE ID=";
+            if (sql.rfind(systemRow, 0) == 0)
+                Steps.push_back("ShowMainSubHeightDifference " + sql.substr(systemRow.size()));
         };
         Main->OnExpandUnitGrid = [this] { ++Expansions; };
         NameForm = std::make_unique<TfrmNewSystem>(*Main, NameView);
@@ -406,7 +411,7 @@ TEST_F(SystemsTest, YesRebuildsTheStructureWithEveryUnitUnderANewRoot) {
 
     const std::vector<std::string> order = {"GeneratePipeRows", "RecalculateSystemPipework recalculating",
                                             "ReopenRefrigerantQuery", "BuildKitListQuery",
-                                            "RefreshDiagramAndLimits false", "HidePropertyPanels",
+                                            "RefreshDiagramAndLimits", "HidePropertyPanels",
                                             "ShowMainSubHeightDifference " + std::to_string(fx::S2)};
     auto at = Steps.begin();
     for (const std::string& step : order) {
@@ -461,7 +466,7 @@ TEST_F(SystemsTest, SameSeriesAsksNothingAndRegeneratesByType) {
         EXPECT_EQ(RowValue("system", c.System, "CUModelNo"), c.Model);
         EXPECT_EQ(HasStep("GeneratePipeRows"), c.Generates) << c.Model;
         EXPECT_TRUE(HasStep("RecalculateSystemPipework recalculating")) << c.Model;
-        EXPECT_TRUE(HasStep("RefreshDiagramAndLimits false")) << c.Model;
+        EXPECT_TRUE(HasStep("RefreshDiagramAndLimits")) << c.Model;
         EXPECT_EQ(placements(), items) << c.Model;
     }
 }
@@ -634,9 +639,9 @@ TEST_F(SystemsTest, DeleteUnitAsksThenRefreshesWhateverTheAnswer) {
         EXPECT_EQ(Placements(fx::S1B).empty(), gone);
         EXPECT_EQ(Placements(fx::S1A).size(), 1u);
         for (const char* step : {"GeneratePipeRows", "RecalculateSystemPipework recalculating", "BuildKitListQuery",
-                                 "RefreshDiagramAndLimits false"})
+                                 "RefreshDiagramAndLimits"})
             EXPECT_TRUE(HasStep(step)) << step << " " << answer;
-        EXPECT_TRUE(Main->FDiagramChanged);
+        EXPECT_FALSE(Main->FDiagramChanged) << "the refresh drew the change";
         EXPECT_TRUE(Main->FModified);
         EXPECT_EQ(Main->FTreeChanged, gone || Main->FTreeChanged);
     }
@@ -653,8 +658,8 @@ TEST_F(SystemsTest, LocationEdit) {
     Main->dxDBEdLocationExit();
     EXPECT_EQ(RowValue("unit", unit, "location"), "Hall");
     EXPECT_EQ(Expansions, 1);
-    EXPECT_TRUE(Main->FDiagramChanged);
-    EXPECT_TRUE(HasStep("RefreshDiagramAndLimits false"));
+    EXPECT_TRUE(HasStep("RefreshDiagramAndLimits"));
+    EXPECT_FALSE(Main->FDiagramChanged) << "the refresh drew the change";
     EXPECT_TRUE(Main->FModified);
 
     // The unit count and the edit follow the system.

@@ -327,7 +327,7 @@ TEST_F(PageEventsTest, PipeworkPageRebuildsAndClearsTheFlag) {
     EXPECT_EQ(Steps,
               (std::vector<std::string>{"GeneratePipeRows", "RecalculateSystemPipework recalculating",
                                         "ReopenRefrigerantQuery", "RebuildStructureTree", "BuildKitListQuery",
-                                        "RefreshDiagramAndLimits false"}));
+                                        "RefreshDiagramAndLimits"}));
     EXPECT_FALSE(Main->SystemBuildPipework());
     EXPECT_FALSE(Main->FSystemUpdating);
     Main->dbiSystem->Refresh();
@@ -341,8 +341,8 @@ TEST_F(PageEventsTest, PipeworkPageRebuildsAndClearsTheFlag) {
     };
     const Case cases[] = {{false, false, {}},
                           {true, false, {"RebuildStructureTree"}},
-                          {false, true, {"RefreshDiagramAndLimits false"}},
-                          {true, true, {"RebuildStructureTree", "RefreshDiagramAndLimits false"}}};
+                          {false, true, {"RefreshDiagramAndLimits"}},
+                          {true, true, {"RebuildStructureTree", "RefreshDiagramAndLimits"}}};
     for (const Case& c : cases) {
         Steps.clear();
         Main->FTreeChanged = c.Tree;
@@ -397,7 +397,7 @@ TEST_F(PageEventsTest, SystemScrollOnThePipeworkPageRebuilds) {
     EXPECT_EQ(Steps,
               (std::vector<std::string>{"FilterOutdoorCandidates", "FilterOutdoorCandidates", "RebuildStructureTree",
                                         "GeneratePipeRows", "RecalculateSystemPipework recalculating",
-                                        "ReopenRefrigerantQuery", "BuildKitListQuery", "RefreshDiagramAndLimits false"}));
+                                        "ReopenRefrigerantQuery", "BuildKitListQuery", "RefreshDiagramAndLimits"}));
     EXPECT_FALSE(Main->SystemBuildPipework());
     EXPECT_FALSE(Main->FSystemUpdating);
 }
