@@ -196,6 +196,22 @@ protected:
     std::vector<std::string> Steps;
 };
 
+TEST_F(StructureCommandsTest, TheFirstSelectedNodeIsTheCurrentOneWhenSelected) {
+    Rebuild(fx::S1);
+    TStructureNode* a = Node(ntUnit, fx::S1ItemA);
+    TStructureNode* c = Node(ntUnit, fx::S1ItemC);
+    Main->tvb().SetSelection({c, a});
+    EXPECT_EQ(Main->FirstSelectedNode(), a);
+    TStructureNode* current = c;
+    Main->OntvbCurrentNode = [&current] { return current; };
+    EXPECT_EQ(Main->FirstSelectedNode(), c);
+    current = Node(ntUnit, fx::S1ItemB);
+    EXPECT_EQ(Main->FirstSelectedNode(), a);
+    Main->tvb().SetSelection({});
+    EXPECT_EQ(Main->FirstSelectedNode(), nullptr);
+    Main->OntvbCurrentNode = nullptr;
+}
+
 // ---- Moving -------------------------------------------------------------------------------------
 
 using StructureMoveTest = StructureCommandsTest;
