@@ -65,6 +65,7 @@ struct TLocationRow;
 struct TDiagramState;
 struct TLimitRow;
 enum TPipeLayoutContext : int;
+struct TCapacityWalk;
 
 // Text `number` of `country` from the table translate on `table` (opened when closed); empty when
 // there is none. The main window's texts and the splash window's go through here.
@@ -766,6 +767,79 @@ public:
     // The width of a text on the diagram's canvas (the window measures; without it 0).
     std::function<int(const std::string& text)> MeasureDiagramText;
     // ---- End of the limits family ---------------------------------------------------------------
+    // ---- Structure commands (pipework/structure_commands.cpp) -----------------------------------
+    // The first selected node of tvb: the view's current node when it is selected, else the first
+    // selected node in tree order; nullptr without a selection.
+    TStructureNode* FirstSelectedNode();
+    // Told by the tree view: its current node (nullptr for none).
+    std::function<TStructureNode*()> OntvbCurrentNode;
+
+    // Dragging a unit onto `target` (the node under the pointer, nullptr for none): `accept` says
+    // whether it may be dropped there; left as it was without a node.
+    void tvbDragOver(TStructureNode* target, bool& accept);
+    // The dragged unit dropped on `target`: moved there when the structure allows it, then the
+    // refresh.
+    void tvbDragDrop(TStructureNode* target);
+    // Moves placement row `itemID` into a branch, a header port or an HR box (`parentID`, `port`)
+    // at `position` (0 first), when every header kit and HR box of the system still holds its
+    // units and the target takes it; else its messages and FStructureOK cleared.
+    void MoveStructureItem(bool intoBranch, bool intoPort, bool intoHR, int itemID, int parentID, int port, int position);
+    // The HR box takes a unit: it is empty or hangs under a branch.
+    bool CanDropIntoHR(int hrID);
+    // The port takes a unit: it is empty, or its one item is an empty HR box (which then takes
+    // the unit: FPortHRTakesItem, FPortHRID).
+    bool CanDropIntoHeaderPort(int headerID, int port);
+    // The capacity walk of a move: the sum of the units below a container, the moved unit counted
+    // at its new place only; HR boxes and header kits check themselves on the way.
+    float SumBranchCapacity(TCapacityWalk& walk, int branchID);
+    float CheckHRCapacity(TCapacityWalk& walk, int hrID);
+    float CheckHeaderCapacity(TCapacityWalk& walk, int headerID);
+    float SumHeaderPortCapacity(TCapacityWalk& walk, int headerID, int port);
+    float GetUnitSizeFromList(TCapacityWalk& walk, int unitID);
+
+    // Insert: a branch, a header kit, an HR box at the selected node.
+    void InsertBranch();
+    void InsertHeader(int headerSize, const std::string& kit);
+    void InsertHRBox();
+    // btnUp, btnDown: the selected item one place up or down among its container's items.
+    void MoveStructureItemUpDown(bool up);
+    // A new container row and its placement row at `position` of the container.
+    void InsertBranchRow(int containerID, const std::string& name, bool inHR, int position);
+    void InsertHeaderRow(int containerID, int headerSize, int position, bool inHR, const std::string& kit,
+                         const std::string& name);
+    // `kind` 2: into branch `containerID`; 4: into port `port` of header `containerID`.
+    void InsertHRRow(int containerID, int port, int kind, int position);
+    // The node (the selection) is in an HR box, in a header: it or a node above it.
+    static bool NodeIsInHR(const TStructureNode* node);
+    bool SelectionIsInHR();
+    static bool NodeIsInHeader(const TStructureNode* node);
+    bool SelectionIsInHeader();
+    // Delete: the selected node's object, asked first; a container's items move up into its parent.
+    void TBItem14Click();
+    // `kind` 1 branch, 2 HR box, 3 header: the selected container.
+    void DeleteStructureNode(int kind);
+
+    // The menu items and buttons.
+    void TBItem7Click();
+    void tbInsertHRClick();
+    void InsertBranch1Click();
+    void qi11Click();
+    void qi17Click();
+    void qi18Click();
+    void qi37Click();
+    void qi40Click();
+    void RE3_29Click();
+    void RE3_64Click();
+    void RE3_75Click();
+    void qi_18_3Click();
+    void qi_37_3Click();
+    // The "Insert" submenu opens: "HR Box" for the heat-recovery series. The "Header" submenu
+    // opens: the kits of the current system's series and outdoor model.
+    void TBSubmenuItem1Popup();
+    void TBSubmenuItem2Popup();
+    void btnUpClick();
+    void btnDownClick();
+    // ---- End of the structure commands family -----------------------------------------------
 
 private:
     std::string FProgramFolder;

@@ -1,7 +1,11 @@
 #include "selector/ui/structure_tree_view.h"
 
 #include <QAction>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHBoxLayout>
+#include <QMimeData>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
@@ -14,6 +18,7 @@
 #include <array>
 #include <cassert>
 
+#include "selector/pipework/structure_commands.h"
 #include "selector/pipework/structure_tree.h"
 #include "selector/shell/main_window.h"
 #include "selector/ui/qt_base.h"
@@ -137,6 +142,12 @@ QVariant TStructureTreeModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
+Qt::ItemFlags TStructureTreeModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractItemModel::flags(index);
+    if (index.isValid()) flags |= Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    return flags;
+}
+
 // ---- tvb -------------------------------------------------------------------------------------
 
 TStructureTreeView::TStructureTreeView(TfrmMain& form, QWidget* parent)
@@ -149,6 +160,10 @@ TStructureTreeView::TStructureTreeView(TfrmMain& form, QWidget* parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::CopyAction);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     Tree.OnBeforeReset = [this] { Showing = true; };
     Tree.OnReset = [this] {
@@ -163,10 +178,12 @@ TStructureTreeView::TStructureTreeView(TfrmMain& form, QWidget* parent)
         if (!Showing) TreeModel->NodeAt(index)->SetExpanded(false);
     });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { SelectionChanged(); });
+    Form.OntvbCurrentNode = [this] { return TreeModel->NodeAt(currentIndex()); };
     ShowState();
 }
 
 TStructureTreeView::~TStructureTreeView() {
+    Form.OntvbCurrentNode = nullptr;
     Tree.OnBeforeReset = nullptr;
     Tree.OnReset = nullptr;
     Tree.OnStateChange = nullptr;
@@ -198,6 +215,46 @@ void TStructureTreeView::SelectionChanged() {
     RunHandler(this, [this] { Form.tvbSelectedCountChange(); });
 }
 
+TStructureNode* TStructureTreeView::NodeAt(const QPoint& position) const {
+    return TreeModel->NodeAt(indexAt(position));
+}
+
+// A drag of tvb's own nodes carries the model's format.
+bool TStructureTreeView::OwnDrag(const QDropEvent& event) const {
+    return event.mimeData() && event.mimeData()->hasFormat(TreeModel->mimeTypes().first());
+}
+
+void TStructureTreeView::dragEnterEvent(QDragEnterEvent* event) {
+    if (OwnDrag(*event))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TStructureTreeView::dragMoveEvent(QDragMoveEvent* event) {
+    bool accept = false;
+    if (OwnDrag(*event)) {
+        TStructureNode* target = NodeAt(event->position().toPoint());
+        RunHandler(this, [&] { Form.tvbDragOver(target, accept); });
+    }
+    if (accept)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TStructureTreeView::dropEvent(QDropEvent* event) {
+    if (!OwnDrag(*event)) {
+        event->ignore();
+        return;
+    }
+    // The drag copies nothing: the form moves the unit and rebuilds the nodes.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    TStructureNode* target = NodeAt(event->position().toPoint());
+    RunHandler(this, [&] { Form.tvbDragDrop(target); });
+}
+
 // ---- The page ----------------------------------------------------------------------------------
 
 TStructurePanel::TStructurePanel(TfrmMain& form, QWidget* parent) : QWidget(parent) {
@@ -208,12 +265,31 @@ TStructurePanel::TStructurePanel(TfrmMain& form, QWidget* parent) : QWidget(pare
     bar->setIconSize(QSize(16, 16));
     bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
+    const auto handle = [this, &form](QAction* action, void (TfrmMain::*handler)()) {
+        connect(action, &QAction::triggered, this, [this, &form, handler] { RunHandler(this, [&form, handler] { (form.*handler)(); }); });
+        return action;
+    };
     QMenu* insert = NewSubmenu(this, "TBSubmenuItem6", 8);
-    insert->addAction(NewItem(this, "TBItem7", 2));
-    insert->addAction(NewItem(this, "tbInsertHR", 4));
-    insert->addMenu(NewSubmenu(this, "TBSubmenuItem7", 6));
+    insert->addAction(handle(NewItem(this, "TBItem7", 2), &TfrmMain::TBItem7Click));
+    insert->addAction(handle(NewItem(this, "tbInsertHR", 4), &TfrmMain::tbInsertHRClick));
+    QMenu* headers = NewSubmenu(this, "TBSubmenuItem7", 6);
+    insert->addMenu(headers);
+    // The header kits; the submenu shows those of the current system when it opens.
+    using THandler = void (TfrmMain::*)();
+    const THandler kitHandlers[kHeaderSubmenuItems] = {&TfrmMain::qi11Click,   &TfrmMain::qi17Click,   &TfrmMain::qi18Click,
+                                                       &TfrmMain::qi37Click,   &TfrmMain::qi40Click,   &TfrmMain::RE3_29Click,
+                                                       &TfrmMain::RE3_64Click, &TfrmMain::RE3_75Click};
+    for (int i = 0; i < kHeaderSubmenuItems; ++i) {
+        const THeaderKitItem& kit = HeaderKitItems()[static_cast<size_t>(i)];
+        auto* action = new QAction(FromWin1252(kit.Kit), this);
+        action->setObjectName(kit.Name);
+        action->setVisible(false);
+        headers->addAction(handle(action, kitHandlers[i]));
+    }
+    connect(insert, &QMenu::aboutToShow, this, [this, &form] { RunHandler(this, [&form] { form.TBSubmenuItem1Popup(); }); });
+    connect(headers, &QMenu::aboutToShow, this, [this, &form] { RunHandler(this, [&form] { form.TBSubmenuItem2Popup(); }); });
     bar->addAction(insert->menuAction());
-    bar->addAction(NewItem(this, "TBItem14", 7));
+    bar->addAction(handle(NewItem(this, "TBItem14", 7), &TfrmMain::TBItem14Click));
     QMenu* view = NewSubmenu(this, "TBSubmenuItem8", 9);
     QAction* expand = NewItem(this, "TBItem19", 9);
     QAction* collapse = NewItem(this, "TBItem18", 10);
@@ -231,15 +307,18 @@ TStructurePanel::TStructurePanel(TfrmMain& form, QWidget* parent) : QWidget(pare
     View = new TStructureTreeView(form, this);
     row->addWidget(View, 1);
     auto* buttons = new QVBoxLayout;
-    const auto button = [this, buttons](const char* name, Qt::ArrowType arrow, const char* hint) {
+    const auto button = [this, buttons, &form](const char* name, Qt::ArrowType arrow, const char* hint, bool up) {
         auto* moveButton = new QToolButton(this);
         moveButton->setObjectName(name);
         moveButton->setArrowType(arrow);
         moveButton->setToolTip(hint);
         buttons->addWidget(moveButton);
+        connect(moveButton, &QToolButton::clicked, this, [this, &form, up] {
+            RunHandler(this, [&form, up] { up ? form.btnUpClick() : form.btnDownClick(); });
+        });
     };
-    button("btnUp", Qt::UpArrow, "Move object up");
-    button("btnDown", Qt::DownArrow, "Move object down");
+    button("btnUp", Qt::UpArrow, "Move object up", true);
+    button("btnDown", Qt::DownArrow, "Move object down", false);
     buttons->addStretch();
     row->addLayout(buttons);
     layout->addLayout(row);

@@ -35,6 +35,8 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // Every node may be dragged and dropped on; the form decides what a drop means.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
     TStructureTree& Tree;
@@ -51,7 +53,16 @@ public:
 
     TStructureTreeModel* Model() const { return TreeModel; }
 
+protected:
+    // A node dragged within tvb: the form accepts or refuses each target (tvbDragOver) and does
+    // the move on the drop (tvbDragDrop); the model never moves a row itself.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
+    TStructureNode* NodeAt(const QPoint& position) const;
+    bool OwnDrag(const QDropEvent& event) const;
     // The view takes the nodes' expansion, selection and enabled state.
     void ShowState();
     void ShowExpansion(const TStructureNode& node);
