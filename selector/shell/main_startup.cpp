@@ -149,6 +149,7 @@ void TfrmMain::FormCreate() {
     if (!Maximised && ShouldMaximise(ScreenInfo)) Maximised = true;
     CopyProjectTableStructures();
     if (qryIndoorProducts->Active()) qryIndoorProducts->Refresh();
+    BindPrintEvents();
 }
 
 void TfrmMain::ExtractBlankData() {
@@ -343,10 +344,6 @@ void TfrmMain::RefreshDiagramAndLimits(bool keepSelection) {
 
 void TfrmMain::FilterOutdoorCandidates() {
     if (OnPendingStep) OnPendingStep("FilterOutdoorCandidates");
-}
-
-void TfrmMain::ExportPreviewToPDF() {
-    if (OnPendingStep) OnPendingStep("ExportPreviewToPDF");
 }
 
 void TfrmMain::HidePropertyPanels() {
