@@ -11,6 +11,8 @@ packages=(
   python3
   # The selector's windows: Widgets, PrintSupport, the xcb and offscreen platforms, SVG pictures.
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins
+  # The printouts' fonts, and the PDF readers their tests read the exported files with.
+  fonts-liberation poppler-utils
   # The selector's screenshots: a virtual X server.
   xvfb
   xauth

@@ -148,6 +148,7 @@ void TfrmMain::FormCreate() {
     if (!Maximised && ShouldMaximise(ScreenInfo)) Maximised = true;
     CopyProjectTableStructures();
     if (qryIndoorProducts->Active()) qryIndoorProducts->Refresh();
+    BindPrintEvents();
 }
 
 void TfrmMain::ExtractBlankData() {
@@ -336,10 +337,6 @@ void TfrmMain::BuildKitListQuery() {
 
 void TfrmMain::FilterOutdoorCandidates() {
     if (OnPendingStep) OnPendingStep("FilterOutdoorCandidates");
-}
-
-void TfrmMain::ExportPreviewToPDF() {
-    if (OnPendingStep) OnPendingStep("ExportPreviewToPDF");
 }
 
 void TfrmMain::HidePropertyPanels() {

@@ -30,6 +30,7 @@
 #include "selector/shell/about_box.h"
 #include "selector/ui/data_edit.h"
 #include "selector/ui/data_model.h"
+#include "selector/ui/print_preview.h"
 #include "selector/ui/qt_base.h"
 #include "selector/ui/structure_tree_view.h"
 #include "selector/ui/summary_page.h"
@@ -93,6 +94,7 @@ TMainWindow::TMainWindow(const std::string& programFolder, QWidget* parent) : TF
     setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setMinimumSize(652, 492);
     MainForm = std::make_unique<TfrmMain>(programFolder, *this);
+    InstallPrinting(*MainForm, this);
     BuildMenus();
     BuildPages();
     InstallFocusColours(this);
@@ -139,7 +141,7 @@ void TMainWindow::BuildMenus() {
     RecentFiles->setObjectName("mrulist");
     file->addSeparator();
     item(file, "TBItem21", [] {});
-    item(file, "TBItem12", [] {});
+    item(file, "TBItem12", [&form] { form.TBItem12Click(); });
     file->addSeparator();
     item(file, "Exit1", [&form] { form.Exit1Click(); });
     // Enabled once the settings dialog's window exists (the program makes it after this window).
