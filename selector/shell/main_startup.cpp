@@ -333,10 +333,6 @@ void TfrmMain::RecalculateSystemPipework() {
         OnPendingStep(FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
 }
 
-void TfrmMain::BuildKitListQuery() {
-    if (OnPendingStep) OnPendingStep("BuildKitListQuery");
-}
-
 void TfrmMain::RefreshDiagramAndLimits(bool keepSelection) {
     if (OnPendingStep) OnPendingStep(std::string("RefreshDiagramAndLimits ") + (keepSelection ? "true" : "false"));
 }

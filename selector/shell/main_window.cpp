@@ -200,6 +200,7 @@ void TfrmMain::CreateStartupComponents() {
     // The translation's list of the form's controls.
     memComp = NewMemData(this, "memComp", {{"cName", ftString, 50}, {"id", ftInteger, 0}});
     CreateSystemsComponents();
+    CreateKitListComponents();
 }
 
 // The components it owns go with the form, the datasets before the session.

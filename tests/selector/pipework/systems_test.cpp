@@ -131,10 +131,12 @@ protected:
         Main->FormCreate();
         Main->FLoading = false;
         Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
-        // The pipe rows' generation is told by its first statement.
+        // The pipe rows' generation and the kit list's query are told by their first statements.
         Main->OnSQL = [this](const std::string& sql) {
             SQL.push_back(sql);
             if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0) Steps.push_back("GeneratePipeRows");
+            if (sql.rfind("SELECT CAST(", 0) == 0 && sql.find(" AS ItemType,") != std::string::npos)
+                Steps.push_back("BuildKitListQuery");
         };
         Main->OnExpandUnitGrid = [this] { ++Expansions; };
         NameForm = std::make_unique<TfrmNewSystem>(*Main, NameView);
