@@ -74,6 +74,7 @@ TForm1::TForm1(selector::TfrmMain& main, selector::TFormView& view) : TForm("For
     tbLkUpPipesize = new kavori::TKAVORITable(this);
     tbLkUpPipesize->SetName("tbLkUpPipesize");
     tbLkUpPipesize->SetSessionName("kesSession");
+    tbLkUpPipesize->SetDatabaseName(Main.DataFolder());
     tbLkUpPipesize->SetTableName("pipeSizes");
     const auto query = [this](const char* name) {
         auto* component = new kavori::TKAVORIQuery(this);

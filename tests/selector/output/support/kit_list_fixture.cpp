@@ -23,14 +23,15 @@ void KitListTest::SetUp() {
     translate.SetDatabaseName(DataFolder());
     translate.SetTableName("translate");
     translate.Open();
-    for (const TKitListText& text : kKitListTexts) {
-        translate.Append();
-        translate.FieldByName("ItemType")->SetAsString("other");
-        translate.FieldByName("ItemName")->SetAsString(std::to_string(text.Number));
-        translate.FieldByName("Country")->SetAsString("UK");
-        translate.FieldByName("ReplaceText")->SetAsString(text.Text);
-        translate.Post();
-    }
+    for (const char* country : {"UK", "GERMANY"})
+        for (const TKitListText& text : kKitListTexts) {
+            translate.Append();
+            translate.FieldByName("ItemType")->SetAsString("other");
+            translate.FieldByName("ItemName")->SetAsString(std::to_string(text.Number));
+            translate.FieldByName("Country")->SetAsString(country);
+            translate.FieldByName("ReplaceText")->SetAsString(text.Text);
+            translate.Post();
+        }
     translate.Close();
     // As the first showing reads them.
     for (int number : {23, 21, 24, 22, 6, 28, 9, 8, 7}) Main->FKitListTexts[number] = Main->GetTranslatedText(number);

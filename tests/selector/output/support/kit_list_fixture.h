@@ -11,7 +11,7 @@
 
 namespace selector::testing {
 
-// The texts of the kit list (UK), by number.
+// The texts of the kit list (UK and GERMANY alike), by number.
 struct TKitListText {
     int Number;
     const char* Text;
