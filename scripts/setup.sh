@@ -17,6 +17,9 @@ packages=(
   xvfb
   xauth
   libzip-dev
+  # Spreadsheet exports: written with libxlsxwriter, read back in the tests with openpyxl.
+  libxlsxwriter-dev
+  python3-openpyxl
   # Faster rebuilds and links when present.
   ccache
   lld

@@ -219,7 +219,9 @@ Variant TStringField::AsVariant() const {
 void TStringField::SetAsVariant(const Variant& value) {
     if (VarIsNull(value)) return Clear();
     std::string text = VarToStr(value);
-    if (text.size() > static_cast<size_t>(Size)) text.resize(Size);
+    // Native data is the whole field: the text padded with zero bytes (a calculated field's slot
+    // is copied whole).
+    text.resize(static_cast<size_t>(Size));
     SetData(text.c_str());
 }
 

@@ -198,6 +198,7 @@ void TfrmMain::CreateStartupComponents() {
     CreateSystemsComponents();
     CreateSummaryComponents();
     CreateLimitsComponents();
+    CreateKitListComponents();
 }
 
 // The components it owns go with the form, the datasets before the session.

@@ -43,8 +43,13 @@ class TKAVORITable;
 class TKAVORIQuery;
 }  // namespace kavori
 
+namespace kitlist {
+class TForm1;
+}  // namespace kitlist
+
 namespace selector {
 
+struct TOfficeHost;
 class TIniFile;
 class PrintCanvas;
 class PrintMeasure;
@@ -872,6 +877,36 @@ public:
                        float pageHeight)>
         OnExportPDF;
     // ---- End of the printing family ------------------------------------------------------------
+    // ---- The kit list and the spreadsheet exports (output/kit_list.cpp) -------------------------
+    // qryKitlist (rebuilt by BuildKitListQuery) with its pipe-size names and description, made by
+    // the constructor.
+    void CreateKitListComponents();
+    // The description `desc` of the kit list's current row.
+    void qryKitlistCalcFields();
+    // Export, "Project Summary": the summary built, then its grid exported.
+    void TBItem6Click();
+    // Export, "Kit List": the kit list grid exported.
+    void TBItem8Click();
+    // Export, "Advanced Kit List": the workbook of the advanced kit list.
+    void TBItem20Click();
+    // The grid named `grid` written to temp/<title>.xlsx (or `fileName`) and opened; a file that
+    // cannot be written shows an error box and opens nothing.
+    void ExportGridToExcel(const std::string& title, const std::string& grid, const std::string& fileName = "");
+    // Opens the workbook with the desktop's spreadsheet program; message "initialize" when it
+    // cannot. `visible` is kept for the callers: the program always shows it.
+    bool OpenInExcel(const std::string& fileName, const std::string& title, bool visible);
+    // What the exports need from the window: the opener, the text conversion, the grids' rows.
+    TOfficeHost& OfficeHost();
+    // The form of the advanced kit list, made at its first use and never shown.
+    kitlist::TForm1& Form1();
+    kavori::TKAVORIQuery* qryKitlist = nullptr;
+    // pipeSizes: the metric names of the kit list.
+    kavori::TKAVORITable* tbLkUpKitPipeSizes = nullptr;
+    // The title of the sheet exported last.
+    std::string FSheetTitle;
+    TFamilyState<TOfficeHost> FOfficeHost{nullptr, nullptr};
+    TFamilyState<kitlist::TForm1> FForm1{nullptr, nullptr};
+    // ---- End of the kit list family ---------------------------------------------------------------
 
 private:
     std::string FProgramFolder;

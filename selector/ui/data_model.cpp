@@ -1,5 +1,6 @@
 #include "selector/ui/data_model.h"
 
+#include <QCollator>
 #include <QHeaderView>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -263,10 +264,6 @@ void TGroupedDataSetModel::SetSummaries(std::vector<TSummary> summaries) {
     emit Reloaded();
 }
 
-void TGroupedDataSetModel::SetSortedGroups(bool value) {
-    SortedGroups = value;
-    Reload();
-}
 
 void TGroupedDataSetModel::Reload() {
     if (Reading) return;
@@ -294,11 +291,47 @@ void TGroupedDataSetModel::Reload() {
         if (group == Groups.end()) group = Groups.insert(Groups.end(), TGroup{value, {}});
         group->Rows.push_back(static_cast<int>(row));
     }
-    if (SortedGroups)
-        std::stable_sort(Groups.begin(), Groups.end(), [](const TGroup& a, const TGroup& b) { return a.Value < b.Value; });
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    if (GroupsAscending)
+        std::stable_sort(Groups.begin(), Groups.end(),
+                         [&](const TGroup& a, const TGroup& b) { return collator.compare(a.Value, b.Value) < 0; });
+    size_t sortColumn = Snapshot.Fields.size();
+    for (size_t i = 0; i < Snapshot.Fields.size(); ++i)
+        if (!SortField.empty() && Snapshot.Fields[i]->FieldName == SortField) sortColumn = i;
+    if (sortColumn < Snapshot.Fields.size())
+        for (TGroup& group : Groups)
+            std::stable_sort(group.Rows.begin(), group.Rows.end(), [&](int a, int b) {
+                const int order = collator.compare(Snapshot.Texts[static_cast<size_t>(a)][sortColumn],
+                                                   Snapshot.Texts[static_cast<size_t>(b)][sortColumn]);
+                return SortDescending ? order > 0 : order < 0;
+            });
     endResetModel();
     Reading = false;
     emit Reloaded();
+}
+
+void TGroupedDataSetModel::SetOrder(bool groupsAscending, std::string sortField, bool sortDescending) {
+    GroupsAscending = groupsAscending;
+    SortField = std::move(sortField);
+    SortDescending = sortDescending;
+    Reload();
+}
+
+db::TField* TGroupedDataSetModel::FieldAt(int column) const {
+    return Snapshot.Fields.at(static_cast<size_t>(Columns.at(static_cast<size_t>(column))));
+}
+
+double TGroupedDataSetModel::NumberAt(const QModelIndex& index) const {
+    const int row = DataRow(index);
+    if (row < 0) return 0;
+    return Snapshot.Numbers[static_cast<size_t>(row)][static_cast<size_t>(Columns.at(static_cast<size_t>(index.column())))];
+}
+
+double TGroupedDataSetModel::Total(const std::string& fieldName) const {
+    std::vector<int> all(Snapshot.Texts.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+    return Sum(all, fieldName);
 }
 
 int TGroupedDataSetModel::ColumnOf(const std::string& fieldName) const {
@@ -324,12 +357,9 @@ double TGroupedDataSetModel::Sum(const std::vector<int>& rows, const std::string
 }
 
 QStringList TGroupedDataSetModel::FooterTexts() const {
-    std::vector<int> all(Snapshot.Texts.size());
-    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
     QStringList texts;
     for (const TSummary& summary : Summaries)
-        texts << FromWin1252(
-            db::FormatFloat(summary.FooterFormat, Sum(all, summary.FieldName), SystemMoneySeparators()));
+        texts << FromWin1252(db::FormatFloat(summary.FooterFormat, Total(summary.FieldName), SystemMoneySeparators()));
     return texts;
 }
 

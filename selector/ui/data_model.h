@@ -109,10 +109,19 @@ public:
     ~TGroupedDataSetModel() override;
 
     void SetSummaries(std::vector<TSummary> summaries);
-    // The groups in ascending order of their values; else in the order of their first rows.
-    void SetSortedGroups(bool value);
+    const std::vector<TSummary>& SummaryList() const { return Summaries; }
     // The footer texts of the summed fields, in the order of the summaries.
     QStringList FooterTexts() const;
+    // The footer's total of a summed field: the sum over every row.
+    double Total(const std::string& fieldName) const;
+    // Groups in ascending order of their texts (compared as the desktop compares texts, case
+    // ignored) instead of the order of their first rows; with `sortField`, each group's rows in the
+    // order of that field's texts, descending when asked. Reloads.
+    void SetOrder(bool groupsAscending, std::string sortField = {}, bool sortDescending = false);
+    // The dataset's field shown in a column.
+    db::TField* FieldAt(int column) const;
+    // The value of a data row's number field; 0 for null and for other fields.
+    double NumberAt(const QModelIndex& index) const;
     int GroupCount() const { return static_cast<int>(Groups.size()); }
     // The column of a field; -1 for the group field and fields not shown.
     int ColumnOf(const std::string& fieldName) const;
@@ -148,8 +157,10 @@ private:
     TDataSetSnapshot Snapshot;
     std::vector<int> Columns;  // snapshot field index of each column
     std::vector<TGroup> Groups;
-    bool SortedGroups = false;
     bool Reading = false;
+    bool GroupsAscending = false;
+    std::string SortField;
+    bool SortDescending = false;
 };
 
 // A grouped grid: expanded after every reload, whole rows selected, a footer line of totals; a

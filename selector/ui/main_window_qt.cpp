@@ -31,6 +31,7 @@
 #include "selector/ui/data_edit.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/print_preview.h"
+#include "selector/ui/grid_export.h"
 #include "selector/ui/qt_base.h"
 #include "selector/ui/structure_tree_view.h"
 #include "selector/ui/summary_page.h"
@@ -97,6 +98,7 @@ TMainWindow::TMainWindow(const std::string& programFolder, QWidget* parent) : TF
     InstallPrinting(*MainForm, this);
     BuildMenus();
     BuildPages();
+    InstallOfficeHost(*MainForm, this);
     InstallFocusColours(this);
     SetKeyPreview([](char&) {});
 }
@@ -168,6 +170,11 @@ void TMainWindow::BuildMenus() {
     auto* exportMenu = new QMenu(FromWin1252(TfrmMain::DesignedCaption("TBSubmenuItem5")), this);
     exportMenu->setObjectName("TBSubmenuItem5");
     for (const char* name : {"TBItem8", "TBItem20", "TBItem6"}) exportMenu->addAction(NewAction(this, name));
+    for (const auto& [name, handler] : {std::pair{"TBItem8", &TfrmMain::TBItem8Click},
+                                        std::pair{"TBItem20", &TfrmMain::TBItem20Click},
+                                        std::pair{"TBItem6", &TfrmMain::TBItem6Click}})
+        connect(findChild<QAction*>(name), &QAction::triggered, this,
+                [this, handler] { RunHandler(this, [this, handler] { (MainForm.get()->*handler)(); }); });
     auto* exportButton = new QToolButton(toolbar);
     exportButton->setObjectName("TBSubmenuItem5Button");
     exportButton->setText(exportMenu->title());
@@ -303,8 +310,9 @@ QWidget* TMainWindow::BuildPipeworkPage() {
     chargeLayout->addWidget(RefrigerantGrid);
     NewPage(properties, "tabInfo")->setLayout(new QVBoxLayout);
 
-    auto* kitList = new QTableView(left);
-    kitList->setObjectName("dxDBGridKitList");
+    auto* kitList = new TDBGroupedGrid(form.qryKitlist, "ItemType", left);
+    kitList->setObjectName("dxGridKitList");
+    kitList->Model()->SetOrder(true, "desc", true);
     auto* diagram = new QScrollArea(page);
     diagram->setObjectName("sbCAD");
     diagram->setBackgroundRole(QPalette::Base);

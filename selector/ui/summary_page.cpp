@@ -43,7 +43,7 @@ private:
 TDBGroupedGrid* BuildSummaryGrid(QWidget* window, TfrmMain& form, QWidget* parent) {
     auto* grid = new TDBGroupedGrid(form.tbProjectSummary, "SystemName", parent);
     grid->setObjectName("dxDBGrid12");
-    grid->Model()->SetSortedGroups(true);
+    grid->Model()->SetOrder(true);
     QTreeView* tree = grid->Tree();
     tree->installEventFilter(new TSummaryKeys(window, form, grid));
     // Qty leads, whatever the order of the table's fields.

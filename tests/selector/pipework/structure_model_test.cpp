@@ -227,6 +227,13 @@ TEST_F(StructureModelTest, RefreshRunsItsStepsInOrderOnOneSetOfComponents) {
     Main->OnSQL = [&](const std::string& sql) {
         if (sql.rfind("SELECT ID FROM branch WHERE system=", 0) == 0)
             log.push_back(std::string("tree, panel hidden ") + (View.Visible.at("pnlUnit") ? "no" : "yes"));
+        // The kit list's query, by its first statement.
+        if (sql.rfind("SELECT CAST(", 0) == 0 && sql.find(" AS ItemType,") != std::string::npos) {
+            log.push_back(std::string("BuildKitListQuery |") + (Main->FRecalculating ? " R" : "") +
+                          (Main->FSystemUpdating ? " U" : "") + (Main->FDiagramChanged ? " D" : "") +
+                          (Main->FModified ? " M" : ""));
+            sets.push_back(Main->PipeworkComponents());
+        }
         // The pipe rows' generation, by its first statement.
         if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0) {
             log.push_back(std::string("GeneratePipeRows |") + (Main->FRecalculating ? " R" : "") +

@@ -131,8 +131,8 @@ protected:
         Main->FormCreate();
         Main->FLoading = false;
         Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
-        // The pipe rows' generation, the recalculation, the summary's rebuild and the diagram's
-        // refresh are told by their first statements, the main-sub height difference by its read of
+        // The pipe rows' generation, the recalculation, the summary's rebuild, the kit list's query
+        // and the diagram's refresh are told by their first statements, the main-sub height difference by its read of
         // the system row (which the outdoor unit's objects make too).
         Main->OnSQL = [this](const std::string& sql) {
             SQL.push_back(sql);
@@ -144,6 +144,8 @@ protected:
             const std::string systemRow = "SELECT * FROM system WHERE ID=";
             if (sql.rfind(systemRow, 0) == 0)
                 Steps.push_back("ShowMainSubHeightDifference " + sql.substr(systemRow.size()));
+            if (sql.rfind("SELECT CAST(", 0) == 0 && sql.find(" AS ItemType,") != std::string::npos)
+                Steps.push_back("BuildKitListQuery");
         };
         Main->OnExpandUnitGrid = [this] { ++Expansions; };
         NameForm = std::make_unique<TfrmNewSystem>(*Main, NameView);

@@ -55,10 +55,12 @@ protected:
         Main->ScreenInfo = {1024, 768, 96};
         Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
         // The structure tree's rebuild, the pipe rows' generation, the recalculation, the summary's
-        // rebuild and the diagram's refresh are told by their first statements.
+        // rebuild, the kit list's query and the diagram's refresh are told by their first statements.
         Main->OnSQL = [this](const std::string& sql) {
             if (sql.rfind("SELECT ID FROM branch WHERE system=", 0) == 0) Steps.push_back("RebuildStructureTree");
             if (sql.rfind("SELECT Count(unit) AS qty", 0) == 0) Steps.push_back("BuildProjectSummary");
+            if (sql.rfind("SELECT CAST(", 0) == 0 && sql.find(" AS ItemType,") != std::string::npos)
+                Steps.push_back("BuildKitListQuery");
             if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0)
                 Steps.push_back(Main->FRecalculating ? "GeneratePipeRows recalculating" : "GeneratePipeRows");
             if (sql.rfind("SELECT unit.id,unit.unit,kesmain.unitsize FROM unit", 0) == 0)
