@@ -85,6 +85,8 @@ HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/que
                       "bench/pipework_recalc_bench.cpp": "selector/pipework",
                       "bench/pipework_b64.h": "selector/pipework",
                       "bench/selector_units_bench.cpp": "selector/pipework",
+                      "bench/selector_units.h": "selector/pipework",
+                      "bench/pipework_commands_bench.cpp": "selector/pipework",
                       "bench/selector_startup_bench.cpp": "selector/ui",
                       "bench/quotation_bench.cpp": "selector/ui"}
 

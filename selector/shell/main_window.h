@@ -64,6 +64,7 @@ struct TPlacementIndex;
 struct TPipeworkPass;
 struct TStructureNode;
 class TStructureTree;
+struct TCapacityWalk;
 struct TWiring;
 struct TWiringObject;
 struct TWiringTreeNode;
