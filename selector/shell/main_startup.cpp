@@ -341,8 +341,8 @@ void TfrmMain::RefreshDiagramAndLimits(bool keepSelection) {
     if (OnPendingStep) OnPendingStep(std::string("RefreshDiagramAndLimits ") + (keepSelection ? "true" : "false"));
 }
 
-void TfrmMain::FilterOutdoorCandidates() {
-    if (OnPendingStep) OnPendingStep("FilterOutdoorCandidates");
+void TfrmMain::CheckHeightLimits() {
+    if (OnPendingStep) OnPendingStep("CheckHeightLimits");
 }
 
 void TfrmMain::ExportPreviewToPDF() {

@@ -193,6 +193,7 @@ void TfrmMain::CreateStartupComponents() {
                             {"systemName", ftString, 30},
                             {"desc", ftString, 50},
                             {"totalLength", ftFloat, 0},
+                            {"totalLengthDisplay", ftString, 10},
                             {"refrigerant", ftFloat, 0},
                             {"CUModelNo", ftString, 25}});
     memSelections = NewMemData(this, "memSelections",
@@ -200,6 +201,8 @@ void TfrmMain::CreateStartupComponents() {
     // The translation's list of the form's controls.
     memComp = NewMemData(this, "memComp", {{"cName", ftString, 50}, {"id", ftInteger, 0}});
     CreateSystemsComponents();
+    CreateChargeComponents();
+    CreatePropertyComponents();
 }
 
 // The components it owns go with the form, the datasets before the session.

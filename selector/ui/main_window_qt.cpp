@@ -29,6 +29,7 @@
 #include "platform/db/mem_data.h"
 #include "selector/ui/data_edit.h"
 #include "selector/ui/data_model.h"
+#include "selector/ui/pipework_controls.h"
 #include "selector/ui/qt_base.h"
 #include "selector/ui/structure_tree_view.h"
 #include "selector/ui/text_codec.h"
@@ -94,6 +95,7 @@ TMainWindow::TMainWindow(const std::string& programFolder, QWidget* parent) : TF
     BuildPages();
     InstallFocusColours(this);
     SetKeyPreview([](char&) {});
+    TrackCtrlKey(*this, *MainForm);
 }
 
 TMainWindow::~TMainWindow() {
@@ -144,7 +146,7 @@ void TMainWindow::BuildMenus() {
         if (form.frmSettings != nullptr) form.TBItem9Click();
     });
     item(submenu(menus, "TBSubmenuItem3"), "TBItem13", [] {});
-    item(submenu(menus, "TBSubmenuItem4"), "TBItem17", [] {});
+    item(submenu(menus, "TBSubmenuItem4"), "TBItem17", [&form] { form.TBItem17Click(); });
 
     auto* toolbar = new QToolBar(this);
     toolbar->setObjectName("TBToolbar2");
@@ -256,7 +258,9 @@ QWidget* TMainWindow::BuildSummaryPage() {
 }
 
 QWidget* TMainWindow::BuildUnitSelectionPage() {
-    return selector::BuildUnitSelectionPage(*this, *MainForm);
+    QWidget* page = selector::BuildUnitSelectionPage(*this, *MainForm);
+    AddOutdoorCandidateControls(*this, *MainForm, page->findChild<QWidget*>("tabOutdoor"));
+    return page;
 }
 
 QWidget* TMainWindow::BuildPipeworkPage() {
@@ -297,6 +301,7 @@ QWidget* TMainWindow::BuildPipeworkPage() {
     RefrigerantGrid = new TDBGroupedGrid(form.memRefrig, "systemName", charge);
     RefrigerantGrid->setObjectName("dxDBGridRefrig");
     chargeLayout->addWidget(RefrigerantGrid);
+    AttachRefrigerantPage(*this, form, properties, charge);
     NewPage(properties, "tabInfo")->setLayout(new QVBoxLayout);
 
     auto* kitList = new QTableView(left);

@@ -131,10 +131,13 @@ protected:
         Main->FormCreate();
         Main->FLoading = false;
         Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
-        // The pipe rows' generation is told by its first statement.
+        // The pipe rows' generation, the charge and the outdoor candidates are told by their first
+        // statements.
         Main->OnSQL = [this](const std::string& sql) {
             SQL.push_back(sql);
             if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0) Steps.push_back("GeneratePipeRows");
+            if (sql.rfind("SELECT ID, systemType, CUModelNo FROM system", 0) == 0) Steps.push_back("ReopenRefrigerantQuery");
+            if (sql.rfind("SELECT Count(unit.ID) AS unitCount", 0) == 0) Steps.push_back("FilterOutdoorCandidates");
         };
         Main->OnExpandUnitGrid = [this] { ++Expansions; };
         NameForm = std::make_unique<TfrmNewSystem>(*Main, NameView);
@@ -191,7 +194,9 @@ protected:
     void SelectIndoor(const std::string& model) {
         ASSERT_TRUE(Main->qryIndoorProducts->Locate("KesFCModelNo", {db::Variant(model)}, 0)) << model;
     }
+    // The model chosen among every outdoor product, whatever the candidates' filter offers.
     void SelectOutdoor(const std::string& model) {
+        Main->qryOutdoorProducts->SetFiltered(false);
         ASSERT_TRUE(Main->qryOutdoorProducts->Locate("KesCUModelNo", {db::Variant(model)}, 0)) << model;
     }
     std::vector<std::string> MessageTexts() const {

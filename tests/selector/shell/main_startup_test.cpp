@@ -181,8 +181,9 @@ TEST_F(MainStartupTest, MissingProjectTableNamesItsComponent) {
     fs::remove(Program.Path + "Data/blankdata.zip");
     fs::remove(Program.Path + "Data/HR.DAT");
     StartMain();
-    ASSERT_EQ(Messages().size(), 2u);
+    ASSERT_EQ(Messages().size(), 3u);
     EXPECT_EQ(Messages()[1].rfind("Error opening table dbiHR (", 0), 0u) << Messages()[1];
+    EXPECT_EQ(Messages()[2].rfind("Error opening table dbiHRProp (", 0), 0u) << Messages()[2];
 }
 
 TEST_F(MainStartupTest, PrivateFolderIsTempWhenThereIsOne) {

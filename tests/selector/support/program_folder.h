@@ -54,12 +54,13 @@ protected:
         Main = std::make_unique<TfrmMain>(Program.Path, View);
         Main->ScreenInfo = {1024, 768, 96};
         Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
-        // The structure tree's rebuild and the pipe rows' generation are told by their first
-        // statements.
+        // The structure tree's rebuild, the pipe rows' generation and the outdoor candidates' filter
+        // are told by their first statements.
         Main->OnSQL = [this](const std::string& sql) {
             if (sql.rfind("SELECT ID FROM branch WHERE system=", 0) == 0) Steps.push_back("RebuildStructureTree");
             if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0)
                 Steps.push_back(Main->FRecalculating ? "GeneratePipeRows recalculating" : "GeneratePipeRows");
+            if (sql.rfind("SELECT Count(unit.ID) AS unitCount", 0) == 0) Steps.push_back("FilterOutdoorCandidates");
         };
         return *Main;
     }
