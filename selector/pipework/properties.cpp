@@ -10,6 +10,7 @@
 #include "platform/db/mem_data.h"
 #include "selector/pipework/candidate_rules.h"
 #include "selector/pipework/computed_fields.h"
+#include "selector/shell/about_box.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
 
@@ -190,8 +191,7 @@ void TfrmMain::FormKeyUp(bool ctrlHeld) {
 }
 
 void TfrmMain::TBItem17Click() {
-    // The about box comes with its own form.
-    if (OnPendingStep) OnPendingStep("TBItem17Click");
+    if (frmAbout != nullptr) frmAbout->Show();
 }
 
 }  // namespace selector

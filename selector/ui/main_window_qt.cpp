@@ -34,6 +34,7 @@
 #include "selector/ui/structure_tree_view.h"
 #include "selector/ui/text_codec.h"
 #include "selector/ui/unit_selection_page.h"
+#include "selector/ui/wiring_page.h"
 
 namespace selector {
 
@@ -185,10 +186,7 @@ void TMainWindow::BuildPages() {
     NewPage(pages, "tabSheetDiagram")->setLayout(new QVBoxLayout);
     pages->widget(2)->layout()->addWidget(BuildPipeworkPage());
     QWidget* wiring = NewPage(pages, "tabSheetWiring");
-    auto* wiringLayout = new QHBoxLayout(wiring);
-    auto* wiringTree = new QTreeView(wiring);
-    wiringTree->setObjectName("tvWiring");
-    wiringLayout->addWidget(wiringTree);
+    (new QHBoxLayout(wiring))->addWidget(BuildWiringPage(*MainForm, wiring));
     connect(pages, &QTabWidget::currentChanged, this, [this, pages](int index) { PageShown(pages, index); });
 }
 
@@ -341,6 +339,7 @@ void TMainWindow::PageShown(QTabWidget* pages, int index) {
     RunHandler(this, [this, &name] {
         if (name == "tabSummary") MainForm->tabSummaryShow();
         if (name == "tabSheetDiagram") MainForm->tabSheetDiagramShow();
+        if (name == "tabSheetWiring") MainForm->tabSheetWiringShow();
     });
 }
 
