@@ -550,6 +550,74 @@ public:
     TFamilyState<TPlacementIndex> FPlacements{nullptr, nullptr};
     // ---- End of the pipe rows family ----------------------------------------------------------
 
+    // ---- The refrigerant charge (pipework/charge.cpp) -------------------------------------------
+    // The charge query qryRefrig, the pipe-size table of its size names and the charge grid's
+    // calculated column, made with the window.
+    void CreateChargeComponents();
+    // qryRefrig's text: every system's liquid pipes, each system's outdoor module pipes left out.
+    void qryRefrigBeforeOpen();
+    // unique, refrigerantVolume and displayTotalLength of qryRefrig's current row.
+    void qryRefrigCalcFields();
+    // memRefrig again from qryRefrig: per system its correction row first, then a row per size.
+    void qryRefrigAfterOpen();
+    // memRefrig's totalLengthDisplay: empty on a correction row, else the length.
+    void memRefrigCalcFields();
+    // The page Refrigerant shown: a pending structure change is built first, then the charge.
+    void tabSheetRefrigShow();
+    kavori::TKAVORIQuery* qryRefrig = nullptr;
+    // pipeSizes: the names of the sizes.
+    kavori::TKAVORITable* tbPipeSizes = nullptr;
+    // ---- End of the refrigerant charge family ----------------------------------------------------
+
+    // ---- Outdoor candidates (pipework/candidates.cpp) ---------------------------------------------
+    // Every change of the unit table and an edit of the ratio filter the outdoor candidates again.
+    void dbiUnitsAfterPost();
+    void dbiUnitsAfterDelete();
+    void dbiSystemratioChange();
+    // UnitSize of the current system's outdoor model in the country; 0 without one.
+    double CurrentOutdoorCapacity();
+    // The summed capacity of the current system's indoor units.
+    double FTotalIndoorCapacity = 0;
+    // The font colour of edOutdoorRunningAt (0x00BBGGRR); none: the window's text colour. The window
+    // applies it when told by OnRunningAtColour.
+    std::optional<uint32_t> edOutdoorRunningAtColour;
+    std::function<void()> OnRunningAtColour;
+    // ---- End of the outdoor candidates family ------------------------------------------------------
+
+    // ---- Property tables and panel handlers (pipework/properties.cpp) -----------------------------
+    // The six property tables with their lookup columns, and the computed columns of the outdoor
+    // products, made with the window.
+    void CreatePropertyComponents();
+    // mainSubLength kept within 0 to 5.
+    void dbiCUPropBeforePost();
+    // A pending change of the panel's row posted; an error while posting is ignored (the edit
+    // stays pending).
+    void PostOutdoorProperties();
+    void PostIndoorProperties();
+    // As above, a negative Length posted as 0.
+    void PostPipeProperties();
+    void dbiPipePropAfterPost();
+    void dbiCUPropAfterPost();
+    // A new system row: the refrigerant selection, ratio 130, lengths and heights 0.
+    void dbiSystemAfterInsert();
+    // Leaving the outdoor unit's height edit posts it.
+    void edCUPropHeightExit();
+    // ratio and priceDiscounted of qryOutdoorProducts' current row.
+    void qryOutdoorProductsCalcFields();
+    // A key released while the window has the keyboard: FCtrlDown follows the Ctrl key.
+    void FormKeyUp(bool ctrlHeld);
+    // Help, About.
+    void TBItem17Click();
+    kavori::TKAVORITable* dbiPipeProp = nullptr;
+    kavori::TKAVORITable* dbiIndoorProp = nullptr;
+    kavori::TKAVORITable* dbiCUProp = nullptr;
+    kavori::TKAVORITable* dbiBranchProp = nullptr;
+    kavori::TKAVORITable* dbiHeaderProp = nullptr;
+    kavori::TKAVORITable* dbiHRProp = nullptr;
+    // Ctrl is held: the diagram selects several objects.
+    bool FCtrlDown = false;
+    // ---- End of the property tables family -----------------------------------------------------------
+
     // ---- Control wiring (output/wiring.cpp) ------------------------------------------------------
     // The page tabSheetWiring (hidden in the product): the project's systems grouped into wiring
     // systems (wiringSystem), chained by control wires (wire; system.indoorWire, outWire,

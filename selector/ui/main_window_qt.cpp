@@ -27,11 +27,11 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
-#include "selector/shell/about_box.h"
 #include "selector/ui/data_edit.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/print_preview.h"
 #include "selector/ui/grid_export.h"
+#include "selector/ui/pipework_controls.h"
 #include "selector/ui/qt_base.h"
 #include "selector/ui/structure_tree_view.h"
 #include "selector/ui/summary_page.h"
@@ -101,6 +101,7 @@ TMainWindow::TMainWindow(const std::string& programFolder, QWidget* parent) : TF
     InstallOfficeHost(*MainForm, this);
     InstallFocusColours(this);
     SetKeyPreview([](char&) {});
+    TrackCtrlKey(*this, *MainForm);
 }
 
 TMainWindow::~TMainWindow() {
@@ -151,9 +152,7 @@ void TMainWindow::BuildMenus() {
         if (form.frmSettings != nullptr) form.TBItem9Click();
     });
     item(submenu(menus, "TBSubmenuItem3"), "TBItem13", [] {});
-    item(submenu(menus, "TBSubmenuItem4"), "TBItem17", [this] {
-        if (MainForm->frmAbout) MainForm->frmAbout->Show();
-    });
+    item(submenu(menus, "TBSubmenuItem4"), "TBItem17", [&form] { form.TBItem17Click(); });
 
     auto* toolbar = new QToolBar(this);
     toolbar->setObjectName("TBToolbar2");
@@ -267,7 +266,9 @@ QWidget* TMainWindow::BuildSummaryPage() {
 }
 
 QWidget* TMainWindow::BuildUnitSelectionPage() {
-    return selector::BuildUnitSelectionPage(*this, *MainForm);
+    QWidget* page = selector::BuildUnitSelectionPage(*this, *MainForm);
+    AddOutdoorCandidateControls(*this, *MainForm, page->findChild<QWidget*>("tabOutdoor"));
+    return page;
 }
 
 QWidget* TMainWindow::BuildPipeworkPage() {
@@ -308,6 +309,7 @@ QWidget* TMainWindow::BuildPipeworkPage() {
     RefrigerantGrid = new TDBGroupedGrid(form.memRefrig, "systemName", charge);
     RefrigerantGrid->setObjectName("dxDBGridRefrig");
     chargeLayout->addWidget(RefrigerantGrid);
+    AttachRefrigerantPage(*this, form, properties, charge);
     NewPage(properties, "tabInfo")->setLayout(new QVBoxLayout);
 
     auto* kitList = new TDBGroupedGrid(form.qryKitlist, "ItemType", left);
