@@ -87,6 +87,8 @@ HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/que
                       "bench/selector_units_bench.cpp": "selector/pipework",
                       "bench/selector_units.h": "selector/pipework",
                       "bench/pipework_commands_bench.cpp": "selector/pipework",
+                      "bench/selector_project_bench.cpp": "selector/shell",
+                      "fuzz/vrf_reader_fuzz.cpp": "selector/shell",
                       "bench/selector_startup_bench.cpp": "selector/ui",
                       "bench/quotation_bench.cpp": "selector/ui"}
 
