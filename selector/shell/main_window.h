@@ -617,6 +617,35 @@ public:
     // Ctrl is held: the diagram selects several objects.
     bool FCtrlDown = false;
     // ---- End of the property tables family -----------------------------------------------------------
+    // ---- Printing and the quotation (output/quotation.cpp) ----------------------------------------
+    // File, Print Quotation: the summary rebuilt, the quotation laid out and previewed.
+    void TBItem12Click();
+    // The quotation laid out on PrintJob1 (portrait, half-inch margins) from the company details,
+    // the project header and the summary.
+    void BuildQuotationPrint();
+    void PrintQuotationHeader();
+    void PrintQuotationColumnHeads();
+    void PrintQuotationLines();
+    void PrintQuotationTotals();
+    // The quotation's money format: symbol + " ###,###,###,##0.00", for GERMANY the amount with the
+    // symbol right after it.
+    static std::string QuotationMoneyFormat(const std::string& country, const std::string& symbol);
+    // The summary's grand total (the sum of totalCostDiscounted) as its grid's footer shows it.
+    std::string ProjectSummaryTotalText();
+    // The print job's and the preview's events; FormCreate binds them and the preview's user
+    // button (ExportPreviewToPDF).
+    void BindPrintEvents();
+    void PrintJob1Draw(int page, PrintCanvas& canvas);
+    void PreviewWindow1Show();
+    void PrintJob1PrinterSetupChange();
+    // Given by the window before FormCreate: the print job, the preview window, and the writer of
+    // the laid-out pages as a PDF file (false when nothing was written).
+    PrintMeasure* PrintJob1 = nullptr;
+    PrintPreviewWindow* PreviewWindow1 = nullptr;
+    std::function<bool(const std::string& fileName, int xResolution, int yResolution, float pageWidth,
+                       float pageHeight)>
+        OnExportPDF;
+    // ---- End of the printing family ------------------------------------------------------------
 
     // ---- Control wiring (output/wiring.cpp) ------------------------------------------------------
     // The page tabSheetWiring (hidden in the product): the project's systems grouped into wiring
@@ -917,35 +946,6 @@ public:
     void btnUpClick();
     void btnDownClick();
     // ---- End of the structure commands family -----------------------------------------------
-    // ---- Printing and the quotation (output/quotation.cpp) ----------------------------------------
-    // File, Print Quotation: the summary rebuilt, the quotation laid out and previewed.
-    void TBItem12Click();
-    // The quotation laid out on PrintJob1 (portrait, half-inch margins) from the company details,
-    // the project header and the summary.
-    void BuildQuotationPrint();
-    void PrintQuotationHeader();
-    void PrintQuotationColumnHeads();
-    void PrintQuotationLines();
-    void PrintQuotationTotals();
-    // The quotation's money format: symbol + " ###,###,###,##0.00", for GERMANY the amount with the
-    // symbol right after it.
-    static std::string QuotationMoneyFormat(const std::string& country, const std::string& symbol);
-    // The summary's grand total (the sum of totalCostDiscounted) as its grid's footer shows it.
-    std::string ProjectSummaryTotalText();
-    // The print job's and the preview's events; FormCreate binds them and the preview's user
-    // button (ExportPreviewToPDF).
-    void BindPrintEvents();
-    void PrintJob1Draw(int page, PrintCanvas& canvas);
-    void PreviewWindow1Show();
-    void PrintJob1PrinterSetupChange();
-    // Given by the window before FormCreate: the print job, the preview window, and the writer of
-    // the laid-out pages as a PDF file (false when nothing was written).
-    PrintMeasure* PrintJob1 = nullptr;
-    PrintPreviewWindow* PreviewWindow1 = nullptr;
-    std::function<bool(const std::string& fileName, int xResolution, int yResolution, float pageWidth,
-                       float pageHeight)>
-        OnExportPDF;
-    // ---- End of the printing family ------------------------------------------------------------
     // ---- The kit list and the spreadsheet exports (output/kit_list.cpp) -------------------------
     // qryKitlist (rebuilt by BuildKitListQuery) with its pipe-size names and description, made by
     // the constructor.
