@@ -34,14 +34,6 @@ void PostPanelRow(db::TDataSet& dataSet, const std::function<void()>& beforePost
     }
 }
 
-// A discount of the project header; none when the header has no row or the value is null.
-std::optional<double> ProjectDiscount(db::TDataSet& header, const char* name) {
-    if (!header.Active() || header.IsEmpty()) return std::nullopt;
-    const db::TField* field = header.FindField(name);
-    if (field == nullptr || field->IsNull()) return std::nullopt;
-    return field->AsFloat();
-}
-
 }  // namespace
 
 void TfrmMain::CreatePropertyComponents() {
@@ -179,8 +171,8 @@ void TfrmMain::qryOutdoorProductsCalcFields() {
     else
         ratio->Clear();
     const int64_t list = std::llround(qryOutdoorProducts->FieldByName("TradeCUPrice")->AsFloat() * 10000.0);
-    const int64_t discounted = DiscountedProductPrice(list, ProjectDiscount(*tbProjectHeader, "discount1"),
-                                                      ProjectDiscount(*tbProjectHeader, "discount2"), PriceMode);
+    const int64_t discounted = DiscountedProductPrice(list, ProjectDiscount("discount1"), ProjectDiscount("discount2"),
+                                                      PriceMode);
     price->SetAsFloat(static_cast<double>(discounted) / 10000.0);
 }
 
