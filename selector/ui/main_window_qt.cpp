@@ -29,6 +29,7 @@
 #include "platform/db/mem_data.h"
 #include "selector/ui/data_edit.h"
 #include "selector/ui/data_model.h"
+#include "selector/ui/info_page.h"
 #include "selector/ui/qt_base.h"
 #include "selector/ui/structure_tree_view.h"
 #include "selector/ui/text_codec.h"
@@ -297,7 +298,7 @@ QWidget* TMainWindow::BuildPipeworkPage() {
     RefrigerantGrid = new TDBGroupedGrid(form.memRefrig, "systemName", charge);
     RefrigerantGrid->setObjectName("dxDBGridRefrig");
     chargeLayout->addWidget(RefrigerantGrid);
-    NewPage(properties, "tabInfo")->setLayout(new QVBoxLayout);
+    (new QVBoxLayout(NewPage(properties, "tabInfo")))->addWidget(new TInfoPage(form));
 
     auto* kitList = new QTableView(left);
     kitList->setObjectName("dxDBGridKitList");
