@@ -82,6 +82,7 @@ HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/que
                       "bench/selector_translate_bench.cpp": "selector/shell",
                       "bench/pipework_tree_bench.cpp": "selector/pipework",
                       "bench/pipework_generate_bench.cpp": "selector/pipework",
+                      "bench/diagram_layout_bench.cpp": "selector/output",
                       "bench/pipework_b64.h": "selector/pipework",
                       "bench/selector_units_bench.cpp": "selector/pipework",
                       "bench/selector_startup_bench.cpp": "selector/ui"}

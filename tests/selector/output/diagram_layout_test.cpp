@@ -389,11 +389,19 @@ TEST_F(DiagramLayoutTest, RowsThatLoopAreWalkedOnce) {
     SetJoint(j2, p2, p3);
     SetPipeEnd(p3, 3, hr);
     SetRow("HR", hr, {{"child", db::Variant(int64_t{p3})}});
+    const auto tables = [this] {
+        std::vector<std::string> rows;
+        for (const char* table : {"system", "pipe", "branchPipe", "HR", "header", "unit"})
+            for (const std::string& row : TableRows(table)) rows.push_back(std::string(table) + " " + row);
+        return rows;
+    };
+    const std::vector<std::string> before = tables();
     std::map<int, int> segments;
     for (const TDrawObject& object : Refresh(s))
         if (object.objectType == otPipe) ++segments[object.itemID];
     EXPECT_EQ(segments, (std::map<int, int>{{main, 2}, {p2, 1}, {p3, 2}}));
     EXPECT_FLOAT_EQ(Main->FTotalExtension, 15);
+    EXPECT_EQ(tables(), before) << "the refresh writes nothing";
 }
 
 }  // namespace
