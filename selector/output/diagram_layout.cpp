@@ -139,6 +139,7 @@ void TfrmMain::SizePaintBox() {
     FPaintBoxWidth = size.Width;
     FPaintBoxHeight = size.Height;
     if (OnDiagramRepaint) OnDiagramRepaint();
+    if (OnWiringChanged) OnWiringChanged();
 }
 
 // ---- The outdoor unit ---------------------------------------------------------------------------

@@ -141,7 +141,7 @@ void TfrmMain::FormCreate() {
         }
     }
 
-    for (db::TdxMemData* table : {memWiringObjects, memRefrig, tbProjectHeader, tbProjectSummary})
+    for (db::TdxMemData* table : {memRefrig, tbProjectHeader, tbProjectSummary})
         if (table->FieldCount() > 0) table->Open();
     LoadRecentFiles();
     LoadSettings();

@@ -185,7 +185,6 @@ void TfrmMain::CreateStartupComponents() {
                                    {"Description", ftString, 100},
                                    {"Accessory", ftBoolean, 0},
                                    {"costEach", ftCurrency, 0}});
-    memWiringObjects = NewMemData(this, "memWiringObjects", {});
     memRefrig = NewMemData(this, "memRefrig",
                            {{"unique", ftAutoInc, 0},
                             {"systemID", ftInteger, 0},
