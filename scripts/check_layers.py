@@ -83,6 +83,7 @@ HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/que
                       "bench/pipework_tree_bench.cpp": "selector/pipework",
                       "bench/pipework_generate_bench.cpp": "selector/pipework",
                       "bench/pipework_recalc_bench.cpp": "selector/pipework",
+                      "bench/diagram_layout_bench.cpp": "selector/output",
                       "bench/pipework_b64.h": "selector/pipework",
                       "bench/selector_units_bench.cpp": "selector/pipework",
                       "bench/selector_units.h": "selector/pipework",

@@ -850,7 +850,7 @@ public:
     int FPaintBoxWidth = 0;
     int FPaintBoxHeight = 0;
     std::function<std::pair<int, int>()> ScrollBox1ClientSize;
-    // The window repaints the diagram and the wiring drawing.
+    // The window repaints the diagram (the wiring drawing repaints through OnWiringChanged).
     std::function<void()> OnDiagramRepaint;
     TDiagramState& DiagramState();
     TFamilyState<TDiagramState> FDiagramState{nullptr, nullptr};

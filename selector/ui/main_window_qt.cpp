@@ -32,6 +32,7 @@
 #include "selector/ui/print_preview.h"
 #include "selector/ui/grid_export.h"
 #include "selector/ui/pipework_controls.h"
+#include "selector/ui/info_page.h"
 #include "selector/ui/qt_base.h"
 #include "selector/ui/structure_tree_view.h"
 #include "selector/ui/summary_page.h"
@@ -310,7 +311,7 @@ QWidget* TMainWindow::BuildPipeworkPage() {
     RefrigerantGrid->setObjectName("dxDBGridRefrig");
     chargeLayout->addWidget(RefrigerantGrid);
     AttachRefrigerantPage(*this, form, properties, charge);
-    NewPage(properties, "tabInfo")->setLayout(new QVBoxLayout);
+    (new QVBoxLayout(NewPage(properties, "tabInfo")))->addWidget(new TInfoPage(form));
 
     auto* kitList = new TDBGroupedGrid(form.qryKitlist, "ItemType", left);
     kitList->setObjectName("dxGridKitList");
