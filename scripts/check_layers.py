@@ -84,7 +84,8 @@ HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/que
                       "bench/pipework_generate_bench.cpp": "selector/pipework",
                       "bench/pipework_b64.h": "selector/pipework",
                       "bench/selector_units_bench.cpp": "selector/pipework",
-                      "bench/selector_startup_bench.cpp": "selector/ui"}
+                      "bench/selector_startup_bench.cpp": "selector/ui",
+                      "bench/kitlist_export_bench.cpp": "selector/ui"}
 
 SCANNED = ["platform", "engine", "selector", "rebuild", "data", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")
