@@ -50,11 +50,16 @@ namespace selector {
 struct TOfficeHost;
 class TIniFile;
 class TfrmNewSystem;
+class TAboutBox;
+class TfrmEditProjectAccessory;
 class TPipework;
 class TPipeworkComponents;
 struct TPlacementIndex;
 struct TStructureNode;
 class TStructureTree;
+struct TWiring;
+struct TWiringObject;
+struct TWiringTreeNode;
 
 // Text `number` of `country` from the table translate on `table` (opened when closed); empty when
 // there is none. The main window's texts and the splash window's go through here.
@@ -204,7 +209,6 @@ public:
     db::TdxMemData* tbProjectHeader = nullptr;
     db::TdxMemData* tbProjectSummary = nullptr;
     db::TdxMemData* memDrawObjects = nullptr;
-    db::TdxMemData* memWiringObjects = nullptr;
     db::TdxMemData* memRefrig = nullptr;
     db::TdxMemData* memSelections = nullptr;
     // The start-up family's components, made by the constructor (main_window.cpp).
@@ -533,6 +537,71 @@ public:
     TFamilyState<TOfficeHost> FOfficeHost{nullptr, nullptr};
     TFamilyState<kitlist::TForm1> FForm1{nullptr, nullptr};
     // ---- End of the kit list family ---------------------------------------------------------------
+
+    // ---- Control wiring (output/wiring.cpp) ------------------------------------------------------
+    // The page tabSheetWiring (hidden in the product): the project's systems grouped into wiring
+    // systems (wiringSystem), chained by control wires (wire; system.indoorWire, outWire,
+    // wiringSystem, wiringSystemOrd; unit.childWire), drawn into memWiringObjects.
+
+    // "Build": the drawing emptied, then every system its own wiring system.
+    void BitBtn1Click();
+    // "Draw": the wiring systems laid out from (10, 10) after what the list holds.
+    void BitBtn2Click();
+    // The tree read again.
+    void BitBtn3Click();
+    // "New": an empty wiring system under the first free name "wiring system <n>".
+    void BitBtn4Click();
+    // The move buttons and a click on the drawing do nothing.
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void pbWiringMouseDown();
+    // qryWiringSystems opened again.
+    void tabSheetWiringShow();
+
+    // wiringSystem emptied, then per system a wiring system of its own, its units chained by
+    // wires and the systems chained one after the other; no system keeps an outWire.
+    void BuildWiringSystems();
+    // A wire per unit of the system, in query order, chained by childWire; the first wire's ID, -1
+    // without units.
+    int BuildSystemWires(int systemID);
+    // Every wiring system's chain from (x0, y), one under the other. A system or unit is placed at
+    // most once per layout, so chains that loop or meet end.
+    void LayoutWiringDiagram(int x0, int y);
+    // The wire `wireID` and what it leads to; kind 1 runs right to the next unit, kind 2 down to
+    // the next system. x and y move on.
+    void LayoutWireChain(int wireID, int& x, int kind, int& y);
+    void LayoutUnitWiring(int unitID, int& x, int& y);
+    // An outdoor unit picture at (x, y).
+    void AddWiringUnitObject(int x, int y);
+    // A wire with `cores` core marks across its middle.
+    void AddWireObject(int x1, int y1, int x2, int y2, int cores);
+    // tvWiring: the wiring systems by name, their systems by position, all expanded.
+    void RebuildWiringTree();
+    // The moved system is chained after the last system of `wiringSystemID` (or becomes its first).
+    void RelinkWiringSystem(int systemID, int wiringSystemID);
+    // Each wiring system without systems is removed after the user's Yes.
+    void RemoveEmptyWiringSystems();
+    // The tree's drag and drop, on the values of the nodes: the pressed node (a system node starts
+    // a drag), the node under the drag (only a wiring system takes it), the drop.
+    void tvWiringMouseDown(int nodeType, int nodeID, std::optional<int> wiringSystem);
+    bool tvWiringDragOver(int targetNodeType) const;
+    void tvWiringDragDrop(int targetID);
+
+    const std::vector<TWiringObject>& memWiringObjects();
+    const std::vector<TWiringTreeNode>& WiringTree();
+    TWiring& WiringState();
+    // The page repaints its drawing and shows the tree again.
+    std::function<void()> OnWiringChanged;
+    // The page's wiring systems with their systems, made when the page is first shown.
+    std::unique_ptr<kavori::TKAVORIQuery> qryWiringSystems;
+    TFamilyState<TWiring> FWiring{nullptr, nullptr};
+    // ---- End of the control wiring family -------------------------------------------------------
+
+    // ---- Small windows (shell/about_box.cpp) ---------------------------------------------------
+    // Given by their creator: the about box and the accessory dialog of the summary.
+    TAboutBox* frmAbout = nullptr;
+    TfrmEditProjectAccessory* frmEditProjectAccessory = nullptr;
+    // ---- End of the small windows -------------------------------------------------------
 
 private:
     std::string FProgramFolder;
