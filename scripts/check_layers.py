@@ -92,6 +92,8 @@ HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/que
                       "fuzz/vrf_reader_fuzz.cpp": "selector/shell",
                       "bench/selector_startup_bench.cpp": "selector/ui",
                       "bench/quotation_bench.cpp": "selector/ui"}
+                      "bench/selector_startup_bench.cpp": "selector/ui",
+                      "bench/kitlist_export_bench.cpp": "selector/ui"}
 
 SCANNED = ["platform", "engine", "selector", "rebuild", "data", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")

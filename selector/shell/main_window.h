@@ -74,7 +74,6 @@ struct TLocationRow;
 struct TDiagramState;
 struct TLimitRow;
 enum TPipeLayoutContext : int;
-struct TCapacityWalk;
 
 // Text `number` of `country` from the table translate on `table` (opened when closed); empty when
 // there is none. The main window's texts and the splash window's go through here.
