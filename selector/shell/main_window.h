@@ -558,6 +558,10 @@ public:
     int ShowEditProjectAccessory();
     // The parts password window of "Edit Item" (its creator gives it).
     TfrmPassword* frmPassword = nullptr;
+    // While the indoor units are added: the row number of each system's row of a panel or remote
+    // model, by system name and model, so a row is counted up without a search.
+    std::map<std::pair<std::string, std::string>, int> FSummaryPartRows;
+    bool FSummaryPartRowsKept = false;
     // ---- End of the summary family ------------------------------------------------------------
 
 private:
