@@ -142,7 +142,7 @@ void TfrmMain::FormCreate() {
     }
 
     for (db::TdxMemData* table :
-         {memDrawObjects, memWiringObjects, memRefrig, memSelections, tbProjectHeader, tbProjectSummary})
+         {memDrawObjects, memRefrig, memSelections, tbProjectHeader, tbProjectSummary})
         if (table->FieldCount() > 0) table->Open();
     LoadRecentFiles();
     LoadSettings();

@@ -12,6 +12,7 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
+#include "selector/shell/about_box.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
 #include "selector/shell/password_form.h"
@@ -492,9 +493,10 @@ void TfrmMain::btnEditPartClick() {
     }
     db::TdxMemData& summary = *tbProjectSummary;
     if (!summary.Active() || summary.IsEmpty()) return;
-    const int result = ShowEditProjectAccessory();
+    assert(frmEditProjectAccessory != nullptr && "the accessory dialog is made with the main window");
+    const bool ok = frmEditProjectAccessory->Execute();
     if (summary.State() != db::dsEdit && summary.State() != db::dsInsert) return;
-    if (result == mrOK)
+    if (ok)
         summary.Post();
     else
         summary.Cancel();
@@ -543,11 +545,6 @@ void TfrmMain::tbProjectSummaryAfterScroll() {
 
 void TfrmMain::ShowAccessoriesPicker() {
     if (OnPendingStep) OnPendingStep("ShowAccessoriesPicker");
-}
-
-int TfrmMain::ShowEditProjectAccessory() {
-    if (OnPendingStep) OnPendingStep("ShowEditProjectAccessory");
-    return mrCancel;
 }
 
 }  // namespace selector

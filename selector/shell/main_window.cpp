@@ -186,7 +186,6 @@ void TfrmMain::CreateStartupComponents() {
                                    {"Accessory", ftBoolean, 0},
                                    {"costEach", ftCurrency, 0}});
     memDrawObjects = NewMemData(this, "memDrawObjects", {});
-    memWiringObjects = NewMemData(this, "memWiringObjects", {});
     memRefrig = NewMemData(this, "memRefrig",
                            {{"unique", ftAutoInc, 0},
                             {"systemID", ftInteger, 0},

@@ -46,11 +46,16 @@ namespace selector {
 class TIniFile;
 class TfrmNewSystem;
 class TfrmPassword;
+class TAboutBox;
+class TfrmEditProjectAccessory;
 class TPipework;
 class TPipeworkComponents;
 struct TPlacementIndex;
 struct TStructureNode;
 class TStructureTree;
+struct TWiring;
+struct TWiringObject;
+struct TWiringTreeNode;
 
 // Text `number` of `country` from the table translate on `table` (opened when closed); empty when
 // there is none. The main window's texts and the splash window's go through here.
@@ -200,7 +205,6 @@ public:
     db::TdxMemData* tbProjectHeader = nullptr;
     db::TdxMemData* tbProjectSummary = nullptr;
     db::TdxMemData* memDrawObjects = nullptr;
-    db::TdxMemData* memWiringObjects = nullptr;
     db::TdxMemData* memRefrig = nullptr;
     db::TdxMemData* memSelections = nullptr;
     // The start-up family's components, made by the constructor (main_window.cpp).
@@ -543,7 +547,8 @@ public:
     double ProjectDiscount(const char* field) const;
     // Commands: "Add items from accessories DB", "Edit Item", "Delete Item"; the keys '+' and '-'
     // on the summary grid (on an accessory row); leaving a discount edit of the page General; the
-    // summary's current row changed.
+    // summary's current row changed. "Edit Item" shows frmEditProjectAccessory (the small
+    // windows' family) on the current row.
     void TBItem15Click();
     void btnEditPartClick();
     void btnDeletePartClick();
@@ -551,11 +556,9 @@ public:
     void edDiscount1Exit();
     void edDiscount2Exit();
     void tbProjectSummaryAfterScroll();
-    // Steps of later parts of the program; each tells OnPendingStep its name until it is filled.
-    // The accessories database in picker mode; the accessory editor on the current summary row
-    // (its modal result).
+    // The accessories database in picker mode: a step of a later part of the program; it tells
+    // OnPendingStep its name until it is filled.
     void ShowAccessoriesPicker();
-    int ShowEditProjectAccessory();
     // The parts password window of "Edit Item" (its creator gives it).
     TfrmPassword* frmPassword = nullptr;
     // While the indoor units are added: the row number of each system's row of a panel or remote
@@ -563,6 +566,71 @@ public:
     std::map<std::pair<std::string, std::string>, int> FSummaryPartRows;
     bool FSummaryPartRowsKept = false;
     // ---- End of the summary family ------------------------------------------------------------
+
+    // ---- Control wiring (output/wiring.cpp) ------------------------------------------------------
+    // The page tabSheetWiring (hidden in the product): the project's systems grouped into wiring
+    // systems (wiringSystem), chained by control wires (wire; system.indoorWire, outWire,
+    // wiringSystem, wiringSystemOrd; unit.childWire), drawn into memWiringObjects.
+
+    // "Build": the drawing emptied, then every system its own wiring system.
+    void BitBtn1Click();
+    // "Draw": the wiring systems laid out from (10, 10) after what the list holds.
+    void BitBtn2Click();
+    // The tree read again.
+    void BitBtn3Click();
+    // "New": an empty wiring system under the first free name "wiring system <n>".
+    void BitBtn4Click();
+    // The move buttons and a click on the drawing do nothing.
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void pbWiringMouseDown();
+    // qryWiringSystems opened again.
+    void tabSheetWiringShow();
+
+    // wiringSystem emptied, then per system a wiring system of its own, its units chained by
+    // wires and the systems chained one after the other; no system keeps an outWire.
+    void BuildWiringSystems();
+    // A wire per unit of the system, in query order, chained by childWire; the first wire's ID, -1
+    // without units.
+    int BuildSystemWires(int systemID);
+    // Every wiring system's chain from (x0, y), one under the other. A system or unit is placed at
+    // most once per layout, so chains that loop or meet end.
+    void LayoutWiringDiagram(int x0, int y);
+    // The wire `wireID` and what it leads to; kind 1 runs right to the next unit, kind 2 down to
+    // the next system. x and y move on.
+    void LayoutWireChain(int wireID, int& x, int kind, int& y);
+    void LayoutUnitWiring(int unitID, int& x, int& y);
+    // An outdoor unit picture at (x, y).
+    void AddWiringUnitObject(int x, int y);
+    // A wire with `cores` core marks across its middle.
+    void AddWireObject(int x1, int y1, int x2, int y2, int cores);
+    // tvWiring: the wiring systems by name, their systems by position, all expanded.
+    void RebuildWiringTree();
+    // The moved system is chained after the last system of `wiringSystemID` (or becomes its first).
+    void RelinkWiringSystem(int systemID, int wiringSystemID);
+    // Each wiring system without systems is removed after the user's Yes.
+    void RemoveEmptyWiringSystems();
+    // The tree's drag and drop, on the values of the nodes: the pressed node (a system node starts
+    // a drag), the node under the drag (only a wiring system takes it), the drop.
+    void tvWiringMouseDown(int nodeType, int nodeID, std::optional<int> wiringSystem);
+    bool tvWiringDragOver(int targetNodeType) const;
+    void tvWiringDragDrop(int targetID);
+
+    const std::vector<TWiringObject>& memWiringObjects();
+    const std::vector<TWiringTreeNode>& WiringTree();
+    TWiring& WiringState();
+    // The page repaints its drawing and shows the tree again.
+    std::function<void()> OnWiringChanged;
+    // The page's wiring systems with their systems, made when the page is first shown.
+    std::unique_ptr<kavori::TKAVORIQuery> qryWiringSystems;
+    TFamilyState<TWiring> FWiring{nullptr, nullptr};
+    // ---- End of the control wiring family -------------------------------------------------------
+
+    // ---- Small windows (shell/about_box.cpp) ---------------------------------------------------
+    // Given by their creator: the about box and the accessory dialog of the summary.
+    TAboutBox* frmAbout = nullptr;
+    TfrmEditProjectAccessory* frmEditProjectAccessory = nullptr;
+    // ---- End of the small windows -------------------------------------------------------
 
 private:
     std::string FProgramFolder;

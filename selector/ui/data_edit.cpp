@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <cassert>
 
 #include "platform/db/dataset.h"
@@ -19,6 +20,7 @@ namespace {
 QString EditorText(QWidget* editor) {
     if (auto* line = qobject_cast<QLineEdit*>(editor)) return line->text();
     if (auto* combo = qobject_cast<QComboBox*>(editor)) return combo->currentText();
+    if (auto* spin = qobject_cast<QSpinBox*>(editor)) return QString::number(spin->value());
     return static_cast<QPlainTextEdit*>(editor)->toPlainText();
 }
 
@@ -27,6 +29,8 @@ void SetEditorText(QWidget* editor, const QString& text) {
         line->setText(text);
     else if (auto* combo = qobject_cast<QComboBox*>(editor))
         combo->setEditText(text);
+    else if (auto* spin = qobject_cast<QSpinBox*>(editor))
+        spin->setValue(text.toInt());
     else
         static_cast<QPlainTextEdit*>(editor)->setPlainText(text);
 }
@@ -109,7 +113,7 @@ private:
 void BindFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
                      std::function<void()> posted) {
     assert(qobject_cast<QLineEdit*>(editor) || qobject_cast<QComboBox*>(editor) ||
-           qobject_cast<QPlainTextEdit*>(editor));
+           qobject_cast<QPlainTextEdit*>(editor) || qobject_cast<QSpinBox*>(editor));
     new TFieldEditorBinding(editor, dataSet, fieldName, std::move(posted));
 }
 

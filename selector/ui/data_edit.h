@@ -15,7 +15,7 @@ class TDataSet;
 
 namespace selector {
 
-// Binds `editor` (QLineEdit, QComboBox or QPlainTextEdit) to `fieldName` of `dataSet`; `posted`
+// Binds `editor` (QLineEdit, QComboBox, QPlainTextEdit or QSpinBox) to `fieldName` of `dataSet`; `posted`
 // runs after each post of a change. The binding lives as long as the editor.
 void BindFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
                      std::function<void()> posted = {});

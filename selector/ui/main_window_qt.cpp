@@ -27,6 +27,7 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
+#include "selector/shell/about_box.h"
 #include "selector/ui/data_edit.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/qt_base.h"
@@ -34,6 +35,7 @@
 #include "selector/ui/summary_page.h"
 #include "selector/ui/text_codec.h"
 #include "selector/ui/unit_selection_page.h"
+#include "selector/ui/wiring_page.h"
 
 namespace selector {
 
@@ -145,7 +147,9 @@ void TMainWindow::BuildMenus() {
         if (form.frmSettings != nullptr) form.TBItem9Click();
     });
     item(submenu(menus, "TBSubmenuItem3"), "TBItem13", [] {});
-    item(submenu(menus, "TBSubmenuItem4"), "TBItem17", [] {});
+    item(submenu(menus, "TBSubmenuItem4"), "TBItem17", [this] {
+        if (MainForm->frmAbout) MainForm->frmAbout->Show();
+    });
 
     auto* toolbar = new QToolBar(this);
     toolbar->setObjectName("TBToolbar2");
@@ -184,10 +188,7 @@ void TMainWindow::BuildPages() {
     NewPage(pages, "tabSheetDiagram")->setLayout(new QVBoxLayout);
     pages->widget(2)->layout()->addWidget(BuildPipeworkPage());
     QWidget* wiring = NewPage(pages, "tabSheetWiring");
-    auto* wiringLayout = new QHBoxLayout(wiring);
-    auto* wiringTree = new QTreeView(wiring);
-    wiringTree->setObjectName("tvWiring");
-    wiringLayout->addWidget(wiringTree);
+    (new QHBoxLayout(wiring))->addWidget(BuildWiringPage(*MainForm, wiring));
     connect(pages, &QTabWidget::currentChanged, this, [this, pages](int index) { PageShown(pages, index); });
 }
 
@@ -338,6 +339,7 @@ void TMainWindow::PageShown(QTabWidget* pages, int index) {
     RunHandler(this, [this, &name] {
         if (name == "tabSummary") MainForm->tabSummaryShow();
         if (name == "tabSheetDiagram") MainForm->tabSheetDiagramShow();
+        if (name == "tabSheetWiring") MainForm->tabSheetWiringShow();
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "selector/ui/about_box_window.h"
 #include "selector/ui/default_data.h"
 #include "selector/ui/main_window_qt.h"
 #include "selector/ui/message_box.h"
@@ -64,6 +65,20 @@ bool TSelectorProgram::Start() {
     makers["TfrmSettings"] = [this] {
         auto window = std::make_shared<TSettingsWindow>(Main->Form(), Main);
         Main->Form().frmSettings = &window->Form();
+        return TApplicationForms::TCreated{window, &window->Form()};
+    };
+    makers["TAboutBox"] = [this] {
+        auto window = std::make_shared<TAboutBoxWindow>(Main->Form(), Main);
+        Main->Form().frmAbout = &window->Form();
+        return TApplicationForms::TCreated{window, &window->Form()};
+    };
+    makers["TfrmKesDialog"] = [this] {
+        auto window = std::make_shared<TKesDialogWindow>(Main->Form(), Main);
+        return TApplicationForms::TCreated{window, &window->Form()};
+    };
+    makers["TfrmEditProjectAccessory"] = [this] {
+        auto window = std::make_shared<TEditProjectAccessoryWindow>(Main->Form(), Main);
+        Main->Form().frmEditProjectAccessory = &window->Form();
         return TApplicationForms::TCreated{window, &window->Form()};
     };
     Forms.CreateForms(makers, [this, buildNumber](std::string_view formClass, TForm&) {
