@@ -91,8 +91,8 @@ HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/que
                       "bench/selector_project_bench.cpp": "selector/shell",
                       "fuzz/vrf_reader_fuzz.cpp": "selector/shell",
                       "bench/selector_startup_bench.cpp": "selector/ui",
-                      "bench/quotation_bench.cpp": "selector/ui"}
-                      "bench/selector_startup_bench.cpp": "selector/ui",
+                      "bench/selector_summary_bench.cpp": "selector/pipework",
+                      "bench/quotation_bench.cpp": "selector/ui",
                       "bench/kitlist_export_bench.cpp": "selector/ui"}
 
 SCANNED = ["platform", "engine", "selector", "rebuild", "data", "tests", "bench", "fuzz"]

@@ -646,6 +646,71 @@ public:
         OnExportPDF;
     // ---- End of the printing family ------------------------------------------------------------
 
+    // ---- The project summary and prices (main_summary.cpp) ------------------------------------
+    // tbProjectSummary lists the project priced: rows rebuilt from the tables (Accessory false)
+    // and the rows the user added (Accessory true), which survive a rebuild. Its computed money
+    // fields and the indoor products' priceDiscounted follow the project header's discounts.
+
+    // The summary's computed fields and events, the indoor products' computed price (made by the
+    // constructor).
+    void CreateSummaryComponents();
+    // The rebuild, under the hourglass: the rebuilt rows deleted, then indoor units with panels
+    // and remote controls, outdoor units with joint kits, branch kits, header kits, HR boxes.
+    void BuildProjectSummary();
+    void ClearSummaryRows();
+    void AddSummaryIndoorUnits();
+    void AddSummaryOutdoorUnits();
+    void AddSummaryBranchKits();
+    void AddSummaryHeaderKits();
+    void AddSummaryHRBoxes();
+    // A panel or remote-control row of `model` for the system of the current row of `units` (a
+    // dataset with systemName): counted up by `quantity` when the system has one, else appended
+    // with the description and price of the country's parts row (`parts`, open), 0 without one.
+    void AddSummaryPartRow(const std::string& model, db::TDataSet& units, int quantity, db::TDataSet& parts);
+    // A joint-kit row of `kit` priced from the country's kitPrices (0 without a row); it has no
+    // system name.
+    void AddJointKitSummaryRow(const std::string& kit);
+    // The joint kit of a system's outdoor unit: for RE3 and RV3 models of two or three modules,
+    // empty for every other (defined with the outdoor models' rules, pipework/summary_kits.cpp).
+    static std::string OutdoorJointKit(std::string_view systemType, std::string_view model);
+    // The first run of decimal digits in the text as a number; 0 without one.
+    static int FirstNumberInText(std::string_view text);
+    // A row the user adds (the accessories database's picker): the accessory row of this
+    // description counted up, or a new one of one item at `price` (currency, ten-thousandths) in
+    // the group of text 31. The three are the same operation.
+    void AddAccessoryToSummary(const std::string& description, int64_t price);
+    void AddPartToSummary(const std::string& description, int64_t price);
+    void AddKitToSummary(const std::string& description, int64_t price);
+    // Every group of the summary grid expanded (the window's part, through OnExpandSummaryGrid).
+    void ExpandSummaryGrid();
+    std::function<void()> OnExpandSummaryGrid;
+    // The computed fields of a summary row and of an indoor product row.
+    void tbProjectSummaryCalcFields();
+    void qryIndoorProductsCalcFields();
+    // The project header's discounts in percent; a null one is 0.
+    double ProjectDiscount(const char* field) const;
+    // Commands: "Add items from accessories DB", "Edit Item", "Delete Item"; the keys '+' and '-'
+    // on the summary grid (on an accessory row); leaving a discount edit of the page General; the
+    // summary's current row changed. "Edit Item" shows frmEditProjectAccessory (the small
+    // windows' family) on the current row.
+    void TBItem15Click();
+    void btnEditPartClick();
+    void btnDeletePartClick();
+    void dxDBGrid12KeyPress(char& key);
+    void edDiscount1Exit();
+    void edDiscount2Exit();
+    void tbProjectSummaryAfterScroll();
+    // The accessories database in picker mode: a step of a later part of the program; it tells
+    // OnPendingStep its name until it is filled.
+    void ShowAccessoriesPicker();
+    // The parts password window of "Edit Item" (its creator gives it).
+    TfrmPassword* frmPassword = nullptr;
+    // While the indoor units are added: the row number of each system's row of a panel or remote
+    // model, by system name and model, so a row is counted up without a search.
+    std::map<std::pair<std::string, std::string>, int> FSummaryPartRows;
+    bool FSummaryPartRowsKept = false;
+    // ---- End of the summary family ------------------------------------------------------------
+
     // ---- Control wiring (output/wiring.cpp) ------------------------------------------------------
     // The page tabSheetWiring (hidden in the product): the project's systems grouped into wiring
     // systems (wiringSystem), chained by control wires (wire; system.indoorWire, outWire,
@@ -730,67 +795,6 @@ public:
     void SetFirstPipeLiquidSize(int sizeID);
     bool FPipeworkCalculating = false;
     // ---- End of the pipe sizes family ---------------------------------------------------------
-    // ---- The project summary and prices (main_summary.cpp) ------------------------------------
-    // tbProjectSummary lists the project priced: rows rebuilt from the tables (Accessory false)
-    // and the rows the user added (Accessory true), which survive a rebuild. Its computed money
-    // fields and the indoor products' priceDiscounted follow the project header's discounts.
-
-    // The summary's computed fields and events, the indoor products' computed price (made by the
-    // constructor).
-    void CreateSummaryComponents();
-    // The rebuild, under the hourglass: the rebuilt rows deleted, then indoor units with panels
-    // and remote controls, outdoor units with joint kits, branch kits, header kits, HR boxes.
-    void BuildProjectSummary();
-    void ClearSummaryRows();
-    void AddSummaryIndoorUnits();
-    void AddSummaryOutdoorUnits();
-    void AddSummaryBranchKits();
-    void AddSummaryHeaderKits();
-    void AddSummaryHRBoxes();
-    // A panel or remote-control row of `model` for the system of the current row of `units` (a
-    // dataset with systemName): counted up by `quantity` when the system has one, else appended
-    // with the description and price of the country's parts row (`parts`, open), 0 without one.
-    void AddSummaryPartRow(const std::string& model, db::TDataSet& units, int quantity, db::TDataSet& parts);
-    // A joint-kit row of `kit` priced from the country's kitPrices (0 without a row); it has no
-    // system name.
-    void AddJointKitSummaryRow(const std::string& kit);
-    // The joint kit of a system's outdoor unit: for RE3 and RV3 models of two or three modules,
-    // empty for every other (defined with the outdoor models' rules, pipework/summary_kits.cpp).
-    static std::string OutdoorJointKit(std::string_view systemType, std::string_view model);
-    // The first run of decimal digits in the text as a number; 0 without one.
-    static int FirstNumberInText(std::string_view text);
-    // A row the user adds (the accessories database's picker): the accessory row of this
-    // description counted up, or a new one of one item at `price` (currency, ten-thousandths) in
-    // the group of text 31. The three are the same operation.
-    void AddAccessoryToSummary(const std::string& description, int64_t price);
-    void AddPartToSummary(const std::string& description, int64_t price);
-    void AddKitToSummary(const std::string& description, int64_t price);
-    // Every group of the summary grid expanded (the window's part, through OnExpandSummaryGrid).
-    void ExpandSummaryGrid();
-    std::function<void()> OnExpandSummaryGrid;
-    // The computed fields of a summary row and of an indoor product row.
-    void tbProjectSummaryCalcFields();
-    void qryIndoorProductsCalcFields();
-    // The project header's discounts in percent; a null one is 0.
-    double ProjectDiscount(const char* field) const;
-    // Commands: "Add items from accessories DB", "Edit Item", "Delete Item"; the keys '+' and '-'
-    // on the summary grid (on an accessory row); leaving a discount edit of the page General; the
-    // summary's current row changed.
-    void TBItem15Click();
-    void btnEditPartClick();
-    void btnDeletePartClick();
-    void dxDBGrid12KeyPress(char& key);
-    void edDiscount1Exit();
-    void edDiscount2Exit();
-    void tbProjectSummaryAfterScroll();
-    // Steps of later parts of the program; each tells OnPendingStep its name until it is filled.
-    // The accessories database in picker mode; the accessory editor on the current summary row
-    // (its modal result).
-    void ShowAccessoriesPicker();
-    int ShowEditProjectAccessory();
-    // The parts password window of "Edit Item" (its creator gives it).
-    TfrmPassword* frmPassword = nullptr;
-    // ---- End of the summary family ------------------------------------------------------------
     // ---- The diagram of the current system (output/diagram_layout.cpp) ---------------------------
     // The display list the painter, the hit test and the printout read: the current system's
     // objects in order of creation. The selection: the objects the user selected. The location
