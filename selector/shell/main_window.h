@@ -859,6 +859,20 @@ public:
     TFamilyState<TDiagramState> FDiagramState{nullptr, nullptr};
     // ---- End of the diagram family --------------------------------------------------------------
 
+    // ---- Clicks on the diagram (output/diagram_click.cpp) ---------------------------------------
+    // A press on the diagram at (x, y): the object there selected (with Ctrl several pipes), its
+    // property panel shown on its row, the diagram repainted.
+    void pbCADMouseDown(int x, int y);
+    void pbCADDblClick();
+    bool IsObjectSelected(int itemID, int objectType, int unitNumber);
+    bool SelectionIsPipesOnly();
+    // The pipe is the system's first (its main pipe); false when the system has none.
+    bool IsFirstPipe(int systemID, int pipeID);
+    // The panel a click opened, for the window to bind its edits: panel, table, row, field.
+    std::function<void(const std::string& panel, const std::string& table, int rowID, const std::string& field)>
+        OnPropertyPanel;
+    // ---- End of the diagram clicks family -------------------------------------------------------
+
     // ---- Installation limits (output/limits.cpp) --------------------------------------------------
     // The diagram rebuilt and the limits of the current system shown (nothing while loading or
     // recalculating).

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -29,6 +30,7 @@
 #include "platform/db/mem_data.h"
 #include "selector/ui/data_edit.h"
 #include "selector/ui/data_model.h"
+#include "selector/ui/diagram_view.h"
 #include "selector/ui/print_preview.h"
 #include "selector/ui/grid_export.h"
 #include "selector/ui/pipework_controls.h"
@@ -319,12 +321,19 @@ QWidget* TMainWindow::BuildPipeworkPage() {
     auto* diagram = new QScrollArea(page);
     diagram->setObjectName("sbCAD");
     diagram->setBackgroundRole(QPalette::Base);
-    auto* paintBox = new QWidget;
-    paintBox->setObjectName("pbCAD");
-    paintBox->setAttribute(Qt::WA_OpaquePaintEvent);
-    paintBox->setAutoFillBackground(true);
+    auto* paintBox = new TDiagramView(form, diagram);
     paintBox->resize(form.FCADWidth > 0 ? form.FCADWidth : 1600, form.FCADHeight > 0 ? form.FCADHeight : 1200);
     diagram->setWidget(paintBox);
+    form.ScrollBox1ClientSize = [diagram] {
+        return std::pair{diagram->viewport()->width(), diagram->viewport()->height()};
+    };
+    form.MeasureDiagramText = [](const std::string& text) {
+        return QFontMetrics(DiagramFont()).horizontalAdvance(FromWin1252(text));
+    };
+    form.OnDiagramRepaint = [&form, paintBox] {
+        if (form.FPaintBoxWidth > 0 && form.FPaintBoxHeight > 0) paintBox->resize(form.FPaintBoxWidth, form.FPaintBoxHeight);
+        paintBox->Refresh();
+    };
     page->setStretchFactor(0, 1);
     page->setStretchFactor(1, 2);
     return page;
