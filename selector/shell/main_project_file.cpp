@@ -266,7 +266,8 @@ void TfrmMain::OpenProject(const std::string& fileName) {
                 View().SetChecked(r410 ? "rbR410A" : "rbR407C", true);
                 View().SetChecked(r410 ? "rbR407C" : "rbR410A", false);
             }
-            BuildProjectSummary();
+            // The summary as the file holds it, every group open.
+            ExpandSummaryGrid();
             FilterOutdoorCandidates();
         } else if (!path.empty()) {
             // A file of a later version: the project stays as it was.

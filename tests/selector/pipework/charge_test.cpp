@@ -157,6 +157,10 @@ TEST_F(ChargeTest, PageShownBuildsPendingPipeworkFirst) {
     Main->OnSQL = [&](const std::string& sql) {
         if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0) steps.push_back("GeneratePipeRows");
         if (sql.rfind("SELECT ID, systemType, CUModelNo FROM system", 0) == 0) steps.push_back("charge");
+        if (sql.rfind("SELECT unit.id,unit.unit,kesmain.unitsize FROM unit", 0) == 0)
+            steps.push_back(Main->FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
+        if (sql.rfind("SELECT CAST(", 0) == 0 && sql.find(" AS ItemType,") != std::string::npos)
+            steps.push_back("BuildKitListQuery");
     };
     Main->tabSheetRefrigShow();
     EXPECT_EQ(steps, std::vector<std::string>{"charge"});
@@ -166,7 +170,8 @@ TEST_F(ChargeTest, PageShownBuildsPendingPipeworkFirst) {
     SetRow("system", fx::S1, {{"buildPipework", true}});
     SelectSystem(fx::S1);
     Main->tabSheetRefrigShow();
-    EXPECT_EQ(steps, (std::vector<std::string>{"GeneratePipeRows", "RecalculateSystemPipework recalculating",
+    // The recalculation reopens the charge query at its end, and the page opens it again.
+    EXPECT_EQ(steps, (std::vector<std::string>{"GeneratePipeRows", "RecalculateSystemPipework recalculating", "charge",
                                                "BuildKitListQuery", "charge"}));
     EXPECT_TRUE(Main->FTreeChanged);
     EXPECT_TRUE(Main->FDiagramChanged);

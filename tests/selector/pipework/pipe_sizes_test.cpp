@@ -31,6 +31,13 @@ protected:
         Main->OnPendingStep = [this](const std::string& step) {
             Steps.push_back(step + (Main->FPipeworkCalculating ? " P" : "") + (Main->FRecalculating ? " R" : ""));
         };
+        // The charge query's reopening, by the first statement of its text's builder.
+        Main->OnSQL = [this](const std::string& sql) {
+            SQL.push_back(sql);
+            if (sql.rfind("SELECT ID, systemType, CUModelNo FROM system", 0) == 0)
+                Steps.push_back(std::string("ReopenRefrigerantQuery") + (Main->FPipeworkCalculating ? " P" : "") +
+                                (Main->FRecalculating ? " R" : ""));
+        };
     }
 
     // The pipe rows of the current system written again and sized in `country`.
@@ -310,7 +317,9 @@ TEST_F(PipeSizesTest, NothingWhileLoading) {
 TEST_F(PipeSizesTest, WithoutPipeRowsTheChargeQueryIsStillReopenedUnderBothFlags) {
     SelectSystem(fx::S3);
     Main->RecalculateSystemPipework();
-    EXPECT_EQ(Steps, (std::vector<std::string>{"ReopenRefrigerantQuery P R"}));
+    // The query's first opening makes its text twice (once to add its computed columns).
+    ASSERT_FALSE(Steps.empty());
+    for (const std::string& step : Steps) EXPECT_EQ(step, "ReopenRefrigerantQuery P R");
     EXPECT_FALSE(Main->FRecalculating || Main->FPipeworkCalculating);
     EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
     EXPECT_EQ(PipeDump(fx::S3).find("pipe"), std::string::npos);

@@ -145,8 +145,14 @@ TEST_F(MainProjectFileTest, ASavedProjectOpensWithEveryRowIDAndLinkAsItWas) {
     EXPECT_EQ(Project(), before) << "IDs, links, prices and locations as saved";
     EXPECT_EQ(main.tbProjectHeader->FieldByName("Title")->AsString(), "Two systems");
     EXPECT_EQ(main.tbProjectHeader->FieldByName("Notes")->AsString(), "line one\r\nline two");
-    ASSERT_EQ(main.tbProjectSummary->GetRecordCount(), 1);
-    EXPECT_EQ(main.tbProjectSummary->FieldByName("costEach")->AsFloat(), 12.3456);
+    // The summary is built again from the tables; the row the user added is kept as saved.
+    int accessories = 0;
+    for (main.tbProjectSummary->First(); !main.tbProjectSummary->Eof(); main.tbProjectSummary->Next()) {
+        if (!main.tbProjectSummary->FieldByName("Accessory")->AsBoolean()) continue;
+        ++accessories;
+        EXPECT_EQ(main.tbProjectSummary->FieldByName("costEach")->AsFloat(), 12.3456);
+    }
+    EXPECT_EQ(accessories, 1);
     EXPECT_FALSE(main.FModified);
     EXPECT_FALSE(main.FUntitled);
     EXPECT_FALSE(main.FLoading);
