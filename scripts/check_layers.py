@@ -86,7 +86,8 @@ HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/que
                       "bench/pipework_b64.h": "selector/pipework",
                       "bench/selector_units_bench.cpp": "selector/pipework",
                       "bench/selector_startup_bench.cpp": "selector/ui",
-                      "bench/quotation_bench.cpp": "selector/ui"}
+                      "bench/quotation_bench.cpp": "selector/ui",
+                      "bench/pipework_print_bench.cpp": "selector/ui"}
 
 SCANNED = ["platform", "engine", "selector", "rebuild", "data", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")

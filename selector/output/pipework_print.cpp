@@ -383,7 +383,7 @@ void TfrmMain::PrintHeaderObject(const TDrawObject& object) {
         std::any_of(memHeaderPages().begin(), memHeaderPages().end(),
                     [&object](const THeaderPageRow& row) { return row.headerID == object.itemID; });
     if (split) {
-        PrnTextAt(object.Label, "R", X(a) - PrnTextWidth("    "), Y(y1 + 14), -1);
+        // The label goes with the rest on the next page.
         LeftCap(X(a), y1, y2);
         const float edge = PrnPrintableWidth() - kCrossingEdge;
         PrnLine(true, X(a), Y(y1), edge, Y(y1), kPipePen);
@@ -605,7 +605,9 @@ void TfrmMain::PrintPipeworkTitleBlock() {
     };
     PrnParagraphMaxLines(1, headerText("Title"), "L", w - 2.9f, 2.75f, 1, false, {}, -1, limit);
     PrnSetFontStyle("");
-    PrnParagraphMaxLines(2, headerText("ProjectDate"), "L", w - 2.9f, -1, -1, false, {}, -1, limit);
+    // The date as the General page's date edit shows it.
+    const std::string date = hasHeader ? header->FieldByName("ProjectDate")->DisplayText(FMoneySeparators) : "";
+    PrnParagraphMaxLines(2, date, "L", w - 2.9f, -1, -1, false, {}, -1, limit);
     PrnAdvanceLines(1);
     PrnParagraphMaxLines(2, FProjectFileName, "L", w - 2.9f, 2.75f, 1, false, {}, -1, limit);
     PrnSetFontStyle("I");

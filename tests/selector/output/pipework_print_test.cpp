@@ -266,11 +266,8 @@ TEST_F(PipeworkPrintLayoutTest, SplitHeader) {
     Main->memHeaderPages() = {{4, 2}};
     const size_t from = Document.Items.size();
     Main->PrintHeaderObject(Main->memDrawObjects()[0]);
-    // Page 1: label right-aligned four blanks left of a = 9.6 in, lines to the edge.
-    const auto left = Texts("H1", 0, lh);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_NEAR(left[0].first + 0.2f, 9.6f - 0.4f, kNearInch);
-    EXPECT_NEAR(left[0].second, 1.14f, kNearInch);
+    // Page 1: the left cap and lines to the edge; the label goes with the rest.
+    EXPECT_TRUE(Texts("H1").empty());
     const std::vector<Line> lines = Lines(0, from);
     EXPECT_TRUE(HasLine(lines, {9.6f, 1.0f, kEdge, 1.0f})) << Show(lines);
     EXPECT_TRUE(HasLine(lines, {9.6f, 1.1f, kEdge, 1.1f})) << Show(lines);
@@ -284,9 +281,9 @@ TEST_F(PipeworkPrintLayoutTest, SplitHeader) {
     EXPECT_TRUE(HasLine(restLines, {0.3f, 1.0f, 2.0f, 1.0f})) << Show(restLines);
     EXPECT_TRUE(HasLine(restLines, {0.3f, 1.1f, 2.0f, 1.1f})) << Show(restLines);
     const auto right = Texts("H1", 0, lh);
-    ASSERT_EQ(right.size(), 2u);
-    EXPECT_NEAR(right[1].first, 0.3f + (2.0f - 0.3f - 0.2f) / 2, kNearInch);
-    EXPECT_NEAR(right[1].second, 1.0f, kNearInch);
+    ASSERT_EQ(right.size(), 1u);
+    EXPECT_NEAR(right[0].first, 0.3f + (2.0f - 0.3f - 0.2f) / 2, kNearInch);
+    EXPECT_NEAR(right[0].second, 1.0f, kNearInch);
     const TPrintItem& arc = Document.Items.back();
     ASSERT_EQ(arc.Kind, pkArc);
     EXPECT_NEAR(arc.X1 - kMargin, 1.95f, kNearInch);
