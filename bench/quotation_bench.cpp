@@ -13,6 +13,7 @@
 #include "platform/db/fields.h"
 #include "platform/db/mem_data.h"
 #include "selector/output/print_layout.h"
+#include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
 #include "selector/ui/print_job.h"
 #include "selector/ui/print_pdf.h"

@@ -83,10 +83,17 @@ HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/que
                       "bench/pipework_tree_bench.cpp": "selector/pipework",
                       "bench/pipework_generate_bench.cpp": "selector/pipework",
                       "bench/pipework_recalc_bench.cpp": "selector/pipework",
+                      "bench/diagram_layout_bench.cpp": "selector/output",
                       "bench/pipework_b64.h": "selector/pipework",
                       "bench/selector_units_bench.cpp": "selector/pipework",
+                      "bench/selector_units.h": "selector/pipework",
+                      "bench/pipework_commands_bench.cpp": "selector/pipework",
+                      "bench/selector_project_bench.cpp": "selector/shell",
+                      "fuzz/vrf_reader_fuzz.cpp": "selector/shell",
                       "bench/selector_startup_bench.cpp": "selector/ui",
+                      "bench/selector_summary_bench.cpp": "selector/pipework",
                       "bench/quotation_bench.cpp": "selector/ui",
+                      "bench/kitlist_export_bench.cpp": "selector/ui",
                       "bench/pipework_print_bench.cpp": "selector/ui"}
 
 SCANNED = ["platform", "engine", "selector", "rebuild", "data", "tests", "bench", "fuzz"]

@@ -466,7 +466,16 @@ void TKAVORIDataSet::SetFieldData(db::TField* field, const void* buffer) {
     if (field->IsCalculated()) {
         uint8_t* slot = record + RecordSize + field->Offset;
         slot[0] = buffer != nullptr ? 1 : 0;
-        if (buffer != nullptr) std::memcpy(slot + 1, buffer, field->DataSize());
+        if (buffer == nullptr) return;
+        // A text comes as far as its terminating zero, however much shorter than the slot.
+        const bool text = field->DataType == db::ftString || field->DataType == db::ftFixedChar;
+        const int32_t size = field->DataSize();
+        if (text && size > 0) {
+            std::memset(slot + 1, 0, static_cast<size_t>(size));
+            std::memcpy(slot + 1, buffer, strnlen(static_cast<const char*>(buffer), static_cast<size_t>(size - 1)));
+        } else {
+            std::memcpy(slot + 1, buffer, static_cast<size_t>(size));
+        }
         return;
     }
     if (field->FieldKind == db::fkInternalCalc) return;

@@ -49,9 +49,9 @@ const TDrawObject& TDiagram::Append(TDrawObject object) {
     return Objects.back();
 }
 
-std::optional<std::pair<int, int>> TDiagram::FindUnitObject(int unitID) const {
-    for (const TDrawObject& object : Objects)
-        if (object.objectType == otIndoorUnit && object.itemID == unitID) return std::pair{object.x1, object.y1};
+std::optional<size_t> TDiagram::FindUnitObject(int unitID) const {
+    for (size_t i = 0; i < Objects.size(); ++i)
+        if (Objects[i].objectType == otIndoorUnit && Objects[i].itemID == unitID) return i;
     return std::nullopt;
 }
 

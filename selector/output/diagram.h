@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace selector {
@@ -130,8 +131,8 @@ public:
     // object as stored.
     const TDrawObject& Append(TDrawObject object);
 
-    // The first indoor-unit object of the unit: its position, or nothing.
-    std::optional<std::pair<int, int>> FindUnitObject(int unitID) const;
+    // The index of the first indoor-unit object of the unit, or nothing.
+    std::optional<size_t> FindUnitObject(int unitID) const;
 
     // The brackets' working list: emptied, appended to (kept in order of x, equal x in the order
     // appended).

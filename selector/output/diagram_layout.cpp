@@ -75,9 +75,10 @@ const std::vector<TLocationRow>& TfrmMain::memLoc() {
 }
 
 bool TfrmMain::FindUnitObject(int unitID, int& x, int& y) {
-    const auto found = DiagramState().Diagram.FindUnitObject(unitID);
-    x = found ? found->first : 0;
-    y = found ? found->second : 0;
+    const TDiagram& diagram = DiagramState().Diagram;
+    const std::optional<size_t> found = diagram.FindUnitObject(unitID);
+    x = found ? diagram.DrawObjects()[*found].x1 : 0;
+    y = found ? diagram.DrawObjects()[*found].y1 : 0;
     return found.has_value();
 }
 
@@ -138,6 +139,7 @@ void TfrmMain::SizePaintBox() {
     FPaintBoxWidth = size.Width;
     FPaintBoxHeight = size.Height;
     if (OnDiagramRepaint) OnDiagramRepaint();
+    if (OnWiringChanged) OnWiringChanged();
 }
 
 // ---- The outdoor unit ---------------------------------------------------------------------------

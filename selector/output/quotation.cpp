@@ -40,7 +40,7 @@ bool QuotationShowsPrices() {
     return PriceMode != pmNoPrices;
 }
 
-std::string HeaderText(db::TDataSet* header, const char* field) {
+std::string QuotationHeaderText(db::TDataSet* header, const char* field) {
     if (header == nullptr || !header->Active() || header->IsEmpty()) return "";
     return header->FieldByName(field)->AsString();
 }
@@ -144,7 +144,7 @@ void TfrmMain::PrintQuotationHeader() {
         PrnText(1, GetTranslatedText(block.Heading), "L", block.X, -1, false);
         PrnSetFontStyle("");
         PrnAdvanceLines(0.5f);
-        for (const char* field : block.Fields) PrnText(2, HeaderText(header, field), "L", block.X, -1, false);
+        for (const char* field : block.Fields) PrnText(2, QuotationHeaderText(header, field), "L", block.X, -1, false);
         lowest = std::max(lowest, PrnGetY(true));
     }
     PrnSetY(false, lowest);

@@ -42,12 +42,8 @@ struct TPipeworkPass {
 
 namespace {
 
-std::string Str(int value) {
-    return std::to_string(value);
-}
-
 // An integer column's value; 0 for null.
-int IntOf(const db::TDataSet& data, const std::string& field) {
+int ColumnInt(const db::TDataSet& data, const std::string& field) {
     return static_cast<int>(data.FieldByName(field)->AsInteger());
 }
 
@@ -56,7 +52,7 @@ bool LocateID(kavori::TKAVORITable& table, int id) {
 }
 
 std::string FirstPipeSQL(int systemID) {
-    return "SELECT * FROM pipe WHERE system=" + Str(systemID) + " ORDER BY ID";
+    return "SELECT * FROM pipe WHERE system=" + std::to_string(systemID) + " ORDER BY ID";
 }
 
 // The first pipe row (lowest ID) of the system: its ID and length (0 for null); none without rows.
@@ -67,7 +63,7 @@ struct TFirstPipe {
 std::optional<TFirstPipe> FirstPipe(TPipeworkComponents& set, int systemID) {
     auto query = set.Query(FirstPipeSQL(systemID));
     if (query->Eof()) return std::nullopt;
-    return TFirstPipe{IntOf(*query, "ID"), static_cast<float>(query->FieldByName("Length")->AsFloat())};
+    return TFirstPipe{ColumnInt(*query, "ID"), static_cast<float>(query->FieldByName("Length")->AsFloat())};
 }
 
 // The list price of a kit in the country, to whole cents; none without a kit or a price row.
@@ -185,7 +181,7 @@ float TfrmMain::CalculatePipework(TPipeworkPass& pass, int pipeID, bool belowHR,
     const db::TField* childType = pass.Pipe.FieldByName("ChildType");
     if (childType->IsNull()) return 0;
     const int type = static_cast<int>(childType->AsInteger());
-    const int child = IntOf(pass.Pipe, "Child");
+    const int child = ColumnInt(pass.Pipe, "Child");
     // Sizes the pipe (located again: the recursion moved the table) by the capacity below it.
     const auto sizePipe = [&](TPipeEndKind kind, float capacity) {
         if (!LocateID(pass.Pipe, pipeID)) return;
@@ -197,8 +193,8 @@ float TfrmMain::CalculatePipework(TPipeworkPass& pass, int pipeID, bool belowHR,
             return SetPipeSizes(pass, !belowHR);
         case 2: {
             if (!LocateID(pass.Joints, child)) return 0;
-            const int continuing = IntOf(pass.Joints, "Child1");
-            const int towardsItem = IntOf(pass.Joints, "Child2");
+            const int continuing = ColumnInt(pass.Joints, "Child1");
+            const int towardsItem = ColumnInt(pass.Joints, "Child2");
             bool continuingHR = false;
             bool itemHR = false;
             float capacity = CalculatePipework(pass, continuing, belowHR, continuingHR, false);
@@ -221,7 +217,7 @@ float TfrmMain::CalculatePipework(TPipeworkPass& pass, int pipeID, bool belowHR,
             if (!LocateID(pass.HRs, child)) return 0;
             hrBelow = true;
             bool below = false;
-            const float capacity = CalculatePipework(pass, IntOf(pass.HRs, "Child"), true, below, false);
+            const float capacity = CalculatePipework(pass, ColumnInt(pass.HRs, "Child"), true, below, false);
             if (LocateID(pass.HRs, child)) {
                 db::TField* model = pass.HRs.FieldByName("Model");
                 const std::string chosen = SelectHRModel(pass.Series, capacity, model->AsString());
@@ -237,10 +233,10 @@ float TfrmMain::CalculatePipework(TPipeworkPass& pass, int pipeID, bool belowHR,
         case 4: {
             if (!LocateID(pass.Headers, child)) return 0;
             // The ports are read before the walk below them moves the table; there are 8 at most.
-            const int headerSize = IntOf(pass.Headers, "HeaderSize");
+            const int headerSize = ColumnInt(pass.Headers, "HeaderSize");
             int ports[8] = {};
             for (int port = 1; port <= headerSize && port <= 8; ++port)
-                ports[port - 1] = IntOf(pass.Headers, "Child" + Str(port));
+                ports[port - 1] = ColumnInt(pass.Headers, "Child" + std::to_string(port));
             // Each port is sized by what lies below it alone; the header learns whether any of them
             // leads to an HR box.
             bool portsHR = false;
@@ -275,7 +271,7 @@ float TfrmMain::CalculatePipework(TPipeworkPass& pass, int pipeID, bool belowHR,
 }
 
 float TfrmMain::SetPipeSizes(TPipeworkPass& pass, bool notBelowHR) {
-    const auto unit = pass.UnitSizes.find(IntOf(pass.Pipe, "Child"));
+    const auto unit = pass.UnitSizes.find(ColumnInt(pass.Pipe, "Child"));
     if (unit == pass.UnitSizes.end()) return 0;
     const float capacity = unit->second;
     WriteColumns(pass.Pipe, PipeColumns(TPipeEndKind::Unit, pass.Series, pass.Model, false, !notBelowHR, false, capacity,

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
@@ -171,16 +172,53 @@ void TfrmMain::CopyMemTablesToDatabase() {
     const std::pair<db::TdxMemData*, const char*> copies[] = {
         {tbSystem, "system"}, {tbUnits, "unit"},   {tbPipe, "pipe"},     {tbBranchPipe, "branchPipe"},
         {tbBranch, "branch"}, {tbHR, "HR"},        {tbHeader, "header"}, {tbBranchItems, "branchItems"}};
+    // The window's components of these tables let go of them for the copy (they are shown again
+    // afterwards, also on error), so that the copy may hold each table alone: a table held alone
+    // is written without a lock per row. A table someone else holds open is written shared.
+    std::vector<kavori::TKAVORITable*> reopen;
+    for (kavori::TKAVORITable* table : {dbiSystem, dbiUnits, dbiPipe, dbiBranchPipe, dbiBranch, dbiHR, dbiHeader,
+                                        dbiBranchItems})
+        if (table->Active()) {
+            table->Close();
+            reopen.push_back(table);
+        }
+    struct TReopen {
+        const std::vector<kavori::TKAVORITable*>& Tables;
+        ~TReopen() {
+            for (kavori::TKAVORITable* table : Tables) try {
+                    table->Open();
+                } catch (const std::exception&) {
+                    // Shown closed; the next refresh of the window tries again.
+                }
+        }
+    } reopenAfter{reopen};
+
     std::vector<std::unique_ptr<kavori::TKAVORITable>> tables;
     for (const auto& [block, tableName] : copies) {
         auto table = std::make_unique<kavori::TKAVORITable>(nullptr);
         table->SetSessionName("kesSession");
         table->SetDatabaseName(DataFolder());
         table->SetTableName(tableName);
-        table->Open();
+        table->SetExclusive(true);
+        try {
+            table->Open();
+        } catch (const std::exception&) {
+            table->SetExclusive(false);
+            table->Open();
+        }
         tables.push_back(std::move(table));
     }
-    for (size_t i = 0; i < tables.size(); ++i) ReplaceTableRows(*copies[i].first, *tables[i]);
+    // One transaction: a copy failing part way leaves the tables as they were.
+    kavori::TKAVORIDatabase* database = tables.front()->Database();
+    const bool own = !database->InTransaction();
+    if (own) database->StartTransaction();
+    try {
+        for (size_t i = 0; i < tables.size(); ++i) ReplaceTableRows(*copies[i].first, *tables[i]);
+        if (own) database->Commit();
+    } catch (...) {
+        if (own && database->InTransaction()) database->Rollback();
+        throw;
+    }
 }
 
 // ---- Commands ------------------------------------------------------------------------------------

@@ -122,12 +122,14 @@ void TfrmMain::ApplyPipeSizeUnits() {
     THourGlass hourGlass;
     FPipeSizeNameColumn = FImperial ? "Imperial" : "SI";
     // A lookup field takes its result field only while its dataset is closed.
+    // A dataset that could not open stays closed.
     for (const TDataSetFields& entry : PipeSizeNameFields) {
+        const bool open = entry.DataSet->Active();
         entry.DataSet->Close();
         for (const std::string& name : entry.FieldNames) {
             if (db::TField* field = entry.DataSet->FindField(name)) field->SetLookupResultField(FPipeSizeNameColumn);
         }
-        entry.DataSet->Open();
+        if (open) entry.DataSet->Open();
     }
 }
 

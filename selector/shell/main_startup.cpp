@@ -331,10 +331,6 @@ void TfrmMain::dbiSystemAfterScroll() {
 
 // ---- Steps of later parts of the program ---------------------------------------------------------
 
-void TfrmMain::FilterOutdoorCandidates() {
-    if (OnPendingStep) OnPendingStep("FilterOutdoorCandidates");
-}
-
 void TfrmMain::HidePropertyPanels() {
     if (OnPendingStep) OnPendingStep("HidePropertyPanels");
 }

@@ -4,6 +4,7 @@
 // the commands and keys of the page Project Summary.
 #include <cassert>
 #include <climits>
+#include <map>
 #include <utility>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
+#include "selector/shell/about_box.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
 #include "selector/shell/password_form.h"
@@ -54,6 +56,11 @@ std::string PanelModel(std::string_view family, int size) {
     if (family == "KR") return "QI-02LDK11D";
     return "QI-06LDO11D";  // QR
 }
+
+// Every model a panel or remote-control row is made of.
+constexpr const char* kPartModels[] = {"QI-02LDG11D", "QI-03LDG11D", "QI-01LDW11D", "QI-02LDW11D", "QI-03LDW11D",
+                                       "QI-06LDW11D", "QI-02LDK11D", "QI-06LDO11D", "QI-01NDJ11D", "QI-02NDJ11D",
+                                       "QI-03NDJ11D", "QI-06NDJ11D", kRemoteControl};
 
 std::string JRCoverModel(int size) {
     if (size == 20 || size == 25 || size == 32) return "QI-01NDJ11D";
@@ -196,13 +203,31 @@ void TfrmMain::AddSummaryIndoorUnits() {
                            "(unit.system=system.id)  GROUP BY unit,location,systemName,price"});
     units->Open();
     db::TdxMemData& summary = *tbProjectSummary;
+    // Only accessory rows stand before the rows of this step, and no accessory row is counted
+    // up: the rows a panel or remote is counted up in are the ones this step makes.
+    FSummaryPartRows.clear();
+    FSummaryPartRowsKept = true;
+    struct TForget {
+        TfrmMain& Main;
+        ~TForget() {
+            Main.FSummaryPartRows.clear();
+            Main.FSummaryPartRowsKept = false;
+        }
+    } forget{*this};
     const db::TField& unitField = *units->FieldByName("unit");
+    // The description of each model, looked up once.
+    std::map<std::string, std::string> descriptions;
     for (units->First(); !units->Eof(); units->Next()) {
         const std::string unit = unitField.AsString();
         const int qty = static_cast<int>(units->FieldByName("qty")->AsInteger());
-        std::string description = unit;
-        if (kesmain->Locate("KesFCModelNo;country", {unit, FCountry}, db::loCaseInsensitive))
-            description += " " + kesmain->FieldByName("Category")->AsString();
+        auto known = descriptions.find(unit);
+        if (known == descriptions.end()) {
+            std::string text = unit;
+            if (kesmain->Locate("KesFCModelNo;country", {unit, FCountry}, db::loCaseInsensitive))
+                text += " " + kesmain->FieldByName("Category")->AsString();
+            known = descriptions.emplace(unit, std::move(text)).first;
+        }
+        const std::string& description = known->second;
         summary.Append();
         summary.FieldByName("Accessory")->SetAsBoolean(false);
         summary.FieldByName("Location")->SetAsVariant(units->FieldByName("location")->AsVariant());
@@ -211,6 +236,11 @@ void TfrmMain::AddSummaryIndoorUnits() {
         summary.FieldByName("SystemName")->SetAsVariant(units->FieldByName("systemName")->AsVariant());
         summary.FieldByName("costEach")->SetAsVariant(units->FieldByName("price")->AsVariant());
         summary.Post();
+        // A unit's description beginning with a part's model would be that part's row.
+        for (const char* model : kPartModels)
+            if (description.rfind(model, 0) == 0)
+                FSummaryPartRows.emplace(std::make_pair(summary.FieldByName("SystemName")->AsString(), model),
+                                         summary.GetRecNo());
 
         // Panels: the GR, WR, KR and QR families (tested in that order) when ADDPANEL is set, else
         // the covers of the JR family when ADDPANELJR is.
@@ -234,10 +264,17 @@ void TfrmMain::AddSummaryIndoorUnits() {
 void TfrmMain::AddSummaryPartRow(const std::string& model, db::TDataSet& units, int quantity, db::TDataSet& parts) {
     db::TdxMemData& summary = *tbProjectSummary;
     const std::string systemName = units.FieldByName("systemName")->AsString();
-    const bool found = FindSummaryRow(summary, [&] {
-        return !IsAccessoryRow(summary) && summary.FieldByName("SystemName")->AsString() == systemName &&
-               summary.FieldByName("Description")->AsString().compare(0, model.size(), model) == 0;
-    });
+    bool found = false;
+    if (FSummaryPartRowsKept) {
+        const auto row = FSummaryPartRows.find({systemName, model});
+        found = row != FSummaryPartRows.end();
+        if (found) summary.SetRecNo(row->second);
+    } else {
+        found = FindSummaryRow(summary, [&] {
+            return !IsAccessoryRow(summary) && summary.FieldByName("SystemName")->AsString() == systemName &&
+                   summary.FieldByName("Description")->AsString().compare(0, model.size(), model) == 0;
+        });
+    }
     if (found) {
         summary.Edit();
         db::TField* qty = summary.FieldByName("Qty");
@@ -260,6 +297,7 @@ void TfrmMain::AddSummaryPartRow(const std::string& model, db::TDataSet& units, 
     summary.FieldByName("Description")->SetAsString(description);
     summary.FieldByName("costEach")->SetAsFloat(CurrencyValue(price));
     summary.Post();
+    if (FSummaryPartRowsKept) FSummaryPartRows.emplace(std::make_pair(systemName, model), summary.GetRecNo());
 }
 
 void TfrmMain::AddSummaryOutdoorUnits() {
@@ -455,9 +493,10 @@ void TfrmMain::btnEditPartClick() {
     }
     db::TdxMemData& summary = *tbProjectSummary;
     if (!summary.Active() || summary.IsEmpty()) return;
-    const int result = ShowEditProjectAccessory();
+    assert(frmEditProjectAccessory != nullptr && "the accessory dialog is made with the main window");
+    const bool ok = frmEditProjectAccessory->Execute();
     if (summary.State() != db::dsEdit && summary.State() != db::dsInsert) return;
-    if (result == mrOK)
+    if (ok)
         summary.Post();
     else
         summary.Cancel();
@@ -506,11 +545,6 @@ void TfrmMain::tbProjectSummaryAfterScroll() {
 
 void TfrmMain::ShowAccessoriesPicker() {
     if (OnPendingStep) OnPendingStep("ShowAccessoriesPicker");
-}
-
-int TfrmMain::ShowEditProjectAccessory() {
-    if (OnPendingStep) OnPendingStep("ShowEditProjectAccessory");
-    return mrCancel;
 }
 
 }  // namespace selector

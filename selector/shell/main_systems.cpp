@@ -138,7 +138,8 @@ void TfrmMain::CreateSystemsComponents() {
     dbiUnits->SetIndexName("iSystem");
     dbiUnits->SetMasterFields("ID");
     dbiUnits->SetMasterSource(dsSystem);
-    dbiUnits->AfterPost = [this](db::TDataSet*) { FilterOutdoorCandidates(); };
+    dbiUnits->AfterPost = [this](db::TDataSet*) { dbiUnitsAfterPost(); };
+    dbiUnits->AfterDelete = [this](db::TDataSet*) { dbiUnitsAfterDelete(); };
 
     tbLkUpKes = new kavori::TKAVORITable(this);
     tbLkUpKes->SetName("tbLkUpKes");
@@ -618,12 +619,6 @@ void TfrmMain::Rename1Click() {
 
 void TfrmMain::Delete2Click() {
     DeleteSystem();
-}
-
-// ---- Steps of later parts of the program -----------------------------------------------------------
-
-void TfrmMain::ReopenRefrigerantQuery() {
-    if (OnPendingStep) OnPendingStep("ReopenRefrigerantQuery");
 }
 
 }  // namespace selector

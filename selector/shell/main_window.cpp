@@ -191,6 +191,7 @@ void TfrmMain::CreateStartupComponents() {
                             {"systemName", ftString, 30},
                             {"desc", ftString, 50},
                             {"totalLength", ftFloat, 0},
+                            {"totalLengthDisplay", ftString, 10},
                             {"refrigerant", ftFloat, 0},
                             {"CUModelNo", ftString, 25}});
     // The translation's list of the form's controls.
@@ -199,6 +200,8 @@ void TfrmMain::CreateStartupComponents() {
     CreateSummaryComponents();
     CreateLimitsComponents();
     CreateKitListComponents();
+    CreateChargeComponents();
+    CreatePropertyComponents();
 }
 
 // The components it owns go with the form, the datasets before the session.

@@ -64,6 +64,7 @@ struct TPlacementIndex;
 struct TPipeworkPass;
 struct TStructureNode;
 class TStructureTree;
+struct TCapacityWalk;
 struct TWiring;
 struct TWiringObject;
 struct TWiringTreeNode;
@@ -73,7 +74,6 @@ struct TLocationRow;
 struct TDiagramState;
 struct TLimitRow;
 enum TPipeLayoutContext : int;
-struct TCapacityWalk;
 class PrintPicture;
 struct TPipePageRow;
 struct TInPipeRow;
@@ -554,6 +554,168 @@ public:
     TFamilyState<TPlacementIndex> FPlacements{nullptr, nullptr};
     // ---- End of the pipe rows family ----------------------------------------------------------
 
+    // ---- The refrigerant charge (pipework/charge.cpp) -------------------------------------------
+    // The charge query qryRefrig, the pipe-size table of its size names and the charge grid's
+    // calculated column, made with the window.
+    void CreateChargeComponents();
+    // qryRefrig's text: every system's liquid pipes, each system's outdoor module pipes left out.
+    void qryRefrigBeforeOpen();
+    // unique, refrigerantVolume and displayTotalLength of qryRefrig's current row.
+    void qryRefrigCalcFields();
+    // memRefrig again from qryRefrig: per system its correction row first, then a row per size.
+    void qryRefrigAfterOpen();
+    // memRefrig's totalLengthDisplay: empty on a correction row, else the length.
+    void memRefrigCalcFields();
+    // The page Refrigerant shown: a pending structure change is built first, then the charge.
+    void tabSheetRefrigShow();
+    kavori::TKAVORIQuery* qryRefrig = nullptr;
+    // pipeSizes: the names of the sizes.
+    kavori::TKAVORITable* tbPipeSizes = nullptr;
+    // ---- End of the refrigerant charge family ----------------------------------------------------
+
+    // ---- Outdoor candidates (pipework/candidates.cpp) ---------------------------------------------
+    // Every change of the unit table and an edit of the ratio filter the outdoor candidates again.
+    void dbiUnitsAfterPost();
+    void dbiUnitsAfterDelete();
+    void dbiSystemratioChange();
+    // UnitSize of the current system's outdoor model in the country; 0 without one.
+    double CurrentOutdoorCapacity();
+    // The summed capacity of the current system's indoor units.
+    double FTotalIndoorCapacity = 0;
+    // The font colour of edOutdoorRunningAt (0x00BBGGRR); none: the window's text colour. The window
+    // applies it when told by OnRunningAtColour.
+    std::optional<uint32_t> edOutdoorRunningAtColour;
+    std::function<void()> OnRunningAtColour;
+    // ---- End of the outdoor candidates family ------------------------------------------------------
+
+    // ---- Property tables and panel handlers (pipework/properties.cpp) -----------------------------
+    // The six property tables with their lookup columns, and the computed columns of the outdoor
+    // products, made with the window.
+    void CreatePropertyComponents();
+    // mainSubLength kept within 0 to 5.
+    void dbiCUPropBeforePost();
+    // A pending change of the panel's row posted; an error while posting is ignored (the edit
+    // stays pending).
+    void PostOutdoorProperties();
+    void PostIndoorProperties();
+    // As above, a negative Length posted as 0.
+    void PostPipeProperties();
+    void dbiPipePropAfterPost();
+    void dbiCUPropAfterPost();
+    // A new system row: the refrigerant selection, ratio 130, lengths and heights 0.
+    void dbiSystemAfterInsert();
+    // Leaving the outdoor unit's height edit posts it.
+    void edCUPropHeightExit();
+    // ratio and priceDiscounted of qryOutdoorProducts' current row.
+    void qryOutdoorProductsCalcFields();
+    // A key released while the window has the keyboard: FCtrlDown follows the Ctrl key.
+    void FormKeyUp(bool ctrlHeld);
+    // Help, About.
+    void TBItem17Click();
+    kavori::TKAVORITable* dbiPipeProp = nullptr;
+    kavori::TKAVORITable* dbiIndoorProp = nullptr;
+    kavori::TKAVORITable* dbiCUProp = nullptr;
+    kavori::TKAVORITable* dbiBranchProp = nullptr;
+    kavori::TKAVORITable* dbiHeaderProp = nullptr;
+    kavori::TKAVORITable* dbiHRProp = nullptr;
+    // Ctrl is held: the diagram selects several objects.
+    bool FCtrlDown = false;
+    // ---- End of the property tables family -----------------------------------------------------------
+    // ---- Printing and the quotation (output/quotation.cpp) ----------------------------------------
+    // File, Print Quotation: the summary rebuilt, the quotation laid out and previewed.
+    void TBItem12Click();
+    // The quotation laid out on PrintJob1 (portrait, half-inch margins) from the company details,
+    // the project header and the summary.
+    void BuildQuotationPrint();
+    void PrintQuotationHeader();
+    void PrintQuotationColumnHeads();
+    void PrintQuotationLines();
+    void PrintQuotationTotals();
+    // The quotation's money format: symbol + " ###,###,###,##0.00", for GERMANY the amount with the
+    // symbol right after it.
+    static std::string QuotationMoneyFormat(const std::string& country, const std::string& symbol);
+    // The summary's grand total (the sum of totalCostDiscounted) as its grid's footer shows it.
+    std::string ProjectSummaryTotalText();
+    // The print job's and the preview's events; FormCreate binds them and the preview's user
+    // button (ExportPreviewToPDF).
+    void BindPrintEvents();
+    void PrintJob1Draw(int page, PrintCanvas& canvas);
+    void PreviewWindow1Show();
+    void PrintJob1PrinterSetupChange();
+    // Given by the window before FormCreate: the print job, the preview window, and the writer of
+    // the laid-out pages as a PDF file (false when nothing was written).
+    PrintMeasure* PrintJob1 = nullptr;
+    PrintPreviewWindow* PreviewWindow1 = nullptr;
+    std::function<bool(const std::string& fileName, int xResolution, int yResolution, float pageWidth,
+                       float pageHeight)>
+        OnExportPDF;
+    // ---- End of the printing family ------------------------------------------------------------
+
+    // ---- The project summary and prices (main_summary.cpp) ------------------------------------
+    // tbProjectSummary lists the project priced: rows rebuilt from the tables (Accessory false)
+    // and the rows the user added (Accessory true), which survive a rebuild. Its computed money
+    // fields and the indoor products' priceDiscounted follow the project header's discounts.
+
+    // The summary's computed fields and events, the indoor products' computed price (made by the
+    // constructor).
+    void CreateSummaryComponents();
+    // The rebuild, under the hourglass: the rebuilt rows deleted, then indoor units with panels
+    // and remote controls, outdoor units with joint kits, branch kits, header kits, HR boxes.
+    void BuildProjectSummary();
+    void ClearSummaryRows();
+    void AddSummaryIndoorUnits();
+    void AddSummaryOutdoorUnits();
+    void AddSummaryBranchKits();
+    void AddSummaryHeaderKits();
+    void AddSummaryHRBoxes();
+    // A panel or remote-control row of `model` for the system of the current row of `units` (a
+    // dataset with systemName): counted up by `quantity` when the system has one, else appended
+    // with the description and price of the country's parts row (`parts`, open), 0 without one.
+    void AddSummaryPartRow(const std::string& model, db::TDataSet& units, int quantity, db::TDataSet& parts);
+    // A joint-kit row of `kit` priced from the country's kitPrices (0 without a row); it has no
+    // system name.
+    void AddJointKitSummaryRow(const std::string& kit);
+    // The joint kit of a system's outdoor unit: for RE3 and RV3 models of two or three modules,
+    // empty for every other (defined with the outdoor models' rules, pipework/summary_kits.cpp).
+    static std::string OutdoorJointKit(std::string_view systemType, std::string_view model);
+    // The first run of decimal digits in the text as a number; 0 without one.
+    static int FirstNumberInText(std::string_view text);
+    // A row the user adds (the accessories database's picker): the accessory row of this
+    // description counted up, or a new one of one item at `price` (currency, ten-thousandths) in
+    // the group of text 31. The three are the same operation.
+    void AddAccessoryToSummary(const std::string& description, int64_t price);
+    void AddPartToSummary(const std::string& description, int64_t price);
+    void AddKitToSummary(const std::string& description, int64_t price);
+    // Every group of the summary grid expanded (the window's part, through OnExpandSummaryGrid).
+    void ExpandSummaryGrid();
+    std::function<void()> OnExpandSummaryGrid;
+    // The computed fields of a summary row and of an indoor product row.
+    void tbProjectSummaryCalcFields();
+    void qryIndoorProductsCalcFields();
+    // The project header's discounts in percent; a null one is 0.
+    double ProjectDiscount(const char* field) const;
+    // Commands: "Add items from accessories DB", "Edit Item", "Delete Item"; the keys '+' and '-'
+    // on the summary grid (on an accessory row); leaving a discount edit of the page General; the
+    // summary's current row changed. "Edit Item" shows frmEditProjectAccessory (the small
+    // windows' family) on the current row.
+    void TBItem15Click();
+    void btnEditPartClick();
+    void btnDeletePartClick();
+    void dxDBGrid12KeyPress(char& key);
+    void edDiscount1Exit();
+    void edDiscount2Exit();
+    void tbProjectSummaryAfterScroll();
+    // The accessories database in picker mode: a step of a later part of the program; it tells
+    // OnPendingStep its name until it is filled.
+    void ShowAccessoriesPicker();
+    // The parts password window of "Edit Item" (its creator gives it).
+    TfrmPassword* frmPassword = nullptr;
+    // While the indoor units are added: the row number of each system's row of a panel or remote
+    // model, by system name and model, so a row is counted up without a search.
+    std::map<std::pair<std::string, std::string>, int> FSummaryPartRows;
+    bool FSummaryPartRowsKept = false;
+    // ---- End of the summary family ------------------------------------------------------------
+
     // ---- Control wiring (output/wiring.cpp) ------------------------------------------------------
     // The page tabSheetWiring (hidden in the product): the project's systems grouped into wiring
     // systems (wiringSystem), chained by control wires (wire; system.indoorWire, outWire,
@@ -638,67 +800,6 @@ public:
     void SetFirstPipeLiquidSize(int sizeID);
     bool FPipeworkCalculating = false;
     // ---- End of the pipe sizes family ---------------------------------------------------------
-    // ---- The project summary and prices (main_summary.cpp) ------------------------------------
-    // tbProjectSummary lists the project priced: rows rebuilt from the tables (Accessory false)
-    // and the rows the user added (Accessory true), which survive a rebuild. Its computed money
-    // fields and the indoor products' priceDiscounted follow the project header's discounts.
-
-    // The summary's computed fields and events, the indoor products' computed price (made by the
-    // constructor).
-    void CreateSummaryComponents();
-    // The rebuild, under the hourglass: the rebuilt rows deleted, then indoor units with panels
-    // and remote controls, outdoor units with joint kits, branch kits, header kits, HR boxes.
-    void BuildProjectSummary();
-    void ClearSummaryRows();
-    void AddSummaryIndoorUnits();
-    void AddSummaryOutdoorUnits();
-    void AddSummaryBranchKits();
-    void AddSummaryHeaderKits();
-    void AddSummaryHRBoxes();
-    // A panel or remote-control row of `model` for the system of the current row of `units` (a
-    // dataset with systemName): counted up by `quantity` when the system has one, else appended
-    // with the description and price of the country's parts row (`parts`, open), 0 without one.
-    void AddSummaryPartRow(const std::string& model, db::TDataSet& units, int quantity, db::TDataSet& parts);
-    // A joint-kit row of `kit` priced from the country's kitPrices (0 without a row); it has no
-    // system name.
-    void AddJointKitSummaryRow(const std::string& kit);
-    // The joint kit of a system's outdoor unit: for RE3 and RV3 models of two or three modules,
-    // empty for every other (defined with the outdoor models' rules, pipework/summary_kits.cpp).
-    static std::string OutdoorJointKit(std::string_view systemType, std::string_view model);
-    // The first run of decimal digits in the text as a number; 0 without one.
-    static int FirstNumberInText(std::string_view text);
-    // A row the user adds (the accessories database's picker): the accessory row of this
-    // description counted up, or a new one of one item at `price` (currency, ten-thousandths) in
-    // the group of text 31. The three are the same operation.
-    void AddAccessoryToSummary(const std::string& description, int64_t price);
-    void AddPartToSummary(const std::string& description, int64_t price);
-    void AddKitToSummary(const std::string& description, int64_t price);
-    // Every group of the summary grid expanded (the window's part, through OnExpandSummaryGrid).
-    void ExpandSummaryGrid();
-    std::function<void()> OnExpandSummaryGrid;
-    // The computed fields of a summary row and of an indoor product row.
-    void tbProjectSummaryCalcFields();
-    void qryIndoorProductsCalcFields();
-    // The project header's discounts in percent; a null one is 0.
-    double ProjectDiscount(const char* field) const;
-    // Commands: "Add items from accessories DB", "Edit Item", "Delete Item"; the keys '+' and '-'
-    // on the summary grid (on an accessory row); leaving a discount edit of the page General; the
-    // summary's current row changed.
-    void TBItem15Click();
-    void btnEditPartClick();
-    void btnDeletePartClick();
-    void dxDBGrid12KeyPress(char& key);
-    void edDiscount1Exit();
-    void edDiscount2Exit();
-    void tbProjectSummaryAfterScroll();
-    // Steps of later parts of the program; each tells OnPendingStep its name until it is filled.
-    // The accessories database in picker mode; the accessory editor on the current summary row
-    // (its modal result).
-    void ShowAccessoriesPicker();
-    int ShowEditProjectAccessory();
-    // The parts password window of "Edit Item" (its creator gives it).
-    TfrmPassword* frmPassword = nullptr;
-    // ---- End of the summary family ------------------------------------------------------------
     // ---- The diagram of the current system (output/diagram_layout.cpp) ---------------------------
     // The display list the painter, the hit test and the printout read: the current system's
     // objects in order of creation. The selection: the objects the user selected. The location
@@ -757,11 +858,25 @@ public:
     int FPaintBoxWidth = 0;
     int FPaintBoxHeight = 0;
     std::function<std::pair<int, int>()> ScrollBox1ClientSize;
-    // The window repaints the diagram and the wiring drawing.
+    // The window repaints the diagram (the wiring drawing repaints through OnWiringChanged).
     std::function<void()> OnDiagramRepaint;
     TDiagramState& DiagramState();
     TFamilyState<TDiagramState> FDiagramState{nullptr, nullptr};
     // ---- End of the diagram family --------------------------------------------------------------
+
+    // ---- Clicks on the diagram (output/diagram_click.cpp) ---------------------------------------
+    // A press on the diagram at (x, y): the object there selected (with Ctrl several pipes), its
+    // property panel shown on its row, the diagram repainted.
+    void pbCADMouseDown(int x, int y);
+    void pbCADDblClick();
+    bool IsObjectSelected(int itemID, int objectType, int unitNumber);
+    bool SelectionIsPipesOnly();
+    // The pipe is the system's first (its main pipe); false when the system has none.
+    bool IsFirstPipe(int systemID, int pipeID);
+    // The panel a click opened, for the window to bind its edits: panel, table, row, field.
+    std::function<void(const std::string& panel, const std::string& table, int rowID, const std::string& field)>
+        OnPropertyPanel;
+    // ---- End of the diagram clicks family -------------------------------------------------------
 
     // ---- Installation limits (output/limits.cpp) --------------------------------------------------
     // The diagram rebuilt and the limits of the current system shown (nothing while loading or
@@ -853,35 +968,6 @@ public:
     void btnUpClick();
     void btnDownClick();
     // ---- End of the structure commands family -----------------------------------------------
-    // ---- Printing and the quotation (output/quotation.cpp) ----------------------------------------
-    // File, Print Quotation: the summary rebuilt, the quotation laid out and previewed.
-    void TBItem12Click();
-    // The quotation laid out on PrintJob1 (portrait, half-inch margins) from the company details,
-    // the project header and the summary.
-    void BuildQuotationPrint();
-    void PrintQuotationHeader();
-    void PrintQuotationColumnHeads();
-    void PrintQuotationLines();
-    void PrintQuotationTotals();
-    // The quotation's money format: symbol + " ###,###,###,##0.00", for GERMANY the amount with the
-    // symbol right after it.
-    static std::string QuotationMoneyFormat(const std::string& country, const std::string& symbol);
-    // The summary's grand total (the sum of totalCostDiscounted) as its grid's footer shows it.
-    std::string ProjectSummaryTotalText();
-    // The print job's and the preview's events; FormCreate binds them and the preview's user
-    // button (ExportPreviewToPDF).
-    void BindPrintEvents();
-    void PrintJob1Draw(int page, PrintCanvas& canvas);
-    void PreviewWindow1Show();
-    void PrintJob1PrinterSetupChange();
-    // Given by the window before FormCreate: the print job, the preview window, and the writer of
-    // the laid-out pages as a PDF file (false when nothing was written).
-    PrintMeasure* PrintJob1 = nullptr;
-    PrintPreviewWindow* PreviewWindow1 = nullptr;
-    std::function<bool(const std::string& fileName, int xResolution, int yResolution, float pageWidth,
-                       float pageHeight)>
-        OnExportPDF;
-    // ---- End of the printing family ------------------------------------------------------------
     // ---- The pipework printout (output/pipework_print.cpp) -----------------------------------------
     // File, Print Diagram: the printout laid out and previewed, then the default cursor.
     void TBItem21Click();

@@ -245,6 +245,8 @@ TMemDataRows ParseMemDataStream(std::string_view block, const db::TdxMemData& ta
 
     std::vector<std::optional<std::string>> row;
     while (reader.Left() > 0) {
+        // A record of entries that take no bytes would repeat for ever: it ends the block.
+        const size_t left = reader.Left();
         row.assign(static_cast<size_t>(table.FieldCount()), std::nullopt);
         for (const TEntry& entry : entries) {
             if (IsLengthPrefixed(entry.Code)) {
@@ -278,6 +280,7 @@ TMemDataRows ParseMemDataStream(std::string_view block, const db::TdxMemData& ta
             native.resize(static_cast<size_t>(table.Fields(entry.Field)->DataSize()), '\0');
             row[static_cast<size_t>(entry.Field)] = std::move(native);
         }
+        if (reader.Left() == left) break;
         result.Rows.push_back(row);
     }
     return result;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -28,13 +29,15 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
-#include "selector/shell/about_box.h"
 #include "selector/ui/data_edit.h"
 #include "selector/ui/data_model.h"
+#include "selector/ui/diagram_view.h"
 #include "selector/output/pipework_print.h"
 #include "selector/ui/print_job.h"
 #include "selector/ui/print_preview.h"
 #include "selector/ui/grid_export.h"
+#include "selector/ui/pipework_controls.h"
+#include "selector/ui/info_page.h"
 #include "selector/ui/qt_base.h"
 #include "selector/ui/structure_tree_view.h"
 #include "selector/ui/summary_page.h"
@@ -119,6 +122,7 @@ TMainWindow::TMainWindow(const std::string& programFolder, QWidget* parent) : TF
     InstallOfficeHost(*MainForm, this);
     InstallFocusColours(this);
     SetKeyPreview([](char&) {});
+    TrackCtrlKey(*this, *MainForm);
 }
 
 TMainWindow::~TMainWindow() {
@@ -152,10 +156,10 @@ void TMainWindow::BuildMenus() {
     };
     TfrmMain& form = *MainForm;
     QMenu* file = submenu(menus, "TBSubmenuItem1");
-    item(file, "NewProject1", [&form] { form.NewProject(); });
-    item(file, "OpenProject1", [&form] { form.OpenProject(""); });
-    item(file, "SaveProject1", [] {});
-    item(file, "SaveProjectAs1", [] {});
+    item(file, "NewProject1", [&form] { form.NewProject1Click(); });
+    item(file, "OpenProject1", [&form] { form.OpenProject1Click(); });
+    item(file, "SaveProject1", [&form] { form.SaveProject1Click(); });
+    item(file, "SaveProjectAs1", [&form] { form.SaveProjectAs1Click(); });
     file->addSeparator();
     RecentFiles = file->addMenu("Recent Projects");
     RecentFiles->setObjectName("mrulist");
@@ -169,9 +173,7 @@ void TMainWindow::BuildMenus() {
         if (form.frmSettings != nullptr) form.TBItem9Click();
     });
     item(submenu(menus, "TBSubmenuItem3"), "TBItem13", [] {});
-    item(submenu(menus, "TBSubmenuItem4"), "TBItem17", [this] {
-        if (MainForm->frmAbout) MainForm->frmAbout->Show();
-    });
+    item(submenu(menus, "TBSubmenuItem4"), "TBItem17", [&form] { form.TBItem17Click(); });
 
     auto* toolbar = new QToolBar(this);
     toolbar->setObjectName("TBToolbar2");
@@ -181,10 +183,10 @@ void TMainWindow::BuildMenus() {
         toolbar->addAction(action);
         connect(action, &QAction::triggered, this, [this, handler] { RunHandler(this, handler); });
     };
-    tool("btnNew", [&form] { form.NewProject(); });
-    tool("btnOpen", [&form] { form.OpenProject(""); });
-    tool("btnSave", [] {});
-    tool("btnSaveAs", [] {});
+    tool("btnNew", [&form] { form.btnNewClick(); });
+    tool("btnOpen", [&form] { form.btnOpenClick(); });
+    tool("btnSave", [&form] { form.btnSaveClick(); });
+    tool("btnSaveAs", [&form] { form.btnSaveAsClick(); });
     auto* exportMenu = new QMenu(FromWin1252(TfrmMain::DesignedCaption("TBSubmenuItem5")), this);
     exportMenu->setObjectName("TBSubmenuItem5");
     for (const char* name : {"TBItem8", "TBItem20", "TBItem6"}) exportMenu->addAction(NewAction(this, name));
@@ -285,7 +287,9 @@ QWidget* TMainWindow::BuildSummaryPage() {
 }
 
 QWidget* TMainWindow::BuildUnitSelectionPage() {
-    return selector::BuildUnitSelectionPage(*this, *MainForm);
+    QWidget* page = selector::BuildUnitSelectionPage(*this, *MainForm);
+    AddOutdoorCandidateControls(*this, *MainForm, page->findChild<QWidget*>("tabOutdoor"));
+    return page;
 }
 
 QWidget* TMainWindow::BuildPipeworkPage() {
@@ -326,7 +330,8 @@ QWidget* TMainWindow::BuildPipeworkPage() {
     RefrigerantGrid = new TDBGroupedGrid(form.memRefrig, "systemName", charge);
     RefrigerantGrid->setObjectName("dxDBGridRefrig");
     chargeLayout->addWidget(RefrigerantGrid);
-    NewPage(properties, "tabInfo")->setLayout(new QVBoxLayout);
+    AttachRefrigerantPage(*this, form, properties, charge);
+    (new QVBoxLayout(NewPage(properties, "tabInfo")))->addWidget(new TInfoPage(form));
 
     auto* kitList = new TDBGroupedGrid(form.qryKitlist, "ItemType", left);
     kitList->setObjectName("dxGridKitList");
@@ -334,12 +339,19 @@ QWidget* TMainWindow::BuildPipeworkPage() {
     auto* diagram = new QScrollArea(page);
     diagram->setObjectName("sbCAD");
     diagram->setBackgroundRole(QPalette::Base);
-    auto* paintBox = new QWidget;
-    paintBox->setObjectName("pbCAD");
-    paintBox->setAttribute(Qt::WA_OpaquePaintEvent);
-    paintBox->setAutoFillBackground(true);
+    auto* paintBox = new TDiagramView(form, diagram);
     paintBox->resize(form.FCADWidth > 0 ? form.FCADWidth : 1600, form.FCADHeight > 0 ? form.FCADHeight : 1200);
     diagram->setWidget(paintBox);
+    form.ScrollBox1ClientSize = [diagram] {
+        return std::pair{diagram->viewport()->width(), diagram->viewport()->height()};
+    };
+    form.MeasureDiagramText = [](const std::string& text) {
+        return QFontMetrics(DiagramFont()).horizontalAdvance(FromWin1252(text));
+    };
+    form.OnDiagramRepaint = [&form, paintBox] {
+        if (form.FPaintBoxWidth > 0 && form.FPaintBoxHeight > 0) paintBox->resize(form.FPaintBoxWidth, form.FPaintBoxHeight);
+        paintBox->Refresh();
+    };
     page->setStretchFactor(0, 1);
     page->setStretchFactor(1, 2);
     return page;

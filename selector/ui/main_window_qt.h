@@ -34,6 +34,9 @@ public:
     void SetVisible(const std::string& control, bool value) override;
     void SetItems(const std::string& control, const std::vector<std::string>& items) override;
     void SetText(const std::string& control, const std::string& text) override;
+    // The project file dialogs (project_file_dialogs.cpp).
+    bool OpenFileDialog(TFileDialog& dialog) override;
+    bool SaveFileDialog(TFileDialog& dialog) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -70,7 +70,7 @@ TPrintPreviewDialog::TPrintPreviewDialog(QWidget* parent)
     Zoom->addItem("Page Width");
     Zoom->addItem("Whole Page");
     Zoom->setCurrentIndex(Zoom->count() - 1);
-    tools->addWidget(Zoom);
+    panels->insertWidget(2, Zoom);
     connect(Zoom, &QComboBox::activated, this, [this](int index) { ZoomChosen(index); });
 
     connect(Preview, &QPrintPreviewWidget::paintRequested, this,

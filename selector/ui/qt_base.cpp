@@ -137,4 +137,8 @@ void AttachElasticForm(QWidget* form) {
         if (!child->isWindow()) layout->AddDesigned(child);
 }
 
+QColor ColourFromBGR(uint32_t bgr) {
+    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF), static_cast<int>((bgr >> 16) & 0xFF));
+}
+
 }  // namespace selector

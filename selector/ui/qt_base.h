@@ -2,6 +2,8 @@
 // colours of edits and the proportional resizing of a form.
 #pragma once
 
+#include <QColor>
+#include <cstdint>
 #include <functional>
 
 class QWidget;
@@ -24,5 +26,8 @@ void InstallFocusColours(QWidget* form);
 // The form's child widgets follow its size in proportion to their designed geometry (the form's
 // and their geometry now) through a layout; fonts keep their size.
 void AttachElasticForm(QWidget* form);
+
+// A colour of the forms' records, 0x00BBGGRR, as Qt's.
+QColor ColourFromBGR(uint32_t bgr);
 
 }  // namespace selector

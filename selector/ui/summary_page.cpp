@@ -46,14 +46,21 @@ TDBGroupedGrid* BuildSummaryGrid(QWidget* window, TfrmMain& form, QWidget* paren
     grid->Model()->SetOrder(true);
     QTreeView* tree = grid->Tree();
     tree->installEventFilter(new TSummaryKeys(window, form, grid));
-    // Qty leads, whatever the order of the table's fields.
-    const auto placeQtyFirst = [grid] {
-        const int qty = grid->Model()->ColumnOf("Qty");
-        QHeaderView* header = grid->Tree()->header();
+    // Qty leads, whatever the order of the table's fields; the description takes the room left; a
+    // group row's system name spans the row (group rows show no sums).
+    const auto arrange = [grid] {
+        TGroupedDataSetModel& model = *grid->Model();
+        QTreeView* view = grid->Tree();
+        QHeaderView* header = view->header();
+        const int qty = model.ColumnOf("Qty");
         if (qty >= 0 && header->visualIndex(qty) != 0) header->moveSection(header->visualIndex(qty), 0);
+        const int description = model.ColumnOf("Description");
+        if (description >= 0) header->setSectionResizeMode(description, QHeaderView::Stretch);
+        for (int group = 0; group < model.GroupCount(); ++group) view->setFirstColumnSpanned(group, QModelIndex(), true);
     };
-    placeQtyFirst();
-    QObject::connect(grid->Model(), &TGroupedDataSetModel::Reloaded, grid, placeQtyFirst);
+    grid->Tree()->header()->setStretchLastSection(false);
+    arrange();
+    QObject::connect(grid->Model(), &TGroupedDataSetModel::Reloaded, grid, arrange);
     form.OnExpandSummaryGrid = [tree] { tree->expandAll(); };
     return grid;
 }

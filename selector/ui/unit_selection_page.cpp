@@ -50,8 +50,7 @@ QString Designed(const char* name) {
 std::optional<QColor> OutdoorCellTextColour(const TfrmMain& form, const QString& text, bool selected) {
     const TfrmMain::TCellColour colour = form.dxDBGrid5CustomDrawCell(ToWin1252(text), selected);
     if (colour == TfrmMain::TCellColour::Keep || colour == TfrmMain::TCellColour::Highlight) return std::nullopt;
-    const uint32_t bgr = TfrmMain::ColourValue(colour);
-    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF), static_cast<int>((bgr >> 16) & 0xFF));
+    return ColourFromBGR(TfrmMain::ColourValue(colour));
 }
 
 void TOutdoorCellDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {

@@ -1,6 +1,8 @@
 // The table's lookup cursor: Locate and Lookup on fields that another index leads with search a
 // clone of the table's cursor on that index, made once per field list; descending indexes, a
 // text index of the other case and a current range leave the search to a filter.
+#include <tuple>
+
 #include "table_test_support.h"
 
 namespace kavori::testing {
@@ -202,6 +204,42 @@ TEST_F(TableLookupTest, LocateCasesOnAnIndexAndThroughAFilter) {
         }
         TableOn("kitPrices")->DeleteTable();
     }
+}
+
+// A short text written to a calculated or lookup text column is copied up to its end, not the
+// column's whole width (reading past a short text's buffer), and reads back as written.
+TEST_F(TableLookupTest, ShortTextsInCalculatedColumns) {
+    MakeUnits();
+    auto models = LookupTableOn("unit");
+    models->Open();
+    auto unit = LookupTableOn("unit");
+    auto calculated = db::CreateField(db::ftString, 30);
+    calculated->FieldName = "tag";
+    calculated->FieldKind = db::fkCalculated;
+    auto lookup = db::CreateField(db::ftString, 30);
+    lookup->FieldName = "firstModel";
+    lookup->FieldKind = db::fkLookup;
+    lookup->SetLookupDataSet(models.get());
+    lookup->SetKeyFields("system");
+    lookup->SetLookupKeyFields("system");
+    lookup->SetLookupResultField("location");
+    for (const auto& [name, type, size] : {std::tuple{"unit", db::ftString, 30}, std::tuple{"ID", db::ftAutoInc, 0},
+                                           std::tuple{"system", db::ftInteger, 0}}) {
+        auto field = db::CreateField(type, size);
+        field->FieldName = name;
+        unit->AddField(std::move(field));
+    }
+    unit->AddField(std::move(calculated));
+    unit->AddField(std::move(lookup));
+    unit->OnCalcFields = [](db::TDataSet* dataSet) {
+        const std::string text = "ab";
+        dataSet->FieldByName("tag")->SetAsString(text);
+    };
+    unit->Open();
+    EXPECT_EQ(unit->FieldByName("tag")->AsString(), "ab");
+    EXPECT_EQ(unit->FieldByName("firstModel")->AsString(), "Hall");
+    unit->Last();
+    EXPECT_EQ(unit->FieldByName("firstModel")->AsString(), "Room");
 }
 
 }  // namespace

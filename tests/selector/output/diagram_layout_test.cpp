@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -389,11 +391,67 @@ TEST_F(DiagramLayoutTest, RowsThatLoopAreWalkedOnce) {
     SetJoint(j2, p2, p3);
     SetPipeEnd(p3, 3, hr);
     SetRow("HR", hr, {{"child", db::Variant(int64_t{p3})}});
+    const auto tables = [this] {
+        std::vector<std::string> rows;
+        for (const char* table : {"system", "pipe", "branchPipe", "HR", "header", "unit"})
+            for (const std::string& row : TableRows(table)) rows.push_back(std::string(table) + " " + row);
+        return rows;
+    };
+    const std::vector<std::string> before = tables();
     std::map<int, int> segments;
     for (const TDrawObject& object : Refresh(s))
         if (object.objectType == otPipe) ++segments[object.itemID];
     EXPECT_EQ(segments, (std::map<int, int>{{main, 2}, {p2, 1}, {p3, 2}}));
     EXPECT_FLOAT_EQ(Main->FTotalExtension, 15);
+    EXPECT_EQ(tables(), before) << "the refresh writes nothing";
+}
+
+// The pipe rows the structure of S2 generates (a unit, an 8-port header with units on ports 2 and
+// 5, a unit) draw the same list as the same network written by hand; items compared by label.
+TEST_F(DiagramLayoutTest, GeneratedPipeRowsDrawAsTheHandWrittenNetwork) {
+    // The objects with each item named by its row's label (units by their description).
+    const auto named = [this](int system) {
+        std::map<std::pair<int, std::string>, std::string> labels;
+        const std::string id = std::to_string(system);
+        for (const auto& [table, type, column] :
+             std::vector<std::tuple<std::string, int, std::string>>{{"pipe", otPipe, "label"},
+                                                                    {"branchPipe", otBranchJoint, "Label"},
+                                                                    {"unit", otIndoorUnit, "desc"},
+                                                                    {"header", otHeader, "Label"}})
+            for (const TRecord& row : TableRecords(table))
+                if (row.at(table == "pipe" || table == "unit" ? "system" : "System") == id)
+                    labels[{type, row.at("ID")}] = row.at(column);
+        Lines lines;
+        for (TDrawObject object : Refresh(system)) {
+            const auto label = labels.find({object.objectType, std::to_string(object.itemID)});
+            std::string line = Dump(object);
+            if (label != labels.end()) line += " is " + label->second;
+            const size_t item = line.find(" #");
+            line.erase(item, line.find(' ', item + 1) - item);
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    Main->LoadSettings();
+    SelectSystem(fx::S2);
+    Main->GeneratePipeRows();
+    const Lines generated = named(fx::S2);
+
+    const int s = AddSystem("RE3", "O-16RE3");
+    std::map<std::string, int> pipes;
+    for (const char* label : {"1", "3", "5", "7", "8", "10", "12"}) pipes[label] = AddPipe(s, label, 5);
+    const auto unit = [&](int fixtureUnit, const char* desc) {
+        return AddUnit(s, RowValue("unit", fixtureUnit, "unit"), desc, RowValue("unit", fixtureUnit, "location"));
+    };
+    SetPipeEnd(pipes["1"], 2, AddJoint(s, "2", pipes["5"], pipes["3"]));
+    SetPipeEnd(pipes["3"], 1, unit(fx::S2First, "4"));
+    SetPipeEnd(pipes["5"], 2, AddJoint(s, "6", pipes["8"], pipes["7"]));
+    SetPipeEnd(pipes["7"], 4, AddHeader(s, "9", 8, {0, pipes["10"], 0, 0, pipes["12"], 0, 0, 0}));
+    SetPipeEnd(pipes["8"], 1, unit(fx::S2Last, "14"));
+    SetPipeEnd(pipes["10"], 1, unit(fx::S2Port2, "11"));
+    SetPipeEnd(pipes["12"], 1, unit(fx::S2Port5, "13"));
+    EXPECT_EQ(generated, named(s));
+    EXPECT_EQ(generated.size(), 30u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "selector/output/diagram.h"
+#include "selector/output/diagram_state.h"
 #include "selector/output/support/diagram_fixture.h"
 #include "selector/shell/main_window.h"
 
@@ -102,6 +103,7 @@ TEST_F(DiagramObjectsTest, FindUnitObjectFindsTheFirstUnitObject) {
     EXPECT_TRUE(Main->FindUnitObject(7, x, y));
     EXPECT_EQ(x, 70);
     EXPECT_EQ(y, 180);
+    EXPECT_EQ(Main->DiagramState().Diagram.FindUnitObject(7), std::optional<size_t>(3));
 }
 
 // A refresh empties the list and the selection, unless the selection is kept.

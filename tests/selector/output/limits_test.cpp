@@ -2,7 +2,11 @@
 // Info page's rows and coloured against their limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,6 +147,57 @@ TEST_F(LimitsTest, LengthsOfGeneratedPipeRows) {
     EXPECT_EQ(Shown(Row(liIndoorRun)), "38.00");
     EXPECT_FLOAT_EQ(Main->FFarthestEquivalentLength, 49);
     EXPECT_FLOAT_EQ(Main->FTotalExtension, 57);
+}
+
+// Random networks of joints, HR boxes, headers and units: the walk's sums equal the ones of every
+// path from the outdoor unit enumerated on the way the rows were written.
+TEST_F(LimitsTest, SumsEqualThePathsOfRandomNetworks) {
+    std::mt19937 random(4711);
+    struct TSums {
+        float Run = 0;
+        float Equivalent = 0;
+        float Total = 0;
+    };
+    for (int round = 0; round < 8; ++round) {
+        const int s = AddSystem("RE3", "O-10RE3");
+        TSums expected;
+        // One pipe and what hangs on it; lengths in halves of a metre add up exactly.
+        std::function<int(int, float, float)> build = [&](int depth, float run, float equivalent) {
+            const float length = static_cast<float>(random() % 61) * 0.5f;
+            const int pipe = AddPipe(s, "p", length);
+            run += length;
+            equivalent += length;
+            expected.Total += length;
+            const unsigned kind = depth >= 4 ? 0 : random() % 4;
+            if (kind == 0) {
+                expected.Run = std::max(expected.Run, run);
+                expected.Equivalent = std::max(expected.Equivalent, equivalent);
+                SetPipeEnd(pipe, 1, AddUnit(s, "QH-25KR", "", ""));
+            } else if (kind == 1) {
+                equivalent += 0.5f;
+                expected.Equivalent = std::max(expected.Equivalent, equivalent);
+                const int branch = build(depth + 1, run, equivalent);
+                const int continuing = build(depth + 1, run, equivalent);
+                SetPipeEnd(pipe, 2, AddJoint(s, "j", continuing, branch));
+            } else if (kind == 2) {
+                SetPipeEnd(pipe, 3, AddHR(s, "h", build(depth + 1, run, equivalent)));
+            } else {
+                equivalent += 1.0f;
+                expected.Equivalent = std::max(expected.Equivalent, equivalent);
+                const int size = 4 + 2 * static_cast<int>(random() % 3);
+                std::vector<int> ports(static_cast<size_t>(size), 0);
+                for (int& port : ports)
+                    if (random() % 2) port = build(depth + 1, run, equivalent);
+                SetPipeEnd(pipe, 4, AddHeader(s, "h", size, ports));
+            }
+            return pipe;
+        };
+        build(0, 0, 0);
+        Refresh(s);
+        EXPECT_EQ(Main->FFarthestRun, expected.Run) << round;
+        EXPECT_EQ(Main->FFarthestEquivalentLength, expected.Equivalent) << round;
+        EXPECT_EQ(Main->FTotalExtension, expected.Total) << round;
+    }
 }
 
 // An equivalent length above 90 m shows the note and widens the diagram to the note's text.

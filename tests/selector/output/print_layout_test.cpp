@@ -12,7 +12,7 @@ namespace {
 using testing::FakePrintMeasure;
 using testing::RecordingCanvas;
 
-constexpr float kNear = 1e-4f;
+constexpr float kLayoutNear = 1e-4f;
 
 class PrintLayoutTest : public ::testing::Test {
 protected:
@@ -44,16 +44,16 @@ TEST_F(PrintLayoutTest, BeginDocSetsTheStartAndTheMeasures) {
     PrnBeginDoc(Job, false, 1, 0.5f, 0.25f, 0.75f);
     EXPECT_EQ(Screen.Cursor(), TCursor::crHourGlass);
     EXPECT_FALSE(Job.IsPortrait);
-    EXPECT_NEAR(PrnGetY(true), 0.25f + 0.15f * 1.3f, kNear);
+    EXPECT_NEAR(PrnGetY(true), 0.25f + 0.15f * 1.3f, kLayoutNear);
     ASSERT_EQ(Document.Items.size(), 2u);
     EXPECT_EQ(Document.Items[0].Kind, pkFont);
     EXPECT_EQ(Document.Items[0].FontName, "Arial");
     EXPECT_EQ(Document.Items[0].FontSize, 10);
     EXPECT_EQ(Document.Items[1].Kind, pkStyle);
     EXPECT_EQ(Document.Items[1].Style, "");
-    EXPECT_NEAR(PrnPrintableWidth(), 11 - 1.5f, kNear);
-    EXPECT_NEAR(PrnPrintableHeight(), 8.5f - 1, kNear);
-    EXPECT_NEAR(PrnTextWidth("abc"), 0.3f, kNear);
+    EXPECT_NEAR(PrnPrintableWidth(), 11 - 1.5f, kLayoutNear);
+    EXPECT_NEAR(PrnPrintableHeight(), 8.5f - 1, kLayoutNear);
+    EXPECT_NEAR(PrnTextWidth("abc"), 0.3f, kLayoutNear);
     PrnEndDoc();
     EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
 }
@@ -132,9 +132,9 @@ TEST_F(PrintLayoutTest, TextPositionsByAlignment) {
     for (const Case& c : cases) {
         PrnText(1, c.Text, c.Align, c.X, c.MaxWidth, false);
         const TPrintItem& item = Document.Items.back();
-        EXPECT_NEAR(item.X1, c.X1, kNear) << c.Align << " '" << c.Text << "'";
+        EXPECT_NEAR(item.X1, c.X1, kLayoutNear) << c.Align << " '" << c.Text << "'";
         EXPECT_EQ(item.Text, c.Stored) << c.Align << " '" << c.Text << "'";
-        EXPECT_NEAR(item.Y1, PrnGetY(true) - 0.15f, kNear);
+        EXPECT_NEAR(item.Y1, PrnGetY(true) - 0.15f, kLayoutNear);
     }
 }
 
@@ -147,9 +147,9 @@ TEST_F(PrintLayoutTest, CarriageReturnsSplitTheText) {
     const TPrintItem& b = *ItemsOf(pkText)[1];
     EXPECT_EQ(a.Text, "a");
     EXPECT_EQ(b.Text, "b");
-    EXPECT_NEAR(a.X1, b.X1, kNear);
-    EXPECT_NEAR(a.Y1, y - 0.15f, kNear);
-    EXPECT_NEAR(b.Y1, a.Y1 + 0.15f, kNear);
+    EXPECT_NEAR(a.X1, b.X1, kLayoutNear);
+    EXPECT_NEAR(a.Y1, y - 0.15f, kLayoutNear);
+    EXPECT_NEAR(b.Y1, a.Y1 + 0.15f, kLayoutNear);
 
     Document.Items.clear();
     PrnText(1, "a\r\rb\r", "L", 1, -1, false);
@@ -176,7 +176,7 @@ TEST_F(PrintLayoutTest, ModeTwoRightAfterNewPageStandsOnTheTopMargin) {
     PrnNewPage();
     PrnText(2, "top", "L", 0, -1, false);
     EXPECT_EQ(Document.Items.back().Page, 2);
-    EXPECT_NEAR(Document.Items.back().Y1, 0.5f, kNear);
+    EXPECT_NEAR(Document.Items.back().Y1, 0.5f, kLayoutNear);
 }
 
 TEST_F(PrintLayoutTest, PageBreakWhenThreeLinesWouldOverflow) {
@@ -222,7 +222,7 @@ TEST_F(PrintLayoutTest, ParagraphLinesFollowOneLineApart) {
     PrnParagraphMaxLines(1, "aaaa bbbb cccc dddd eeee", "L", 0, 1.0f, -1, false, nullptr, -1, 100);
     const auto texts = ItemsOf(pkText);
     ASSERT_EQ(texts.size(), 3u);
-    for (size_t i = 0; i < texts.size(); ++i) EXPECT_NEAR(texts[i]->Y1, y - 0.15f + 0.15f * i, kNear);
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_NEAR(texts[i]->Y1, y - 0.15f + 0.15f * i, kLayoutNear);
 }
 
 TEST_F(PrintLayoutTest, ParagraphBreaksThePageAtTheLimit) {
@@ -236,7 +236,7 @@ TEST_F(PrintLayoutTest, ParagraphBreaksThePageAtTheLimit) {
     EXPECT_EQ(newPages, 1);
     EXPECT_EQ(texts[1]->Page, 1);
     EXPECT_EQ(texts[2]->Page, 2);
-    EXPECT_NEAR(texts[2]->Y1, 0.5f + 1, kNear);
+    EXPECT_NEAR(texts[2]->Y1, 0.5f + 1, kLayoutNear);
 }
 
 TEST_F(PrintLayoutTest, LinesStoreInchesAndReplayInPixels) {
@@ -246,8 +246,8 @@ TEST_F(PrintLayoutTest, LinesStoreInchesAndReplayInPixels) {
     const auto lines = ItemsOf(pkLine);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NEAR(lines[0]->Width, 0.0118110f, 1e-6f);
-    EXPECT_NEAR(lines[0]->X2, 1.5f, kNear);
-    EXPECT_NEAR(lines[1]->X2, 1.0f, kNear);
+    EXPECT_NEAR(lines[0]->X2, 1.5f, kLayoutNear);
+    EXPECT_NEAR(lines[1]->X2, 1.0f, kLayoutNear);
     RecordingCanvas canvas;
     PrnRenderPage(1, canvas, 600, 600);
     EXPECT_EQ(canvas.Calls[2], "pen 0 7");
@@ -282,27 +282,27 @@ TEST_F(PrintLayoutTest, BoxWithCaptionStandsOnTheTopEdge) {
     Begin();
     PrnSetY(true, 4);
     PrnBox("Cap", 1, 2, 5, 3, 0.2f);
-    EXPECT_NEAR(PrnGetY(false), 4, kNear);
+    EXPECT_NEAR(PrnGetY(false), 4, kLayoutNear);
     const auto lines = ItemsOf(pkLine);
     ASSERT_EQ(lines.size(), 5u);
     // Left, bottom, right, the top edge up to x1 + 0.2, the rest after the caption.
-    EXPECT_NEAR(lines[3]->X1, 1.5f, kNear);
-    EXPECT_NEAR(lines[3]->X2, 1.7f, kNear);
-    EXPECT_NEAR(lines[4]->X1, 1.7f + 0.3f, kNear);
-    EXPECT_NEAR(lines[4]->X2, 5.5f, kNear);
-    EXPECT_NEAR(lines[4]->Y1, 2.5f, kNear);
+    EXPECT_NEAR(lines[3]->X1, 1.5f, kLayoutNear);
+    EXPECT_NEAR(lines[3]->X2, 1.7f, kLayoutNear);
+    EXPECT_NEAR(lines[4]->X1, 1.7f + 0.3f, kLayoutNear);
+    EXPECT_NEAR(lines[4]->X2, 5.5f, kLayoutNear);
+    EXPECT_NEAR(lines[4]->Y1, 2.5f, kLayoutNear);
     const TPrintItem& caption = *ItemsOf(pkText).at(0);
     EXPECT_EQ(caption.Text, "Cap");
-    EXPECT_NEAR(caption.X1, 1.7f, kNear);
+    EXPECT_NEAR(caption.X1, 1.7f, kLayoutNear);
     // Its line is centred on the edge: top half a line above, bottom half a line below.
-    EXPECT_NEAR(caption.Y1, 2.5f - 0.075f, kNear);
+    EXPECT_NEAR(caption.Y1, 2.5f - 0.075f, kLayoutNear);
 
     Document.Items.clear();
     PrnBox("", 1, 2, 5, 3, 0.2f);
     ASSERT_EQ(ItemsOf(pkLine).size(), 4u);
     EXPECT_TRUE(ItemsOf(pkText).empty());
-    EXPECT_NEAR(ItemsOf(pkLine)[3]->X1, 5.5f, kNear);
-    EXPECT_NEAR(ItemsOf(pkLine)[3]->X2, 1.5f, kNear);
+    EXPECT_NEAR(ItemsOf(pkLine)[3]->X1, 5.5f, kLayoutNear);
+    EXPECT_NEAR(ItemsOf(pkLine)[3]->X2, 1.5f, kLayoutNear);
 }
 
 class FakePicture : public PrintPicture {
@@ -323,8 +323,8 @@ TEST_F(PrintLayoutTest, PicturesAndTheirHeight) {
     EXPECT_TRUE(ItemsOf(pkImage).empty());
 
     const FakePicture wide(400, 100);
-    EXPECT_NEAR(PrnImage(&wide, true, 1, 1, 2, 9), 0.5f, kNear);
-    EXPECT_NEAR(PrnImage(&wide, false, 1, 1, 2, 9), 9, kNear);
+    EXPECT_NEAR(PrnImage(&wide, true, 1, 1, 2, 9), 0.5f, kLayoutNear);
+    EXPECT_NEAR(PrnImage(&wide, false, 1, 1, 2, 9), 9, kLayoutNear);
     ASSERT_EQ(ItemsOf(pkImage).size(), 2u);
     RecordingCanvas canvas;
     PrnRenderPage(1, canvas, 600, 300);

@@ -9,7 +9,7 @@
 namespace selector {
 namespace {
 
-constexpr float kNear = 1e-4f;
+constexpr float kQuotationNear = 1e-4f;
 
 class FakeQuotationPreview : public PrintPreviewWindow {
 public:
@@ -61,44 +61,44 @@ TEST_F(QuotationLayoutTest, HeadingAndCompanyLines) {
     Main->BuildQuotationPrint();
     EXPECT_EQ(PrnPageCount(), 1);
     // The title's top on the top margin.
-    EXPECT_NEAR(Item("Quotation").Y1, 0.5f, kNear);
-    EXPECT_NEAR(Item("Quotation").X1, 0.5f, kNear);
+    EXPECT_NEAR(Item("Quotation").Y1, 0.5f, kQuotationNear);
+    EXPECT_NEAR(Item("Quotation").X1, 0.5f, kQuotationNear);
     // The company name's line bottom on the top margin, the other lines one line each below,
     // right-aligned at the right margin.
     const char* company[] = {"Orlumen Climate Ltd", "12 Mill Lane", "Eastfield", "Northshire", "NR1 2AB",
                              "United Kingdom", "01234 567890", "01234 567891", "sales@example.com", "www.example.com"};
     for (int i = 0; i < 10; ++i) {
-        EXPECT_NEAR(Item(company[i]).Y1, 0.5f - 0.15f + 0.15f * i, kNear) << company[i];
-        EXPECT_NEAR(RightEdge(Item(company[i])), 8.0f, kNear) << company[i];
+        EXPECT_NEAR(Item(company[i]).Y1, 0.5f - 0.15f + 0.15f * i, kQuotationNear) << company[i];
+        EXPECT_NEAR(RightEdge(Item(company[i])), 8.0f, kQuotationNear) << company[i];
     }
     // The three blocks start on one line, at 0, 2.5 and 5.5 in.
-    EXPECT_NEAR(Item("Customer").X1, 0.5f, kNear);
-    EXPECT_NEAR(Item("Site").X1, 3.0f, kNear);
-    EXPECT_NEAR(Item("Project").X1, 6.0f, kNear);
-    EXPECT_NEAR(Item("Customer").Y1, Item("Site").Y1, kNear);
-    EXPECT_NEAR(Item("Customer").Y1, Item("Project").Y1, kNear);
-    EXPECT_NEAR(Item("Harbour Offices").Y1, Item("Customer").Y1 + 0.15f * 1.5f, kNear);
-    EXPECT_NEAR(Item("Office cooling").X1, 6.0f, kNear);
+    EXPECT_NEAR(Item("Customer").X1, 0.5f, kQuotationNear);
+    EXPECT_NEAR(Item("Site").X1, 3.0f, kQuotationNear);
+    EXPECT_NEAR(Item("Project").X1, 6.0f, kQuotationNear);
+    EXPECT_NEAR(Item("Customer").Y1, Item("Site").Y1, kQuotationNear);
+    EXPECT_NEAR(Item("Customer").Y1, Item("Project").Y1, kQuotationNear);
+    EXPECT_NEAR(Item("Harbour Offices").Y1, Item("Customer").Y1 + 0.15f * 1.5f, kQuotationNear);
+    EXPECT_NEAR(Item("Office cooling").X1, 6.0f, kQuotationNear);
 }
 
 TEST_F(QuotationLayoutTest, ColumnsAndPrices) {
     FillSummary(TwelveRows());
     Main->BuildQuotationPrint();
     // Row 2: 2 x 77.50.
-    EXPECT_NEAR(RightEdge(Item("\xA3 77.50")), 0.5f + 5.87f, kNear);
-    EXPECT_NEAR(RightEdge(Item("\xA3 155.00")), 8.0f, kNear);
-    EXPECT_NEAR(Item("\xA3 155.00").Y1, Item("Room 2").Y1, kNear);
-    EXPECT_NEAR(Item("Room 2").X1, 0.5f + 0.49f, kNear);
-    EXPECT_NEAR(Item("Indoor unit QH-2").X1, 0.5f + 1.85f, kNear);
-    EXPECT_NEAR(Item("Room 3").Y1, Item("Room 2").Y1 + 0.15f, kNear);
+    EXPECT_NEAR(RightEdge(Item("\xA3 77.50")), 0.5f + 5.87f, kQuotationNear);
+    EXPECT_NEAR(RightEdge(Item("\xA3 155.00")), 8.0f, kQuotationNear);
+    EXPECT_NEAR(Item("\xA3 155.00").Y1, Item("Room 2").Y1, kQuotationNear);
+    EXPECT_NEAR(Item("Room 2").X1, 0.5f + 0.49f, kQuotationNear);
+    EXPECT_NEAR(Item("Indoor unit QH-2").X1, 0.5f + 1.85f, kQuotationNear);
+    EXPECT_NEAR(Item("Room 3").Y1, Item("Room 2").Y1 + 0.15f, kQuotationNear);
     // The heads: quantity centred in 0 .. 0.4, the price heads in 5.19 .. 5.92 and 5.98 .. 6.89.
-    EXPECT_NEAR(Item("Qty").X1, 0.5f + (0.4f - 0.3f) / 2, kNear);
+    EXPECT_NEAR(Item("Qty").X1, 0.5f + (0.4f - 0.3f) / 2, kQuotationNear);
     // "Unit Price" is 1 in wide: cut to the 0.7 in that fit.
-    EXPECT_NEAR(Item("Unit Pr").X1, 0.5f + 5.19f + (0.73f - 0.7f) / 2, kNear);
+    EXPECT_NEAR(Item("Unit Pr").X1, 0.5f + 5.19f + (0.73f - 0.7f) / 2, kQuotationNear);
     EXPECT_EQ(CountOf("Total"), 1);
-    EXPECT_NEAR(Item("Total").X1, 0.5f + 5.98f + (0.91f - 0.5f) / 2, kNear);
+    EXPECT_NEAR(Item("Total").X1, 0.5f + 5.98f + (0.91f - 0.5f) / 2, kQuotationNear);
     // The grand total on the right margin.
-    EXPECT_NEAR(RightEdge(Item("\xA3 3,020.00")), 8.0f, kNear);
+    EXPECT_NEAR(RightEdge(Item("\xA3 3,020.00")), 8.0f, kQuotationNear);
     EXPECT_GT(Item("\xA3 3,020.00").Y1, Item("Room 12").Y1);
 }
 
@@ -110,8 +110,8 @@ TEST_F(QuotationLayoutTest, TextsWiderThanTheirColumnAreCutQuantitiesNever) {
     EXPECT_EQ(CountOf("A very long "), 1);
     EXPECT_EQ(CountOf(std::string(32, 'd')), 1);
     // The quantity whole, centred on the middle of its 0.39 in column.
-    EXPECT_NEAR(Item("1000000").X1, 0.5f + (0.39f - 0.7f) / 2, kNear);
-    EXPECT_NEAR(Item("5").X1, 0.5f + (0.39f - 0.1f) / 2, kNear);
+    EXPECT_NEAR(Item("1000000").X1, 0.5f + (0.39f - 0.7f) / 2, kQuotationNear);
+    EXPECT_NEAR(Item("5").X1, 0.5f + (0.39f - 0.1f) / 2, kQuotationNear);
 }
 
 TEST_F(QuotationLayoutTest, LongSummaryGoesOnWithTheHeads) {
@@ -132,7 +132,7 @@ TEST_F(QuotationLayoutTest, LongSummaryGoesOnWithTheHeads) {
             break;
         }
     ASSERT_GT(firstOnPage2, 1);
-    EXPECT_LE(Item("R" + std::to_string(firstOnPage2 - 1)).Y1 + 0.15f, 10.0f + kNear);
+    EXPECT_LE(Item("R" + std::to_string(firstOnPage2 - 1)).Y1 + 0.15f, 10.0f + kQuotationNear);
     std::vector<int32_t> kinds;
     for (const TPrintItem& item : Document.Items)
         if (item.Page == 2) kinds.push_back(item.Kind);
@@ -144,7 +144,7 @@ TEST_F(QuotationLayoutTest, LongSummaryGoesOnWithTheHeads) {
     float headsOnPage2 = 0;
     for (const TPrintItem& item : Document.Items)
         if (item.Page == 2 && item.Text == "Qty") headsOnPage2 = item.Y1;
-    EXPECT_NEAR(Item("R" + std::to_string(firstOnPage2)).Y1, headsOnPage2 + 0.15f * 1.7f, kNear);
+    EXPECT_NEAR(Item("R" + std::to_string(firstOnPage2)).Y1, headsOnPage2 + 0.15f * 1.7f, kQuotationNear);
 }
 
 TEST_F(QuotationLayoutTest, EmptySummaryGivesHeadsAndTotals) {

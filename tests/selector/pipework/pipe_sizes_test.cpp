@@ -502,7 +502,7 @@ private:
 };
 
 // The value a size column holds: "" for a column the pipe does not get.
-std::string Column(bool has, int value) {
+std::string SizeColumn(bool has, int value) {
     return has ? std::to_string(value) : "";
 }
 
@@ -580,9 +580,9 @@ TEST_F(PipeSizesTest, RandomStructuresMatchTheRulesOnAModelOfTheStructure) {
             }
             const TPipeColumns columns = PipeColumns(m.Kind, series, unit.Model, m.IsMain, m.BelowHR, m.HRBelow, m.Capacity,
                                                      germany, 5);
-            EXPECT_EQ(sizes, std::to_string(columns.Liquid) + "/" + Column(columns.HasGas, columns.Gas) + "/" +
-                                 Column(columns.HasSuction, columns.Suction) + "/" +
-                                 Column(columns.HasDischarge, columns.Discharge))
+            EXPECT_EQ(sizes, std::to_string(columns.Liquid) + "/" + SizeColumn(columns.HasGas, columns.Gas) + "/" +
+                                 SizeColumn(columns.HasSuction, columns.Suction) + "/" +
+                                 SizeColumn(columns.HasDischarge, columns.Discharge))
                 << shape;
             threePipe += columns.HasDischarge;
             ++checkedPipes;

@@ -100,11 +100,11 @@ TEST(StructureRulesTest, KitCapacitiesWith32ZLikeTheir12ZTwins) {
 
 // ---- The commands on the fixture ----------------------------------------------------------------
 
-db::Variant I(int value) {
+db::Variant IntValue(int value) {
     return db::Variant(int64_t{value});
 }
 
-db::Variant S(const char* text) {
+db::Variant TextValue(const char* text) {
     return db::Variant(std::string(text));
 }
 
@@ -116,7 +116,7 @@ protected:
     }
     // The system current with this type and its tree built.
     void Rebuild(int system, const char* type = nullptr) {
-        if (type) SetRow("system", system, {{"systemType", S(type)}});
+        if (type) SetRow("system", system, {{"systemType", TextValue(type)}});
         Main->dbiSystem->Close();
         SelectSystem(system);
         Main->FTreeChanged = true;
@@ -152,25 +152,25 @@ protected:
     }
     // A unit of this model in the system, placed with these parent columns and Ord; its placement.
     int AddUnit(int system, const char* model, TValues parent, int ord) {
-        const int unit = AddRow("unit", {{"unit", S(model)}, {"system", I(system)}});
-        parent.push_back({"ItemType", I(ntUnit)});
-        parent.push_back({"ItemID", I(unit)});
-        parent.push_back({"Ord", I(ord)});
+        const int unit = AddRow("unit", {{"unit", TextValue(model)}, {"system", IntValue(system)}});
+        parent.push_back({"ItemType", IntValue(ntUnit)});
+        parent.push_back({"ItemID", IntValue(unit)});
+        parent.push_back({"Ord", IntValue(ord)});
         return AddRow("branchItems", parent);
     }
     // A header kit on the system's root branch at `ord`; its ID.
     int AddHeader(int system, int root, const char* kit, int size, int ord) {
         const int header =
-            AddRow("header", {{"System", I(system)}, {"parentBranch", I(root)}, {"kit", S(kit)}, {"headerSize", I(size)}});
-        AddRow("branchItems", {{"Branch", I(root)}, {"ItemType", I(ntHeader)}, {"ItemID", I(header)}, {"Ord", I(ord)}});
+            AddRow("header", {{"System", IntValue(system)}, {"parentBranch", IntValue(root)}, {"kit", TextValue(kit)}, {"headerSize", IntValue(size)}});
+        AddRow("branchItems", {{"Branch", IntValue(root)}, {"ItemType", IntValue(ntHeader)}, {"ItemID", IntValue(header)}, {"Ord", IntValue(ord)}});
         return header;
     }
     // An HR box on the root branch at `ord`, or on a header port; its ID.
     int AddHR(int system, TValues parent, int ord) {
-        const int hr = AddRow("HR", {{"system", I(system)}, {"name", S("Box")}});
-        parent.push_back({"ItemType", I(ntHR)});
-        parent.push_back({"ItemID", I(hr)});
-        parent.push_back({"Ord", I(ord)});
+        const int hr = AddRow("HR", {{"system", IntValue(system)}, {"name", TextValue("Box")}});
+        parent.push_back({"ItemType", IntValue(ntHR)});
+        parent.push_back({"ItemID", IntValue(hr)});
+        parent.push_back({"Ord", IntValue(ord)});
         AddRow("branchItems", parent);
         return hr;
     }
@@ -218,9 +218,9 @@ using StructureMoveTest = StructureCommandsTest;
 
 TEST_F(StructureMoveTest, AHeaderKitRefusesASumThatReachesItsCapacity) {
     const int header = AddHeader(fx::S1, fx::S1Root, "QI-D11NL11D", 4, 4);
-    AddUnit(fx::S1, "TST-60", {{"Header", I(header)}, {"HeaderSubPipeID", I(1)}}, 1);
-    const int small = AddUnit(fx::S1, "TST-39", {{"Branch", I(fx::S1Root)}}, 5);
-    const int big = AddUnit(fx::S1, "QH-40WR", {{"Branch", I(fx::S1Root)}}, 6);
+    AddUnit(fx::S1, "TST-60", {{"Header", IntValue(header)}, {"HeaderSubPipeID", IntValue(1)}}, 1);
+    const int small = AddUnit(fx::S1, "TST-39", {{"Branch", IntValue(fx::S1Root)}}, 5);
+    const int big = AddUnit(fx::S1, "QH-40WR", {{"Branch", IntValue(fx::S1Root)}}, 6);
     Rebuild(fx::S1);
     Drag(big, Node(ntHeaderPort, header, 2));
     EXPECT_EQ(Messages(), std::vector<std::string>{"Header QI-D11NL11D is rated for 100 at most."});
@@ -255,11 +255,11 @@ TEST_F(StructureMoveTest, HRBoxLimitsOfTheSeries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Type) + " " + c.Dropped);
-        const int hr = AddHR(fx::S1, {{"Branch", I(fx::S1Root)}}, 4);
+        const int hr = AddHR(fx::S1, {{"Branch", IntValue(fx::S1Root)}}, 4);
         const int boxPlacement = std::stoi(TableRecords("branchItems").back().at("ID"));
         int ord = 0;
-        for (const char* model : c.InBox) AddUnit(fx::S1, model, {{"HR", I(hr)}}, ++ord);
-        const int dropped = AddUnit(fx::S1, c.Dropped, {{"Branch", I(fx::S1Root)}}, 5);
+        for (const char* model : c.InBox) AddUnit(fx::S1, model, {{"HR", IntValue(hr)}}, ++ord);
+        const int dropped = AddUnit(fx::S1, c.Dropped, {{"Branch", IntValue(fx::S1Root)}}, 5);
         Rebuild(fx::S1, c.Type);
         const auto before = Placements();
         Drag(dropped, Node(ntHR, hr));
@@ -272,13 +272,13 @@ TEST_F(StructureMoveTest, HRBoxLimitsOfTheSeries) {
             EXPECT_EQ(Refreshes(), 0);
         }
         // The box leaves the structure for the next case.
-        SetRow("branchItems", boxPlacement, {{"Branch", I(0)}});
+        SetRow("branchItems", boxPlacement, {{"Branch", IntValue(0)}});
     }
 }
 
 TEST_F(StructureMoveTest, APortTakesOneItemAndPassesAUnitToItsEmptyHRBox) {
     // S3: port 1 of H64 holds an HR box with a unit; port 2 a unit. An empty box on port 4.
-    const int box = AddHR(fx::S3, {{"Header", I(fx::S3Header64)}, {"HeaderSubPipeID", I(4)}}, 1);
+    const int box = AddHR(fx::S3, {{"Header", IntValue(fx::S3Header64)}, {"HeaderSubPipeID", IntValue(4)}}, 1);
     Rebuild(fx::S3);
     for (int port : {1, 2}) {
         Drag(fx::S3ItemHR1, Node(ntHeaderPort, fx::S3Header64, port));
@@ -299,8 +299,8 @@ TEST_F(StructureMoveTest, APortTakesOneItemAndPassesAUnitToItsEmptyHRBox) {
 
 TEST_F(StructureMoveTest, LargeUnitsStayOffRE3PortsAndTheHeaderStillChecks) {
     // S2: RE3, QI-D29NL12Z holding 25 and 31.5.
-    const int big = AddUnit(fx::S2, "QH-250DR", {{"Branch", I(fx::S2Root)}}, 4);
-    const int fits = AddUnit(fx::S2, "QH-200DR", {{"Branch", I(fx::S2Root)}}, 5);
+    const int big = AddUnit(fx::S2, "QH-250DR", {{"Branch", IntValue(fx::S2Root)}}, 4);
+    const int fits = AddUnit(fx::S2, "QH-200DR", {{"Branch", IntValue(fx::S2Root)}}, 5);
     Rebuild(fx::S2);
     Drag(big, Node(ntHeaderPort, fx::S2Header, 1));
     EXPECT_EQ(Messages(), (std::vector<std::string>{"A branch cannot go into itself.",
@@ -315,9 +315,9 @@ TEST_F(StructureMoveTest, LargeUnitsStayOffRE3PortsAndTheHeaderStillChecks) {
 TEST_F(StructureMoveTest, A32ZHeaderIsCheckedLikeIts12ZTwin) {
     // An RV3 header the recalculation renamed: 125 + 125 below, a unit of 40 more reaches 290.
     const int header = AddHeader(fx::S3, fx::S3Root, "QI-D29NL32Z", 8, 4);
-    AddUnit(fx::S3, "QH-125QR", {{"Header", I(header)}, {"HeaderSubPipeID", I(1)}}, 1);
-    AddUnit(fx::S3, "QH-125QR", {{"Header", I(header)}, {"HeaderSubPipeID", I(2)}}, 1);
-    const int unit = AddUnit(fx::S3, "QH-40WR", {{"Branch", I(fx::S3Root)}}, 5);
+    AddUnit(fx::S3, "QH-125QR", {{"Header", IntValue(header)}, {"HeaderSubPipeID", IntValue(1)}}, 1);
+    AddUnit(fx::S3, "QH-125QR", {{"Header", IntValue(header)}, {"HeaderSubPipeID", IntValue(2)}}, 1);
+    const int unit = AddUnit(fx::S3, "QH-40WR", {{"Branch", IntValue(fx::S3Root)}}, 5);
     Rebuild(fx::S3);
     Drag(unit, Node(ntHeaderPort, header, 3));
     EXPECT_EQ(Messages(), std::vector<std::string>{"Header QI-D29NL32Z is rated for 290 at most."});
@@ -501,8 +501,8 @@ TEST_F(StructureInsertTest, IntoAnEmptyContainerAtOne) {
                   placement.at("Branch") + "|" + placement.at("HR"),
               std::to_string(fx::S3Header75) + "|5|1||");
     // A header into an empty branch.
-    const int empty = AddRow("branch", {{"System", I(fx::S1)}, {"Name", S("E")}, {"parentBranch", I(fx::S1Root)}});
-    AddRow("branchItems", {{"Branch", I(fx::S1Root)}, {"ItemType", I(ntBranch)}, {"ItemID", I(empty)}, {"Ord", I(4)}});
+    const int empty = AddRow("branch", {{"System", IntValue(fx::S1)}, {"Name", TextValue("E")}, {"parentBranch", IntValue(fx::S1Root)}});
+    AddRow("branchItems", {{"Branch", IntValue(fx::S1Root)}, {"ItemType", IntValue(ntBranch)}, {"ItemID", IntValue(empty)}, {"Ord", IntValue(4)}});
     Rebuild(fx::S1);
     Select(Node(ntBranch, empty));
     Main->qi18Click();
@@ -512,7 +512,7 @@ TEST_F(StructureInsertTest, IntoAnEmptyContainerAtOne) {
 
 TEST_F(StructureInsertTest, APlacementIsWrittenWhenNoItemIsAtOrAfterThePosition) {
     // The root's items all at 0: a branch inserted at position 1 still gets its placement.
-    for (int item : {fx::S1ItemA, fx::S1ItemB, fx::S1ItemC}) SetRow("branchItems", item, {{"Ord", I(0)}});
+    for (int item : {fx::S1ItemA, fx::S1ItemB, fx::S1ItemC}) SetRow("branchItems", item, {{"Ord", IntValue(0)}});
     Rebuild(fx::S1);
     Select(Node(ntBranch, fx::S1Root));
     Main->TBItem7Click();
@@ -620,15 +620,15 @@ TEST_F(StructureDeleteTest, AnHRBoxOnAPortLeavesItsUnitOnThePort) {
 }
 
 TEST_F(StructureDeleteTest, ABranchsItemsMoveUpKeepingTheirOrder) {
-    const int branch = AddRow("branch", {{"System", I(fx::S1)}, {"Name", S("X")}, {"parentBranch", I(fx::S1Root)}});
+    const int branch = AddRow("branch", {{"System", IntValue(fx::S1)}, {"Name", TextValue("X")}, {"parentBranch", IntValue(fx::S1Root)}});
     const int placement =
-        AddRow("branchItems", {{"Branch", I(fx::S1Root)}, {"ItemType", I(ntBranch)}, {"ItemID", I(branch)}, {"Ord", I(2)}});
-    SetRow("branchItems", fx::S1ItemB, {{"Ord", I(3)}});
-    SetRow("branchItems", fx::S1ItemC, {{"Ord", I(4)}});
-    const int u1 = AddUnit(fx::S1, "QH-20KR", {{"Branch", I(branch)}}, 1);
-    const int u2 = AddUnit(fx::S1, "QH-25KR", {{"Branch", I(branch)}}, 2);
-    const int header = AddRow("header", {{"System", I(fx::S1)}, {"kit", S("QI-D18NL11D")}, {"headerSize", I(6)}});
-    const int h = AddRow("branchItems", {{"Branch", I(branch)}, {"ItemType", I(ntHeader)}, {"ItemID", I(header)}, {"Ord", I(3)}});
+        AddRow("branchItems", {{"Branch", IntValue(fx::S1Root)}, {"ItemType", IntValue(ntBranch)}, {"ItemID", IntValue(branch)}, {"Ord", IntValue(2)}});
+    SetRow("branchItems", fx::S1ItemB, {{"Ord", IntValue(3)}});
+    SetRow("branchItems", fx::S1ItemC, {{"Ord", IntValue(4)}});
+    const int u1 = AddUnit(fx::S1, "QH-20KR", {{"Branch", IntValue(branch)}}, 1);
+    const int u2 = AddUnit(fx::S1, "QH-25KR", {{"Branch", IntValue(branch)}}, 2);
+    const int header = AddRow("header", {{"System", IntValue(fx::S1)}, {"kit", TextValue("QI-D18NL11D")}, {"headerSize", IntValue(6)}});
+    const int h = AddRow("branchItems", {{"Branch", IntValue(branch)}, {"ItemType", IntValue(ntHeader)}, {"ItemID", IntValue(header)}, {"Ord", IntValue(3)}});
     Rebuild(fx::S1);
     Select(Node(ntBranch, branch));
     View.MessageAnswers = {mrYes};
@@ -713,8 +713,8 @@ TEST_F(StructureDeleteTest, AFailingUnitDeleteShowsItsMessageAndRefreshesTheUnit
 
 TEST_F(StructureDeleteTest, AContainerWithoutParentIsNotDeleted) {
     // The sub-branch's first placement row names no parent; a later one shows it in the tree.
-    SetRow("branchItems", fx::S3ItemSub, {{"Branch", I(-1)}, {"HR", I(-1)}, {"Header", I(-1)}});
-    AddRow("branchItems", {{"Branch", I(fx::S3Root)}, {"ItemType", I(ntBranch)}, {"ItemID", I(fx::S3Sub)}, {"Ord", I(4)}});
+    SetRow("branchItems", fx::S3ItemSub, {{"Branch", IntValue(-1)}, {"HR", IntValue(-1)}, {"Header", IntValue(-1)}});
+    AddRow("branchItems", {{"Branch", IntValue(fx::S3Root)}, {"ItemType", IntValue(ntBranch)}, {"ItemID", IntValue(fx::S3Sub)}, {"Ord", IntValue(4)}});
     Rebuild(fx::S3);
     const auto items = Placements();
     const auto branches = TableRows("branch");

@@ -131,9 +131,10 @@ protected:
         Main->FormCreate();
         Main->FLoading = false;
         Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
-        // The pipe rows' generation, the recalculation, the summary's rebuild, the kit list's query
-        // and the diagram's refresh are told by their first statements, the main-sub height difference by its read of
-        // the system row (which the outdoor unit's objects make too).
+        // The pipe rows' generation, the recalculation, the charge, the outdoor candidates, the
+        // summary's rebuild, the kit list's query and the diagram's refresh are told by their first
+        // statements, the main-sub height difference by its read of the system row (which the
+        // outdoor unit's objects make too).
         Main->OnSQL = [this](const std::string& sql) {
             SQL.push_back(sql);
             if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0) Steps.push_back("GeneratePipeRows");
@@ -146,6 +147,8 @@ protected:
                 Steps.push_back("ShowMainSubHeightDifference " + sql.substr(systemRow.size()));
             if (sql.rfind("SELECT CAST(", 0) == 0 && sql.find(" AS ItemType,") != std::string::npos)
                 Steps.push_back("BuildKitListQuery");
+            if (sql.rfind("SELECT ID, systemType, CUModelNo FROM system", 0) == 0) Steps.push_back("ReopenRefrigerantQuery");
+            if (sql.rfind("SELECT Count(unit.ID) AS unitCount", 0) == 0) Steps.push_back("FilterOutdoorCandidates");
         };
         Main->OnExpandUnitGrid = [this] { ++Expansions; };
         NameForm = std::make_unique<TfrmNewSystem>(*Main, NameView);
@@ -202,7 +205,9 @@ protected:
     void SelectIndoor(const std::string& model) {
         ASSERT_TRUE(Main->qryIndoorProducts->Locate("KesFCModelNo", {db::Variant(model)}, 0)) << model;
     }
+    // The model chosen among every outdoor product, whatever the candidates' filter offers.
     void SelectOutdoor(const std::string& model) {
+        Main->qryOutdoorProducts->SetFiltered(false);
         ASSERT_TRUE(Main->qryOutdoorProducts->Locate("KesCUModelNo", {db::Variant(model)}, 0)) << model;
     }
     std::vector<std::string> MessageTexts() const {

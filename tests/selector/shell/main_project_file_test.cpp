@@ -245,6 +245,37 @@ TEST_F(MainProjectFileTest, ADamagedFileRaisesIncorrectDataAndLeavesTheProject) 
     }
 }
 
+TEST_F(MainProjectFileTest, ACopyFailingInItsLastTableLeavesEveryTableAsItWas) {
+    TfrmMain& main = StartMain();
+    BuildTwoSystems();
+    main.WriteProjectFile(Path("good.vrf"));
+    // A file whose last project block holds two placement rows of one ID: the tables before it
+    // are replaced when its second row is refused.
+    main.tbBranchItems->Last();
+    const int64_t lastID = main.tbBranchItems->FieldByName("ID")->AsInteger();
+    main.tbBranchItems->First();
+    main.tbBranchItems->Edit();
+    main.tbBranchItems->FieldByName("ID")->SetAsInteger(lastID);
+    main.tbBranchItems->Post();
+    TVrfHeader header;
+    WriteFileAtomically(Path("twice.vrf"),
+                        BuildVrfFile(header, {main.tbUnits, main.tbSystem, main.tbPipe, main.tbBranchPipe, main.tbBranch,
+                                              main.tbHR, main.tbHeader, main.tbBranchItems, main.tbProjectHeader,
+                                              main.tbProjectSummary}));
+    main.NewProject();
+    const auto before = Project();
+    EXPECT_ANY_THROW(main.OpenProject(Path("twice.vrf")));
+    EXPECT_EQ(Project(), before);
+    EXPECT_TRUE(main.FUntitled);
+    EXPECT_EQ(main.FProjectFileName, "");
+    EXPECT_FALSE(main.FLoading);
+
+    // The tables are usable afterwards: the good file opens.
+    main.OpenProject(Path("good.vrf"));
+    EXPECT_EQ(main.FProjectFileName, "good.vrf");
+    EXPECT_EQ(Project().at("branchItems").size(), 5u);
+}
+
 // ---- Saving --------------------------------------------------------------------------------------
 
 TEST_F(MainProjectFileTest, AWriteFailingPartWayLeavesTheOldFileAndTheModifiedProject) {

@@ -183,8 +183,22 @@ TEST_F(MainStartupTest, MissingProjectTableNamesItsComponent) {
     fs::remove(Program.Path + "Data/HR.DAT");
     MakeMain();
     Main->FormCreate();
-    ASSERT_EQ(Messages().size(), 2u);
+    ASSERT_EQ(Messages().size(), 3u);
     EXPECT_EQ(Messages()[1].rfind("Error opening table dbiHR (", 0), 0u) << Messages()[1];
+    EXPECT_EQ(Messages()[2].rfind("Error opening table dbiHRProp (", 0), 0u) << Messages()[2];
+}
+
+// The pipe-size names are set on the datasets that opened; one that could not open stays closed.
+TEST_F(MainStartupTest, MissingPipeTableLeavesItsDatasetsClosed) {
+    fs::remove(Program.Path + "Data/blankdata.zip");
+    fs::remove(Program.Path + "Data/pipe.DAT");
+    MakeMain().FormCreate();
+    ASSERT_EQ(Messages().size(), 4u);
+    EXPECT_EQ(Messages()[1].rfind("Error opening table dbiPipe (", 0), 0u) << Messages()[1];
+    EXPECT_EQ(Messages()[2].rfind("Error opening query qryRefrig (", 0), 0u) << Messages()[2];
+    EXPECT_EQ(Messages()[3].rfind("Error opening table dbiPipeProp (", 0), 0u) << Messages()[3];
+    EXPECT_FALSE(Main->dbiPipeProp->Active());
+    EXPECT_TRUE(Main->dbiCUProp->Active());
 }
 
 TEST_F(MainStartupTest, PrivateFolderIsTempWhenThereIsOne) {

@@ -253,6 +253,15 @@ TEST(ProjectFileReaderTest, ImpossibleCountsAndLengthsAreIncorrectData) {
     }
 }
 
+TEST(ProjectFileReaderTest, RecordsTakingNoBytesEndTheBlock) {
+    // Without presence bytes an entry of data size 0 takes nothing: the block would never end.
+    TBytes block;
+    block.Int32(1).Entry(0, 3, "ID").Text("left over");
+    auto table = SystemsTable();
+    LoadMemDataFromStream(*table, block.Out);
+    EXPECT_TRUE(Rows(*table).empty());
+}
+
 TEST(ProjectFileReaderTest, AHugeFieldCountReadsTheEntriesThereAre) {
     TBytes block;
     block.Ver().Int32(0x7FFFFFFF).Entry(31, 1, "systemType");

@@ -9,6 +9,7 @@
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
 #include "platform/rtl/numbers.h"
+#include "selector/shell/about_box.h"
 #include "selector/shell/password_form.h"
 #include "selector/shell/summary_prices.h"
 #include "selector/support/program_folder.h"
@@ -437,31 +438,46 @@ TEST_F(SummaryTest, EditItemAsksThePasswordOncePerRun) {
     TScriptedView passwordView;
     TfrmPassword password(*Main, passwordView);
     Main->frmPassword = &password;
+    TScriptedView editorView;
+    TfrmEditProjectAccessory editor(*Main, editorView);
+    Main->frmEditProjectAccessory = &editor;
+    // The user's edit of the row in the dialog, closed with `result`.
+    const auto editTo = [this, &editorView](const char* description, int result) {
+        editorView.OnShowModal = [this, &editorView, description, result] {
+            Main->tbProjectSummary->Edit();
+            Main->tbProjectSummary->FieldByName("Description")->SetAsString(description);
+            editorView.Close(result);
+        };
+    };
     ASSERT_TRUE(GoTo("Condensate"));
+    const auto shown = [](const TScriptedView& view) { return std::count(view.Calls.begin(), view.Calls.end(), "ShowModal"); };
 
-    // Cancelled: no editor.
-    Steps.clear();
+    // The password window cancelled: no dialog.
     Main->btnEditPartClick();
-    EXPECT_EQ(std::count(passwordView.Calls.begin(), passwordView.Calls.end(), "ShowModal"), 1);
-    EXPECT_TRUE(Steps.empty());
+    EXPECT_EQ(shown(passwordView), 1);
+    EXPECT_EQ(shown(editorView), 0);
 
-    // The password given: the editor; no question the next time.
+    // The password given: the dialog; OK posts the edit.
     passwordView.OnShowModal = [&password, &passwordView] {
         passwordView.Type("edPassword", "KMR584");
         password.edPasswordChange();
         password.btnOKClick();
     };
+    editTo("Pump kit", mrOK);
     Main->btnEditPartClick();
-    EXPECT_EQ(std::count(passwordView.Calls.begin(), passwordView.Calls.end(), "ShowModal"), 2);
-    EXPECT_EQ(Steps, std::vector<std::string>{"ShowEditProjectAccessory"});
-    Steps.clear();
-    Main->tbProjectSummary->Edit();
-    Main->tbProjectSummary->FieldByName("Description")->SetAsString("Changed");
-    Main->btnEditPartClick();
-    EXPECT_EQ(std::count(passwordView.Calls.begin(), passwordView.Calls.end(), "ShowModal"), 2);
-    EXPECT_EQ(Steps, std::vector<std::string>{"ShowEditProjectAccessory"});
+    EXPECT_EQ(shown(passwordView), 2);
+    EXPECT_EQ(shown(editorView), 1);
     EXPECT_EQ(Main->tbProjectSummary->State(), db::dsBrowse);
-    EXPECT_TRUE(GoTo("Condensate")) << "anything but OK cancels the pending edit";
+    EXPECT_TRUE(GoTo("Pump kit"));
+
+    // No question the next time; anything but OK cancels the edit.
+    editTo("Changed", mrCancel);
+    Main->btnEditPartClick();
+    EXPECT_EQ(shown(passwordView), 2);
+    EXPECT_EQ(shown(editorView), 2);
+    EXPECT_EQ(Main->tbProjectSummary->State(), db::dsBrowse);
+    EXPECT_TRUE(GoTo("Pump kit"));
+    EXPECT_FALSE(GoTo("Changed"));
 }
 
 TEST_F(SummaryTest, AddItemsOpensThePickerAndExpandsTheGrid) {

@@ -54,8 +54,9 @@ protected:
         Main = std::make_unique<TfrmMain>(Program.Path, View);
         Main->ScreenInfo = {1024, 768, 96};
         Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
-        // The structure tree's rebuild, the pipe rows' generation, the recalculation, the summary's
-        // rebuild, the kit list's query and the diagram's refresh are told by their first statements.
+        // The structure tree's rebuild, the pipe rows' generation, the recalculation, the outdoor
+        // candidates' filter, the summary's rebuild, the kit list's query and the diagram's refresh
+        // are told by their first statements.
         Main->OnSQL = [this](const std::string& sql) {
             if (sql.rfind("SELECT ID FROM branch WHERE system=", 0) == 0) Steps.push_back("RebuildStructureTree");
             if (sql.rfind("SELECT Count(unit) AS qty", 0) == 0) Steps.push_back("BuildProjectSummary");
@@ -66,6 +67,7 @@ protected:
             if (sql.rfind("SELECT unit.id,unit.unit,kesmain.unitsize FROM unit", 0) == 0)
                 Steps.push_back(Main->FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
             if (sql.rfind("SELECT ID, label, pipe.Length AS pipeLength FROM pipe WHERE system=", 0) == 0) Steps.push_back("RefreshDiagramAndLimits");
+            if (sql.rfind("SELECT Count(unit.ID) AS unitCount", 0) == 0) Steps.push_back("FilterOutdoorCandidates");
         };
         return *Main;
     }

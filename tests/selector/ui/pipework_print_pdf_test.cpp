@@ -16,7 +16,7 @@
 namespace selector {
 namespace {
 
-using testing::Has;
+using testing::PdfHas;
 using testing::InfoField;
 using testing::PdfText;
 using testing::ReaderOutput;
@@ -64,13 +64,13 @@ TEST_F(PipeworkPdfTest, NarrowSystemIsTheDrawingAndTheKey) {
     for (const std::string& part : {std::string("Harbour Offices"), date, std::string("/projects/harbour.kes"),
                                     std::string("Orlumen Design v1.26"), std::string("Page 1 of 2"),
                                     std::string("QH-25GR"), std::string("Hall")})
-        EXPECT_TRUE(Has(page1, part)) << part << "\n" << page1;
-    EXPECT_FALSE(Has(page1, "Liquid")) << page1;
+        EXPECT_TRUE(PdfHas(page1, part)) << part << "\n" << page1;
+    EXPECT_FALSE(PdfHas(page1, "Liquid")) << page1;
     const std::string page2 = PdfText(path, 2);
-    EXPECT_TRUE(Has(page2, "Page 2 of 2")) << page2;
+    EXPECT_TRUE(PdfHas(page2, "Page 2 of 2")) << page2;
     // (The reader's layout joins the two blanks between the sizes.)
-    EXPECT_TRUE(Has(page2, "1   Liquid 6.4mm Gas 12.7mm")) << page2;
-    EXPECT_FALSE(Has(page2, "QH-25GR")) << page2;
+    EXPECT_TRUE(PdfHas(page2, "1   Liquid 6.4mm Gas 12.7mm")) << page2;
+    EXPECT_FALSE(PdfHas(page2, "QH-25GR")) << page2;
 
     // Page 1 at 100 pixels per inch: the page is wider than the A4 layout; the border starts a
     // quarter inch in, and nothing is drawn right of the layout's printable width.
@@ -116,16 +116,16 @@ TEST_F(PipeworkPdfTest, WideDiagramContinuesAcrossThePages) {
     std::string pages[5];
     for (int page = 1; page <= 4; ++page) {
         pages[page] = PdfText(path, page);
-        EXPECT_TRUE(Has(pages[page], "Page " + std::to_string(page) + " of 4")) << pages[page];
-        EXPECT_TRUE(Has(pages[page], "Harbour Offices")) << page;
+        EXPECT_TRUE(PdfHas(pages[page], "Page " + std::to_string(page) + " of 4")) << pages[page];
+        EXPECT_TRUE(PdfHas(pages[page], "Harbour Offices")) << page;
     }
-    for (int page = 1; page <= 3; ++page) EXPECT_TRUE(Has(pages[page], "77")) << page << "\n" << pages[page];
-    EXPECT_FALSE(Has(pages[1], "HDR")) << pages[1];
-    EXPECT_TRUE(Has(pages[2], "HDR")) << pages[2];
-    EXPECT_FALSE(Has(pages[3], "HDR"));
-    EXPECT_TRUE(Has(pages[2], "HRB")) << pages[2];
-    EXPECT_TRUE(Has(pages[1], "J1"));
-    EXPECT_TRUE(Has(pages[3], "J2"));
+    for (int page = 1; page <= 3; ++page) EXPECT_TRUE(PdfHas(pages[page], "77")) << page << "\n" << pages[page];
+    EXPECT_FALSE(PdfHas(pages[1], "HDR")) << pages[1];
+    EXPECT_TRUE(PdfHas(pages[2], "HDR")) << pages[2];
+    EXPECT_FALSE(PdfHas(pages[3], "HDR"));
+    EXPECT_TRUE(PdfHas(pages[2], "HRB")) << pages[2];
+    EXPECT_TRUE(PdfHas(pages[1], "J1"));
+    EXPECT_TRUE(PdfHas(pages[3], "J2"));
 }
 
 // Combined outdoor units: the R410A texts on page 1 and the joint kit in the key without its label.
@@ -146,13 +146,13 @@ TEST_F(PipeworkPdfTest, CombinedOutdoorUnitsListTheirJointKit) {
         const std::string page1 = PdfText(path, 1);
         const std::string key = PdfText(path, 2);
         if (*c.Kit != 0) {
-            EXPECT_TRUE(Has(key, c.Kit)) << key;
+            EXPECT_TRUE(PdfHas(key, c.Kit)) << key;
         }
-        EXPECT_EQ(Has(key, "QI-"), *c.Kit != 0) << key;
-        EXPECT_FALSE(Has(page1 + key, "9999")) << key;
-        EXPECT_EQ(Has(page1, "Link 6.4mm"), c.Texts) << page1;
+        EXPECT_EQ(PdfHas(key, "QI-"), *c.Kit != 0) << key;
+        EXPECT_FALSE(PdfHas(page1 + key, "9999")) << key;
+        EXPECT_EQ(PdfHas(page1, "Link 6.4mm"), c.Texts) << page1;
         for (const char* text : {"Combined unit", "modules joined", "on site"})
-            EXPECT_EQ(Has(page1, text), c.Texts) << text << "\n" << page1;
+            EXPECT_EQ(PdfHas(page1, text), c.Texts) << text << "\n" << page1;
     }
 }
 

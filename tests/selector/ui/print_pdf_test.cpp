@@ -21,7 +21,7 @@ namespace {
 
 using kavori::testing::ScratchDir;
 
-using testing::Has;
+using testing::PdfHas;
 using testing::InfoField;
 using testing::PageImage;
 using testing::ReaderOutput;
@@ -64,16 +64,16 @@ TEST_F(QuotationPdfTest, FixtureQuotationReadBack) {
                              "Customer", "Harbour Offices", "Site", "Level 2 refit", "Project", "Office cooling", "Qty",
                              "Location", "Description", "Unit Price", "Total", "\xC2\xA3 67.50", "\xC2\xA3 155.00",
                              "\xC2\xA3 3,020.00"})
-        EXPECT_TRUE(Has(text, part)) << part << "\n" << text;
+        EXPECT_TRUE(PdfHas(text, part)) << part << "\n" << text;
     for (int i = 1; i <= 12; ++i) {
-        EXPECT_TRUE(Has(text, "Room " + std::to_string(i))) << i;
-        EXPECT_TRUE(Has(text, "Indoor unit QH-" + std::to_string(i))) << i;
+        EXPECT_TRUE(PdfHas(text, "Room " + std::to_string(i))) << i;
+        EXPECT_TRUE(PdfHas(text, "Indoor unit QH-" + std::to_string(i))) << i;
     }
     // The columns on one line: quantity, location, description, unit price, total.
     std::istringstream lines(text);
     bool rowSeen = false;
     for (std::string line; std::getline(lines, line);) {
-        if (!Has(line, "Room 2 ")) continue;
+        if (!PdfHas(line, "Room 2 ")) continue;
         rowSeen = true;
         EXPECT_LT(line.find('2'), line.find("Room 2"));
         EXPECT_LT(line.find("Room 2"), line.find("Indoor unit QH-2"));
@@ -97,7 +97,7 @@ TEST_F(QuotationPdfTest, FixtureQuotationReadBack) {
         EXPECT_EQ(columns[columns.size() - 5], "yes") << line;
     }
     EXPECT_GE(count, 2) << fonts;
-    EXPECT_TRUE(Has(fonts, "Liberation")) << fonts;
+    EXPECT_TRUE(PdfHas(fonts, "Liberation")) << fonts;
 }
 
 TEST_F(QuotationPdfTest, NoPricesInPriceModeOne) {
@@ -105,11 +105,11 @@ TEST_F(QuotationPdfTest, NoPricesInPriceModeOne) {
     PriceMode = pmNoPrices;
     const std::string text = Text(Export());
     PriceMode = pmAllPrices;
-    EXPECT_FALSE(Has(text, "\xC2\xA3")) << text;
-    EXPECT_FALSE(Has(text, "Unit Price"));
-    EXPECT_FALSE(Has(text, "Total"));
-    EXPECT_TRUE(Has(text, "Room 12"));
-    EXPECT_TRUE(Has(text, "Description"));
+    EXPECT_FALSE(PdfHas(text, "\xC2\xA3")) << text;
+    EXPECT_FALSE(PdfHas(text, "Unit Price"));
+    EXPECT_FALSE(PdfHas(text, "Total"));
+    EXPECT_TRUE(PdfHas(text, "Room 12"));
+    EXPECT_TRUE(PdfHas(text, "Description"));
 }
 
 TEST_F(QuotationPdfTest, MoneyByCountryAndRegionalSettings) {
@@ -133,15 +133,15 @@ TEST_F(QuotationPdfTest, MoneyByCountryAndRegionalSettings) {
         Main->FMoneyFormat = TfrmMain::MoneyDisplayFormat(c.Country, c.Symbol);
         Main->FMoneySeparators = MoneySeparatorsOf(QLocale(c.Language));
         const std::string text = Text(Export("money" + std::to_string(++n) + ".pdf"));
-        for (const std::string& money : c.Expected) EXPECT_TRUE(Has(text, money)) << c.Country << " " << money << "\n" << text;
+        for (const std::string& money : c.Expected) EXPECT_TRUE(PdfHas(text, money)) << c.Country << " " << money << "\n" << text;
     }
 }
 
 TEST_F(QuotationPdfTest, LongDescriptionIsCut) {
     FillSummary({{1, "Hall", "Ceiling cassette with a description far too long for its column to hold whole", 10}});
     const std::string text = Text(Export());
-    EXPECT_TRUE(Has(text, "Ceiling cassette with")) << text;
-    EXPECT_FALSE(Has(text, "hold whole")) << text;
+    EXPECT_TRUE(PdfHas(text, "Ceiling cassette with")) << text;
+    EXPECT_FALSE(PdfHas(text, "hold whole")) << text;
 }
 
 TEST_F(QuotationPdfTest, SixtyRowsGoOnAPageTwoThatStartsWithTheHeads) {
@@ -155,24 +155,24 @@ TEST_F(QuotationPdfTest, SixtyRowsGoOnAPageTwoThatStartsWithTheHeads) {
     std::string first;
     while (std::getline(lines, first) && first.find_first_not_of(" \f") == std::string::npos) {
     }
-    EXPECT_TRUE(Has(first, "Qty") && Has(first, "Location") && Has(first, "Unit Price")) << page2;
-    EXPECT_TRUE(Has(page2, "Room 60"));
-    EXPECT_FALSE(Has(page2, "Orlumen Climate Ltd"));
-    EXPECT_TRUE(Has(page2, "\xC2\xA3 600.00"));
+    EXPECT_TRUE(PdfHas(first, "Qty") && PdfHas(first, "Location") && PdfHas(first, "Unit Price")) << page2;
+    EXPECT_TRUE(PdfHas(page2, "Room 60"));
+    EXPECT_FALSE(PdfHas(page2, "Orlumen Climate Ltd"));
+    EXPECT_TRUE(PdfHas(page2, "\xC2\xA3 600.00"));
 }
 
 TEST_F(QuotationPdfTest, EmptySummaryPrintsHeadsAndTotals) {
     const std::string text = Text(Export());
-    EXPECT_TRUE(Has(text, "Quotation"));
-    EXPECT_TRUE(Has(text, "Qty"));
-    EXPECT_TRUE(Has(text, "\xC2\xA3 0.00")) << text;
-    EXPECT_FALSE(Has(text, "Room"));
+    EXPECT_TRUE(PdfHas(text, "Quotation"));
+    EXPECT_TRUE(PdfHas(text, "Qty"));
+    EXPECT_TRUE(PdfHas(text, "\xC2\xA3 0.00")) << text;
+    EXPECT_FALSE(PdfHas(text, "Room"));
 }
 
 TEST_F(QuotationPdfTest, LargeQuantityPrintedWhole) {
     FillSummary({{1000000, "Store", "Filter", 1}});
     const std::string text = Text(Export());
-    EXPECT_TRUE(Has(text, "1000000 ")) << text;
+    EXPECT_TRUE(PdfHas(text, "1000000 ")) << text;
 }
 
 TEST_F(QuotationPdfTest, RuleUnderTheCompanySpansThePrintableWidth) {
@@ -246,12 +246,12 @@ TEST_F(PrintPdfTest, LandscapePagesInOrderEachInItsFont) {
     for (int page = 1; page <= 3; ++page) {
         const std::string range = " -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + path + "'";
         const std::string text = ReaderOutput("pdftotext" + range + " -");
-        EXPECT_TRUE(Has(text, texts[page - 1])) << page << text;
-        EXPECT_FALSE(Has(text, "sideways")) << page;
+        EXPECT_TRUE(PdfHas(text, texts[page - 1])) << page << text;
+        EXPECT_FALSE(PdfHas(text, "sideways")) << page;
         const std::string used = ReaderOutput("pdffonts" + range);
-        EXPECT_TRUE(Has(used, fonts[page - 1])) << page << used;
+        EXPECT_TRUE(PdfHas(used, fonts[page - 1])) << page << used;
     }
-    EXPECT_FALSE(Has(ReaderOutput("pdffonts -f 2 -l 2 '" + path + "'"), "LiberationSerif"));
+    EXPECT_FALSE(PdfHas(ReaderOutput("pdffonts -f 2 -l 2 '" + path + "'"), "LiberationSerif"));
 
     // The preview's replay draws the rotated text.
     QImage image(1200, 1200, QImage::Format_RGB32);

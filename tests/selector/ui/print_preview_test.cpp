@@ -12,6 +12,7 @@
 #include "selector/output/print_layout.h"
 #include "selector/output/support/quotation_fixture.h"
 #include "selector/ui/print_preview.h"
+#include "selector/ui/support/main_window_qt_fixture.h"
 #include "selector/ui/support/modal.h"
 
 namespace selector {
@@ -120,6 +121,24 @@ TEST_F(PrintPreviewTest, UserButtonWritesThePDF) {
     file.read(head.data(), 5);
     EXPECT_EQ(head, "%PDF-");
     EXPECT_TRUE(View.Messages.empty());
+}
+
+// The main window's File, Print Quotation: the summary rebuilt, the quotation in the preview.
+using MainWindowPrintTest = testing::MainWindowQtFixture;
+
+TEST_F(MainWindowPrintTest, PrintQuotationShowsThePreview) {
+    TMainWindow& window = StartWindow();
+    std::vector<std::string> steps;
+    window.Form().OnPendingStep = [&](const std::string& step) { steps.push_back(step); };
+    std::string caption;
+    WhenModal<TPrintPreviewDialog>([&](TPrintPreviewDialog* dialog) {
+        caption = dialog->windowTitle().toStdString();
+        dialog->findChild<QAction*>("actClose")->trigger();
+    });
+    Child<QAction>("TBItem12")->trigger();
+    EXPECT_EQ(caption, "Print preview");
+    EXPECT_EQ(steps, (std::vector<std::string>{"BuildProjectSummary"}));
+    EXPECT_EQ(PrnPageCount(), 1);
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ TEST_F(SummaryPageTest, GroupedBySystemWithTheTotalInTheFooter) {
     EXPECT_EQ(model.data(model.index(1, 0)).toString(), "S1");
     EXPECT_EQ(model.data(model.index(2, 0)).toString(), "S2");
     EXPECT_TRUE(grid->Tree()->isExpanded(model.index(2, 0)));
+    EXPECT_EQ(model.data(model.index(2, model.ColumnOf("totalCostDiscounted"))).toString(), "")
+        << "group rows show no sums";
     // The columns as the user sees them.
     QHeaderView* header = grid->Tree()->header();
     QStringList captions;

@@ -26,7 +26,7 @@ inline std::string ReaderOutput(const std::string& command) {
     return out;
 }
 
-inline bool Has(const std::string& text, const std::string& part) {
+inline bool PdfHas(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 

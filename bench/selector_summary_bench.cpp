@@ -1,0 +1,86 @@
+// The project summary rebuilt for a project of 50 systems of 40 indoor units each (2,000 units in
+// 10 models and 4 locations per system, with panels and remote controls), each system with its
+// two-module outdoor unit and joint kit, 20 branch kits, two header kits and an HR box, on the
+// sample catalogue, plus ten accessory rows. Median per rebuild.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/generator/data_folder.h"
+#include "engine/components/query.h"
+#include "engine/components/startup.h"
+#include "platform/db/mem_data.h"
+#include "selector/shell/main_window.h"
+#include "tests/common/scratch_dir.h"
+#include "tests/selector/support/scripted_view.h"
+
+namespace {
+
+using namespace selector;
+
+constexpr int kSystems = 50;
+constexpr int kUnitsPerSystem = 40;
+constexpr const char* kModels[] = {"QH-25GR1ND",  "QH-63GR1ND", "QH-32WR1ND", "QH-125WR1ND", "QH-40KR1ND",
+                                   "QH-40QR1ND",  "QH-40JR1ND", "QH-25KR1ND", "QH-50WR1ND",  "QH-32GR1ND"};
+
+class TSummaryBench {
+public:
+    TSummaryBench() : Previous(std::filesystem::current_path()) {
+        std::filesystem::create_directory(Folder.Path + "Data");
+        std::vector<kodata::TDataRows> rows;
+        for (const auto& entry : std::filesystem::directory_iterator(KO_DATA_ROWS))
+            if (entry.path().extension() == ".csv") rows.push_back(kodata::ReadRowsFile(entry.path().string()));
+        kodata::WriteDataFolder(Folder.Path + "Data/", rows);
+        Main = std::make_unique<TfrmMain>(Folder.Path, View);
+        Main->FormCreate();
+        Main->FLoading = false;
+        Main->FormShow();
+        Main->FAddPanelJR = true;
+        for (const char* table : {"system", "unit", "branchPipe", "header", "HR"})
+            Exec(std::string("DELETE FROM ") + table);
+        for (int s = 1; s <= kSystems; ++s) {
+            const std::string name = "System " + std::to_string(s);
+            Exec("INSERT INTO system (systemName,systemType,CUModelNo,CUPrice) VALUES ('" + name +
+                 "','RE3','DT-20RE3',9000)");
+            auto query = Main->NewQuery({"SELECT ID FROM system WHERE systemName='" + name + "'"});
+            query->Open();
+            const std::string id = query->FieldByName("ID")->AsString();
+            for (int u = 0; u < kUnitsPerSystem; ++u)
+                Exec(std::string("INSERT INTO unit (unit,system,location,price) VALUES ('") + kModels[u % 10] + "'," +
+                     id + ",'Floor " + std::to_string(u / 10) + "'," + std::to_string(500 + u % 10) + ")");
+            for (int k = 0; k < 20; ++k)
+                Exec("INSERT INTO branchPipe (branchKit,System,price) VALUES ('QI-D11FL11D'," + id + ",62)");
+            for (int h = 0; h < 2; ++h)
+                Exec("INSERT INTO header (kit,System,price) VALUES ('QI-H4'," + id + "," + std::to_string(300 + h) + ")");
+            Exec("INSERT INTO HR (model,system,price) VALUES ('QI-HR1'," + id + ",400)");
+        }
+        for (int a = 0; a < 10; ++a) Main->AddAccessoryToSummary("Accessory " + std::to_string(a), 1000000);
+    }
+    ~TSummaryBench() {
+        Main.reset();
+        std::filesystem::current_path(Previous);
+    }
+    void Exec(const std::string& sql) { Main->NewQuery({sql})->ExecSQL(); }
+
+    kavori::testing::ScratchDir Folder;
+    std::filesystem::path Previous;
+    selector::testing::TScriptedView View;
+    std::unique_ptr<TfrmMain> Main;
+};
+
+void BM_BuildProjectSummary(benchmark::State& state) {
+    kavori::StartupComponents();
+    {
+        TSummaryBench bench;
+        for (auto _ : state) bench.Main->BuildProjectSummary();
+        state.counters["rows"] = bench.Main->tbProjectSummary->GetRecordCount();
+    }
+    kavori::ShutdownComponents();
+}
+
+BENCHMARK(BM_BuildProjectSummary)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace

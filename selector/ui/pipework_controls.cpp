@@ -1,0 +1,98 @@
+#include "selector/ui/pipework_controls.h"
+
+#include <cassert>
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "engine/components/table.h"
+#include "selector/ui/data_edit.h"
+#include "selector/ui/form_window.h"
+#include "selector/ui/qt_base.h"
+
+namespace selector {
+
+namespace {
+
+class TCtrlKeyTracker : public QObject {
+public:
+    TCtrlKeyTracker(TFormWindow& window, TfrmMain& form) : QObject(&window), Window(window), Form(form) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyRelease) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat()) return false;
+        // Releasing Ctrl itself leaves it up, whatever the event's modifiers still say.
+        const bool held = key->key() != Qt::Key_Control && key->modifiers().testFlag(Qt::ControlModifier);
+        RunHandler(&Window, [this, held] { Form.FormKeyUp(held); });
+        return false;
+    }
+
+private:
+    TFormWindow& Window;
+    TfrmMain& Form;
+};
+
+}  // namespace
+
+QColor ColourOf(uint32_t bgr) {
+    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF), static_cast<int>((bgr >> 16) & 0xFF));
+}
+
+void AttachRefrigerantPage(TFormWindow& window, TfrmMain& form, QTabWidget* properties, QWidget* page) {
+    TfrmMain* main = &form;
+    QObject::connect(properties, &QTabWidget::currentChanged, &window, [&window, main, properties, page](int index) {
+        if (properties->widget(index) == page && window.isVisible())
+            RunHandler(&window, [main] { main->tabSheetRefrigShow(); });
+    });
+}
+
+void AddOutdoorCandidateControls(TFormWindow& window, TfrmMain& form, QWidget* outdoorPage) {
+    auto* layout = qobject_cast<QVBoxLayout*>(outdoorPage->layout());
+    assert(layout != nullptr && "the outdoor page lays its controls out in a column");
+    auto* row = new QHBoxLayout;
+    const auto edit = [outdoorPage, row](const char* name, const char* label) {
+        auto* caption = new QLabel(label, outdoorPage);
+        auto* value = new QLineEdit(outdoorPage);
+        value->setObjectName(name);
+        value->setMaximumWidth(70);
+        row->addWidget(caption);
+        row->addWidget(value);
+        return value;
+    };
+    TfrmMain* main = &form;
+    QLineEdit* ratio = edit("edRatio", "Ratio %");
+    BindFieldEditor(ratio, form.dbiSystem, "ratio", [&window, main] {
+        RunHandler(&window, [main] { main->dbiSystemratioChange(); });
+    });
+    for (const auto& [name, label] : {std::pair{"edTotalIndoorCap", "Total indoor capacity"},
+                                      std::pair{"edOutdoorRunningAt", "Running at"},
+                                      std::pair{"edMinOutdoor", "Minimum outdoor"}})
+        edit(name, label)->setReadOnly(true);
+    row->addStretch();
+    layout->insertLayout(0, row);
+
+    QLineEdit* runningAt = outdoorPage->findChild<QLineEdit*>("edOutdoorRunningAt");
+    form.OnRunningAtColour = [main, runningAt] {
+        QPalette palette = runningAt->palette();
+        palette.setColor(QPalette::Text, main->edOutdoorRunningAtColour ? ColourOf(*main->edOutdoorRunningAtColour)
+                                                                        : QApplication::palette().color(QPalette::Text));
+        runningAt->setPalette(palette);
+    };
+}
+
+void TrackCtrlKey(TFormWindow& window, TfrmMain& form) {
+    auto* tracker = new TCtrlKeyTracker(window, form);
+    window.installEventFilter(tracker);
+    for (QWidget* child : window.findChildren<QWidget*>()) child->installEventFilter(tracker);
+}
+
+}  // namespace selector

@@ -1,0 +1,32 @@
+// What the main window shows of the pipework's charge and outdoor candidates, and the Ctrl key it
+// tracks for the diagram: the showing of the page Refrigerant, the
+// candidate figures on the page Outdoor (the running-at figure in the form's colour, the ratio
+// edit), and the released keys.
+#pragma once
+
+#include <QColor>
+#include <optional>
+
+#include "selector/shell/main_window.h"
+
+class QTabWidget;
+class QWidget;
+
+namespace selector {
+
+class TFormWindow;
+
+// The colour of a 0x00BBGGRR value.
+QColor ColourOf(uint32_t bgr);
+
+// Showing the page `page` of `properties` runs tabSheetRefrigShow.
+void AttachRefrigerantPage(TFormWindow& window, TfrmMain& form, QTabWidget* properties, QWidget* page);
+
+// The ratio edit (bound to the system's ratio) and the figures edTotalIndoorCap,
+// edOutdoorRunningAt and edMinOutdoor above the outdoor products of `outdoorPage`.
+void AddOutdoorCandidateControls(TFormWindow& window, TfrmMain& form, QWidget* outdoorPage);
+
+// Every key released in the window tells the form whether Ctrl is still held.
+void TrackCtrlKey(TFormWindow& window, TfrmMain& form);
+
+}  // namespace selector

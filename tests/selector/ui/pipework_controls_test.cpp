@@ -1,0 +1,132 @@
+// The pipework's charge and candidates in the Qt main window, offscreen, on the sample Data
+// folder: the charge grid's groups, columns and footer; the running-at figure's colour; the Ctrl
+// key's state on key release.
+#include <QApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTreeView>
+
+#include "engine/components/query.h"
+#include "engine/components/table.h"
+#include "selector/pipework/candidate_rules.h"
+#include "selector/ui/data_model.h"
+#include "selector/ui/support/main_window_qt_fixture.h"
+
+namespace selector::testing {
+namespace {
+
+class PipeworkControlsTest : public MainWindowQtFixture {
+protected:
+    void AddPipe(int64_t system, double length, int64_t liquid) {
+        TfrmMain& form = Window->Form();
+        form.dbiPipe->Append();
+        form.dbiPipe->FieldByName("system")->SetAsInteger(system);
+        form.dbiPipe->FieldByName("label")->SetAsString("5");
+        form.dbiPipe->FieldByName("length")->SetAsFloat(length);
+        form.dbiPipe->FieldByName("liquid")->SetAsInteger(liquid);
+        form.dbiPipe->Post();
+    }
+};
+
+TEST_F(PipeworkControlsTest, ChargeGridGroupsSystemsWithTheirTotals) {
+    TfrmMain& form = StartWindow().Form();
+    const int64_t first = form.dbiSystem->FieldByName("ID")->AsInteger();
+    form.dbiSystem->Append();
+    form.dbiSystem->FieldByName("systemName")->SetAsString("System 2");
+    form.dbiSystem->FieldByName("CUModelNo")->SetAsString("DT-34RE3");
+    form.dbiSystem->FieldByName("systemType")->SetAsString("RE3");
+    form.dbiSystem->Post();
+    const int64_t second = form.dbiSystem->FieldByName("ID")->AsInteger();
+    AddPipe(first, 10, 2);   // no outdoor model: 10 x 0.06
+    AddPipe(second, 60, 3);  // 60 x 0.11, and the model's -6
+    form.ReopenRefrigerantQuery();
+    QApplication::processEvents();
+
+    auto* grid = Child<TDBGroupedGrid>("dxDBGridRefrig");
+    TGroupedDataSetModel* model = grid->Model();
+    ASSERT_EQ(model->columnCount(), 3);
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "Pipe Size");
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "Total Length (m)");
+    EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), "Refrigerant (kg)");
+    ASSERT_EQ(model->GroupCount(), 2);
+    const QModelIndex one = model->index(0, 0);
+    const QModelIndex two = model->index(1, 0);
+    EXPECT_EQ(model->data(one).toString(), "System 1");
+    EXPECT_EQ(model->data(model->index(0, 2)).toString(), "(Additional refrigerant 0.6 kg)");
+    EXPECT_EQ(model->data(two).toString(), "System 2");
+    EXPECT_EQ(model->data(model->index(1, 2)).toString(), "(Additional refrigerant 0.6 kg)");
+    ASSERT_EQ(model->rowCount(two), 2);
+    EXPECT_EQ(model->data(model->index(0, 0, two)).toString(), "DT-34RE3");
+    EXPECT_EQ(model->data(model->index(0, 1, two)).toString(), "");
+    EXPECT_EQ(model->data(model->index(0, 2, two)).toString(), "-6.00");
+    EXPECT_EQ(model->data(model->index(1, 1, two)).toString(), "60");
+    EXPECT_EQ(model->data(model->index(1, 2, two)).toString(), "6.60");
+    EXPECT_TRUE(grid->Tree()->isExpanded(two));
+    EXPECT_EQ(grid->Footer()->text(), "Additional refrigerant 1.2 kg");
+}
+
+TEST_F(PipeworkControlsTest, ShowingTheRefrigerantPageFillsTheGrid) {
+    TfrmMain& form = StartWindow().Form();
+    AddPipe(form.dbiSystem->FieldByName("ID")->AsInteger(), 20, 2);
+    auto* pages = Child<QTabWidget>("pcProp");
+    pages->setCurrentWidget(Child<QWidget>("tabRefrigerant"));
+    QApplication::processEvents();
+    EXPECT_EQ(Child<TDBGroupedGrid>("dxDBGridRefrig")->Footer()->text(), "Additional refrigerant 1.2 kg");
+}
+
+TEST_F(PipeworkControlsTest, RunningAtShowsInTheFormsColour) {
+    TfrmMain& form = StartWindow().Form();
+    auto* runningAt = Child<QLineEdit>("edOutdoorRunningAt");
+    const QColor text = runningAt->palette().color(QPalette::Text);
+    form.dbiSystem->Edit();
+    form.dbiSystem->FieldByName("CUModelNo")->SetAsString("O-10RE3");
+    form.dbiSystem->FieldByName("ratio")->SetAsInteger(130);
+    form.dbiSystem->Post();
+    // No unit under a 250 outdoor unit: 0 %, red.
+    form.FilterOutdoorCandidates();
+    EXPECT_EQ(runningAt->text(), "0%");
+    EXPECT_EQ(runningAt->palette().color(QPalette::Text), QColor(255, 0, 0));
+    EXPECT_EQ(Child<QLineEdit>("edTotalIndoorCap")->text(), "0");
+    EXPECT_EQ(Child<QLineEdit>("edMinOutdoor")->text(), "0");
+    // Within 50 to 130 %: navy.
+    form.edOutdoorRunningAtColour = kRunningAtNavy;
+    form.OnRunningAtColour();
+    EXPECT_EQ(runningAt->palette().color(QPalette::Text), QColor(0, 0, 128));
+    form.edOutdoorRunningAtColour.reset();
+    form.OnRunningAtColour();
+    EXPECT_EQ(runningAt->palette().color(QPalette::Text), text);
+    EXPECT_EQ(Child<QLineEdit>("edRatio")->text(), "130");
+}
+
+TEST_F(PipeworkControlsTest, RatioEditIsWhiteWhileFocused) {
+    StartWindow();
+    auto* ratio = Child<QLineEdit>("edRatio");
+    const QColor face = ratio->palette().color(QPalette::Button);
+    QFocusEvent in(QEvent::FocusIn);
+    QApplication::sendEvent(ratio, &in);
+    EXPECT_EQ(ratio->palette().color(QPalette::Base), QColor(Qt::white));
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(ratio, &out);
+    EXPECT_EQ(ratio->palette().color(QPalette::Base), face);
+}
+
+TEST_F(PipeworkControlsTest, CtrlStaysDownUntilItIsReleased) {
+    TfrmMain& form = StartWindow().Form();
+    QWidget* target = Child<QLineEdit>("edRatio");
+    QKeyEvent otherKey(QEvent::KeyRelease, Qt::Key_A, Qt::ControlModifier);
+    QApplication::sendEvent(target, &otherKey);
+    EXPECT_TRUE(form.FCtrlDown);
+    QKeyEvent ctrl(QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier);
+    QApplication::sendEvent(target, &ctrl);
+    EXPECT_FALSE(form.FCtrlDown);
+    QKeyEvent plain(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier);
+    form.FCtrlDown = true;
+    QApplication::sendEvent(target, &plain);
+    EXPECT_FALSE(form.FCtrlDown);
+}
+
+}  // namespace
+}  // namespace selector::testing
