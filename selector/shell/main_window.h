@@ -74,6 +74,11 @@ struct TLocationRow;
 struct TDiagramState;
 struct TLimitRow;
 enum TPipeLayoutContext : int;
+class PrintPicture;
+struct TPipePageRow;
+struct TInPipeRow;
+struct THeaderPageRow;
+struct TPipeworkPrintState;
 
 // Text `number` of `country` from the table translate on `table` (opened when closed); empty when
 // there is none. The main window's texts and the splash window's go through here.
@@ -963,6 +968,53 @@ public:
     void btnUpClick();
     void btnDownClick();
     // ---- End of the structure commands family -----------------------------------------------
+    // ---- The pipework printout (output/pipework_print.cpp) -----------------------------------------
+    // File, Print Diagram: the printout laid out and previewed, then the default cursor.
+    void TBItem21Click();
+    void PrintPipework();
+    // The current system's diagram on PrintJob1 (landscape, quarter-inch margins) in strips of 960
+    // pixels, one a page, each with border and title block, pipes continued across page edges;
+    // the parts key on a last page of its own.
+    void BuildPipeworkPrint();
+    // The working lists of the last layout: pipes crossing a page edge, pipes entering the next
+    // page, headers drawn over two pages.
+    std::vector<TPipePageRow>& memPipePages();
+    std::vector<TInPipeRow>& memInPipes();
+    std::vector<THeaderPageRow>& memHeaderPages();
+    // One object of memDrawObjects each; objects of the page strips print at pageX + 60, those of
+    // the first pass (outdoor unit, modules) at x + 60.
+    void PrintIndoorUnitObject(const TDrawObject& object);
+    void PrintHRBoxObject(const TDrawObject& object);
+    void PrintBranchJointObject(const TDrawObject& object);
+    void PrintPipeSegment(const TDrawObject& object);
+    void PrintOutdoorPipeSegment(const TDrawObject& object, int x1, int x2, bool noLabel);
+    void PrintHeaderObject(const TDrawObject& object);
+    void PrintLinkMark(int x, int y);
+    void PrintOutdoorUnitObject(const TDrawObject& object);
+    void PrintShortPipeLabel(const TDrawObject& object);
+    void PrintJunctionBlock(const TDrawObject& object);
+    void PrintDimensionText(const TDrawObject& object);
+    // x1, x2 and y in pixels, the 60 included.
+    void PrintLocationBracket(int x1, int x2, int y, const std::string& text);
+    // The crossing pipes of page `page`: drawn to its right edge, each adding a memInPipes row.
+    void PrintPipesLeavingPage(int page);
+    // The memInPipes rows drawn from the left edge, then emptied.
+    void PrintPipesArrivingPage();
+    // The right part of every header split onto page `page`.
+    void PrintSplitHeaderRests(int page);
+    void PrintPipeworkTitleBlock();
+    void PrintPipeworkKey();
+    // x, y and width in inches, in-out; `names`: pipe-size ID to name.
+    void PrintPipeworkKeySection(float& x, float& y, float& width, bool pipeSection,
+                                 const std::map<int, std::string>& names, db::TDataSet& rows);
+    void PrintPipeworkKeySeparator(float& x, float& y, float& width);
+    // The R410A mark of a combined outdoor unit, given by the window (none: not printed).
+    const PrintPicture* img410a = nullptr;
+    // Rows the key read in its sections, for the tests.
+    long FPipeworkKeyRowsRead = 0;
+    TPipeworkPrintState& PipeworkPrintState();
+    TFamilyState<TPipeworkPrintState> FPipeworkPrintState{nullptr, nullptr};
+    // ---- End of the pipework printout family -------------------------------------------------------
     // ---- The kit list and the spreadsheet exports (output/kit_list.cpp) -------------------------
     // qryKitlist (rebuilt by BuildKitListQuery) with its pipe-size names and description, made by
     // the constructor.

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSvgRenderer>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
@@ -31,6 +32,8 @@
 #include "selector/ui/data_edit.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/diagram_view.h"
+#include "selector/output/pipework_print.h"
+#include "selector/ui/print_job.h"
 #include "selector/ui/print_preview.h"
 #include "selector/ui/grid_export.h"
 #include "selector/ui/pipework_controls.h"
@@ -90,6 +93,20 @@ struct TFieldEditorSpec {
     const char* Field;
 };
 
+// The pipework printout's R410A mark, drawn once from its SVG source.
+const PrintPicture* Img410a() {
+    static const TQtPrintPicture picture = [] {
+        QImage image(250, 100, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            QSvgRenderer(QByteArray(kImg410aSvg)).render(&painter);
+        }
+        return TQtPrintPicture(image);
+    }();
+    return &picture;
+}
+
 }  // namespace
 
 TMainWindow::TMainWindow(const std::string& programFolder, QWidget* parent) : TFormWindow(parent) {
@@ -99,6 +116,7 @@ TMainWindow::TMainWindow(const std::string& programFolder, QWidget* parent) : TF
     setMinimumSize(652, 492);
     MainForm = std::make_unique<TfrmMain>(programFolder, *this);
     InstallPrinting(*MainForm, this);
+    MainForm->img410a = Img410a();
     BuildMenus();
     BuildPages();
     InstallOfficeHost(*MainForm, this);
@@ -146,7 +164,7 @@ void TMainWindow::BuildMenus() {
     RecentFiles = file->addMenu("Recent Projects");
     RecentFiles->setObjectName("mrulist");
     file->addSeparator();
-    item(file, "TBItem21", [] {});
+    item(file, "TBItem21", [&form] { form.TBItem21Click(); });
     item(file, "TBItem12", [&form] { form.TBItem12Click(); });
     file->addSeparator();
     item(file, "Exit1", [&form] { form.Exit1Click(); });

@@ -14,40 +14,17 @@
 #include "selector/ui/print_job.h"
 #include "selector/ui/print_pdf.h"
 #include "selector/ui/settings_window.h"
+#include "selector/ui/support/pdf_readers.h"
 
 namespace selector {
 namespace {
 
 using kavori::testing::ScratchDir;
 
-// The standard output of a command; the test fails when it does not exit with 0.
-std::string ReaderOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return out;
-    }
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return out;
-}
-
-bool PdfHas(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// The value of a line "Name:   value" of pdfinfo's output.
-std::string InfoField(const std::string& info, const std::string& name) {
-    std::istringstream lines(info);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(name + ":", 0) != 0) continue;
-        const size_t value = line.find_first_not_of(' ', name.size() + 1);
-        return value == std::string::npos ? "" : line.substr(value);
-    }
-    return "<none>";
-}
+using testing::PdfHas;
+using testing::InfoField;
+using testing::PageImage;
+using testing::ReaderOutput;
 
 // The quotation on the Qt print job (A4 without a printer), written as the preview's button does.
 class QuotationPdfTest : public testing::QuotationTest {
@@ -64,10 +41,7 @@ protected:
         EXPECT_TRUE(PrnExportPDF(path, 1440, 1440, 8.5f, 11.7f));
         return path;
     }
-    static std::string Text(const std::string& path, int page = 0) {
-        const std::string pages = page > 0 ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "";
-        return ReaderOutput("pdftotext -layout" + pages + " '" + path + "' -");
-    }
+    static std::string Text(const std::string& path, int page = 0) { return testing::PdfText(path, page); }
     static std::string Info(const std::string& path) { return ReaderOutput("pdfinfo '" + path + "'"); }
 
     TQtPrintJob Job;
@@ -199,12 +173,6 @@ TEST_F(QuotationPdfTest, LargeQuantityPrintedWhole) {
     FillSummary({{1000000, "Store", "Filter", 1}});
     const std::string text = Text(Export());
     EXPECT_TRUE(PdfHas(text, "1000000 ")) << text;
-}
-
-// The page as a grey image of 100 pixels per inch.
-QImage PageImage(const std::string& pdf, const std::string& scratch) {
-    ReaderOutput("pdftoppm -r 100 -gray -f 1 -l 1 -singlefile '" + pdf + "' '" + scratch + "page'");
-    return QImage(QString::fromStdString(scratch + "page.pgm"));
 }
 
 TEST_F(QuotationPdfTest, RuleUnderTheCompanySpansThePrintableWidth) {
