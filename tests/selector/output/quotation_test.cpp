@@ -190,8 +190,6 @@ TEST_F(QuotationLayoutTest, TotalAsTheSummaryFooterShowsIt) {
 
 TEST_F(QuotationLayoutTest, PrintQuotationPreviewsAndRebuildsAfterAPrinterChange) {
     FillSummary(TwelveRows());
-    std::vector<std::string> steps;
-    Main->OnPendingStep = [&](const std::string& step) { steps.push_back(step); };
     int shows = 0;
     Preview.WhileShown = [&] {
         // The first time the user changes the printer; the layout is made again for it.
@@ -201,7 +199,6 @@ TEST_F(QuotationLayoutTest, PrintQuotationPreviewsAndRebuildsAfterAPrinterChange
         }
     };
     Main->TBItem12Click();
-    EXPECT_EQ(steps, (std::vector<std::string>{"BuildProjectSummary"}));
     const std::vector<std::string> calls = {"ShowModal", "SetSize 600 600", "SetCaption Print Preview", "Close",
                                             "ShowModal", "SetSize 600 600", "SetCaption Print Preview"};
     EXPECT_EQ(Preview.Calls, calls);

@@ -689,7 +689,10 @@ TEST_F(StructureDeleteTest, AUnitGoesWithItsPlacementAndTheCandidatesAreFiltered
     EXPECT_EQ(Item(fx::S1ItemB, "ID"), "<no row>");
     EXPECT_EQ(Item(fx::S1ItemA, "Ord") + Item(fx::S1ItemC, "Ord"), "13");
     EXPECT_EQ(Refreshes(), 1);
-    EXPECT_EQ(Steps.back(), "FilterOutdoorCandidates");
+    // The outdoor candidates are filtered again (their first statement).
+    EXPECT_NE(std::find_if(SQL.begin(), SQL.end(),
+                           [](const std::string& sql) { return sql.rfind("SELECT Count(unit.ID) AS unitCount", 0) == 0; }),
+              SQL.end());
     EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
     EXPECT_FALSE(View.Visible.at("panelIndoorProp"));
 }
