@@ -475,11 +475,9 @@ void TDataCursor::GetDataHeader(TDataHeaderInfo& header) {
 
 void TDataCursor::ReadClosedDataHeader(TDataHeaderInfo& header) {
     // A table that is not open names its data file as the open table would.
-    TDataTable naming(OwnerDirectory);
-    naming.SetName(Name);
     TFileHandler file;
     file.InMemory = InMemoryOption;
-    file.FileName = naming.FileNameWithExt(".DAT");
+    file.FileName = TDataTable::FileNameIn(OwnerDirectory, Name, ".DAT");
     file.Open();
     try {
         TScopedFileAccess access(file);

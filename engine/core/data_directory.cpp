@@ -118,7 +118,7 @@ void TDataDirectory::FreeTable(const TDataTable* table) {
 TDataTable* TDataDirectory::FindTable(std::string_view name, bool inMemory) const {
     const std::string key = TDataTable::LookupKey(name);
     for (const auto& table : TableList) {
-        if (table->IsInMemory() == inMemory && TDataTable::LookupKey(table->TableName()) == key) return table.get();
+        if (table->IsInMemory() == inMemory && table->OwnLookupKey() == key) return table.get();
     }
     return nullptr;
 }
@@ -249,9 +249,7 @@ bool TDataDirectory::TableExists(std::string_view name, bool inMemory) {
         });
         return OwnerSession->ReadReplyValue<uint8_t>() != 0;
     }
-    TDataTable probe(this);
-    probe.SetName(name);
-    return FileExistsShared(probe.FileNameWithExt(".DAT"), inMemory);
+    return FileExistsShared(TDataTable::FileNameIn(this, name, ".DAT"), inMemory);
 }
 
 std::string TDataDirectory::GetTempTableName(bool inMemory) {

@@ -31,7 +31,7 @@ std::string_view TrimmedName(std::string_view text) {
 
 // ---- Construction and naming ----------------------------------------------------------------
 
-TDataTable::TDataTable(TDataDirectory* directory) : OwnerDirectory(directory) {
+TDataTable::TDataTable(TDataDirectory* directory) : OwnerDirectory(directory), Key(LookupKey({})) {
     LockedRecords.SetRecordCount(kInitialBitmapRecords);
     HeldRecords.SetRecordCount(kInitialBitmapRecords);
     DeferredUnlocks.SetRecordCount(kInitialBitmapRecords);
@@ -55,7 +55,9 @@ TDataTable::~TDataTable() {
 }
 
 void TDataTable::SetName(std::string_view name) {
-    if (Name != name) Name = std::string(name);
+    if (Name == name) return;
+    Name = std::string(name);
+    Key = LookupKey(Name);
 }
 
 void TDataTable::SetExclusive(bool value) { Exclusive = value; }
@@ -85,13 +87,16 @@ std::string TDataTable::LookupKey(std::string_view name) {
     return AnsiUpperCase(ForceFileExt(TrimmedName(name), ".DAT", ".DAT"));
 }
 
-std::string TDataTable::FileNameWithExt(std::string_view ext) const {
-    const std::string name = ForceFileExt(TrimmedName(Name), ".DAT", ext);
+std::string TDataTable::FileNameIn(const TDataDirectory* directory, std::string_view tableName,
+                                   std::string_view ext) {
+    const std::string name = ForceFileExt(TrimmedName(tableName), ".DAT", ext);
     // A name that names its own folder is not placed in the directory.
     if (!name.empty() && name.front() == '/') return name;
-    const std::string path = OwnerDirectory ? OwnerDirectory->Path : std::string();
+    const std::string path = directory ? directory->Path : std::string();
     return path + name;
 }
+
+std::string TDataTable::FileNameWithExt(std::string_view ext) const { return FileNameIn(OwnerDirectory, Name, ext); }
 
 void TDataTable::SetFileNames() {
     const std::string names[3] = {FileNameWithExt(".DAT"), FileNameWithExt(".IDX"), FileNameWithExt(".BLB")};

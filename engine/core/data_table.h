@@ -111,6 +111,11 @@ public:
     TDataSession* Session() const;
     // The name as the directory compares it: trimmed, ".DAT" forced, upper case.
     static std::string LookupKey(std::string_view name);
+    // LookupKey of the table's own name, kept with the name.
+    const std::string& OwnLookupKey() const { return Key; }
+    // The name of a table file in `directory`: the directory path followed by the table name with
+    // `ext` forced (a name holding a folder of its own is used as it stands).
+    static std::string FileNameIn(const TDataDirectory* directory, std::string_view name, std::string_view ext);
 
     // The three files' names: the directory path followed by the table name with ".DAT", ".IDX"
     // and ".BLB" forced (a name holding a folder of its own is used as it stands), and the
@@ -353,6 +358,7 @@ private:
     uint16_t CountedOpens = 0;
     // The table name as the cursor gave it (with or without ".DAT").
     std::string Name;
+    std::string Key;  // LookupKey(Name)
     bool FilesOpen = false;
     bool Exclusive = false;
     bool ReadOnly = false;
