@@ -684,15 +684,14 @@ TEST_F(StructureDeleteTest, AUnitGoesWithItsPlacementAndTheCandidatesAreFiltered
     Rebuild(fx::S1);
     Select(Node(ntUnit, fx::S1ItemB));
     View.MessageAnswers = {mrYes};
+    View.Texts.erase("edTotalIndoorCap");
     Main->TBItem14Click();
     EXPECT_EQ(RowValue("unit", fx::S1B, "ID"), "<no row>");
     EXPECT_EQ(Item(fx::S1ItemB, "ID"), "<no row>");
     EXPECT_EQ(Item(fx::S1ItemA, "Ord") + Item(fx::S1ItemC, "Ord"), "13");
     EXPECT_EQ(Refreshes(), 1);
-    // The outdoor candidates are filtered again (their first statement).
-    EXPECT_NE(std::find_if(SQL.begin(), SQL.end(),
-                           [](const std::string& sql) { return sql.rfind("SELECT Count(unit.ID) AS unitCount", 0) == 0; }),
-              SQL.end());
+    // The outdoor candidates are filtered again (the total capacity shown anew).
+    EXPECT_EQ(View.Texts.count("edTotalIndoorCap"), 1u);
     EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
     EXPECT_FALSE(View.Visible.at("panelIndoorProp"));
 }

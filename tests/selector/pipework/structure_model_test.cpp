@@ -247,6 +247,13 @@ TEST_F(StructureModelTest, RefreshRunsItsStepsInOrderOnOneSetOfComponents) {
                           (Main->FSystemUpdating ? " U" : ""));
             sets.push_back(Main->PipeworkComponents());
         }
+        // The charge query's text, made as it opens again (twice at its first opening).
+        if (sql.rfind("SELECT ID, systemType, CUModelNo FROM system", 0) == 0 &&
+            log.back().rfind("ReopenRefrigerantQuery", 0) != 0) {
+            log.push_back(std::string("ReopenRefrigerantQuery |") + (Main->FRecalculating ? " R" : "") +
+                          (Main->FSystemUpdating ? " U" : ""));
+            sets.push_back(Main->PipeworkComponents());
+        }
         // The diagram's refresh, by its first statement.
         if (sql.rfind("SELECT ID, label, pipe.Length AS pipeLength FROM pipe WHERE system=", 0) == 0) {
             log.push_back(std::string("RefreshDiagramAndLimits |") + (Main->FRecalculating ? " R" : "") +
