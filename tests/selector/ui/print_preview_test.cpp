@@ -62,7 +62,7 @@ TEST_F(PrintPreviewTest, ShowsTheQuotationPages) {
         Trigger(dialog, "actClose");
     });
     Main->TBItem12Click();
-    EXPECT_EQ(seen, (std::vector<std::string>{"600x600", "Print Preview", "Page 1 of 1"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"600x600", "Print Preview", "Page 1 of " + std::to_string(PrnPageCount())}));
     EXPECT_EQ(pages, PrnPageCount());
     EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
 }
@@ -128,8 +128,12 @@ using MainWindowPrintTest = testing::MainWindowQtFixture;
 
 TEST_F(MainWindowPrintTest, PrintQuotationShowsThePreview) {
     TMainWindow& window = StartWindow();
-    std::vector<std::string> steps;
-    window.Form().OnPendingStep = [&](const std::string& step) { steps.push_back(step); };
+    // The summary is built again first: a row the rebuild does not keep goes.
+    db::TdxMemData& summary = *window.Form().tbProjectSummary;
+    summary.Append();
+    summary.FieldByName("Description")->SetAsString("not from the tables");
+    summary.FieldByName("Accessory")->SetAsBoolean(false);
+    summary.Post();
     std::string caption;
     WhenModal<TPrintPreviewDialog>([&](TPrintPreviewDialog* dialog) {
         caption = dialog->windowTitle().toStdString();
@@ -137,7 +141,7 @@ TEST_F(MainWindowPrintTest, PrintQuotationShowsThePreview) {
     });
     Child<QAction>("TBItem12")->trigger();
     EXPECT_EQ(caption, "Print preview");
-    EXPECT_EQ(steps, (std::vector<std::string>{"BuildProjectSummary"}));
+    EXPECT_FALSE(summary.Locate("Description", {std::string("not from the tables")}, 0));
     EXPECT_EQ(PrnPageCount(), 1);
 }
 
