@@ -1,6 +1,7 @@
 #include "selector/ui/main_window_qt.h"
 
 #include <QAction>
+#include <map>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -190,11 +191,12 @@ void TMainWindow::BuildMenus() {
     auto* exportMenu = new QMenu(FromWin1252(TfrmMain::DesignedCaption("TBSubmenuItem5")), this);
     exportMenu->setObjectName("TBSubmenuItem5");
     for (const char* name : {"TBItem8", "TBItem20", "TBItem6"}) exportMenu->addAction(NewAction(this, name));
-    for (const auto& [name, handler] : {std::pair{"TBItem8", &TfrmMain::TBItem8Click},
-                                        std::pair{"TBItem20", &TfrmMain::TBItem20Click},
-                                        std::pair{"TBItem6", &TfrmMain::TBItem6Click}})
-        connect(findChild<QAction*>(name), &QAction::triggered, this,
+    for (const auto& entry : {std::pair{"TBItem8", &TfrmMain::TBItem8Click}, std::pair{"TBItem20", &TfrmMain::TBItem20Click},
+                              std::pair{"TBItem6", &TfrmMain::TBItem6Click}}) {
+        const auto handler = entry.second;
+        connect(findChild<QAction*>(entry.first), &QAction::triggered, this,
                 [this, handler] { RunHandler(this, [this, handler] { (MainForm.get()->*handler)(); }); });
+    }
     auto* exportButton = new QToolButton(toolbar);
     exportButton->setObjectName("TBSubmenuItem5Button");
     exportButton->setText(exportMenu->title());
@@ -415,13 +417,31 @@ void TMainWindow::reject() {
 }
 
 void TMainWindow::SetVisible(const std::string& control, bool value) {
-    auto* page = qobject_cast<QWidget*>(Control(control));
+    // The price columns of the grids are their datasets' fields; the grids show the visible ones
+    // at their next reload.
+    TfrmMain& form = *MainForm;
+    const std::map<std::string, std::pair<db::TDataSet*, const char*>> columns = {
+        {"dxDBGrid12Column5", {form.tbProjectSummary, "costEachDiscounted"}},
+        {"dxDBGrid12Column6", {form.tbProjectSummary, "totalCostDiscounted"}},
+        {"dxDBGrid3Price", {form.qryIndoorProducts, "priceDiscounted"}},
+        {"dxDBGrid5Price", {form.qryOutdoorProducts, "priceDiscounted"}},
+    };
+    if (const auto column = columns.find(control); column != columns.end()) {
+        db::TDataSet* dataSet = column->second.first;
+        if (db::TField* field = dataSet ? dataSet->FindField(column->second.second) : nullptr) field->Visible = value;
+        return;
+    }
+    // The summary's "Edit Item" is btnEditItem here; controls of the design that this window
+    // does not have (the Tools menu, the outdoor price edit) have nothing to hide.
+    const std::string name = control == "btnEditPart" ? "btnEditItem" : control;
+    if (findChild<QObject*>(QString::fromStdString(name)) == nullptr) return;
+    auto* page = qobject_cast<QWidget*>(Control(name));
     if (page != nullptr && page->parentWidget() != nullptr)
         if (auto* tabs = qobject_cast<QTabWidget*>(page->parentWidget()->parentWidget())) {
             tabs->setTabVisible(tabs->indexOf(page), value);
             return;
         }
-    TFormWindow::SetVisible(control, value);
+    TFormWindow::SetVisible(name, value);
 }
 
 void TMainWindow::SetItems(const std::string& control, const std::vector<std::string>& items) {

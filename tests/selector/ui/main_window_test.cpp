@@ -243,3 +243,25 @@ TEST(ComponentsPasswordDialog, AsksThroughItsWindow) {
 
 }  // namespace
 }  // namespace selector::testing
+
+namespace selector::testing {
+namespace {
+
+// Price mode 1 hides the price columns (their fields) and the discounts; names the window does not
+// have hide nothing.
+TEST_F(MainWindowQtTest, PriceModesHideThePriceColumnsWithoutControlsOfThatName) {
+    StartWindow();
+    struct TRestore {
+        TPriceMode Mode = PriceMode;
+        ~TRestore() { PriceMode = Mode; }
+    } restore;
+    PriceMode = pmNoPrices;
+    Window->Form().ApplyPriceMode();
+    EXPECT_FALSE(Window->Form().tbProjectSummary->FieldByName("totalCostDiscounted")->Visible);
+    EXPECT_FALSE(Window->Form().qryIndoorProducts->FieldByName("priceDiscounted")->Visible);
+    EXPECT_FALSE(Child<QWidget>("btnEditItem")->isVisibleTo(Window.get()));
+    EXPECT_FALSE(Child<QWidget>("edDiscount1")->isVisibleTo(Window.get()));
+}
+
+}  // namespace
+}  // namespace selector::testing
