@@ -203,8 +203,10 @@ QWidget* BuildWiringPage(TfrmMain& form, QWidget* parent) {
     button("BitBtn2", "Draw", [&form] { form.BitBtn2Click(); });
     button("BitBtn3", "Refresh", [&form] { form.BitBtn3Click(); });
     button("BitBtn4", "New", [&form] { form.BitBtn4Click(); });
-    for (auto [name, hint, up] : {std::tuple{"SpeedButton1", "Move object up", true},
-                                  std::tuple{"SpeedButton2", "Move object down", false}}) {
+    for (const auto& entry : {std::tuple{"SpeedButton1", "Move object up", true},
+                              std::tuple{"SpeedButton2", "Move object down", false}}) {
+        const auto& [name, hint, isUp] = entry;
+        const bool up = isUp;
         auto* b = new QToolButton(page);
         b->setObjectName(name);
         b->setArrowType(up ? Qt::UpArrow : Qt::DownArrow);
