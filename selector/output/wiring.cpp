@@ -145,7 +145,8 @@ void TfrmMain::BuildWiringSystems() {
     std::vector<int> systems;
     for (system.First(); !system.Eof(); system.Next()) systems.push_back(IntOf(system, "ID"));
     const int count = static_cast<int>(systems.size());
-    std::optional<int> pendingWire;
+    // The wire appended for the previous system, waiting for its child; 0 for none.
+    int pendingWire = 0;
     for (int n = 1; n <= count; ++n) {
         const int systemID = systems[n - 1];
         wiringSystem.Append();
@@ -166,12 +167,12 @@ void TfrmMain::BuildWiringSystems() {
         system.Post();
 
         // The wire appended for the previous system leads here; another waits for the next one.
-        if (pendingWire && wire.Locate("ID", {IDValue(*pendingWire)}, 0)) {
+        if (pendingWire != 0 && wire.Locate("ID", {IDValue(pendingWire)}, 0)) {
             wire.Edit();
             wire.FieldByName("Child")->SetAsInteger(systemID);
             wire.Post();
         }
-        pendingWire.reset();
+        pendingWire = 0;
         if (n < count) {
             wire.Append();
             wire.FieldByName("ChildType")->SetAsInteger(1);
