@@ -119,7 +119,7 @@ void DrawPipeSegment(TCanvas& c, const TDrawObject& o, bool selected) {
         }
         return;
     }
-    const QColor colour = DiagramColour(o.colour);
+    const QColor colour = ColourFromBGR(static_cast<uint32_t>(o.colour));
     c.Line(o.x1, o.y1, o.x2, o.y2, colour);
     if (o.colour == clDiagramBlue) {
         if (vertical) c.Line(o.x1 + 1, o.y1, o.x2 + 1, o.y2, colour);
@@ -180,14 +180,10 @@ void DrawOutdoorUnitObject(TCanvas& c, const TDrawObject& o, bool selected) {
 
 void DrawMainSubPipe(TCanvas& c, const TDrawObject& o, bool selected) {
     if (selected) c.Line(o.x1, o.y1, o.x2, o.y1, kLime, 3);
-    else c.Line(o.x1, o.y1, o.x2, o.y1, DiagramColour(o.colour), o.colour == clDiagramBlue ? 2 : 1);
+    else c.Line(o.x1, o.y1, o.x2, o.y1, ColourFromBGR(static_cast<uint32_t>(o.colour)), o.colour == clDiagramBlue ? 2 : 1);
 }
 
 }  // namespace
-
-QColor DiagramColour(int bgr) {
-    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
-}
 
 QFont DiagramFont() {
     QFont font("Liberation Sans Narrow");
@@ -241,7 +237,7 @@ void PaintDiagram(QImage& image, const std::vector<TDrawObject>& objects, const 
                 const QString label = FromWin1252(o.Label);
                 const int tw = c.TextWidth(label);
                 const int ty = o.y1 - r(xHeight / 2.0);
-                c.Fill(o.x1 - 2, ty - 1, o.x1 + tw + 5, ty + xHeight, DiagramColour(o.colour));
+                c.Fill(o.x1 - 2, ty - 1, o.x1 + tw + 5, ty + xHeight, ColourFromBGR(static_cast<uint32_t>(o.colour)));
                 c.SetFont(TagFont());
                 c.Text(o.x1, ty, label, Qt::white, false);
                 c.SetFont(DiagramFont());

@@ -15,8 +15,6 @@ class TfrmMain;
 struct TDrawObject;
 struct TSelection;
 
-// A diagram colour (0x00BBGGRR) as a Qt colour.
-QColor DiagramColour(int bgr);
 // The diagram's font (a narrow sans, 11 pixels high on any screen) and the refrigerant tag's.
 QFont DiagramFont();
 QFont TagFont();

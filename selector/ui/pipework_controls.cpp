@@ -43,9 +43,6 @@ private:
 
 }  // namespace
 
-QColor ColourOf(uint32_t bgr) {
-    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF), static_cast<int>((bgr >> 16) & 0xFF));
-}
 
 void AttachRefrigerantPage(TFormWindow& window, TfrmMain& form, QTabWidget* properties, QWidget* page) {
     TfrmMain* main = &form;
@@ -83,7 +80,7 @@ void AddOutdoorCandidateControls(TFormWindow& window, TfrmMain& form, QWidget* o
     QLineEdit* runningAt = outdoorPage->findChild<QLineEdit*>("edOutdoorRunningAt");
     form.OnRunningAtColour = [main, runningAt] {
         QPalette palette = runningAt->palette();
-        palette.setColor(QPalette::Text, main->edOutdoorRunningAtColour ? ColourOf(*main->edOutdoorRunningAtColour)
+        palette.setColor(QPalette::Text, main->edOutdoorRunningAtColour ? ColourFromBGR(*main->edOutdoorRunningAtColour)
                                                                         : QApplication::palette().color(QPalette::Text));
         runningAt->setPalette(palette);
     };

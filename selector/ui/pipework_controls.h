@@ -16,9 +16,6 @@ namespace selector {
 
 class TFormWindow;
 
-// The colour of a 0x00BBGGRR value.
-QColor ColourOf(uint32_t bgr);
-
 // Showing the page `page` of `properties` runs tabSheetRefrigShow.
 void AttachRefrigerantPage(TFormWindow& window, TfrmMain& form, QTabWidget* properties, QWidget* page);
 

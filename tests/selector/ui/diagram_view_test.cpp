@@ -96,11 +96,5 @@ TEST(DiagramPaintTest, RefrigerantTagOnItsColourAndAWhiteBackground) {
     EXPECT_EQ(At(image, 5, 5), kWhite);
 }
 
-TEST(DiagramPaintTest, ColoursConvertFromTheirStoredOrder) {
-    EXPECT_EQ(DiagramColour(0xFF0000), QColor(0, 0, 255));
-    EXPECT_EQ(DiagramColour(0x0000FF), QColor(255, 0, 0));
-    EXPECT_EQ(DiagramColour(0x008000), QColor(0, 128, 0));
-}
-
 }  // namespace
 }  // namespace selector::testing
