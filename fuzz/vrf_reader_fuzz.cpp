@@ -19,21 +19,21 @@ using namespace selector;
 // Fields of every type code the project tables use, named as columns of those tables so that the
 // seeds' entries match.
 std::unique_ptr<db::TdxMemData> Block() {
-    struct TSpec {
+    struct TFieldDef {
         const char* Name;
         db::TFieldType Type;
         int32_t Size;
     };
-    static const TSpec fields[] = {
+    static const TFieldDef fields[] = {
         {"unit", db::ftString, 30},     {"ID", db::ftAutoInc, 0},      {"system", db::ftInteger, 0},
         {"location", db::ftString, 30}, {"price", db::ftCurrency, 0},  {"length", db::ftFloat, 0},
         {"buildPipework", db::ftBoolean, 0}, {"ProjectDate", db::ftDate, 0}, {"Notes", db::ftMemo, 0},
         {"Title", db::ftString, 100},   {"Qty", db::ftFloat, 0},       {"systemName", db::ftString, 30},
     };
     auto table = std::make_unique<db::TdxMemData>(nullptr);
-    for (const TSpec& spec : fields) {
-        std::unique_ptr<db::TField> field = db::CreateField(spec.Type, spec.Size);
-        field->FieldName = spec.Name;
+    for (const TFieldDef& def : fields) {
+        std::unique_ptr<db::TField> field = db::CreateField(def.Type, def.Size);
+        field->FieldName = def.Name;
         table->AddField(std::move(field));
     }
     return table;

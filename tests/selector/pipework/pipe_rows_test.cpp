@@ -76,7 +76,7 @@ TEST_F(PipeRowsTest, GoldenDumpsOfTheFixturesSystems) {
 TEST_F(PipeRowsTest, NumberingOfStructures) {
     struct TCase {
         const char* Name;
-        std::vector<TSpec> Items;
+        std::vector<TItemShape> Items;
         std::string Dump;
     };
     const TCase cases[] = {
@@ -100,7 +100,7 @@ TEST_F(PipeRowsTest, NumberingOfStructures) {
 TEST_F(PipeRowsTest, EmptyItems) {
     struct TCase {
         const char* Name;
-        std::vector<TSpec> Items;
+        std::vector<TItemShape> Items;
         std::set<std::string> Marked;
         std::string Dump;
     };
@@ -264,18 +264,18 @@ constexpr TSeries kSeries[] = {{"RE3", "O-8RE3"},     {"RE3", "DT-18RE3"},   {"R
                                {"RE1B", "QO-8RE1HDD"}, {"RV1B", "QO-8RV1EDL"}, {"RT1B", "DT-16RT1EDL"}};
 
 // What the walk of a list gives: joints, and the units it reaches.
-void ExpectedWalk(const std::vector<TSpec>& items, bool inPort, int& joints, std::multiset<std::string>& units) {
-    std::vector<const TSpec*> walked;
-    for (const TSpec& item : items)
-        if (inPort || !SpecEmpty(item)) walked.push_back(&item);
+void ExpectedWalk(const std::vector<TItemShape>& items, bool inPort, int& joints, std::multiset<std::string>& units) {
+    std::vector<const TItemShape*> walked;
+    for (const TItemShape& item : items)
+        if (inPort || !ShapeIsEmpty(item)) walked.push_back(&item);
     if (!walked.empty()) joints += static_cast<int>(walked.size()) - 1;
-    for (const TSpec* item : walked) {
+    for (const TItemShape* item : walked) {
         if (item->Kind == 'U') units.insert(item->Name);
         if (item->Kind == 'B' || item->Kind == 'H') ExpectedWalk(item->Items, false, joints, units);
         if (item->Kind == 'P')
             for (int port = 1; port <= 8; ++port) {
-                std::vector<TSpec> portItems;
-                for (const TSpec& child : item->Items)
+                std::vector<TItemShape> portItems;
+                for (const TItemShape& child : item->Items)
                     if (child.Port == port) portItems.push_back(child);
                 if (!portItems.empty()) ExpectedWalk(portItems, true, joints, units);
             }
@@ -287,7 +287,7 @@ TEST_F(PipeRowsTest, RandomStructuresFormOneNumberedTree) {
     for (unsigned seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         TRandomStructure random(seed);
-        const std::vector<TSpec> items = random.Make();
+        const std::vector<TItemShape> items = random.Make();
         const TSeries& series = kSeries[seed % std::size(kSeries)];
         Placements.clear();
         const int system = BuildSystem(series.Series, series.Model, items);

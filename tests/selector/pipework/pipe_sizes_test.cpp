@@ -392,38 +392,38 @@ public:
     TStructureModel(const std::string& series, bool germany, const std::map<std::string, int>& ids)
         : Series(series), Germany(germany), IDs(ids) {}
 
-    std::map<std::string, TPipeModel> Pipes(const std::vector<TSpec>& root) {
+    std::map<std::string, TPipeModel> Pipes(const std::vector<TItemShape>& root) {
         List(Walked(root, false), false, true);
         return Found;
     }
 
 private:
     // The items a walk of a branch or HR box takes (those below a unit), or of a port (all).
-    static std::vector<const TSpec*> Walked(const std::vector<TSpec>& items, bool port) {
-        std::vector<const TSpec*> walked;
-        for (const TSpec& item : items)
-            if (port || !SpecEmpty(item)) walked.push_back(&item);
+    static std::vector<const TItemShape*> Walked(const std::vector<TItemShape>& items, bool port) {
+        std::vector<const TItemShape*> walked;
+        for (const TItemShape& item : items)
+            if (port || !ShapeIsEmpty(item)) walked.push_back(&item);
         return walked;
     }
-    static std::vector<const TSpec*> PortItems(const TSpec& header, int port) {
-        std::vector<const TSpec*> walked;
-        for (const TSpec& item : header.Items)
+    static std::vector<const TItemShape*> PortItems(const TItemShape& header, int port) {
+        std::vector<const TItemShape*> walked;
+        for (const TItemShape& item : header.Items)
             if (item.Port == port) walked.push_back(&item);
         return walked;
     }
 
-    float Size(const TSpec& unit) const {
+    float Size(const TItemShape& unit) const {
         if (Germany && unit.Model == "QH-25JR") return 0;
         return kClasses.at(unit.Model);
     }
-    float Capacity(const TSpec& item) const {
+    float Capacity(const TItemShape& item) const {
         if (item.Kind == 'U') return Size(item);
         float sum = 0;
-        for (const TSpec& child : item.Items) sum += Capacity(child);
+        for (const TItemShape& child : item.Items) sum += Capacity(child);
         return sum;
     }
     // An HR box, or an RV3 header of the large kit, on the walked part below the item.
-    bool HRish(const TSpec& item) const {
+    bool HRish(const TItemShape& item) const {
         switch (item.Kind) {
             case 'U':
                 return false;
@@ -431,19 +431,19 @@ private:
                 return true;
             case 'P':
                 if (Series == "RV3" && item.Model.find("QI-D75") != std::string::npos) return true;
-                for (const TSpec& child : item.Items)
+                for (const TItemShape& child : item.Items)
                     if (child.Port >= 1 && child.Port <= item.Size && HRish(child)) return true;
                 return false;
             default:
-                for (const TSpec* child : Walked(item.Items, false))
+                for (const TItemShape* child : Walked(item.Items, false))
                     if (HRish(*child)) return true;
                 return false;
         }
     }
-    std::string Key(const TSpec& item, char kind) const { return std::string(1, kind) + ":" + std::to_string(IDs.at(item.Name)); }
+    std::string Key(const TItemShape& item, char kind) const { return std::string(1, kind) + ":" + std::to_string(IDs.at(item.Name)); }
 
     // The key of the pipe into the item from a joint, and what it ends at; "" when it ends nowhere.
-    std::pair<std::string, TPipeEndKind> Into(const TSpec& item) const {
+    std::pair<std::string, TPipeEndKind> Into(const TItemShape& item) const {
         switch (item.Kind) {
             case 'U':
                 return {Key(item, '1'), TPipeEndKind::Unit};
@@ -452,13 +452,13 @@ private:
             case 'P':
                 return {Key(item, '4'), TPipeEndKind::Joint};
             default: {
-                const std::vector<const TSpec*> walked = Walked(item.Items, false);
+                const std::vector<const TItemShape*> walked = Walked(item.Items, false);
                 return walked.empty() ? std::pair{std::string(), TPipeEndKind::Joint} : At(walked, 0);
             }
         }
     }
     // The pipe reaching position i of a walked list.
-    std::pair<std::string, TPipeEndKind> At(const std::vector<const TSpec*>& items, size_t i) const {
+    std::pair<std::string, TPipeEndKind> At(const std::vector<const TItemShape*>& items, size_t i) const {
         if (i + 1 == items.size()) return Into(*items[i]);
         const std::string item = Into(*items[i]).first;
         return {item.empty() ? "" : "joint:" + item, TPipeEndKind::Joint};
@@ -466,18 +466,18 @@ private:
 
     // For a pipe reaching position i that ends at a joint: how many of the joint's sides lead to an
     // HR box; -1 for any other pipe.
-    int Sides(const std::vector<const TSpec*>& items, size_t i) const {
+    int Sides(const std::vector<const TItemShape*>& items, size_t i) const {
         if (i + 1 < items.size()) {
             bool rest = false;
             for (size_t j = i + 1; j < items.size(); ++j) rest = rest || HRish(*items[j]);
             return (HRish(*items[i]) ? 1 : 0) + (rest ? 1 : 0);
         }
         if (items[i]->Kind != 'B') return -1;
-        const std::vector<const TSpec*> walked = Walked(items[i]->Items, false);
+        const std::vector<const TItemShape*> walked = Walked(items[i]->Items, false);
         return walked.empty() ? -1 : Sides(walked, 0);
     }
 
-    void List(const std::vector<const TSpec*>& items, bool inHR, bool root) {
+    void List(const std::vector<const TItemShape*>& items, bool inHR, bool root) {
         for (size_t i = 0; i < items.size(); ++i) {
             auto [key, kind] = At(items, i);
             const bool isMain = root && i == 0;
@@ -491,7 +491,7 @@ private:
             const bool here = HRish(*items[i]);
             const int sides = Sides(items, i);
             if (!key.empty()) Found.emplace(key, TPipeModel{kind, capacity, isMain, inHR, here || rest, sides});
-            const TSpec& item = *items[i];
+            const TItemShape& item = *items[i];
             // The pipe from a joint to its item (a branch's is the first of the branch's list).
             if (item.Kind != 'B') {
                 const auto [into, intoKind] = Into(item);
@@ -539,7 +539,7 @@ TEST_F(PipeSizesTest, RandomStructuresMatchTheRulesOnAModelOfTheStructure) {
         options.HRs = series == "RV3" || series == "RV1B";
         if (series == "RV3") options.HeaderKits = {"QI-D29NL12Z", "QI-D64NL12Z", "QI-D75NL12Z"};
         if (series == "RV1B") options.HeaderSizes = {6, 8};
-        const std::vector<TSpec> items = TRandomStructure(seed, options).Make();
+        const std::vector<TItemShape> items = TRandomStructure(seed, options).Make();
         Placements.clear();
         const int system = BuildSystem(series, unit.Model, items);
         Recalculate(germany ? "GERMANY" : "UK");
@@ -550,8 +550,8 @@ TEST_F(PipeSizesTest, RandomStructuresMatchTheRulesOnAModelOfTheStructure) {
         const std::map<std::string, TPipeModel> model = TStructureModel(series, germany, ids).Pipes(items);
         // The structure as text, for a failure: kind, name, port, row ID, model or kit.
         std::string shape;
-        const std::function<void(const std::vector<TSpec>&, int)> show = [&](const std::vector<TSpec>& list, int depth) {
-            for (const TSpec& item : list) {
+        const std::function<void(const std::vector<TItemShape>&, int)> show = [&](const std::vector<TItemShape>& list, int depth) {
+            for (const TItemShape& item : list) {
                 shape += "\n" + std::string(depth * 2, ' ') + item.Kind + " " + item.Name + " port " +
                          std::to_string(item.Port) + " id " + std::to_string(ids[item.Name]) + " " + item.Model;
                 show(item.Items, depth + 1);

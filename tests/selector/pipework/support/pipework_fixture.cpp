@@ -115,7 +115,7 @@ std::vector<PipeworkTest::TRecord> PipeworkTest::TableRecords(const std::string&
     return rows;
 }
 
-int PipeworkTest::BuildSystem(const std::string& series, const std::string& model, const std::vector<TSpec>& items) {
+int PipeworkTest::BuildSystem(const std::string& series, const std::string& model, const std::vector<TItemShape>& items) {
     const int system = AddRow("system", {{"systemName", std::string("T")}, {"systemType", series}, {"CUModelNo", model}});
     const int root = AddRow("branch", {{"System", int64_t{system}}, {"Name", std::string("Main")}});
     AddItems(system, 'B', root, items);
@@ -124,9 +124,9 @@ int PipeworkTest::BuildSystem(const std::string& series, const std::string& mode
     return system;
 }
 
-void PipeworkTest::AddItems(int system, char parentKind, int parentID, const std::vector<TSpec>& items) {
+void PipeworkTest::AddItems(int system, char parentKind, int parentID, const std::vector<TItemShape>& items) {
     int ord = 0;
-    for (const TSpec& item : items) {
+    for (const TItemShape& item : items) {
         const db::Variant sys(int64_t{system});
         const auto modelOr = [&](const char* fallback) { return item.Model.empty() ? std::string(fallback) : item.Model; };
         int object = 0;

@@ -11,7 +11,7 @@
 
 #include "components/components_test_support.h"
 #include "selector/pipework/support/pipework_rows.h"
-#include "selector/pipework/support/pipework_specs.h"
+#include "selector/pipework/support/pipework_structures.h"
 #include "selector/shell/main_window.h"
 #include "selector/support/scripted_view.h"
 
@@ -59,8 +59,8 @@ protected:
 
     // A new system of the series and outdoor model, with a root branch holding `items`, made the
     // current one; the placement ID of every named item goes to Placements.
-    int BuildSystem(const std::string& series, const std::string& model, const std::vector<TSpec>& items);
-    void AddItems(int system, char parentKind, int parentID, const std::vector<TSpec>& items);
+    int BuildSystem(const std::string& series, const std::string& model, const std::vector<TItemShape>& items);
+    void AddItems(int system, char parentKind, int parentID, const std::vector<TItemShape>& items);
     std::map<std::string, int> Placements;
 
     TScriptedView View;

@@ -1,4 +1,4 @@
-#include "selector/pipework/support/pipework_specs.h"
+#include "selector/pipework/support/pipework_structures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +9,22 @@
 
 namespace selector::testing {
 
-TSpec U(std::string name, std::string model) {
+TItemShape U(std::string name, std::string model) {
     return {'U', std::move(name), {}, 0, std::move(model)};
 }
-TSpec B(std::string name, std::vector<TSpec> items) {
+TItemShape B(std::string name, std::vector<TItemShape> items) {
     return {'B', std::move(name), std::move(items), 0, ""};
 }
-TSpec H(std::string name, std::vector<TSpec> items) {
+TItemShape H(std::string name, std::vector<TItemShape> items) {
     return {'H', std::move(name), std::move(items), 0, ""};
 }
-TSpec P(std::string name, std::vector<TSpec> items, std::string kit, int size) {
+TItemShape P(std::string name, std::vector<TItemShape> items, std::string kit, int size) {
     return {'P', std::move(name), std::move(items), 0, std::move(kit), size};
 }
 
-bool SpecEmpty(const TSpec& item) {
+bool ShapeIsEmpty(const TItemShape& item) {
     if (item.Kind == 'U') return false;
-    return std::all_of(item.Items.begin(), item.Items.end(), SpecEmpty);
+    return std::all_of(item.Items.begin(), item.Items.end(), ShapeIsEmpty);
 }
 
 // A relative source path is the build folder's, two levels above the test program.
@@ -40,28 +40,28 @@ std::string ReadGolden(const std::string& name) {
     return text.str();
 }
 
-std::vector<TSpec> TRandomStructure::Make() {
+std::vector<TItemShape> TRandomStructure::Make() {
     Units = 0;
     Limit = Pick(1, Options.MaxUnits);
-    std::vector<TSpec> items = Items(0, 0);
+    std::vector<TItemShape> items = Items(0, 0);
     if (Units == 0) items.push_back(Unit());
     return items;
 }
 
-TSpec TRandomStructure::Unit() {
+TItemShape TRandomStructure::Unit() {
     ++Units;
-    TSpec unit = U(Name());
+    TItemShape unit = U(Name());
     if (!Options.Models.empty()) unit.Model = Options.Models[Pick(0, static_cast<int>(Options.Models.size()) - 1)];
     return unit;
 }
 
-std::vector<TSpec> TRandomStructure::Items(int depth, int ports) {
-    std::vector<TSpec> items;
+std::vector<TItemShape> TRandomStructure::Items(int depth, int ports) {
+    std::vector<TItemShape> items;
     const int count = Pick(0, depth == 0 ? 5 : 3);
     for (int i = 0; i < count; ++i) {
         int kind = depth >= 3 ? 0 : Pick(0, 6);
         if (kind == 4 && !Options.HRs) kind = 3;
-        TSpec item;
+        TItemShape item;
         if (kind <= 2 && Units < Limit) {
             item = Unit();
         } else if (depth >= 3) {

@@ -12,26 +12,26 @@ namespace selector::testing {
 // An item of a structure to build: a unit ('U', its model is Model or else its name), a branch
 // ('B'), an HR box ('H', model Model or QI-100NB1NH) or a header ('P', kit Model or QI-D64NL12Z,
 // Size ports) with its items; an item of a header has its port.
-struct TSpec {
+struct TItemShape {
     char Kind;
     std::string Name;
-    std::vector<TSpec> Items;
+    std::vector<TItemShape> Items;
     int Port = 0;
     std::string Model;
     int Size = 8;
-    TSpec At(int port) const {
-        TSpec copy = *this;
+    TItemShape At(int port) const {
+        TItemShape copy = *this;
         copy.Port = port;
         return copy;
     }
 };
-TSpec U(std::string name, std::string model = "");
-TSpec B(std::string name, std::vector<TSpec> items = {});
-TSpec H(std::string name, std::vector<TSpec> items = {});
-TSpec P(std::string name, std::vector<TSpec> items = {}, std::string kit = "", int size = 8);
+TItemShape U(std::string name, std::string model = "");
+TItemShape B(std::string name, std::vector<TItemShape> items = {});
+TItemShape H(std::string name, std::vector<TItemShape> items = {});
+TItemShape P(std::string name, std::vector<TItemShape> items = {}, std::string kit = "", int size = 8);
 
 // True when no unit lies below the item.
-bool SpecEmpty(const TSpec& item);
+bool ShapeIsEmpty(const TItemShape& item);
 
 // The hand-written file `name` of the golden folder beside the tests.
 std::string ReadGolden(const std::string& name);
@@ -50,14 +50,14 @@ class TRandomStructure {
 public:
     explicit TRandomStructure(unsigned seed, TRandomOptions options = {}) : Rng(seed), Options(std::move(options)) {}
 
-    std::vector<TSpec> Make();
+    std::vector<TItemShape> Make();
 
 private:
     int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(Rng); }
     std::string Name() { return "n" + std::to_string(++Names); }
-    TSpec Unit();
+    TItemShape Unit();
     // `ports`: the items are a header's with this many ports; 0 for a branch's or HR box's.
-    std::vector<TSpec> Items(int depth, int ports);
+    std::vector<TItemShape> Items(int depth, int ports);
 
     std::mt19937 Rng;
     TRandomOptions Options;
