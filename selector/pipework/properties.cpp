@@ -37,14 +37,7 @@ void PostPanelRow(db::TDataSet& dataSet, const std::function<void()>& beforePost
 }  // namespace
 
 void TfrmMain::CreatePropertyComponents() {
-    const auto table = [this](const char* name, const char* tableName) {
-        auto* component = new kavori::TKAVORITable(this);
-        component->SetName(name);
-        component->SetSessionName("kesSession");
-        component->SetDatabaseName(DataFolder());
-        component->SetTableName(tableName);
-        return component;
-    };
+    const auto table = [this](const char* name, const char* tableName) { return NewTable(name, tableName); };
     dbiPipeProp = table("dbiPipeProp", "pipe");
     dbiIndoorProp = table("dbiIndoorProp", "unit");
     dbiCUProp = table("dbiCUProp", "system");

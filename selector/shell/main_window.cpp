@@ -132,14 +132,7 @@ void TfrmMain::CreateStartupComponents() {
     kesSession->OnStartup = [this](kavori::TKAVORISession*) { KAVORISession1Startup(); };
     kesSession->SetActive(true);
 
-    const auto table = [this](const char* name, const char* tableName) {
-        auto* component = new kavori::TKAVORITable(this);
-        component->SetName(name);
-        component->SetSessionName("kesSession");
-        component->SetDatabaseName(DataFolder());
-        component->SetTableName(tableName);
-        return component;
-    };
+    const auto table = [this](const char* name, const char* tableName) { return NewTable(name, tableName); };
     dbiSystem = table("dbiSystem", "system");
     dbiUnits = table("dbiUnits", "unit");
     dbiPipe = table("dbiPipe", "pipe");
@@ -209,6 +202,15 @@ TfrmMain::~TfrmMain() = default;
 
 std::string TfrmMain::DataFolder() const {
     return FProgramFolder + "Data/";
+}
+
+kavori::TKAVORITable* TfrmMain::NewTable(const char* name, const char* tableName) {
+    auto* component = new kavori::TKAVORITable(this);
+    component->SetName(name);
+    component->SetSessionName("kesSession");
+    component->SetDatabaseName(DataFolder());
+    component->SetTableName(tableName);
+    return component;
 }
 
 std::unique_ptr<kavori::TKAVORIQuery> TfrmMain::NewQuery(const std::vector<std::string>& lines) {

@@ -103,6 +103,9 @@ public:
     // A closed query of kesSession on the Data folder holding `lines` as its SQL, for the caller
     // to open or execute and free. Every statement of the main window is made here.
     std::unique_ptr<kavori::TKAVORIQuery> NewQuery(const std::vector<std::string>& lines);
+    // A table component of the window (owned by it) named `name` on `tableName` of kesSession and the
+    // Data folder, closed.
+    kavori::TKAVORITable* NewTable(const char* name, const char* tableName);
     // Test seam: told the SQL text of every query made, its lines joined by CR LF.
     std::function<void(const std::string& sql)> OnSQL;
 
