@@ -52,6 +52,17 @@ void TDataCursor::TableFieldDesc(uint16_t fieldNo, uint8_t* desc) const {
     if (!FindTableFieldDesc(fieldNo, desc)) RaiseBadField(fieldNo);
 }
 
+const uint8_t* TDataCursor::TableFieldDescRef(uint16_t fieldNo, TFieldDescImage& found) const {
+    assert(SharedTable != nullptr);
+    if (RestructureWorkCursor) {
+        TableFieldDesc(fieldNo, found.data());
+        return found.data();
+    }
+    const uint8_t* desc = SharedTable->DataFile().FieldDesc(fieldNo);
+    if (desc == nullptr) RaiseBadField(fieldNo);
+    return desc;
+}
+
 // ---- Values ------------------------------------------------------------------------------------------
 
 void TDataCursor::ReadFieldValue(const uint8_t* desc, const uint8_t* record, bool& isNull, void* value) const {
@@ -123,9 +134,8 @@ void TDataCursor::GetField(uint16_t fieldNo, const uint8_t* record, bool& isNull
 }
 
 void TDataCursor::GetTableField(uint16_t fieldNo, const uint8_t* record, bool& isNull, void* value) const {
-    TFieldDescImage desc{};
-    TableFieldDesc(fieldNo, desc.data());
-    ReadFieldValue(desc.data(), record, isNull, value);
+    TFieldDescImage found;
+    ReadFieldValue(TableFieldDescRef(fieldNo, found), record, isNull, value);
 }
 
 void TDataCursor::PutField(uint16_t fieldNo, uint8_t* record, bool blobEmpty, bool force, const void* value) {
@@ -136,10 +146,10 @@ void TDataCursor::PutField(uint16_t fieldNo, uint8_t* record, bool blobEmpty, bo
 }
 
 void TDataCursor::PutTableField(uint16_t fieldNo, uint8_t* record, bool blobEmpty, const void* value) {
-    TFieldDescImage desc{};
-    TableFieldDesc(fieldNo, desc.data());
+    TFieldDescImage found;
+    const uint8_t* desc = TableFieldDescRef(fieldNo, found);
     if (desc[fdComputed] != 0) return;
-    WriteFieldValue(desc.data(), record, blobEmpty, value);
+    WriteFieldValue(desc, record, blobEmpty, value);
 }
 
 void TDataCursor::ClearRecordBuffer(uint8_t* record) const { std::memset(record, 0, CursorRecordSize); }

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "engine/core/cursor_descs.h"
 #include "engine/core/cursor_positioning.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/value_convert.h"
@@ -476,9 +478,31 @@ void TFilter::BuildComplementBitmap(TRecordsBitmap& bitmap, int op, uint8_t fiel
     bitmap.Invert();
 }
 
+bool TFilter::RecordFieldOf(void* owner, const TExpToken& column, TRecordField& field) {
+    const TDataCursor& cursor = *static_cast<const TDataCursor*>(owner);
+    // A restructure's work cursor finds its fields by their stored numbers: left to the reads of
+    // the field-value callback.
+    if (cursor.RestructureWorkCursor) return false;
+    const uint8_t* desc = cursor.SharedTable->DataFile().FieldDesc(column.FieldNumber);
+    if (desc == nullptr) return false;
+    field.Offset = cursordesc::FieldOffset(desc);
+    field.Size = desc[kFieldDescPhysSizeOfs];
+    field.Type = desc[kFieldDescTypeOfs];
+    field.AutoInc = cursordesc::IsAutoIncField(desc);
+    return true;
+}
+
 void TFilter::ScanRecordsToBitmap(TRecordsBitmap& bitmap, const TExpToken* node, uint8_t parentOp) {
     TDataCursor& cursor = *Cursor;
     TDataTable& table = *cursor.SharedTable;
+    // The node is compiled once for the whole scan.
+    std::optional<TCompiledCondition> compiled;
+    if (!IsCallbackFilter && node != nullptr)
+        compiled.emplace(node, TRecordFieldResolver{&cursor, &TFilter::RecordFieldOf}, cursor.LanguageId, cursor.SortId);
+    const TFieldValueCallback values{Cursor, &TDataCursor::ReadFilterColumnValue};
+    auto passes = [&](const uint8_t* buffer, int32_t recordNo) {
+        return compiled ? compiled->Test(buffer, values) : TestRecord(node, buffer, recordNo);
+    };
     auto test = [&](int32_t recordNo) {
         TRecord* record = nullptr;
         ++cursor.FilterFetches;
@@ -490,7 +514,7 @@ void TFilter::ScanRecordsToBitmap(TRecordsBitmap& bitmap, const TExpToken* node,
         } release{table, record};
         // A deleted slot keeps its bit; the live records bitmap takes it out of the view.
         if (record->GetDeletedFlag()) return;
-        if (!TestRecord(node, record->GetBuffer(), recordNo)) bitmap.ClearBit(recordNo);
+        if (!passes(record->GetBuffer(), recordNo)) bitmap.ClearBit(recordNo);
     };
     if (parentOp == opAnd) {
         int32_t position = 0;

@@ -18,6 +18,7 @@
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/records_bitmap.h"
+#include "engine/expressions/exp_compiled.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/sql_query.h"
 
@@ -134,6 +135,8 @@ public:
                           const TIndexedNode& shape, uint8_t* start, uint8_t* end);
 
 private:
+    // Where a column of the filter's table lies in its records (compiled conditions).
+    static bool RecordFieldOf(void* owner, const TExpToken& column, TRecordField& field);
     void BuildNodeBitmap(TRecordsBitmap& bitmap, TExpToken* node, uint8_t parentOp);
     // Record by record: under AND only the records set in `bitmap`, else every slot.
     void ScanRecordsToBitmap(TRecordsBitmap& bitmap, const TExpToken* node, uint8_t parentOp);

@@ -207,11 +207,11 @@ bool TDataCursor::GetFilterFieldValue(const uint8_t* record, TExpToken& column) 
         if (SourceSelf == nullptr) SourceSelf = std::make_unique<TCursorSourceTable>(*this);
         column.SourceTable = SourceSelf.get();
     }
-    TFieldDescImage desc{};
-    TableFieldDesc(column.FieldNumber, desc.data());
+    TFieldDescImage found;
+    const uint8_t* desc = TableFieldDescRef(column.FieldNumber, found);
     column.SetDataSize(desc[kFieldDescPhysSizeOfs]);
     bool isNull = true;
-    ReadFieldValue(desc.data(), record, isNull, column.Data);
+    ReadFieldValue(desc, record, isNull, column.Data);
     if (desc[kFieldDescTypeOfs] == ftBlob) {
         column.IsNull = isNull ? 1 : 0;
         if (isNull) return true;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/expressions/exp_checker.h"
+#include "engine/expressions/exp_value_rules.h"
 #include "engine/expressions/sql_query.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/collation.h"
@@ -29,6 +30,8 @@
 namespace kavori {
 
 namespace {
+
+using namespace exprules;
 
 std::atomic<TExpCursorResolver> gCursorResolver{nullptr};
 
@@ -135,22 +138,6 @@ int64_t RoundToInt64(long double x) {
     if (r >= 0x1p63L) return std::numeric_limits<int64_t>::max();
     if (r < -0x1p63L) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(r);
-}
-
-// Towards zero, saturated to the 64-bit range; 0 for a value that is not a number.
-int64_t TruncToInt64(long double x) {
-    if (std::isnan(x)) return 0;
-    const long double r = std::truncl(x);
-    if (r >= 0x1p63L) return std::numeric_limits<int64_t>::max();
-    if (r < -0x1p63L) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(r);
-}
-
-// An extended value as a 64-bit float; beyond the double range it becomes an infinity.
-double ToDouble(long double x) {
-    if (x > std::numeric_limits<double>::max()) return std::numeric_limits<double>::infinity();
-    if (x < -std::numeric_limits<double>::max()) return -std::numeric_limits<double>::infinity();
-    return static_cast<double>(x);
 }
 
 // num / den rounded to the nearest integer, halves to even (den not 0).
@@ -260,7 +247,6 @@ int32_t TimeOfDay(int32_t ms) {
     return rest < 0 ? rest + kMSecsPerDay : rest;
 }
 
-int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 int32_t Add32(int64_t a, int64_t b) { return Low32(static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b))); }
 int32_t Sub32(int64_t a, int64_t b) { return Low32(static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b))); }
 
@@ -274,18 +260,6 @@ void SetBinaryResult(const TExpToken& left, const TExpToken& right, TExpToken& r
 }
 
 // ---- Comparisons ----------------------------------------------------------------------------------
-
-// Outcome of a comparison with a float that is not a number: equal to nothing, in no order.
-constexpr int kUnordered = 2;
-
-int Sign(long double a, long double b) {
-    if (std::isnan(a) || std::isnan(b)) return kUnordered;
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
-template <class T>
-int SignOf(T a, T b) {
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
 
 // Compares two values by the comparison table; false when the pair is not compared.
 bool CompareByTable(uint8_t code, const TExpToken& left, const TExpToken& right, uint16_t languageId,
@@ -339,19 +313,6 @@ bool CompareByTable(uint8_t code, const TExpToken& left, const TExpToken& right,
         return true;
     }
     return false;
-}
-
-bool OutcomeHolds(uint8_t code, int c) {
-    if (c == kUnordered) return code == opNotEqual;
-    switch (code) {
-        case opEqual: return c == 0;
-        case opNotEqual: return c != 0;
-        case opGreater: return c > 0;
-        case opLess: return c < 0;
-        case opGreaterEqual: return c >= 0;
-        case opLessEqual: return c <= 0;
-        default: return false;
-    }
 }
 
 // A comparison (codes 3 to 8) with the NULL rules.
