@@ -15,13 +15,11 @@
 #include "engine/components/table.h"
 #include "selector/pipework/pipe_rules.h"
 #include "selector/pipework/support/pipework_fixture.h"
+#include "selector/support/program_steps.h"
 #include "selector/shell/globals.h"
 
 namespace selector::testing {
 namespace {
-
-// The statement the pass reads the units' sizes with: its first.
-constexpr const char* kUnitLookup = "SELECT unit.id,unit.unit,kesmain.unitsize FROM unit";
 
 class PipeSizesTest : public PipeworkTest {
 protected:
@@ -34,7 +32,7 @@ protected:
         // The charge query's reopening, by the first statement of its text's builder.
         Main->OnSQL = [this](const std::string& sql) {
             SQL.push_back(sql);
-            if (sql.rfind("SELECT ID, systemType, CUModelNo FROM system", 0) == 0)
+            if (StepOfStatement(sql) == "ReopenRefrigerantQuery")
                 Steps.push_back(std::string("ReopenRefrigerantQuery") + (Main->FPipeworkCalculating ? " P" : "") +
                                 (Main->FRecalculating ? " R" : ""));
         };
@@ -330,7 +328,7 @@ TEST_F(PipeSizesTest, BothFlagsAreRaisedDuringThePassAndLoweredAfterAnError) {
     Main->GeneratePipeRows();
     std::vector<std::string> seen;
     Main->OnSQL = [&](const std::string& sql) {
-        if (sql.rfind(kUnitLookup, 0) == 0) {
+        if (StepOfStatement(sql) == "RecalculateSystemPipework") {
             seen.push_back(std::string(Main->FPipeworkCalculating ? "P" : "") + (Main->FRecalculating ? "R" : "") +
                            (Screen.Cursor() == TCursor::crHourGlass ? " busy" : ""));
             throw std::runtime_error("the unit table cannot be read");
