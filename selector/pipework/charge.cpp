@@ -86,8 +86,10 @@ void TfrmMain::qryRefrigBeforeOpen() {
                                query->FieldByName("systemType")->AsString(),
                                query->FieldByName("CUModelNo")->AsString()});
     }
-    // The text as every statement of the window is made.
+    // The text as every statement of the window is made; the same text again keeps its statement,
+    // prepared once and run at each opening.
     qryRefrig->SetSQL(NewQuery(RefrigerantQueryLines(systems))->SQL().Text());
+    if (!qryRefrig->Prepared()) qryRefrig->Prepare();
 }
 
 void TfrmMain::qryRefrigCalcFields() {

@@ -15,8 +15,8 @@
 #include "engine/components/table.h"
 #include "selector/pipework/pipe_rules.h"
 #include "selector/pipework/support/pipework_fixture.h"
-#include "selector/support/program_steps.h"
 #include "selector/shell/globals.h"
+#include "selector/support/program_steps.h"
 
 namespace selector::testing {
 namespace {
@@ -315,9 +315,8 @@ TEST_F(PipeSizesTest, NothingWhileLoading) {
 TEST_F(PipeSizesTest, WithoutPipeRowsTheChargeQueryIsStillReopenedUnderBothFlags) {
     SelectSystem(fx::S3);
     Main->RecalculateSystemPipework();
-    // The query's first opening makes its text twice (once to add its computed columns).
-    ASSERT_FALSE(Steps.empty());
-    for (const std::string& step : Steps) EXPECT_EQ(step, "ReopenRefrigerantQuery P R");
+    // Its first opening, which adds its computed columns, makes its text once.
+    EXPECT_EQ(Steps, std::vector<std::string>{"ReopenRefrigerantQuery P R"});
     EXPECT_FALSE(Main->FRecalculating || Main->FPipeworkCalculating);
     EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
     EXPECT_EQ(PipeDump(fx::S3).find("pipe"), std::string::npos);

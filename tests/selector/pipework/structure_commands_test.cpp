@@ -11,8 +11,8 @@
 #include "selector/pipework/pipework.h"
 #include "selector/pipework/structure_commands.h"
 #include "selector/pipework/support/pipework_fixture.h"
-#include "selector/support/program_steps.h"
 #include "selector/shell/globals.h"
+#include "selector/support/program_steps.h"
 
 namespace selector::testing {
 namespace {

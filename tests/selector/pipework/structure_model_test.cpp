@@ -226,8 +226,7 @@ TEST_F(StructureModelTest, RefreshRunsItsStepsInOrderOnOneSetOfComponents) {
     std::vector<std::string> log;
     std::vector<TPipeworkComponents*> sets;
     SelectSystem(fx::S2);
-    // The steps told by their first statements, with the flags up as each starts; the charge
-    // query's text is made twice at its first opening.
+    // The steps told by their first statements, with the flags up as each starts.
     Main->OnSQL = [&](const std::string& sql) {
         const std::string_view step = StepOfStatement(sql);
         if (step == "RebuildStructureTree") {
@@ -237,7 +236,7 @@ TEST_F(StructureModelTest, RefreshRunsItsStepsInOrderOnOneSetOfComponents) {
         const bool watched = step == "GeneratePipeRows" || step == "RecalculateSystemPipework" ||
                              step == "ReopenRefrigerantQuery" || step == "BuildKitListQuery" ||
                              step == "RefreshDiagramAndLimits";
-        if (!watched || (step == "ReopenRefrigerantQuery" && log.back().starts_with(step))) return;
+        if (!watched) return;
         const bool layout = step != "RecalculateSystemPipework" && step != "ReopenRefrigerantQuery";
         log.push_back(std::string(step) + " |" + (Main->FRecalculating ? " R" : "") + (Main->FSystemUpdating ? " U" : "") +
                       (layout && Main->FDiagramChanged ? " D" : "") + (layout && Main->FModified ? " M" : ""));

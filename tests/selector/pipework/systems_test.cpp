@@ -13,9 +13,9 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "selector/pipework/support/pipework_fixture.h"
-#include "selector/support/program_steps.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/new_system_form.h"
+#include "selector/support/program_steps.h"
 
 namespace selector::testing {
 namespace {
