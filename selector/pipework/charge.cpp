@@ -8,7 +8,7 @@
 #include "platform/db/mem_data.h"
 #include "platform/rtl/numbers.h"
 #include "selector/pipework/charge_rules.h"
-#include "selector/pipework/computed_fields.h"
+#include "selector/shell/computed_fields.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
 

@@ -1,4 +1,4 @@
-#include "selector/pipework/computed_fields.h"
+#include "selector/shell/computed_fields.h"
 
 #include <cassert>
 #include <tuple>
