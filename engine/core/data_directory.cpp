@@ -252,11 +252,17 @@ bool TDataDirectory::TableExists(std::string_view name, bool inMemory) {
     return FileExistsShared(TDataTable::FileNameIn(this, name, ".DAT"), inMemory);
 }
 
-std::string TDataDirectory::GetTempTableName(bool inMemory) {
+std::string TDataDirectory::GetTempTableName(bool inMemory, bool temporaryTable) {
     const std::string prefix = std::to_string(std::llabs(static_cast<long long>(gettid()))).substr(0, 5);
     for (uint32_t n = 0; n <= 0xFFFF; ++n) {
         std::string candidate = prefix + std::to_string(n) + ".DAT";
-        if (!TableExists(candidate, inMemory)) return candidate;
+        // The files of a temporary table never reach the disk under its name: a local folder is
+        // only asked for the name as it stands.
+        const bool taken = !temporaryTable || inMemory || IsRemote()
+                               ? TableExists(candidate, inMemory)
+                               : FindTable(candidate, false) != nullptr ||
+                                     FileList().NameTaken(TDataTable::FileNameIn(this, candidate, ".DAT"));
+        if (!taken) return candidate;
     }
     // Every name of this thread is taken: no name is handed out twice.
     RaiseEngineError(KAVORI_OSUNKNOWN, {}, {}, GetName(), prefix + "65535.DAT");

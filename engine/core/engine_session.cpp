@@ -94,7 +94,17 @@ std::string TDataSession::DirectoryPathOf(std::string_view name, std::string_vie
         folder = DefaultDir;
         if (folder.empty()) RaiseUnusablePath(path);
     }
-    return CanonicalFolder(folder);
+    if (folder.front() != '/') return CanonicalFolder(folder);
+    for (const auto& [given, canonical] : CanonicalFolders) {
+        if (given == folder) return canonical;
+    }
+    std::string canonical = CanonicalFolder(folder);
+    std::error_code ec;
+    constexpr size_t kMostFolders = 64;
+    if (fs::is_directory(canonical, ec) && CanonicalFolders.size() < kMostFolders) {
+        CanonicalFolders.emplace_back(folder, canonical);
+    }
+    return canonical;
 }
 
 TDataDirectory* TDataSession::OpenDirectory(std::string_view name, std::string_view path, bool noRequest) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/core/remote_client.h"
@@ -299,6 +300,9 @@ private:
     [[noreturn]] void RaiseConnectionLost();
 
     std::vector<std::unique_ptr<TDataDirectory>> DirectoryList;
+    // Absolute folders as given, with their canonical form, for folders that were there when
+    // first resolved: a statement opens its directories without walking the path again.
+    mutable std::vector<std::pair<std::string, std::string>> CanonicalFolders;
     std::vector<std::string> PasswordList;
     TRemoteSocket Socket;
     TRemoteBuffer RequestBuffer;

@@ -126,7 +126,7 @@ void TDataQuery::OpenResultTable(bool usePrivateDirectory) {
     if (name.empty()) {
         directory = InMemoryTarget ? session.OpenDirectory(kMemoryDatabase, {})
                                    : session.OpenDirectory(session.GetPrivateDir(), session.GetPrivateDir());
-        tableName = RemoveFileExt(directory->GetTempTableName(InMemoryTarget != 0), kTableExt);
+        tableName = RemoveFileExt(directory->GetTempTableName(InMemoryTarget != 0, InMemoryTarget == 0), kTableExt);
     } else if (InMemoryTarget) {
         directory = session.OpenDirectory(kMemoryDatabase, {});
         tableName = StripFileExtOfName(name, kTableExt);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -70,6 +71,9 @@ int32_t Fail(int err, uint16_t code) {
 
 int32_t FailFromErrno() { return -static_cast<int32_t>(OSErrorToEngineError()); }
 
+// The name trimmed, made absolute and lexically normal, without a trailing '/'; empty for an
+// unusable name (errno set). No system call but for the current folder of a relative name.
+std::string AbsoluteName(const std::string& name);
 // ResolveDiskFileName with `found` the status of what the path names, st_mode 0 when it names
 // nothing: the look-up's own stat, so that callers asking whether the file is there need no other.
 std::string ResolveDiskPath(const std::string& name, struct stat& found);
@@ -304,7 +308,12 @@ int MoveAcrossFileSystems(int sourceFd, const std::string& source, const std::st
     return 0;
 }
 
+// Set by TFileHandler::CreateFile around its call of TFileList::CreateFile for an exclusive
+// temporary file, which is then made as a TSpillFile.
+thread_local bool CreatingExclusiveTemporary = false;
+
 bool IsMemoryFile(const TAbstractFile* f) { return dynamic_cast<const TMemoryFile*>(f) != nullptr; }
+bool IsSpillFile(const TAbstractFile* f) { return dynamic_cast<const TSpillFile*>(f) != nullptr; }
 
 // The name under which a file of that kind is registered; negated engine code when unusable.
 int32_t RegistryKey(const std::string& name, bool inMemory, std::string& key) {
@@ -391,8 +400,7 @@ std::string ResolveDiskFileName(const std::string& name) {
 
 namespace {
 
-std::string ResolveDiskPath(const std::string& name, struct stat& found) {
-    found.st_mode = 0;  // not known to be there
+std::string AbsoluteName(const std::string& name) {
     const std::string trimmed = TrimName(name);
     if (trimmed.empty()) {
         errno = ENOENT;
@@ -408,9 +416,16 @@ std::string ResolveDiskPath(const std::string& name, struct stat& found) {
         if (cwd.empty()) return {};
         absolute = JoinPath(cwd, trimmed);
     }
-    const std::filesystem::path normal = std::filesystem::path(absolute).lexically_normal();
-    std::string path = normal.string();
+    std::string path = std::filesystem::path(absolute).lexically_normal().string();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string ResolveDiskPath(const std::string& name, struct stat& found) {
+    found.st_mode = 0;  // not known to be there
+    std::string path = AbsoluteName(name);
+    if (path.empty()) return {};
+    const std::filesystem::path normal(path);
 
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
@@ -964,6 +979,167 @@ bool TPhysicalFile::UnlockRange(int64_t offset, int64_t length) {
     return true;
 }
 
+// ---- TSpillFile --------------------------------------------------------------------------------
+
+TSpillFile::TSpillFile() { MemoryHandle = Memory.CreateFile(); }
+
+// The disk file goes with its descriptor (DeleteOnClose).
+TSpillFile::~TSpillFile() = default;
+
+TAbstractFile& TSpillFile::Store() {
+    if (Disk) return *Disk;
+    return Memory;
+}
+
+std::string TSpillFile::DiskFileName() const {
+    std::lock_guard guard(const_cast<std::recursive_mutex&>(Mutex));
+    return Disk ? Disk->FileName : std::string();
+}
+
+int32_t TSpillFile::CreateFile() {
+    std::lock_guard guard(Mutex);
+    if (HandleCount > 0) return Fail(EBUSY, KAVORI_OSEACCES);
+    Disk.reset();
+    DiskHandle = 0;
+    Memory.SetBufferSize(0);
+    Memory.Size = 0;
+    Locks.clear();
+    Position = 0;
+    DeleteOnClose = false;
+    ReadOnly = ReadOnlyAttribute = false;
+    return TAbstractFile::CreateFile();
+}
+
+int32_t TSpillFile::OpenFile() {
+    std::lock_guard guard(Mutex);
+    if (HandleCount == 0) {
+        DeleteOnClose = Temporary;
+        Position = 0;
+    }
+    return AddHandle();
+}
+
+int32_t TSpillFile::Rename(const std::string& newName) {
+    std::lock_guard guard(Mutex);
+    if (HandleCount > 0) return Fail(EBUSY, KAVORI_OSEACCES);
+    struct stat st {};
+    const std::string target = ResolveDiskPath(newName, st);
+    if (target.empty()) return FailFromErrno();
+    if (st.st_mode != 0) return Fail(EEXIST, OSErrorToEngineError(EEXIST));
+    FileName = target;
+    return 0;
+}
+
+int32_t TSpillFile::Delete() {
+    std::lock_guard guard(Mutex);
+    return HandleCount > 0 ? Fail(EBUSY, KAVORI_OSEACCES) : 0;
+}
+
+int32_t TSpillFile::MoveToDisk() {
+    // A name of its own next to the file's name: never a table's name, never taken twice.
+    std::string name = FileName + ".XXXXXX";
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return FailFromErrno();
+    close(fd);
+    auto disk = std::make_unique<TPhysicalFile>();
+    disk->FileName = name;
+    const int32_t id = disk->CreateFile();
+    if (id < 0) {
+        ErrnoKeeper keep;
+        unlink(name.c_str());
+        return id;
+    }
+    disk->DeleteOnClose = true;
+    if (Size > 0 && (disk->Seek(id, soFromBeginning, 0) != 0 ||
+                     disk->Write(id, Memory.Buffer.data(), static_cast<int32_t>(Size)) != Size)) {
+        if (errno == 0) errno = ENOSPC;
+        return FailFromErrno();
+    }
+    for (const auto& [start, range] : Locks) {
+        if (SetRangeLock(disk->OSHandle, F_WRLCK, start, range.Length) != 0) return FailFromErrno();
+    }
+    Disk = std::move(disk);
+    DiskHandle = id;
+    Memory.SetBufferSize(0);
+    Memory.Size = 0;
+    return 0;
+}
+
+int32_t TSpillFile::Read(int32_t id, void* buffer, int32_t count) {
+    std::lock_guard guard(Mutex);
+    if (IndexOfHandle(id) < 0) return 0;
+    if (count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    TAbstractFile& store = Store();
+    if (store.Seek(StoreHandle(), soFromBeginning, Position) != Position) return -1;
+    const int32_t n = store.Read(StoreHandle(), buffer, count);
+    if (n > 0) Position += n;
+    return n;
+}
+
+int32_t TSpillFile::Write(int32_t id, const void* buffer, int32_t count) {
+    std::lock_guard guard(Mutex);
+    if (IndexOfHandle(id) < 0) return 0;
+    if (count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!Disk && count > 0 && Position > TemporaryFileMemoryLimit - count) {
+        errno = 0;
+        if (MoveToDisk() < 0) return -1;
+    }
+    TAbstractFile& store = Store();
+    if (store.Seek(StoreHandle(), soFromBeginning, Position) != Position) return -1;
+    const int32_t n = store.Write(StoreHandle(), buffer, count);
+    if (n < 0) return n;
+    if (count == 0) {
+        Size = Position;
+    } else {
+        Position += n;
+        Size = std::max(Size, Position);
+    }
+    return n;
+}
+
+bool TSpillFile::Flush() {
+    std::lock_guard guard(Mutex);
+    return Disk ? Disk->Flush() : true;
+}
+
+int64_t TSpillFile::Seek(int32_t id, int origin, int64_t offset) {
+    std::lock_guard guard(Mutex);
+    if (IndexOfHandle(id) < 0) return 0;
+    const int64_t base = origin == soFromBeginning ? 0 : origin == soFromCurrent ? Position : Size;
+    int64_t result = 0;
+    if (__builtin_add_overflow(base, offset, &result) || result < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    Position = result;
+    return result;
+}
+
+bool TSpillFile::LockRange(int64_t offset, int64_t length) {
+    std::lock_guard guard(Mutex);
+    if (!TAbstractFile::LockRange(offset, length)) return false;
+    if (Disk && SetRangeLock(Disk->OSHandle, F_WRLCK, offset, length) != 0) {
+        Locks.erase(offset);
+        return false;
+    }
+    return true;
+}
+
+bool TSpillFile::UnlockRange(int64_t offset, int64_t length) {
+    std::lock_guard guard(Mutex);
+    auto it = Locks.find(offset);
+    if (it == Locks.end() || it->second.Length != length) return false;
+    if (Disk && SetRangeLock(Disk->OSHandle, F_UNLCK, offset, length) != 0) return false;
+    Locks.erase(it);
+    return true;
+}
+
 // ---- TFileList ---------------------------------------------------------------------------------
 
 TFileList::TFileList() = default;
@@ -981,6 +1157,18 @@ TAbstractFile* TFileList::Find(const std::string& key, bool inMemory) {
     return nullptr;
 }
 
+int32_t TFileList::KeyOf(const std::string& name, bool inMemory, std::string& key) {
+    // A registered file is found by its name as written without asking the disk.
+    if (!inMemory && name.find('\0') == std::string::npos) {
+        std::string absolute = AbsoluteName(name);
+        if (!absolute.empty() && Find(absolute, false)) {
+            key = std::move(absolute);
+            return 0;
+        }
+    }
+    return RegistryKey(name, inMemory, key);
+}
+
 void TFileList::Remove(TAbstractFile* file) {
     ErrnoKeeper keep;
     auto it = std::find_if(Files.begin(), Files.end(), [&](const auto& f) { return f.get() == file; });
@@ -990,14 +1178,28 @@ void TFileList::Remove(TAbstractFile* file) {
 int32_t TFileList::CreateFile(const std::string& name, bool inMemory, TAbstractFile*& file, bool temporary) {
     std::lock_guard guard(Mutex);
     file = nullptr;
+    const bool spill = temporary && !inMemory && CreatingExclusiveTemporary;
     std::string key;
-    if (const int32_t r = RegistryKey(name, inMemory, key); r < 0) return r;
+    if (spill) {
+        // The name of a temporary file never reaches the disk: it is taken as written.
+        key = AbsoluteName(name);
+        if (key.empty()) return FailFromErrno();
+    } else if (const int32_t r = KeyOf(name, inMemory, key); r < 0) {
+        return r;
+    }
     TAbstractFile* f = Find(key, inMemory);
     if (f && f->HandleCount > 0) return Fail(EBUSY, KAVORI_OSEACCES);
+    // A closed temporary file of that name is replaced by the kind asked for.
+    if (f && !inMemory && IsSpillFile(f) != spill) {
+        Remove(f);
+        f = nullptr;
+    }
     if (!f) {
         std::unique_ptr<TAbstractFile> created;
         if (inMemory)
             created = std::make_unique<TMemoryFile>();
+        else if (spill)
+            created = std::make_unique<TSpillFile>();
         else
             created = std::make_unique<TPhysicalFile>();
         created->FileName = key;
@@ -1021,7 +1223,7 @@ int32_t TFileList::OpenFile(const std::string& name, bool inMemory, TAbstractFil
     std::lock_guard guard(Mutex);
     file = nullptr;
     std::string key;
-    if (const int32_t r = RegistryKey(name, inMemory, key); r < 0) return r;
+    if (const int32_t r = KeyOf(name, inMemory, key); r < 0) return r;
     TAbstractFile* f = Find(key, inMemory);
     int32_t r = 0;
     if (f && f->HandleCount > 0) {
@@ -1056,8 +1258,10 @@ int32_t TFileList::CloseFile(TAbstractFile* file, bool inMemory, int32_t handleI
         return Fail(EBADF, KAVORI_OSENOENT);
     file->CloseHandle(handleId);
     if (file->HandleCount > 0) return 0;
-    // An ordinary in-memory file keeps its contents until it is deleted.
+    // An ordinary in-memory file keeps its contents until it is deleted, and so does a temporary
+    // file until it was opened as one (as a disk file stays on disk).
     if (inMemory && !file->Temporary) return 0;
+    if (const auto* spill = dynamic_cast<const TSpillFile*>(file); spill != nullptr && !spill->DeleteOnClose) return 0;
     if (inMemory) file->Delete();
     Remove(file);
     return 0;
@@ -1066,13 +1270,13 @@ int32_t TFileList::CloseFile(TAbstractFile* file, bool inMemory, int32_t handleI
 int32_t TFileList::RenameFile(const std::string& name, bool inMemory, const std::string& newName) {
     std::lock_guard guard(Mutex);
     std::string key;
-    if (const int32_t r = RegistryKey(name, inMemory, key); r < 0) return r;
+    if (const int32_t r = KeyOf(name, inMemory, key); r < 0) return r;
     TAbstractFile* f = Find(key, inMemory);
     if (f && f->HandleCount > 0) return Fail(EBUSY, KAVORI_OSEACCES);
     if (inMemory) {
         if (!f) return Fail(ENOENT, KAVORI_OSENOENT);
         std::string newKey;
-        if (const int32_t r = RegistryKey(newName, true, newKey); r < 0) return r;
+        if (const int32_t r = KeyOf(newName, true, newKey); r < 0) return r;
         TAbstractFile* other = Find(newKey, true);
         if (other && other != f) return Fail(EEXIST, OSErrorToEngineError(EEXIST));
         return f->Rename(newKey);
@@ -1086,7 +1290,7 @@ int32_t TFileList::RenameFile(const std::string& name, bool inMemory, const std:
 int32_t TFileList::DeleteFile(const std::string& name, bool inMemory) {
     std::lock_guard guard(Mutex);
     std::string key;
-    if (const int32_t r = RegistryKey(name, inMemory, key); r < 0) return r;
+    if (const int32_t r = KeyOf(name, inMemory, key); r < 0) return r;
     TAbstractFile* f = Find(key, inMemory);
     if (f && f->HandleCount > 0) return Fail(EBUSY, KAVORI_OSEACCES);
     if (f) {
@@ -1104,19 +1308,29 @@ int32_t TFileList::DeleteFile(const std::string& name, bool inMemory) {
 bool TFileList::FileExists(const std::string& name, bool inMemory) {
     std::lock_guard guard(Mutex);
     std::string key;
-    if (inMemory) return RegistryKey(name, true, key) == 0 && Find(key, true);
+    if (inMemory) return KeyOf(name, true, key) == 0 && Find(key, true);
     // The look-up's own stat tells whether the file is there.
     if (name.find('\0') != std::string::npos) return false;
+    if (const std::string absolute = AbsoluteName(name); !absolute.empty() && Find(absolute, false)) return true;
     struct stat st {};
     key = ResolveDiskPath(name, st);
     if (key.empty()) return false;
     return Find(key, false) || S_ISREG(st.st_mode);
 }
 
+bool TFileList::NameTaken(const std::string& name) {
+    std::lock_guard guard(Mutex);
+    const std::string absolute = AbsoluteName(name);
+    if (absolute.empty()) return false;
+    if (Find(absolute, false)) return true;
+    struct stat st {};
+    return lstat(absolute.c_str(), &st) == 0;
+}
+
 bool TFileList::ReserveMemoryFile(const std::string& name) {
     std::lock_guard guard(Mutex);
     std::string key;
-    if (RegistryKey(name, true, key) < 0 || Find(key, true)) return false;
+    if (KeyOf(name, true, key) < 0 || Find(key, true)) return false;
     auto created = std::make_unique<TMemoryFile>();
     created->FileName = key;
     Files.push_back(std::move(created));
@@ -1291,7 +1505,13 @@ void TFileHandler::Close() {
 void TFileHandler::CreateFile() {
     if (IsOpen) Close();
     TAbstractFile* file = nullptr;
-    const int32_t r = FileList().CreateFile(FileName, InMemory, file, Temporary);
+    int32_t r = 0;
+    {
+        // A temporary file its creator keeps for itself is made in memory first (TSpillFile).
+        CreatingExclusiveTemporary = Temporary && Exclusive;
+        OnScopeExit reset([] { CreatingExclusiveTemporary = false; });
+        r = FileList().CreateFile(FileName, InMemory, file, Temporary);
+    }
     if (r < 0) Raise(-r);
     HandleId = r;
     File = file;

@@ -243,6 +243,49 @@ private:
     bool Writable = false;
 };
 
+// A temporary file of this process (the files of a temporary table) that lives in memory until it
+// grows past TemporaryFileMemoryLimit bytes and then moves to a disk file of its own, made next to
+// its name under a unique name and removed with it. It is registered as a disk file; its name never
+// reaches the disk, so only this process knows it. Like a disk file it keeps its contents after the
+// close that follows its creation; once opened as a temporary file its last close removes it.
+// All handles share one position, as on a disk file.
+class TSpillFile : public TAbstractFile {
+public:
+    TSpillFile();
+    ~TSpillFile() override;
+
+    int32_t CreateFile() override;
+    int32_t OpenFile() override;
+    int32_t Rename(const std::string& newName) override;
+    int32_t Delete() override;
+    int32_t Read(int32_t id, void* buffer, int32_t count) override;
+    int32_t Write(int32_t id, const void* buffer, int32_t count) override;
+    bool Flush() override;
+    int64_t Seek(int32_t id, int origin, int64_t offset) override;
+    bool LockRange(int64_t offset, int64_t length) override;
+    bool UnlockRange(int64_t offset, int64_t length) override;
+
+    // The disk file the contents moved to; empty while they are in memory.
+    std::string DiskFileName() const;
+    // Opened as an existing temporary file: its last close removes it.
+    bool DeleteOnClose = false;
+
+private:
+    // Moves the contents to a new disk file; 0 or a negated engine code.
+    int32_t MoveToDisk();
+    TAbstractFile& Store();
+    int32_t StoreHandle() const { return Disk ? DiskHandle : MemoryHandle; }
+
+    TMemoryFile Memory;
+    int32_t MemoryHandle = 0;
+    std::unique_ptr<TPhysicalFile> Disk;
+    int32_t DiskHandle = 0;
+    int64_t Position = 0;
+};
+
+// Bytes a temporary file holds in memory before it moves to disk; tests lower it.
+inline int64_t TemporaryFileMemoryLimit = int64_t{4} << 20;
+
 // The process-wide list of shared files. Results are a handle id or 0 on success, or a negated
 // engine code. The list's lock is always taken before a file's own lock.
 class TFileList {
@@ -264,6 +307,9 @@ public:
     int32_t CopyFromFile(TAbstractFile* file, int32_t handleId, bool inMemory, const std::string& sourceName,
                          void* progressData, const TCopyProgressEvent& progress, uint16_t progressStep);
 
+    // Whether a disk file of exactly that name (no other letter case) is registered or on disk.
+    bool NameTaken(const std::string& name);
+
     // Registers an in-memory file of that name with no handle unless one exists; true when it
     // registered one. Used to reserve unique temporary names.
     bool ReserveMemoryFile(const std::string& name);
@@ -277,6 +323,8 @@ public:
 private:
     // The registered file of that kind and (resolved) name, or nullptr.
     TAbstractFile* Find(const std::string& key, bool inMemory);
+    // RegistryKey: the name under which a file of that kind is (or would be) registered.
+    int32_t KeyOf(const std::string& name, bool inMemory, std::string& key);
     void Remove(TAbstractFile* file);
     int32_t CopyData(TAbstractFile* from, int32_t fromId, TAbstractFile* to, int32_t toId, void* progressData,
                      const TCopyProgressEvent& progress, uint16_t progressStep);

@@ -2,6 +2,8 @@
 // from a select list as it lands in the .DAT file, and the index search for a live ORDER BY.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/file_layer.h"
 #include "engine/storage/index_file.h"
 
 #include "tests/common/file_bytes.h"
@@ -96,10 +99,26 @@ protected:
 
 std::string ShortString(const uint8_t* at) { return std::string(reinterpret_cast<const char*>(at + 1), at[0]); }
 
+// The bytes of a file as the file layer holds them: those of a temporary table live in memory.
+std::vector<uint8_t> HeldFileBytes(const std::string& fileName) {
+    TFileList& list = FileList();
+    std::lock_guard guard(list.Mutex);
+    for (const auto& file : list.Files) {
+        if (file->FileName != fileName) continue;
+        const int32_t id = file->OpenFile();
+        std::vector<uint8_t> bytes(static_cast<size_t>(file->GetSize()));
+        file->Seek(id, soFromBeginning, 0);
+        bytes.resize(static_cast<size_t>(std::max(file->Read(id, bytes.data(), static_cast<int32_t>(bytes.size())), 0)));
+        file->CloseHandle(id);
+        return bytes;
+    }
+    return ReadFileBytes(fileName);
+}
+
 // The field descriptors stored in a .DAT file, one line each: number, name, type/subtype, declared
 // size, hidden flag and origin.
 std::string StoredFields(const std::string& fileName) {
-    const std::vector<uint8_t> bytes = ReadFileBytes(fileName);
+    const std::vector<uint8_t> bytes = HeldFileBytes(fileName);
     if (bytes.size() < size_t{kDataHeaderSize}) return "no file " + fileName;
     const auto count = LoadLE<uint16_t>(&bytes[dhFieldCount]);
     std::string lines;
