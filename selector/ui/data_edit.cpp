@@ -1,6 +1,8 @@
 #include "selector/ui/data_edit.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -35,10 +37,20 @@ void SetEditorText(QWidget* editor, const QString& text) {
         static_cast<QPlainTextEdit*>(editor)->setPlainText(text);
 }
 
+bool IsFieldEditor(QWidget* editor) {
+    return qobject_cast<QLineEdit*>(editor) || qobject_cast<QComboBox*>(editor) || qobject_cast<QPlainTextEdit*>(editor) ||
+           qobject_cast<QSpinBox*>(editor);
+}
+
 class TFieldEditorBinding : public QObject, public db::TDataLink {
 public:
-    TFieldEditorBinding(QWidget* editor, db::TDataSet* dataSet, std::string fieldName, std::function<void()> posted)
-        : QObject(editor), Editor(editor), FieldName(std::move(fieldName)), Posted(std::move(posted)) {
+    TFieldEditorBinding(QWidget* editor, db::TDataSet* dataSet, std::string fieldName, std::function<void()> posted,
+                        bool postOnExit)
+        : QObject(editor),
+          Editor(editor),
+          FieldName(std::move(fieldName)),
+          Posted(std::move(posted)),
+          PostOnExit(postOnExit) {
         Source.SetDataSet(dataSet);
         SetDataSource(&Source);
         editor->installEventFilter(this);
@@ -55,7 +67,9 @@ protected:
     void RecordChanged(const db::TField*) override { Show(); }
 
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::FocusOut && Editor != nullptr) RunHandler(Editor, [this] { Post(); });
+        // An editor being destroyed loses its focus too; it is no editor any more by then.
+        if (event->type() == QEvent::FocusOut && Editor != nullptr && IsFieldEditor(Editor))
+            RunHandler(Editor, [this] { Post(); });
         return false;
     }
 
@@ -88,9 +102,10 @@ private:
         try {
             if (dataSet->State() != db::dsEdit && dataSet->State() != db::dsInsert) dataSet->Edit();
             field->SetAsString(ToWin1252(text));
-            dataSet->Post();
+            if (PostOnExit) dataSet->Post();
         } catch (...) {
-            if (dataSet->State() == db::dsEdit || dataSet->State() == db::dsInsert) dataSet->Cancel();
+            // A pending row keeps the edits made before; only the refused text goes.
+            if (PostOnExit && (dataSet->State() == db::dsEdit || dataSet->State() == db::dsInsert)) dataSet->Cancel();
             Writing = false;
             Show();
             throw;
@@ -103,6 +118,7 @@ private:
     QWidget* Editor;
     std::string FieldName;
     std::function<void()> Posted;
+    bool PostOnExit;
     db::TDataSource Source{nullptr};
     QString Shown;
     bool Writing = false;
@@ -112,9 +128,20 @@ private:
 
 void BindFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
                      std::function<void()> posted) {
-    assert(qobject_cast<QLineEdit*>(editor) || qobject_cast<QComboBox*>(editor) ||
-           qobject_cast<QPlainTextEdit*>(editor) || qobject_cast<QSpinBox*>(editor));
-    new TFieldEditorBinding(editor, dataSet, fieldName, std::move(posted));
+    assert(IsFieldEditor(editor));
+    new TFieldEditorBinding(editor, dataSet, fieldName, std::move(posted), true);
+}
+
+void BindPendingFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName) {
+    assert(IsFieldEditor(editor));
+    new TFieldEditorBinding(editor, dataSet, fieldName, {}, false);
+}
+
+void CommitFocusedEditor(QWidget* window) {
+    QWidget* focused = window->focusWidget();
+    if (focused == nullptr) return;
+    QFocusEvent leave(QEvent::FocusOut, Qt::OtherFocusReason);
+    QApplication::sendEvent(focused, &leave);
 }
 
 }  // namespace selector

@@ -19,5 +19,12 @@ namespace selector {
 // runs after each post of a change. The binding lives as long as the editor.
 void BindFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
                      std::function<void()> posted = {});
+// The same for an editor of a dialog whose caller posts or cancels the row: a change goes into the
+// field when the focus leaves, and the row stays in edit state. A value the field refuses raises
+// its error and the field keeps its value.
+void BindPendingFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName);
+// The change of the window's focused editor goes into its field, as when the focus leaves it (a
+// dialog's OK taken with Enter).
+void CommitFocusedEditor(QWidget* window);
 
 }  // namespace selector
