@@ -15,6 +15,7 @@
 #include "engine/expressions/exp_checker.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_prepare.h"
+#include "engine/expressions/value_convert.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/index_file.h"
@@ -40,6 +41,35 @@ uint8_t MirroredOperator(uint8_t code) {
     case opLessEqual: return opGreaterEqual;
     default: return code;
     }
+}
+
+// The field value callback of a seek's NULL check: every column reads as NULL.
+bool ReadSeekColumnAsNull(void*, const uint8_t*, TExpToken& column) {
+    column.IsNull = 1;
+    return true;
+}
+
+// The shapes an index answers by key ranges of the records that pass, not by their complement.
+bool IsSeekableShape(const TIndexedNode& shape) {
+    switch (shape.Kind) {
+    case TIndexedNode::ikCompare:
+        return shape.Values[0]->IsNull == 0 && shape.Code != opNotEqual;
+    case TIndexedNode::ikPartial:
+        return shape.Code == opEqual;
+    case TIndexedNode::ikIn:
+        return shape.Code == prIn;
+    case TIndexedNode::ikBetween:
+        return shape.Code == prBetween;
+    case TIndexedNode::ikNone:
+        break;
+    }
+    return false;
+}
+
+// The table's change counters in one value.
+uint64_t TableChangeMark(const TDataTable& table) {
+    return uint64_t{static_cast<uint32_t>(table.GetDataChangeCounter())} << 32 |
+           static_cast<uint32_t>(table.GetIndexChangeCounter());
 }
 
 }  // namespace
@@ -437,6 +467,100 @@ void TDataCursor::BuildFilterBitmap(TFilter& filter) {
         BuildLiveBitmap(*LiveBitmap);
         StartFilterBitmap(filter);
         filter.BuildBitmap();
+    });
+}
+
+}  // namespace kavori
+
+namespace kavori {
+
+// ---- Index seeks -----------------------------------------------------------------------------------------
+
+bool TDataCursor::SeekIndexedRecords(const TExpToken* node, std::vector<int32_t>& records, uint64_t& mark) {
+    assert(Opened);
+    if (IsRemote() || !IsRecordNumberOrder() || node == nullptr) return false;
+    TIndexedNode shape;
+    if (!AnalyseIndexedNode(node, LanguageId, shape) || !IsSeekableShape(shape)) return false;
+    // The index holds no NULL key in these ranges, while the evaluator may pass a NULL field (a
+    // NULL text read as the empty text): such a node is left to the filter.
+    {
+        const TFieldValueCallback nulls{nullptr, &ReadSeekColumnAsNull};
+        const TExpTokenPtr result = EvaluateExpToken(node, nullptr, nulls, LanguageId, SortId);
+        uint16_t flag = 0;
+        if (result->IsNull == 0 && result->DataType == ftBoolean) std::memcpy(&flag, result->Data, sizeof flag);
+        if (NormalizeBool(flag) != 0) return false;
+    }
+    std::vector<int32_t> found;
+    bool answered = false;
+    WithinRead([&] {
+        Restarting([&] {
+            found.clear();
+            const int indexNo = SelectIndexForColumn(shape.FieldNo, shape.WantedCase);
+            answered = indexNo >= 0;
+            if (!answered) return;
+            TIndexStep restore(*this);
+            SelectIndex(static_cast<uint8_t>(indexNo));
+            const uint16_t length = ActiveIndexDesc.KeyLength;
+            const auto walk = [&](int op, const TExpToken* value, const TExpToken* high) {
+                uint8_t start[kKeyBufferSize];
+                uint8_t end[kKeyBufferSize];
+                if (!TFilter::MakeRange(*this, op, value, high, shape, start, end)) return;
+                if (CompareKeys(start, end, length) > 0) return;
+                const TDescent result =
+                    SharedTable->IndexFile().WalkKeys(*this, start, [&](const uint8_t* key, int32_t recordNo) {
+                        if (CompareKeys(key, end, length) > 0) return false;
+                        found.push_back(recordNo);
+                        return true;
+                    });
+                if (result == TDescent::Changed) RaiseRestart();
+            };
+            switch (shape.Kind) {
+            case TIndexedNode::ikCompare:
+                walk(shape.Code, shape.Values[0], nullptr);
+                break;
+            case TIndexedNode::ikPartial:
+                walk(opEqual, shape.Values[0], nullptr);
+                break;
+            case TIndexedNode::ikIn:
+                for (const TExpToken* value : shape.Values) walk(opEqual, value, nullptr);
+                break;
+            case TIndexedNode::ikBetween:
+                walk(kBetweenRange, shape.Values[0], shape.Values[1]);
+                break;
+            case TIndexedNode::ikNone:
+                assert(false);
+                break;
+            }
+            mark = TableChangeMark(*SharedTable);
+        });
+    });
+    if (!answered) return false;
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    records = std::move(found);
+    return true;
+}
+
+uint16_t TDataCursor::GetRecordAt(int32_t recordNo, int32_t nextRecordNo, uint8_t* record, uint64_t mark,
+                                  bool& changed) {
+    assert(!IsRemote() && IsRecordNumberOrder());
+    return WithinRead([&]() -> uint16_t {
+        changed = TableChangeMark(*SharedTable) != mark;
+        if (!NavigationBitmap->IsSet(recordNo)) return KAVORI_KEYORRECDELETED;
+        // The logical number follows from the last record read when the seek moves forward.
+        const bool forward = CurrentKeyNumber > 0 && CurrentRecordNo >= 1 && CurrentRecordNo < recordNo &&
+                             NavigationBitmap->IsSet(CurrentRecordNo) && !AtBeginning && !AtEnd;
+        CurrentKeyNumber = forward ? CurrentKeyNumber + NavigationBitmap->CountBetween(CurrentRecordNo + 1, recordNo) + 1
+                                   : NavigationBitmap->CountBefore(recordNo) + 1;
+        CurrentRecordNo = recordNo;
+        AtBeginning = false;
+        AtEnd = false;
+        const bool readAhead =
+            nextRecordNo > recordNo && nextRecordNo - recordNo < SharedTable->DataFile().GetReadAheadCount();
+        LoadCurrentRecord(readAhead ? 1 : 0);
+        if (GetRecordNumber() != recordNo) return KAVORI_KEYORRECDELETED;
+        if (record != nullptr) CopyCurrentRecord(record);
+        return 0;
     });
 }
 

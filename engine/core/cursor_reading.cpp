@@ -170,7 +170,7 @@ void TDataCursor::LoadCurrentRecord(int direction) {
         return;
     }
     TRecord* record = nullptr;
-    if (!SharedTable->GetRecord(this, recordNo, true, !IsRecordNumberOrder(), direction == 1, record)) {
+    if (!SharedTable->GetRecord(this, recordNo, direction != 0, !IsRecordNumberOrder(), direction == 1, record)) {
         // Another process changed the table: back to this record under the read lock, which
         // loads it again.
         Resynchronise();

@@ -428,6 +428,23 @@ public:
     // them when every slot is active, else those whose record status key is not a deleted one.
     void BuildLiveBitmap(TRecordsBitmap& bitmap);
 
+    // ---- Index seeks in physical order ---------------------------------------------------------
+    //
+    // A physical-order cursor without filters reads the records an index answers a condition for,
+    // in record number order, without building a bitmap of the whole table.
+
+    // The physical numbers of the records that the index of the node's field holds for it (=, an
+    // ordering comparison, BETWEEN, IN or a partial compare of the field with constants), ascending
+    // and each once, under one read bracket. False, with `records` untouched, when no index answers
+    // the node whole or a record whose field is NULL would pass it. `mark` takes the table's change
+    // counters at that read.
+    bool SeekIndexedRecords(const TExpToken* node, std::vector<int32_t>& records, uint64_t& mark);
+    // Makes record `recordNo` the current record and copies it into `record`: 0, or 8708 when it
+    // is not an active record. `changed` tells that the table's counters are no longer `mark`.
+    // The records after it are read with it when `nextRecordNo`, the one wanted next (0 none), is
+    // among them.
+    uint16_t GetRecordAt(int32_t recordNo, int32_t nextRecordNo, uint8_t* record, uint64_t mark, bool& changed);
+
     // ---- Searching, ranges and the active index (caller-facing) ---------------------------------
     //
     // Key numbers are absolute 1-based positions in the active index. Each operation runs inside
@@ -526,7 +543,7 @@ public:
     // Physical order: the nearest visible record at or after `recordNo`, else before it.
     void PositionOnRecord(int32_t recordNo);
     // Copies the current record into the current-record buffer (zeros without one); direction 1
-    // reads ahead forward, 2 backward.
+    // reads ahead forward, 2 backward, 0 reads the one record.
     void LoadCurrentRecord(int direction);
     // Finds the current record again after the index, range or table changed.
     void RestorePosition();

@@ -116,6 +116,23 @@ int32_t TRecordsBitmap::CountBefore(int32_t recordNo) const {
     return total;
 }
 
+int32_t TRecordsBitmap::CountBetween(int32_t from, int32_t to) const {
+    from = std::max(from, 1);
+    to = std::min(to, RecordsCovered + 1);
+    if (to <= from) return 0;
+    // Bits from - 1 .. to - 2: whole words between the first and the last word, the ends masked.
+    const int32_t firstBit = from - 1;
+    const int32_t lastBit = to - 2;
+    const int32_t firstWord = firstBit / 32;
+    const int32_t lastWord = lastBit / 32;
+    const uint32_t head = ~LowBits(firstBit % 32);
+    const uint32_t tail = LowBits(lastBit % 32 + 1);
+    if (firstWord == lastWord) return std::popcount(Buffer[firstWord] & head & tail);
+    return std::popcount(Buffer[firstWord] & head) +
+           CountWordBits(Buffer.data() + firstWord + 1, lastWord - firstWord - 1) +
+           std::popcount(Buffer[lastWord] & tail);
+}
+
 // Whole words whose set bits cannot complete the search are passed with one population count;
 // only the word holding the sought record is walked bit by bit. Every set record passed becomes
 // the position, so the position and the counter stay in step even when the search fails.

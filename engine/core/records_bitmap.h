@@ -50,6 +50,8 @@ public:
     int32_t Count() const;
     // Number of set records among 1..n-1 (0 when n <= 1; n past the count counts them all).
     int32_t CountBefore(int32_t recordNo) const;
+    // Number of set records among from..to-1 (0 when to <= from), in time of the words between.
+    int32_t CountBetween(int32_t from, int32_t to) const;
 
     // Moves forward from `position` (exclusive) to the `numberSought`-th next set record.
     // Each set record passed makes it the position and adds 1 to `counter`, so a counter

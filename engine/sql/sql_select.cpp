@@ -165,10 +165,10 @@ void TDataQuery::RunSelect() {
     bool abort = false;
     LastProgress = 0;
     if (FirstRow()) {
-        TDataCursor& driving = *FirstSourceTable->Cursor;
-        TScanCounter scan = StartScanCounter(driving.GetRecordCount(), driving.GetPositionNumber());
+        TSourceTable& driving = *FirstSourceTable;
+        TScanCounter scan = StartScanCounter(driving.RowCount(), driving.RowPosition());
         while (!abort) {
-            CountScannedRow(scan, driving.GetPositionNumber(), abort);
+            CountScannedRow(scan, driving.RowPosition(), abort);
             const bool passes = (!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin());
             bool stop = false;
             if (passes) {
@@ -215,10 +215,10 @@ void TDataQuery::RunAggregateOnly() {
         bool any = false;
         FirstGroup = 1;
         if (FirstRow()) {
-            TDataCursor& driving = *FirstSourceTable->Cursor;
-        TScanCounter scan = StartScanCounter(driving.GetRecordCount(), driving.GetPositionNumber());
+            TSourceTable& driving = *FirstSourceTable;
+        TScanCounter scan = StartScanCounter(driving.RowCount(), driving.RowPosition());
             while (!abort) {
-                CountScannedRow(scan, driving.GetPositionNumber(), abort);
+                CountScannedRow(scan, driving.RowPosition(), abort);
                 if ((!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin())) {
                     std::fill(row.begin(), row.end(), 0);
                     CopyResultColumns(row.data());

@@ -359,6 +359,12 @@ void TTableJoin::ApplyFilter() {
         CopyConditionWithOuterValues(Condition.get(), TFieldValueCallback{nullptr, &TSourceTable::ReadRowValue},
                                      cursor.GetLanguageId(), cursor.GetSortId());
     if (tree == nullptr) return;
+    // A SELECT's link probes the target through its index while each outer row's condition is
+    // one the index answers whole; once a filter has been needed it stays.
+    if (Filter == nullptr && Owner->Query->Kind == skSelect && !Owner->Query->Live) {
+        if (Target->SeekCondition(tree)) return;
+        Target->ClearSeek();
+    }
     if (Filter != nullptr && FilterCursor == &cursor) {
         cursor.ApplyFilterExpression(tree.release(), Filter);
         return;
@@ -408,14 +414,71 @@ std::vector<TSourceTable*> ReachedTables(TSourceTable* start) {
 
 void TSourceTable::First() {
     assert(Cursor != nullptr);
-    Cursor->SetToBegin();
+    if (Seek != nullptr) {
+        Seek->Next = 0;
+        Seek->Last = 0;
+    } else {
+        Cursor->SetToBegin();
+    }
     Next();
 }
 
 void TSourceTable::Next() {
     assert(Cursor != nullptr);
     if (RecordBuffer.empty()) AllocRecordBuffer();
+    if (Seek != nullptr) return NextSeekRow();
     AtEnd = Cursor->GetNextRecord(RecordBuffer.data()) != 0 ? 1 : 0;
+}
+
+// ---- Index seek -----------------------------------------------------------------------------------
+
+bool TSourceTable::SeekCondition(TExpTokenPtr& condition) {
+    assert(Cursor != nullptr && condition != nullptr);
+    auto seek = std::make_unique<TSeek>();
+    if (!Cursor->SeekIndexedRecords(condition.get(), seek->Records, seek->Mark)) return false;
+    seek->Condition = std::move(condition);
+    Seek = std::move(seek);
+    return true;
+}
+
+void TSourceTable::ClearSeek() { Seek.reset(); }
+
+int32_t TSourceTable::RowCount() const {
+    return Seek != nullptr ? static_cast<int32_t>(Seek->Records.size()) : Cursor->GetRecordCount();
+}
+
+int32_t TSourceTable::RowPosition() const {
+    return Seek != nullptr ? static_cast<int32_t>(Seek->Next) : Cursor->GetPositionNumber();
+}
+
+// A record gone since the seek is passed over; when the table changed, the index is asked again
+// and the walk goes on after the record read last, as a filtered view is rebuilt.
+void TSourceTable::NextSeekRow() {
+    TSeek& seek = *Seek;
+    while (seek.Next < seek.Records.size()) {
+        const int32_t recordNo = seek.Records[seek.Next++];
+        bool changed = false;
+        const int32_t nextRecordNo = seek.Next < seek.Records.size() ? seek.Records[seek.Next] : 0;
+        const uint16_t code = Cursor->GetRecordAt(recordNo, nextRecordNo, RecordBuffer.data(), seek.Mark, changed);
+        if (changed) {
+            std::vector<int32_t> records;
+            uint64_t mark = 0;
+            [[maybe_unused]] const bool answered = Cursor->SeekIndexedRecords(seek.Condition.get(), records, mark);
+            assert(answered);
+            seek.Records = std::move(records);
+            seek.Mark = mark;
+            seek.Next = static_cast<size_t>(
+                std::upper_bound(seek.Records.begin(), seek.Records.end(), seek.Last) - seek.Records.begin());
+            continue;
+        }
+        if (code != 0) continue;
+        seek.Last = recordNo;
+        AtEnd = 0;
+        return;
+    }
+    Cursor->SetToEnd();
+    Cursor->ClearRecordBuffer(RecordBuffer.data());
+    AtEnd = 1;
 }
 
 void TSourceTable::SetNullRow() {

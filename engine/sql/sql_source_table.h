@@ -149,6 +149,21 @@ public:
     // From the current row on, the first row with a row of every linked table.
     bool MatchLinks();
 
+    // ---- Index seek ------------------------------------------------------------------------------
+    //
+    // A condition an index answers whole is read through the index instead of a filter: the rows
+    // it finds are walked in record number order, the order the filtered cursor shows them in.
+
+    // Takes the condition (placed on this table only) when the cursor's index answers it; the
+    // condition stays with the caller otherwise.
+    bool SeekCondition(TExpTokenPtr& condition);
+    void ClearSeek();
+    bool Seeking() const { return Seek != nullptr; }
+    // Rows of the table the loop walks and the number of the current one (the cursor's view and
+    // position, or the seek's).
+    int32_t RowCount() const;
+    int32_t RowPosition() const;
+
     // Appends the current joined row to `rows`: for this table and every table reached through
     // its links, whether it is at end (the NULL row) and else the bookmark of its record.
     void SaveJoinedRow(std::vector<uint8_t>& rows);
@@ -180,6 +195,17 @@ public:
     std::vector<uint8_t> RecordBuffer;    // one record of the cursor
     std::vector<std::unique_ptr<TTableJoin>> Links;
     uint8_t AtEnd = 0;                    // the last read found no further row
+
+private:
+    struct TSeek {
+        TExpTokenPtr Condition;
+        std::vector<int32_t> Records;  // ascending physical record numbers
+        uint64_t Mark = 0;             // the table's change counters when they were found
+        size_t Next = 0;               // index of the next record to read
+        int32_t Last = 0;              // the record read last
+    };
+    void NextSeekRow();
+    std::unique_ptr<TSeek> Seek;
 };
 
 // A copy of a link's condition for the current row of the outer tables: each comparison becomes

@@ -459,6 +459,7 @@ TSourceTable* TDataQuery::PlacementTable(const std::string& name) const {
 }
 
 void TDataQuery::PlaceConditions() {
+    for (const auto& table : SourceTables) table->ClearSeek();
     if (Where != nullptr) PlaceWhereConditions(1);
     if (SourceTables.size() > 1 && OptimizeJoinOrder()) ApplyJoinOrder();
     if (Where != nullptr) PlaceWhereConditions(0);
@@ -548,6 +549,10 @@ void TDataQuery::OptimizeCondition(uint8_t pass, const TExpToken* condition, TSo
         return;
     }
     const bool multiTable = SourceTables.size() > 1;
+    // The one condition of a lone table's SELECT that an index answers whole is read through the
+    // index (in the first pass); a filter would first mark the whole table's records.
+    const bool wholeWhere = !multiTable && Kind == skSelect && condition == Where.get();
+    if (wholeWhere && (table->Seeking() || (pass == 1 && table->SeekCondition(copy)))) return;
     const bool servable = cursor.OptimizeFilterNode(copy.get(), true, true) != 0;
     if (!servable) {
         if (pass == 1) return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -135,6 +136,14 @@ TEST(RecordsBitmap, CountsMatchTheBitsSetOverOddAndEvenWordCounts) {
             if (n <= records && model[static_cast<size_t>(n)]) ++before;
         }
         EXPECT_EQ(b.Count(), before);
+        // Any span, within one word or across several, and ends outside the records.
+        for (int32_t from = -1; from <= records + 2; from += 3) {
+            for (int32_t to = from - 1; to <= records + 3; to += 5) {
+                int32_t expected = 0;
+                for (int32_t n = std::max(from, 1); n < to && n <= records; ++n) expected += model[static_cast<size_t>(n)];
+                ASSERT_EQ(b.CountBetween(from, to), expected) << from << ".." << to;
+            }
+        }
     }
 }
 

@@ -1,0 +1,201 @@
+// A lone table's WHERE that an index answers whole (=, <, <=, >, >=, BETWEEN, IN, LIKE with a
+// prefix) is read through the index: the same rows, in the same order, as the filter that marks the
+// whole table, with deleted and reused record slots, NULLs, duplicates of a non-unique index and a
+// string index; and the same rows as a model of the table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/sql/sql_fixture.h"
+#include "tests/sql/sql_test_support.h"
+
+namespace kavori::testing {
+namespace {
+
+using Value = std::optional<int>;
+
+// A row of the table Seeks: ID (primary), V (non-unique index), W (no index), N (index, the text
+// "n" followed by a number, or NULL).
+struct SeekRow {
+    int Id = 0;
+    Value V;
+    Value W;
+    Value N;
+};
+
+std::string Text(const Value& v) { return v ? std::to_string(*v) : "null"; }
+std::string NameText(const Value& n) { return n ? "n" + std::to_string(*n) : "null"; }
+
+class SqlSeekTest : public SqlTest {
+protected:
+    // Rows made in a shuffled key order, a third of them deleted and new rows added in their
+    // slots, so physical order, key order and the order of every index differ.
+    void MakeTable(std::mt19937& random) {
+        const auto pick = [&](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
+        const auto value = [&](int range) { return pick(6) == 0 ? Value() : Value(pick(range)); };
+        std::vector<int> ids(60);
+        for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i) * 2 + 1;
+        std::shuffle(ids.begin(), ids.end(), random);
+        std::vector<std::string> texts;
+        for (const int id : ids) {
+            Rows.push_back({id, value(8), value(8), value(12)});
+            const SeekRow& row = Rows.back();
+            texts.push_back(std::to_string(id) + "|" + Text(row.V) + "|" + Text(row.W) + "|" + NameText(row.N));
+        }
+        CreateSqlTable(*db, {"Seeks", "ID INTEGER, V INTEGER, W INTEGER, N CHAR(6)",
+                             {"PRIMARY(ID)", "ByV(V)", "ByN(N)"}, texts});
+        RunRows("DELETE FROM Seeks WHERE W < 3");
+        Rows.erase(std::remove_if(Rows.begin(), Rows.end(), [](const SeekRow& r) { return r.W && *r.W < 3; }),
+                   Rows.end());
+        for (int i = 0; i < 15; ++i) {
+            Rows.push_back({200 + i * 2, value(8), value(8), value(12)});
+            const SeekRow& row = Rows.back();
+            RunRows("INSERT INTO Seeks (ID, V, W, N) VALUES (" + std::to_string(row.Id) + ", " + Text(row.V) + ", " +
+                    Text(row.W) + ", " + (row.N ? "'" + NameText(row.N) + "'" : "NULL") + ")");
+        }
+    }
+
+    // Rows of the model the condition holds for, rendered and sorted.
+    std::string Expected(const std::function<bool(const SeekRow&)>& holds) const {
+        std::vector<std::string> lines;
+        for (const SeekRow& row : Rows) {
+            if (holds(row)) lines.push_back(std::to_string(row.Id) + "|" + Text(row.V) + "|" + NameText(row.N));
+        }
+        std::sort(lines.begin(), lines.end());
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        return text;
+    }
+
+    static std::string Sorted(const std::string& rows) {
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t end; (end = rows.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(rows.substr(start, end - start));
+        std::sort(lines.begin(), lines.end());
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        return text;
+    }
+
+    std::vector<SeekRow> Rows;
+};
+
+struct SeekCase {
+    std::string Where;
+    std::function<bool(const SeekRow&)> Holds;
+};
+
+// The conditions on column `column` (ID, V or N) against the constants a and b (a <= b).
+std::vector<SeekCase> Cases(const std::string& column, int a, int b) {
+    const auto get = [column](const SeekRow& r) -> Value {
+        if (column == "ID") return r.Id;
+        return column == "V" ? r.V : r.N;
+    };
+    const bool text = column == "N";
+    const auto literal = [text](int k) { return text ? "'n" + std::to_string(k) + "'" : std::to_string(k); };
+    // Texts compare as texts: "n10" sorts before "n2".
+    const auto less = [text](int x, int y) {
+        return text ? "n" + std::to_string(x) < "n" + std::to_string(y) : x < y;
+    };
+    // A NULL is unequal to every value; a NULL text reads as the empty text, before every other.
+    const auto cmp = [get, less](auto test, bool nullPasses = false) {
+        return [get, less, test, nullPasses](const SeekRow& r) {
+            const Value v = get(r);
+            return v.has_value() ? test(*v, less) : nullPasses;
+        };
+    };
+    int low = a;
+    int high = b;
+    if (less(high, low)) std::swap(low, high);
+    return {
+        {column + " = " + literal(a), cmp([a](int v, auto) { return v == a; })},
+        {column + " < " + literal(a), cmp([a](int v, auto lt) { return lt(v, a); }, text)},
+        {column + " <= " + literal(a), cmp([a](int v, auto lt) { return !lt(a, v); }, text)},
+        {column + " > " + literal(a), cmp([a](int v, auto lt) { return lt(a, v); })},
+        {column + " >= " + literal(a), cmp([a](int v, auto lt) { return !lt(v, a); })},
+        {column + " BETWEEN " + literal(low) + " AND " + literal(high),
+         cmp([low, high](int v, auto lt) { return !lt(v, low) && !lt(high, v); })},
+        {column + " IN (" + literal(a) + ", " + literal(b) + ", " + literal(a) + ")",
+         cmp([a, b](int v, auto) { return v == a || v == b; })},
+        {column + " <> " + literal(a), cmp([a](int v, auto) { return v != a; }, true)},
+        {column + " NOT IN (" + literal(a) + ", " + literal(b) + ")",
+         cmp([a, b](int v, auto) { return v != a && v != b; }, true)},
+    };
+}
+
+TEST_F(SqlSeekTest, IndexedConditionsGiveTheFilteredRowsInTheirOrder) {
+    std::mt19937 random(11);
+    MakeTable(random);
+    const std::string select = "SELECT ID, V, N FROM Seeks WHERE ";
+    for (int round = 0; round < 12; ++round) {
+        for (const std::string column : {"ID", "V", "N"}) {
+            const int range = column == "ID" ? 240 : 12;
+            const int a = std::uniform_int_distribution<int>(0, range)(random);
+            const int b = std::uniform_int_distribution<int>(0, range)(random);
+            for (const SeekCase& c : Cases(column, a, b)) {
+                SCOPED_TRACE(c.Where);
+                const std::string seek = RunRows(select + c.Where);
+                // The same condition beside another one is no longer answered by the index alone.
+                const std::string filtered = RunRows(select + "(" + c.Where + ") AND 1 = 1");
+                EXPECT_EQ(seek, filtered);
+                EXPECT_EQ(Sorted(seek), Expected(c.Holds));
+            }
+        }
+    }
+}
+
+TEST_F(SqlSeekTest, PreparedSeekFollowsItsParameterAndTheTableBetweenRuns) {
+    std::mt19937 random(5);
+    MakeTable(random);
+    auto statement = NewStatement();
+    statement->Prepare("SELECT ID, V, N FROM Seeks WHERE V = ?");
+    const auto run = [&](int v) {
+        Param param{ftInt32, fstNone, 0, true, std::vector<uint8_t>(sizeof(int32_t))};
+        std::memcpy(param.value.data(), &v, sizeof v);
+        const ParamBlock block({param});
+        TDataCursor* result = nullptr;
+        statement->Execute(result, 1, block.Pointers.data(), block.Values.data(), false);
+        return RenderRows(*result);
+    };
+    for (int v = 0; v < 8; ++v) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(run(v), RunRows("SELECT ID, V, N FROM Seeks WHERE V = " + std::to_string(v) + " AND 1 = 1"));
+    }
+    // Rows deleted and added after the first runs are seen by the next one.
+    RunRows("DELETE FROM Seeks WHERE V = 3 AND ID < 60");
+    RunRows("INSERT INTO Seeks (ID, V, W, N) VALUES (999, 3, 1, 'n1')");
+    EXPECT_EQ(run(3), RunRows("SELECT ID, V, N FROM Seeks WHERE V = 3 AND 1 = 1"));
+    EXPECT_NE(run(3).find("999|3|n1\n"), std::string::npos);
+}
+
+TEST_F(SqlSeekTest, AnEmptyTextKeepsTheRowsWhoseTextIsNull) {
+    // The evaluator reads a NULL text as the empty text, which the index does not hold: such a
+    // condition stays with the filter.
+    CreateSqlTable(*db, {"Texts", "ID INTEGER, N CHAR(6)", {"PRIMARY(ID)", "ByN(N)"}, {"1|null", "2|a", "3|null"}});
+    EXPECT_EQ(RunRows("SELECT ID FROM Texts WHERE N = ''"), RunRows("SELECT ID FROM Texts WHERE N = '' AND 1 = 1"));
+    EXPECT_EQ(RunRows("SELECT ID FROM Texts WHERE N < 'a'"), RunRows("SELECT ID FROM Texts WHERE N < 'a' AND 1 = 1"));
+    EXPECT_EQ(RunRows("SELECT ID FROM Texts WHERE N = 'a'"), "2\n");
+}
+
+TEST_F(SqlSeekTest, AggregatesAndGroupsOverASeek) {
+    std::mt19937 random(3);
+    MakeTable(random);
+    for (const std::string where : {"V BETWEEN 2 AND 5", "ID IN (1, 3, 5, 7, 200)", "N >= 'n5'", "V = 99"}) {
+        SCOPED_TRACE(where);
+        EXPECT_EQ(RunRows("SELECT COUNT(*), SUM(V), MIN(ID) FROM Seeks WHERE " + where),
+                  RunRows("SELECT COUNT(*), SUM(V), MIN(ID) FROM Seeks WHERE " + where + " AND 1 = 1"));
+        EXPECT_EQ(RunRows("SELECT V, COUNT(*) FROM Seeks WHERE " + where + " GROUP BY V"),
+                  RunRows("SELECT V, COUNT(*) FROM Seeks WHERE " + where + " AND 1 = 1 GROUP BY V"));
+        EXPECT_EQ(RunRows("SELECT ID, N FROM Seeks WHERE " + where + " ORDER BY N DESC, ID"),
+                  RunRows("SELECT ID, N FROM Seeks WHERE " + where + " AND 1 = 1 ORDER BY N DESC, ID"));
+    }
+}
+
+}  // namespace
+}  // namespace kavori::testing
