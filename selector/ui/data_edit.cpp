@@ -1,6 +1,9 @@
 #include "selector/ui/data_edit.h"
 
 #include <QComboBox>
+#include <QDateEdit>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -8,6 +11,7 @@
 #include <cassert>
 
 #include "platform/db/dataset.h"
+#include "platform/rtl/dates.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/qt_base.h"
 #include "selector/ui/settings_window.h"
@@ -17,7 +21,32 @@ namespace selector {
 
 namespace {
 
+bool KnownEditor(QWidget* editor) {
+    return qobject_cast<QLineEdit*>(editor) || qobject_cast<QComboBox*>(editor) || qobject_cast<QSpinBox*>(editor) ||
+           qobject_cast<QPlainTextEdit*>(editor) || qobject_cast<QDateEdit*>(editor);
+}
+
+// A date editor's text is the engine's day number of its date; empty at its minimum (null).
+QString DateEditorText(const QDateEdit& editor) {
+    const QDate date = editor.date();
+    int32_t dayNumber = 0;
+    if (date == editor.minimumDate() || !rtl::TryDateToDayNumber(date.year(), date.month(), date.day(), dayNumber))
+        return {};
+    return QString::number(dayNumber);
+}
+
+void SetDateEditorText(QDateEdit& editor, const QString& text) {
+    int year = 0, month = 0, day = 0;
+    bool number = false;
+    const int dayNumber = text.toInt(&number);
+    if (number && rtl::TryDayNumberToDate(dayNumber, year, month, day))
+        editor.setDate(QDate(year, month, day));
+    else
+        editor.setDate(editor.minimumDate());
+}
+
 QString EditorText(QWidget* editor) {
+    if (auto* date = qobject_cast<QDateEdit*>(editor)) return DateEditorText(*date);
     if (auto* line = qobject_cast<QLineEdit*>(editor)) return line->text();
     if (auto* combo = qobject_cast<QComboBox*>(editor)) return combo->currentText();
     if (auto* spin = qobject_cast<QSpinBox*>(editor)) return QString::number(spin->value());
@@ -25,7 +54,9 @@ QString EditorText(QWidget* editor) {
 }
 
 void SetEditorText(QWidget* editor, const QString& text) {
-    if (auto* line = qobject_cast<QLineEdit*>(editor))
+    if (auto* date = qobject_cast<QDateEdit*>(editor))
+        SetDateEditorText(*date, text);
+    else if (auto* line = qobject_cast<QLineEdit*>(editor))
         line->setText(text);
     else if (auto* combo = qobject_cast<QComboBox*>(editor))
         combo->setEditText(text);
@@ -55,7 +86,9 @@ protected:
     void RecordChanged(const db::TField*) override { Show(); }
 
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::FocusOut && Editor != nullptr) RunHandler(Editor, [this] { Post(); });
+        // An editor losing the focus as it is destroyed is no longer one of its kinds: nothing posts.
+        if (event->type() == QEvent::FocusOut && Editor != nullptr && KnownEditor(Editor))
+            RunHandler(Editor, [this] { Post(); });
         return false;
     }
 
@@ -87,7 +120,10 @@ private:
         Writing = true;
         try {
             if (dataSet->State() != db::dsEdit && dataSet->State() != db::dsInsert) dataSet->Edit();
-            field->SetAsString(ToWin1252(text));
+            if (text.isEmpty() && qobject_cast<QDateEdit*>(Editor))
+                field->Clear();
+            else
+                field->SetAsString(ToWin1252(text));
             dataSet->Post();
         } catch (...) {
             if (dataSet->State() == db::dsEdit || dataSet->State() == db::dsInsert) dataSet->Cancel();
@@ -112,9 +148,20 @@ private:
 
 void BindFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
                      std::function<void()> posted) {
-    assert(qobject_cast<QLineEdit*>(editor) || qobject_cast<QComboBox*>(editor) ||
-           qobject_cast<QPlainTextEdit*>(editor) || qobject_cast<QSpinBox*>(editor));
+    assert(KnownEditor(editor));
+    if (auto* date = qobject_cast<QDateEdit*>(editor)) date->setSpecialValueText(" ");
     new TFieldEditorBinding(editor, dataSet, fieldName, std::move(posted));
+}
+
+std::string SystemShortDateFormat() {
+    QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
+    // Month names would differ between the editor and the printouts: their number instead.
+    format.replace(QRegularExpression("M{3,}"), "MM");
+    return ToWin1252(format.replace('M', 'm'));
+}
+
+QString DateEditFormat(const std::string& shortDateFormat) {
+    return FromWin1252(shortDateFormat).replace('m', 'M');
 }
 
 }  // namespace selector

@@ -53,24 +53,29 @@ protected:
         Steps.clear();
         Main = std::make_unique<TfrmMain>(Program.Path, View);
         Main->ScreenInfo = {1024, 768, 96};
-        Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
+        RecordSteps(*Main);
+        return *Main;
+    }
+    // The form's later steps (OnPendingStep) and the operations told by their first statements
+    // (OnSQL) go to Steps.
+    void RecordSteps(TfrmMain& form) {
+        form.OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
         // The structure tree's rebuild, the pipe rows' generation, the recalculation, the outdoor
         // candidates' filter, the summary's rebuild, the kit list's query and the diagram's refresh
         // are told by their first statements.
-        Main->OnSQL = [this](const std::string& sql) {
+        form.OnSQL = [this, &form](const std::string& sql) {
             if (sql.rfind("SELECT ID FROM branch WHERE system=", 0) == 0) Steps.push_back("RebuildStructureTree");
             if (sql.rfind("SELECT Count(unit) AS qty", 0) == 0) Steps.push_back("BuildProjectSummary");
             if (sql.rfind("SELECT CAST(", 0) == 0 && sql.find(" AS ItemType,") != std::string::npos)
                 Steps.push_back("BuildKitListQuery");
             if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0)
-                Steps.push_back(Main->FRecalculating ? "GeneratePipeRows recalculating" : "GeneratePipeRows");
+                Steps.push_back(form.FRecalculating ? "GeneratePipeRows recalculating" : "GeneratePipeRows");
             if (sql.rfind("SELECT unit.id,unit.unit,kesmain.unitsize FROM unit", 0) == 0)
-                Steps.push_back(Main->FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
+                Steps.push_back(form.FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
             if (sql.rfind("SELECT ID, label, pipe.Length AS pipeLength FROM pipe WHERE system=", 0) == 0) Steps.push_back("RefreshDiagramAndLimits");
             if (sql.rfind("SELECT Count(unit.ID) AS unitCount", 0) == 0) Steps.push_back("FilterOutdoorCandidates");
             if (sql.rfind("SELECT ID, systemType, CUModelNo FROM system", 0) == 0) Steps.push_back("ReopenRefrigerantQuery");
         };
-        return *Main;
     }
     // MakeMain, FormCreate and FormShow: the window as the user first sees it.
     TfrmMain& StartMain() {
