@@ -5,6 +5,8 @@ CHECK_DIR := build/check
 REL_DIR  := build/release
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
+# Seconds each fuzz target runs inside `make test` (a smoke run; `make fuzz` runs long).
+CHECK_FUZZ_SECONDS ?= 30
 STRESS_DIR := build/stress
 STRESS_RECORDS ?= 50000
 
@@ -21,11 +23,11 @@ build-asan: setup
 
 # One clang build holds everything under AddressSanitizer and UndefinedBehaviorSanitizer: the
 # libraries (with libFuzzer's coverage instrumentation), the test programs and the fuzz targets.
-# CTest runs each fuzz target for FUZZ_SECONDS next to the unit tests.
+# CTest runs each fuzz target for CHECK_FUZZ_SECONDS next to the unit tests.
 test: setup
 	CXX=clang++ cmake -S . -B $(CHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DKO_SANITIZE=ON -DKO_BUILD_TESTS=ON \
-	  -DKO_BUILD_FUZZ=ON -DKO_UNITY=ON -DKO_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	  -DKO_BUILD_FUZZ=ON -DKO_UNITY=ON -DKO_FUZZ_SECONDS=$(CHECK_FUZZ_SECONDS)
 	cmake --build $(CHECK_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(CHECK_DIR) --output-on-failure -j $(JOBS)

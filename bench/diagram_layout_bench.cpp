@@ -3,12 +3,8 @@
 // runs the whole diagram and limits refresh. Argument 0: each run makes its own components, as a
 // refresh of the diagram alone does; 1: the runs share one set, as the steps of a structure
 // refresh do. The pipe rows are generated once before. Reports the median and the slowest run.
-#include <memory>
-
-#include "bench/pipework_b64.h"
-#include "engine/components/startup.h"
+#include "bench/selector_harness.h"
 #include "selector/output/diagram.h"
-#include "selector/pipework/pipework.h"
 
 namespace {
 
@@ -16,25 +12,18 @@ using namespace selector;
 
 template <typename Step>
 void RunOnB64(benchmark::State& state, Step step) {
-    kavori::StartupComponents();
-    {
-        selector::bench::TB64Window window(state);
-        TfrmMain& main = *window.Main;
-        main.FDefaultLength = "5";
-        main.GeneratePipeRows();
-        std::unique_ptr<TPipework::TComponentsScope> held;
-        if (state.range(0)) held = std::make_unique<TPipework::TComponentsScope>(main.PipeworkState());
-        for (auto _ : state) {
-            step(main);
-            benchmark::DoNotOptimize(main.memDrawObjects().data());
-        }
-        held.reset();
-        // 64 units, each drawn.
-        int units = 0;
-        for (const TDrawObject& object : main.memDrawObjects()) units += object.objectType == otIndoorUnit;
-        if (units != 64) state.SkipWithError("not every unit drawn");
-    }
-    kavori::ShutdownComponents();
+    selector::bench::TComponentsRun components;
+    selector::bench::TB64Window window(state);
+    TfrmMain& main = *window.Main;
+    main.GeneratePipeRows();
+    selector::bench::RunStep(state, main, [&] {
+        step(main);
+        benchmark::DoNotOptimize(main.memDrawObjects().data());
+    });
+    // 64 units, each drawn.
+    int units = 0;
+    for (const TDrawObject& object : main.memDrawObjects()) units += object.objectType == otIndoorUnit;
+    if (units != 64) state.SkipWithError("not every unit drawn");
 }
 
 void BM_DiagramLayoutB64(benchmark::State& state) {
@@ -45,19 +34,7 @@ void BM_DiagramAndLimitsB64(benchmark::State& state) {
     RunOnB64(state, [](TfrmMain& main) { main.RefreshDiagramAndLimits(false); });
 }
 
-BENCHMARK(BM_DiagramLayoutB64)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(10)
-    ->ComputeStatistics("max", selector::bench::Max)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_DiagramAndLimitsB64)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(10)
-    ->ComputeStatistics("max", selector::bench::Max)
-    ->ReportAggregatesOnly(true);
+SELECTOR_BENCHMARK(BM_DiagramLayoutB64, 10)->Arg(0)->Arg(1);
+SELECTOR_BENCHMARK(BM_DiagramAndLimitsB64, 10)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -4,8 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/pipework_b64.h"
-#include "engine/components/startup.h"
+#include "bench/selector_harness.h"
 #include "platform/db/mem_data.h"
 #include "selector/output/advanced_kit_list.h"
 #include "selector/output/office_tools.h"
@@ -17,48 +16,42 @@ namespace {
 using namespace selector;
 
 void BM_AdvancedKitListB64(benchmark::State& state) {
-    kavori::StartupComponents();
-    {
-        selector::bench::TB64Window window(state);
-        TfrmMain& main = *window.Main;
-        main.FDefaultLength = "5";
-        main.GeneratePipeRows();
-        // Sizes as the sizing gives them: two-pipe runs of a few sizes, every fifth a three-pipe run.
-        kavori::TKAVORITable pipe(nullptr);
-        pipe.SetDatabaseName(main.DataFolder());
-        pipe.SetTableName("pipe");
-        pipe.Open();
-        int n = 0;
-        for (pipe.First(); !pipe.Eof(); pipe.Next(), ++n) {
-            if (pipe.FieldByName("system")->AsInteger() != main.CurrentSystemID()) continue;
-            pipe.Edit();
-            pipe.FieldByName("liquid")->SetAsInteger(1 + n % 3);
-            pipe.FieldByName("length")->SetAsFloat(2.5 + n % 7);
-            if (n % 5 == 0) {
-                pipe.FieldByName("suction")->SetAsInteger(5 + n % 2);
-                pipe.FieldByName("discharge")->SetAsInteger(3 + n % 2);
-            } else {
-                pipe.FieldByName("gas")->SetAsInteger(4 + n % 4);
-            }
-            pipe.Post();
+    selector::bench::TComponentsRun components;
+    selector::bench::TB64Window window(state);
+    TfrmMain& main = *window.Main;
+    main.FDefaultLength = "5";
+    main.GeneratePipeRows();
+    // Sizes as the sizing gives them: two-pipe runs of a few sizes, every fifth a three-pipe run.
+    kavori::TKAVORITable pipe(nullptr);
+    pipe.SetDatabaseName(main.DataFolder());
+    pipe.SetTableName("pipe");
+    pipe.Open();
+    int n = 0;
+    for (pipe.First(); !pipe.Eof(); pipe.Next(), ++n) {
+        if (pipe.FieldByName("system")->AsInteger() != main.CurrentSystemID()) continue;
+        pipe.Edit();
+        pipe.FieldByName("liquid")->SetAsInteger(1 + n % 3);
+        pipe.FieldByName("length")->SetAsFloat(2.5 + n % 7);
+        if (n % 5 == 0) {
+            pipe.FieldByName("suction")->SetAsInteger(5 + n % 2);
+            pipe.FieldByName("discharge")->SetAsInteger(3 + n % 2);
+        } else {
+            pipe.FieldByName("gas")->SetAsInteger(4 + n % 4);
         }
-        pipe.Close();
-        InstallOfficeHost(main, nullptr, [](const std::string&) { return true; });
-        kitlist::TForm1& form = main.Form1();
-        for (auto _ : state) {
-            main.TBItem20Click();
-            benchmark::DoNotOptimize(form.FDiameterTotal);
-        }
-        if (!window.View.Messages.empty()) state.SkipWithError(window.View.Messages[0].Text.c_str());
-        if (form.FPipeRunTotal <= 0) state.SkipWithError("no pipe runs");
+        pipe.Post();
     }
-    kavori::ShutdownComponents();
+    pipe.Close();
+    InstallOfficeHost(main, nullptr, [](const std::string&) { return true; });
+    kitlist::TForm1& form = main.Form1();
+    for (auto _ : state) {
+        main.TBItem20Click();
+        benchmark::DoNotOptimize(form.FDiameterTotal);
+    }
+    if (!window.View.Messages.empty()) state.SkipWithError(window.View.Messages[0].Text.c_str());
+    if (form.FPipeRunTotal <= 0) state.SkipWithError("no pipe runs");
 }
 
-BENCHMARK(BM_AdvancedKitListB64)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+SELECTOR_BENCHMARK(BM_AdvancedKitListB64, 5);
 
 // The summary's table: per system its outdoor unit, 8 indoor units, kits and accessories.
 void BM_ProjectSummary50Systems(benchmark::State& state) {
@@ -99,9 +92,6 @@ void BM_ProjectSummary50Systems(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_ProjectSummary50Systems)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+SELECTOR_BENCHMARK(BM_ProjectSummary50Systems, 5);
 
 }  // namespace

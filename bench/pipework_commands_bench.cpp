@@ -4,9 +4,8 @@
 // and header by the same commands. Reports the median and the slowest run.
 #include <string>
 
-#include "bench/pipework_b64.h"
+#include "bench/selector_harness.h"
 #include "bench/selector_units.h"
-#include "engine/components/startup.h"
 #include "selector/pipework/structure_tree.h"
 
 namespace {
@@ -95,15 +94,12 @@ using TCommand = void (*)(benchmark::State&, TfrmMain&, selector::testing::TScri
 // ---- B64 ----------------------------------------------------------------------------------------
 
 void RunB64(benchmark::State& state, TCommand command) {
-    kavori::StartupComponents();
-    {
-        selector::bench::TB64Window window(state);
-        TfrmMain& main = *window.Main;
-        main.FTreeChanged = true;
-        main.RebuildStructureTree(-1, -1);
-        command(state, main, window.View);
-    }
-    kavori::ShutdownComponents();
+    selector::bench::TComponentsRun components;
+    selector::bench::TB64Window window(state);
+    TfrmMain& main = *window.Main;
+    main.FTreeChanged = true;
+    main.RebuildStructureTree(-1, -1);
+    command(state, main, window.View);
 }
 
 void BM_MoveBetweenHRBoxesB64(benchmark::State& state) {
@@ -150,18 +146,15 @@ bool BuildStructure(TfrmMain& main, selector::testing::TScriptedView& view) {
 }
 
 void RunSample(benchmark::State& state, TCommand command) {
-    kavori::StartupComponents();
-    {
-        selector::bench::TUnitsBench bench;
-        bench.Fill();
-        if (bench.Units() != selector::bench::kUnits)
-            state.SkipWithError("the system was not filled");
-        else if (!BuildStructure(*bench.Main, bench.View))
-            state.SkipWithError("the structure was not built");
-        else
-            command(state, *bench.Main, bench.View);
-    }
-    kavori::ShutdownComponents();
+    selector::bench::TComponentsRun components;
+    selector::bench::TUnitsBench bench;
+    bench.Fill();
+    if (bench.Units() != selector::bench::kUnits)
+        state.SkipWithError("the system was not filled");
+    else if (!BuildStructure(*bench.Main, bench.View))
+        state.SkipWithError("the structure was not built");
+    else
+        command(state, *bench.Main, bench.View);
 }
 
 void BM_MoveBetweenHRBoxes40(benchmark::State& state) {
@@ -174,18 +167,11 @@ void BM_DeleteBranch40(benchmark::State& state) {
     RunSample(state, DeleteBranch);
 }
 
-#define COMMAND_BENCHMARK(name)                                        \
-    BENCHMARK(name)                                                    \
-        ->Unit(benchmark::kMillisecond)                                \
-        ->Repetitions(10)                                              \
-        ->ComputeStatistics("max", selector::bench::Max)               \
-        ->ReportAggregatesOnly(true)
-
-COMMAND_BENCHMARK(BM_MoveBetweenHRBoxesB64);
-COMMAND_BENCHMARK(BM_InsertHeaderB64);
-COMMAND_BENCHMARK(BM_DeleteBranchB64);
-COMMAND_BENCHMARK(BM_MoveBetweenHRBoxes40);
-COMMAND_BENCHMARK(BM_InsertHeader40);
-COMMAND_BENCHMARK(BM_DeleteBranch40);
+SELECTOR_BENCHMARK(BM_MoveBetweenHRBoxesB64, 10);
+SELECTOR_BENCHMARK(BM_InsertHeaderB64, 10);
+SELECTOR_BENCHMARK(BM_DeleteBranchB64, 10);
+SELECTOR_BENCHMARK(BM_MoveBetweenHRBoxes40, 10);
+SELECTOR_BENCHMARK(BM_InsertHeader40, 10);
+SELECTOR_BENCHMARK(BM_DeleteBranch40, 10);
 
 }  // namespace

@@ -1,18 +1,13 @@
 // The pipework printout of the 64-unit stress system, offscreen on the Qt print job (A4 landscape
 // to PDF without a printer): its diagram laid out, then the printout laid out and written as a PDF
 // as Print Diagram and the preview's PDF button do it (the diagram laid out once before). Goal: under one second (median).
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
 #include <string>
 
-#include "bench/pipework_b64.h"
-#include "engine/components/startup.h"
+#include "bench/selector_harness_qt.h"
 #include "selector/output/print_layout.h"
 #include "selector/shell/globals.h"
 #include "selector/ui/print_job.h"
 #include "selector/ui/print_pdf.h"
-#include "selector/ui/qt_base.h"
 
 namespace {
 
@@ -23,7 +18,6 @@ void BM_PipeworkPrintB64(benchmark::State& state) {
     selector::PrintDocumentScope scope(document);
     selector::TfrmMain& main = *window.Main;
     main.PrintJob1 = &job;
-    main.FDefaultLength = std::string("5");
     main.GeneratePipeRows();
     main.RecalculateSystemPipework();
     main.RefreshDiagramAndLimits(false);
@@ -40,21 +34,8 @@ void BM_PipeworkPrintB64(benchmark::State& state) {
     selector::Screen.SetCursor(selector::TCursor::crDefault);
 }
 
-BENCHMARK(BM_PipeworkPrintB64)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+SELECTOR_BENCHMARK(BM_PipeworkPrintB64, 5);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    kavori::StartupComponents();
-    {
-        int qtArgc = 1;
-        QApplication application(qtArgc, argv);
-        selector::InstallQtBase();
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-    }
-    kavori::ShutdownComponents();
-    return 0;
-}
+SELECTOR_BENCHMARK_QT_MAIN()

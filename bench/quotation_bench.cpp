@@ -1,14 +1,11 @@
 // The quotation printout of a 20-page summary, offscreen on the Qt print job (A4 to PDF without a
 // printer): the layout, the PDF of every page, and both one after the other as Print Quotation and
 // the preview's PDF button do them. Goal: both together under one second (median).
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include "engine/components/startup.h"
+#include "bench/selector_harness_qt.h"
 #include "engine/components/table.h"
 #include "platform/db/fields.h"
 #include "platform/db/mem_data.h"
@@ -17,7 +14,6 @@
 #include "selector/shell/main_window.h"
 #include "selector/ui/print_job.h"
 #include "selector/ui/print_pdf.h"
-#include "selector/ui/qt_base.h"
 #include "tests/common/scratch_dir.h"
 #include "tests/selector/pipework/support/pipework_rows.h"
 #include "tests/selector/support/scripted_view.h"
@@ -109,23 +105,10 @@ void BM_QuotationLayoutThenPDF(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_QuotationLayout)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_QuotationPDF)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_QuotationLayoutThenPDF)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+SELECTOR_BENCHMARK(BM_QuotationLayout, 5);
+SELECTOR_BENCHMARK(BM_QuotationPDF, 5);
+SELECTOR_BENCHMARK(BM_QuotationLayoutThenPDF, 5);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    kavori::StartupComponents();
-    {
-        int qtArgc = 1;
-        QApplication application(qtArgc, argv);
-        selector::InstallQtBase();
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-    }
-    kavori::ShutdownComponents();
-    return 0;
-}
+SELECTOR_BENCHMARK_QT_MAIN()

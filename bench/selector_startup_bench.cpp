@@ -1,18 +1,16 @@
 // The selector's start, offscreen: from the program block's start to the main window shown
 // (blank-data extraction, every dataset opened, the window translated, the blank project made).
 // Goal: a median under 250 ms.
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <QApplication>
 #include <filesystem>
 #include <string>
 
-#include "engine/components/startup.h"
+#include "bench/selector_harness_qt.h"
 #include "selector/ui/default_data.h"
 #include "selector/ui/main_window_qt.h"
 #include "selector/ui/program.h"
-#include "selector/ui/qt_base.h"
 
 namespace {
 
@@ -42,25 +40,8 @@ void BM_SelectorStartToMainWindowShown(benchmark::State& state) {
     }
     std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_SelectorStartToMainWindowShown)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+SELECTOR_BENCHMARK(BM_SelectorStartToMainWindowShown, 5)->Iterations(5);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    kavori::StartupComponents();
-    {
-        int qtArgc = 1;
-        QApplication application(qtArgc, argv);
-        selector::InstallQtBase();
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-    }
-    kavori::ShutdownComponents();
-    return 0;
-}
+SELECTOR_BENCHMARK_QT_MAIN()

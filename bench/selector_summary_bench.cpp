@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/selector_harness.h"
 #include "data/generator/data_folder.h"
 #include "engine/components/query.h"
-#include "engine/components/startup.h"
 #include "platform/db/mem_data.h"
 #include "selector/shell/main_window.h"
 #include "tests/common/scratch_dir.h"
@@ -72,15 +72,12 @@ public:
 };
 
 void BM_BuildProjectSummary(benchmark::State& state) {
-    kavori::StartupComponents();
-    {
-        TSummaryBench bench;
-        for (auto _ : state) bench.Main->BuildProjectSummary();
-        state.counters["rows"] = bench.Main->tbProjectSummary->GetRecordCount();
-    }
-    kavori::ShutdownComponents();
+    selector::bench::TComponentsRun components;
+    TSummaryBench bench;
+    for (auto _ : state) bench.Main->BuildProjectSummary();
+    state.counters["rows"] = bench.Main->tbProjectSummary->GetRecordCount();
 }
 
-BENCHMARK(BM_BuildProjectSummary)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+SELECTOR_BENCHMARK(BM_BuildProjectSummary, 5);
 
 }  // namespace

@@ -2,12 +2,17 @@
 // workload runs on both, its median time and the ratio ours/SQLite are printed at the end, and
 // the two sides' answers must agree.
 //
-// Both sides get the same cache budget and neither flushes to disk (the settings are printed).
-// Every table is made by SQL on both sides. The first workloads drive this engine through its
-// cursors, the SQL ones through its statements (sql::TQueryStatement), SQLite always through
-// prepared statements. A workload is one row of the table in Workloads(): a set-up per run (not
-// timed) and the timed run, for each side. The cursor workloads compare a checksum of the values
-// read in order; the SQL ones compare the multisets of result rows.
+// Both sides get the same total cache budget, this engine's caches of every table summed against
+// SQLite's one page cache, and neither flushes to disk (the settings are printed). SQLite is
+// measured twice on the read workloads: each statement in autocommit, as the selector runs, and
+// all the reads of a run in one read transaction, its best case. Every table is made by SQL on
+// both sides. The first workloads drive this engine through its cursors, the SQL ones through its
+// statements (sql::TQueryStatement), SQLite always through prepared statements; the last one
+// takes this engine's B-tree at its limit, look-ups on cached pages against a std::map. A
+// workload is one row of the table in Workloads(): a set-up per run (not timed) and the timed
+// run, for each side. The runs of all workloads and sides are interleaved in a random order
+// (printed). The cursor workloads compare a checksum of the values read in order; the SQL ones
+// compare the multisets of result rows.
 //
 //   sqlite_compare [--records=N] [--big-records=N] [--lookups=N] [--repetitions=N] [benchmark flags]
 //
@@ -59,11 +64,11 @@ struct TOptions {
     int32_t Repetitions = 5;
 };
 
-// The cache budget of each side: SQLite's page cache, and this engine's record cache of a table
-// with the page caches of its indexes (one per index: the primary, the two secondary indexes and
-// the record status index), half and half.
-constexpr int32_t kCacheBytes = 16 * 1024 * 1024;
-constexpr int32_t kIndexesPerTable = 4;
+// This engine's caches are per table: a record cache, and a page cache for each index (the
+// primary, the secondary indexes and the record status index). Their sum over the tables of the
+// bench is SQLite's one page cache.
+constexpr int32_t kRecordCacheBytes = 8 * 1024 * 1024;
+constexpr int32_t kIndexCacheBytes = 2 * 1024 * 1024;
 
 // Rows of the table Items: (ID, Name, Qty, Price, Code); codes are distinct.
 struct TRow {
@@ -162,22 +167,40 @@ constexpr size_t kNameSize = 20;
 class OurSide {
 public:
     OurSide() {
-        Session.RecordCacheSize = kCacheBytes / 2;
-        Session.RecordCacheCount = kCacheBytes;
-        Session.IndexCacheSize = kCacheBytes / 2 / kIndexesPerTable;
+        Session.RecordCacheSize = kRecordCacheBytes;
+        Session.RecordCacheCount = kRecordCacheBytes;
+        Session.IndexCacheSize = kIndexCacheBytes;
         Session.SetForceBufferFlush(false);
         Session.SetPrivateDir(Private.Path);
         Directory = Session.OpenDirectory("bench", Dir.Path);
     }
 
-    void Describe() const {
-        std::printf("this engine: per table a record cache of %d bytes and a page cache of %d bytes for each of its "
-                    "%d indexes (%d KiB in all); ForceBufferFlush off, commits without a forced flush; shared "
-                    "cursors (the read tables were loaded through exclusive ones); SQL results not live, each a "
-                    "temporary table in the private folder %s\n",
-                    Session.RecordCacheSize, Session.IndexCacheSize, kIndexesPerTable,
-                    (Session.RecordCacheSize + kIndexesPerTable * Session.IndexCacheSize) / 1024,
-                    Session.GetPrivateDir().c_str());
+    // The caches of the tables: a record cache and a page cache per index each; their sum.
+    int64_t CacheBytes(const std::vector<std::string>& tables) {
+        int64_t bytes = 0;
+        for (const std::string& name : tables) {
+            std::unique_ptr<TDataCursor> cursor = Open(name);
+            const int32_t indexes = cursor->GetIndexCount() + (cursor->HasNoPrimaryIndex() ? 1 : 2);
+            bytes += Session.RecordCacheSize + int64_t{indexes} * Session.IndexCacheSize;
+            cursor->Close(false);
+        }
+        return bytes;
+    }
+
+    void Describe(const std::vector<std::string>& tables) {
+        std::printf("this engine: per table a record cache of %d KiB and a page cache of %d KiB for each index; "
+                    "over the tables",
+                    Session.RecordCacheSize / 1024, Session.IndexCacheSize / 1024);
+        for (const std::string& name : tables) {
+            std::unique_ptr<TDataCursor> cursor = Open(name);
+            std::printf(" %s (%d indexes)", name.c_str(),
+                        cursor->GetIndexCount() + (cursor->HasNoPrimaryIndex() ? 1 : 2));
+            cursor->Close(false);
+        }
+        std::printf(" %" PRId64 " KiB in all; ForceBufferFlush off, commits without a forced flush; shared "
+                    "cursors (the read tables were loaded through exclusive ones); SQL results not live, in the "
+                    "private folder %s\n",
+                    CacheBytes(tables) / 1024, Session.GetPrivateDir().c_str());
     }
 
     // Runs a statement that hands back no rows.
@@ -330,8 +353,9 @@ public:
     SqliteSide() {
         if (sqlite3_open((Dir.Path + "bench.db").c_str(), &Db) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
         Exec("PRAGMA synchronous = OFF");
-        Exec("PRAGMA cache_size = -" + std::to_string(kCacheBytes / 1024));
     }
+
+    void SetCacheBytes(int64_t bytes) { Exec("PRAGMA cache_size = -" + std::to_string(bytes / 1024)); }
     ~SqliteSide() { sqlite3_close(Db); }
     SqliteSide(const SqliteSide&) = delete;
     SqliteSide& operator=(const SqliteSide&) = delete;
@@ -444,10 +468,16 @@ struct TSideRun {
     std::function<int64_t()> Run;
 };
 
+// A workload on this engine and on SQLite, statement by statement in autocommit and, where it
+// only reads, again with all its statements in one read transaction (no Run where the workload
+// writes in one transaction already). `Reference` names what stands in for SQLite where
+// something else does.
 struct TWorkload {
     std::string Name;
     TSideRun Ours;
     TSideRun Sqlite;
+    TSideRun SqliteInTransaction;
+    std::string Reference;
 };
 
 // Both sides with the tables the read workloads share: Items (Records rows), Big (BigRecords
@@ -469,6 +499,12 @@ public:
         Sqlite.Append("items", Rows);
         Sqlite.Append("big", BigRows);
         CreateJoinTables();
+        // The written tables, empty till their workloads fill them, count in the caches too.
+        Ours.Create("Appended");
+        Ours.Create("Loaded");
+        Sqlite.Create("appended");
+        Sqlite.Create("loaded");
+        Sqlite.SetCacheBytes(Ours.CacheBytes(kTables));
         ItemsCursor = Ours.Open("Items");
         BigCursor = Ours.Open("Big");
         std::mt19937 random(3);
@@ -478,6 +514,23 @@ public:
         // Codes run from 7 in steps of 3: a range of a tenth of the rows, from the middle.
         RangeLow = 7 + 3 * (options.Records / 2);
         RangeHigh = RangeLow + 3 * (options.Records / 10);
+        // Both sides number the rows of Items from 1 in insertion order.
+        for (size_t i = 0; i < Rows.size(); ++i) CodeToRecord.emplace(Rows[i].Code, static_cast<int32_t>(i) + 1);
+    }
+
+    static inline const std::vector<std::string> kTables = {"Items", "Big", "Shops", "Regions", "Appended", "Loaded"};
+
+    // The run with its statements in one SQLite read transaction.
+    std::function<int64_t()> InReadTransaction(std::function<int64_t()> run) {
+        return [this, run] {
+            Sqlite.Exec("BEGIN");
+            const int64_t checksum = run();
+            Sqlite.Exec("COMMIT");
+            return checksum;
+        };
+    }
+    TWorkload Reads(std::string name, std::function<int64_t()> ours, std::function<int64_t()> sqlite) {
+        return {std::move(name), {[] {}, std::move(ours)}, {[] {}, sqlite}, {[] {}, InReadTransaction(sqlite)}, {}};
     }
 
     std::vector<TWorkload> Workloads() {
@@ -489,34 +542,37 @@ public:
                   AppendCursor = Ours.Open("Appended");
               },
               [this] { return Ours.Append(*AppendCursor, Rows); }},
-             {[this] { Sqlite.Create("appended"); }, [this] { return Sqlite.Append("appended", Rows); }}},
-            {std::to_string(Options.Lookups) + " random look-ups on an index",
-             {[] {}, [this] { return OursLookups(); }},
-             {[] {}, [this] { return SqliteLookups(); }}},
-            {"ordered range scan of " + std::to_string(Options.Records / 10 + 1) + " rows",
-             {[] {}, [this] { return OursRange(); }},
-             {[] {}, [this] { return SqliteRange(); }}},
-            {"filtered full scan of " + std::to_string(Options.BigRecords) + " rows",
-             {[] {}, [this] { return OursScan(); }},
-             {[] {}, [this] { return SqliteScan(); }}},
+             {[this] { Sqlite.Create("appended"); }, [this] { return Sqlite.Append("appended", Rows); }},
+             {},
+             {}},
+            Reads(std::to_string(Options.Lookups) + " random look-ups on an index", [this] { return OursLookups(); },
+                  [this] { return SqliteLookups(); }),
+            Reads("ordered range scan of " + std::to_string(Options.Records / 10 + 1) + " rows",
+                  [this] { return OursRange(); }, [this] { return SqliteRange(); }),
+            Reads("filtered full scan of " + std::to_string(Options.BigRecords) + " rows",
+                  [this] { return OursScan(); }, [this] { return SqliteScan(); }),
             {"SQL: load " + std::to_string(Options.Records) + " rows, one prepared INSERT, one transaction",
              {[this] { Ours.Create("Loaded"); }, [this] { return Ours.Insert("Loaded", Rows); }},
-             {[this] { Sqlite.Create("loaded"); }, [this] { return Sqlite.Append("loaded", Rows); }}},
-            {"SQL: " + std::to_string(Options.Lookups) + " point queries on the primary key",
-             {[] {}, [this] { return OursPointQueries(); }},
-             {[] {}, [this] { return SqlitePointQueries(); }}},
-            {"SQL: range of " + std::to_string(Options.Records / 10 + 1) + " rows on a secondary index",
-             {[] {}, [this] { return OursSql(kRangeText, {RangeLow, RangeHigh}); }},
-             {[] {}, [this] { return SqliteSql(kRangeText, {RangeLow, RangeHigh}); }}},
-            {"SQL: filtered scan of " + std::to_string(Options.BigRecords) + " rows",
-             {[] {}, [this] { return OursSql(ScanText(), {}); }},
-             {[] {}, [this] { return SqliteSql(ScanText(), {}); }}},
-            {"SQL: 3-table join + GROUP BY over " + std::to_string(Options.Records) + " rows",
-             {[] {}, [this] { return OursSql(kJoinText, {}, kJoinCountColumns); }},
-             {[] {}, [this] { return SqliteSql(kJoinText, {}, kJoinCountColumns); }}},
-            {"SQL: " + std::to_string(Options.Lookups) + " small SELECTs, each built, prepared, freed",
-             {[] {}, [this] { return OursSmallSelects(); }},
-             {[] {}, [this] { return SqliteSmallSelects(); }}},
+             {[this] { Sqlite.Create("loaded"); }, [this] { return Sqlite.Append("loaded", Rows); }},
+             {},
+             {}},
+            Reads("SQL: " + std::to_string(Options.Lookups) + " point queries on the primary key",
+                  [this] { return OursPointQueries(); }, [this] { return SqlitePointQueries(); }),
+            Reads("SQL: range of " + std::to_string(Options.Records / 10 + 1) + " rows on a secondary index",
+                  [this] { return OursSql(kRangeText, {RangeLow, RangeHigh}); },
+                  [this] { return SqliteSql(kRangeText, {RangeLow, RangeHigh}); }),
+            Reads("SQL: filtered scan of " + std::to_string(Options.BigRecords) + " rows",
+                  [this] { return OursSql(ScanText(), {}); }, [this] { return SqliteSql(ScanText(), {}); }),
+            Reads("SQL: 3-table join + GROUP BY over " + std::to_string(Options.Records) + " rows",
+                  [this] { return OursSql(kJoinText, {}, kJoinCountColumns); },
+                  [this] { return SqliteSql(kJoinText, {}, kJoinCountColumns); }),
+            Reads("SQL: " + std::to_string(Options.Lookups) + " small SELECTs, each built, prepared, freed",
+                  [this] { return OursSmallSelects(); }, [this] { return SqliteSmallSelects(); }),
+            {"B-tree at its limit: " + std::to_string(Options.Lookups) + " look-ups on cached pages",
+             {[] {}, [this] { return OursCachedLookups(); }},
+             {[] {}, [this] { return MapLookups(); }},
+             {},
+             "std::map"},
         };
     }
 
@@ -690,6 +746,29 @@ private:
         return sum;
     }
 
+    // The record numbers of the codes looked up, by the index's B-tree on pages the look-ups
+    // before have cached, and by a std::map.
+    int64_t OursCachedLookups() {
+        TDataCursor& c = *ItemsCursor;
+        c.SetIndexName("ByCode");
+        std::vector<uint8_t> values(c.GetRecordSize());
+        c.ClearRecordBuffer(values.data());
+        int64_t sum = 0;
+        for (const int32_t code : LookupCodes) {
+            c.PutField(kCode, values.data(), false, false, &code);
+            if (c.FindKey(false, values.data(), 1, false, 0, nullptr)) Mix(sum, c.GetRecordNumber());
+        }
+        return sum;
+    }
+    int64_t MapLookups() const {
+        int64_t sum = 0;
+        for (const int32_t code : LookupCodes) {
+            const auto found = CodeToRecord.find(code);
+            if (found != CodeToRecord.end()) Mix(sum, found->second);
+        }
+        return sum;
+    }
+
     int64_t OursRange() {
         TDataCursor& c = *ItemsCursor;
         c.SetIndexName("ByCode");
@@ -740,6 +819,7 @@ private:
     std::vector<TRow> BigRows;
     std::vector<int32_t> LookupCodes;
     std::vector<int32_t> LookupIds;
+    std::map<int32_t, int32_t> CodeToRecord;
     struct {
         int32_t Selects = 0;
         double Create = 0, Prepare = 0, Execute = 0, Read = 0, Free = 0;
@@ -775,14 +855,20 @@ private:
     std::map<std::string, std::vector<double>> Times;
 };
 
-void Register(const std::string& name, const TSideRun& side, int32_t repetitions, std::vector<int64_t>& checksums) {
-    benchmark::RegisterBenchmark(name.c_str(), [side, &checksums](benchmark::State& state) {
+// The runs in the order they ran: the workload's number and its side (o this engine, a SQLite in
+// autocommit or the reference, t SQLite in one read transaction).
+std::vector<std::string> RunOrder;
+
+void Register(const std::string& name, const std::string& tag, const TSideRun& side, int32_t repetitions,
+              std::vector<int64_t>& checksums) {
+    benchmark::RegisterBenchmark(name.c_str(), [side, tag, &checksums](benchmark::State& state) {
         for (auto _ : state) {
             side.Setup();
             const auto start = std::chrono::steady_clock::now();
             const int64_t checksum = side.Run();
             state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             checksums.push_back(checksum);
+            RunOrder.push_back(tag);
         }
     })
         ->Iterations(1)
@@ -817,8 +903,19 @@ TOptions ParseOptions(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
     const TOptions options = ParseOptions(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    // The repetitions of all runs are interleaved in a random order unless the command line says
+    // otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(), [](const char* arg) {
+            return std::strncmp(arg, "--benchmark_enable_random_interleaving", 38) == 0;
+        })) {
+        args.insert(args.begin() + 1, interleave);
+    }
+    std::srand(std::random_device{}());  // the benchmark library shuffles the runs with std::rand
+    int argCount = static_cast<int>(args.size());
+    benchmark::Initialize(&argCount, args.data());
+    if (benchmark::ReportUnrecognizedArguments(argCount, args.data())) return 2;
 
     // The library-wide pools and lists live as in a program that starts the engine, and go
     // after the tables.
@@ -831,31 +928,65 @@ int main(int argc, char** argv) {
     Bench bench(options);
     std::printf("Same data on both sides: %d rows appended and searched, %d rows scanned, %d repetitions\n",
                 options.Records, options.BigRecords, options.Repetitions);
-    bench.Ours.Describe();
+    bench.Ours.Describe(Bench::kTables);
     bench.Sqlite.Describe();
 
     const std::vector<TWorkload> workloads = bench.Workloads();
-    std::vector<std::vector<int64_t>> ours(workloads.size());
-    std::vector<std::vector<int64_t>> sqlite(workloads.size());
+    struct TChecksums {
+        std::vector<int64_t> Ours, Sqlite, SqliteInTransaction;
+    };
+    std::vector<TChecksums> checksums(workloads.size());
     for (size_t i = 0; i < workloads.size(); ++i) {
-        Register(workloads[i].Name + " | ours", workloads[i].Ours, options.Repetitions, ours[i]);
-        Register(workloads[i].Name + " | SQLite", workloads[i].Sqlite, options.Repetitions, sqlite[i]);
+        const TWorkload& w = workloads[i];
+        const std::string number = std::to_string(i + 1);
+        Register(w.Name + " | ours", number + "o", w.Ours, options.Repetitions, checksums[i].Ours);
+        Register(w.Name + " | " + (w.Reference.empty() ? "SQLite" : w.Reference), number + "a", w.Sqlite,
+                 options.Repetitions, checksums[i].Sqlite);
+        if (w.SqliteInTransaction.Run) {
+            Register(w.Name + " | SQLite, one read transaction", number + "t", w.SqliteInTransaction,
+                     options.Repetitions, checksums[i].SqliteInTransaction);
+        }
     }
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
+    std::printf("\nthe %zu runs in the order they ran (workload number; o ours, a SQLite in autocommit or the "
+                "reference, t SQLite in one read transaction):\n",
+                RunOrder.size());
+    for (size_t i = 0; i < RunOrder.size(); ++i) std::printf("%s%s", RunOrder[i].c_str(), (i + 1) % 24 == 0 ? "\n" : " ");
+    std::printf("\n");
+
     bool agree = true;
-    std::printf("\n%-60s %12s %12s %10s\n", "median of each workload", "ours ms", "SQLite ms", "ours/SQLite");
+    std::printf("\nmedian of each workload, ms%*s %10s %12s %12s %10s %10s\n", 37, "", "ours", "SQLite auto",
+                "SQLite 1 txn", "/auto", "/1 txn");
     for (size_t i = 0; i < workloads.size(); ++i) {
-        if (ours[i].empty() && sqlite[i].empty()) continue;  // left out by --benchmark_filter
-        const double a = collector.Median(workloads[i].Name + " | ours");
-        const double b = collector.Median(workloads[i].Name + " | SQLite");
-        std::printf("%-60s %12.3f %12.3f %10.2f\n", workloads[i].Name.c_str(), a, b, b > 0 ? a / b : 0.0);
-        const bool same = !ours[i].empty() && ours[i] == sqlite[i];
-        if (!same) {
-            std::printf("  the answers differ: ours %" PRId64 ", SQLite %" PRId64 "\n", ours[i].empty() ? 0 : ours[i][0],
-                        sqlite[i].empty() ? 0 : sqlite[i][0]);
-            agree = false;
+        const TWorkload& w = workloads[i];
+        const TChecksums& c = checksums[i];
+        if (c.Ours.empty() && c.Sqlite.empty() && c.SqliteInTransaction.empty()) continue;  // filtered out
+        const double ours = collector.Median(w.Name + " | ours");
+        const double sqlite = collector.Median(w.Name + " | " + (w.Reference.empty() ? "SQLite" : w.Reference));
+        const bool inTransaction = w.SqliteInTransaction.Run != nullptr;
+        // A workload written in one transaction on both sides has one SQLite figure for both columns.
+        const double sqliteTxn = inTransaction ? collector.Median(w.Name + " | SQLite, one read transaction") : sqlite;
+        const std::string name = std::to_string(i + 1) + " " + w.Name;
+        const auto figure = [inTransaction](double value, const char* format) {
+            char text[32] = "-";
+            if (inTransaction) std::snprintf(text, sizeof text, format, value);
+            return std::string(text);
+        };
+        std::printf("%-64s %10.3f %12.3f %12s %10.2f %10s%s\n", name.c_str(), ours, sqlite,
+                    figure(sqliteTxn, "%.3f").c_str(), sqlite > 0 ? ours / sqlite : 0.0,
+                    figure(sqliteTxn > 0 ? ours / sqliteTxn : 0.0, "%.2f").c_str(),
+                    w.Reference.empty() ? "" : ("  (against " + w.Reference + ")").c_str());
+        for (const auto* other : {&c.Sqlite, &c.SqliteInTransaction}) {
+            if (other == &c.SqliteInTransaction && !inTransaction) continue;
+            if (c.Ours.empty() || *other != c.Ours) {
+                std::printf("  the answers differ: ours %" PRId64 ", %s %" PRId64 "\n", c.Ours.empty() ? 0 : c.Ours[0],
+                            other == &c.Sqlite ? (w.Reference.empty() ? "SQLite" : w.Reference.c_str())
+                                               : "SQLite in one read transaction",
+                            other->empty() ? 0 : (*other)[0]);
+                agree = false;
+            }
         }
     }
     bench.DescribeSmallSelects();

@@ -8,7 +8,7 @@
 #include "platform/db/mem_data.h"
 #include "platform/rtl/numbers.h"
 #include "selector/pipework/charge_rules.h"
-#include "selector/pipework/computed_fields.h"
+#include "selector/shell/computed_fields.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
 
@@ -86,8 +86,10 @@ void TfrmMain::qryRefrigBeforeOpen() {
                                query->FieldByName("systemType")->AsString(),
                                query->FieldByName("CUModelNo")->AsString()});
     }
-    // The text as every statement of the window is made.
+    // The text as every statement of the window is made; the same text again keeps its statement,
+    // prepared once and run at each opening.
     qryRefrig->SetSQL(NewQuery(RefrigerantQueryLines(systems))->SQL().Text());
+    if (!qryRefrig->Prepared()) qryRefrig->Prepare();
 }
 
 void TfrmMain::qryRefrigCalcFields() {

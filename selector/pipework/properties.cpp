@@ -9,7 +9,7 @@
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
 #include "selector/pipework/candidate_rules.h"
-#include "selector/pipework/computed_fields.h"
+#include "selector/shell/computed_fields.h"
 #include "selector/shell/about_box.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"

@@ -265,12 +265,16 @@ struct TItem {
     std::string Unit;
 };
 
-std::vector<TItem> ReadItems(TPipeworkComponents& set, const std::string& sql) {
+// With `port`, the rows of that header port only (the query gives headerSubPipeID).
+std::vector<TItem> ReadItems(TPipeworkComponents& set, const std::string& sql, int port = 0) {
     std::vector<TItem> items;
     auto query = set.Query(sql);
-    for (query->First(); !query->Eof(); query->Next())
+    const db::TField* portField = port ? query->FieldByName("headerSubPipeID") : nullptr;
+    for (query->First(); !query->Eof(); query->Next()) {
+        if (portField && (portField->IsNull() || portField->AsInteger() != port)) continue;
         items.push_back({IntOf(*query, "ID"), IntOf(*query, "ItemID"), IntOf(*query, "ItemType"),
                          query->FieldByName("unit")->AsString()});
+    }
     return items;
 }
 
@@ -371,10 +375,13 @@ void TfrmMain::AddHeaderPortItems(TStructureNode* portNode, int headerID, int po
     TPipework& pipework = PipeworkState();
     if (Matches(*portNode, selectType, selectID)) pipework.Tree.Select(*portNode);
     TPipework::TComponentsScope set(pipework);
+    // One text for every port of the header: prepared once, each port takes its rows.
     AddItems(*this, pipework.Tree, portNode,
-             ReadItems(*set, "SELECT Ord, branchitems.ItemType, branchitems.ItemID, branchitems.ID, unit.unit FROM branchitems "
-                             "LEFT JOIN unit ON (branchitems.itemid=unit.id) WHERE header=" +
-                                 Str(headerID) + " AND headerSubPipeID=" + Str(port) + " ORDER BY Ord"),
+             ReadItems(*set,
+                       "SELECT Ord, branchitems.ItemType, branchitems.ItemID, branchitems.ID, branchitems.headerSubPipeID, "
+                       "unit.unit FROM branchitems LEFT JOIN unit ON (branchitems.itemid=unit.id) WHERE header=" +
+                           Str(headerID) + " ORDER BY Ord",
+                       port),
              selectType, selectID);
 }
 

@@ -541,10 +541,4 @@ void TfrmMain::tbProjectSummaryAfterScroll() {
     View().SetEnabled("btnEditItem", accessory);
 }
 
-// ---- Steps of later parts of the program ---------------------------------------------------------
-
-void TfrmMain::ShowAccessoriesPicker() {
-    if (OnPendingStep) OnPendingStep("ShowAccessoriesPicker");
-}
-
 }  // namespace selector

@@ -57,6 +57,7 @@ class PrintPreviewWindow;
 class TfrmNewSystem;
 class TAboutBox;
 class TfrmEditProjectAccessory;
+class TfrmPartsDB;
 class TfrmPassword;
 class TPipework;
 class TPipeworkComponents;
@@ -708,8 +709,7 @@ public:
     void edDiscount1Exit();
     void edDiscount2Exit();
     void tbProjectSummaryAfterScroll();
-    // The accessories database in picker mode: a step of a later part of the program; it tells
-    // OnPendingStep its name until it is filled.
+    // The accessories database in picker mode (shell/parts_db.cpp).
     void ShowAccessoriesPicker();
     // The parts password window of "Edit Item" (its creator gives it).
     TfrmPassword* frmPassword = nullptr;
@@ -823,6 +823,13 @@ public:
     TAboutBox* frmAbout = nullptr;
     TfrmEditProjectAccessory* frmEditProjectAccessory = nullptr;
     // ---- End of the small windows -------------------------------------------------------
+    // ---- The accessories database (shell/parts_db.cpp) -----------------------------------------
+    // Tools, "Parts Database": after the parts password (once per run), the window in editor mode,
+    // the product grids' filters off while it is open.
+    void TBItem13Click();
+    // Given by its creator.
+    TfrmPartsDB* frmPartsDB = nullptr;
+    // ---- End of the accessories database ---------------------------------------------------------
     // ---- Pipe sizes, kits and prices (pipework/pipe_sizes.cpp) ----------------------------------
     // One pass over the current system's pipe rows: every pipe sized by the capacity downstream
     // of it, every joint's kit, every HR box's model, every header's kit variant, each at the

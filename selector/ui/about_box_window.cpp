@@ -262,7 +262,7 @@ TEditProjectAccessoryWindow::TEditProjectAccessoryWindow(TfrmMain& main, QWidget
     const auto edit = [this, &main](const char* name, const char* field) {
         auto* line = new QLineEdit(this);
         line->setObjectName(name);
-        BindFieldEditor(line, main.tbProjectSummary, field);
+        BindPendingFieldEditor(line, main.tbProjectSummary, field);
         return line;
     };
     row("Label1", "Description", edit("edDescription", "Description"));
@@ -271,7 +271,7 @@ TEditProjectAccessoryWindow::TEditProjectAccessoryWindow(TfrmMain& main, QWidget
     auto* qty = new QSpinBox(this);
     qty->setObjectName("seQty");
     qty->setRange(TfrmEditProjectAccessory::kMinQty, TfrmEditProjectAccessory::kMaxQty);
-    BindFieldEditor(qty, main.tbProjectSummary, "Qty");
+    BindPendingFieldEditor(qty, main.tbProjectSummary, "Qty");
     row("Label4", "Qty", qty);
     QLineEdit* total = edit("edTotalCost", "totalCost");
     total->setReadOnly(true);
@@ -288,7 +288,12 @@ TEditProjectAccessoryWindow::TEditProjectAccessoryWindow(TfrmMain& main, QWidget
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, [this] { Close(mrOK); });
+    // The edits stay pending in the row: "Edit Item" posts them after OK and cancels them after
+    // anything else.
+    connect(ok, &QPushButton::clicked, this, [this] {
+        CommitFocusedEditor(this);
+        Close(mrOK);
+    });
     connect(cancel, &QPushButton::clicked, this, [this] { Close(mrCancel); });
 
     AccessoryForm = std::make_unique<TfrmEditProjectAccessory>(main, *this);

@@ -1,7 +1,9 @@
 #include "selector/ui/data_edit.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFocusEvent>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QEvent>
@@ -20,11 +22,6 @@
 namespace selector {
 
 namespace {
-
-bool KnownEditor(QWidget* editor) {
-    return qobject_cast<QLineEdit*>(editor) || qobject_cast<QComboBox*>(editor) || qobject_cast<QSpinBox*>(editor) ||
-           qobject_cast<QPlainTextEdit*>(editor) || qobject_cast<QDateEdit*>(editor);
-}
 
 // A date editor's text is the engine's day number of its date; empty at its minimum (null).
 QString DateEditorText(const QDateEdit& editor) {
@@ -66,10 +63,20 @@ void SetEditorText(QWidget* editor, const QString& text) {
         static_cast<QPlainTextEdit*>(editor)->setPlainText(text);
 }
 
+bool IsFieldEditor(QWidget* editor) {
+    return qobject_cast<QLineEdit*>(editor) || qobject_cast<QComboBox*>(editor) || qobject_cast<QPlainTextEdit*>(editor) ||
+           qobject_cast<QSpinBox*>(editor) || qobject_cast<QDateEdit*>(editor);
+}
+
 class TFieldEditorBinding : public QObject, public db::TDataLink {
 public:
-    TFieldEditorBinding(QWidget* editor, db::TDataSet* dataSet, std::string fieldName, std::function<void()> posted)
-        : QObject(editor), Editor(editor), FieldName(std::move(fieldName)), Posted(std::move(posted)) {
+    TFieldEditorBinding(QWidget* editor, db::TDataSet* dataSet, std::string fieldName, std::function<void()> posted,
+                        bool postOnExit)
+        : QObject(editor),
+          Editor(editor),
+          FieldName(std::move(fieldName)),
+          Posted(std::move(posted)),
+          PostOnExit(postOnExit) {
         Source.SetDataSet(dataSet);
         SetDataSource(&Source);
         editor->installEventFilter(this);
@@ -86,8 +93,8 @@ protected:
     void RecordChanged(const db::TField*) override { Show(); }
 
     bool eventFilter(QObject*, QEvent* event) override {
-        // An editor losing the focus as it is destroyed is no longer one of its kinds: nothing posts.
-        if (event->type() == QEvent::FocusOut && Editor != nullptr && KnownEditor(Editor))
+        // An editor being destroyed loses its focus too; it is no editor any more by then.
+        if (event->type() == QEvent::FocusOut && Editor != nullptr && IsFieldEditor(Editor))
             RunHandler(Editor, [this] { Post(); });
         return false;
     }
@@ -124,9 +131,10 @@ private:
                 field->Clear();
             else
                 field->SetAsString(ToWin1252(text));
-            dataSet->Post();
+            if (PostOnExit) dataSet->Post();
         } catch (...) {
-            if (dataSet->State() == db::dsEdit || dataSet->State() == db::dsInsert) dataSet->Cancel();
+            // A pending row keeps the edits made before; only the refused text goes.
+            if (PostOnExit && (dataSet->State() == db::dsEdit || dataSet->State() == db::dsInsert)) dataSet->Cancel();
             Writing = false;
             Show();
             throw;
@@ -139,6 +147,7 @@ private:
     QWidget* Editor;
     std::string FieldName;
     std::function<void()> Posted;
+    bool PostOnExit;
     db::TDataSource Source{nullptr};
     QString Shown;
     bool Writing = false;
@@ -148,9 +157,21 @@ private:
 
 void BindFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
                      std::function<void()> posted) {
-    assert(KnownEditor(editor));
+    assert(IsFieldEditor(editor));
     if (auto* date = qobject_cast<QDateEdit*>(editor)) date->setSpecialValueText(" ");
-    new TFieldEditorBinding(editor, dataSet, fieldName, std::move(posted));
+    new TFieldEditorBinding(editor, dataSet, fieldName, std::move(posted), true);
+}
+
+void BindPendingFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName) {
+    assert(IsFieldEditor(editor));
+    new TFieldEditorBinding(editor, dataSet, fieldName, {}, false);
+}
+
+void CommitFocusedEditor(QWidget* window) {
+    QWidget* focused = window->focusWidget();
+    if (focused == nullptr) return;
+    QFocusEvent leave(QEvent::FocusOut, Qt::OtherFocusReason);
+    QApplication::sendEvent(focused, &leave);
 }
 
 std::string SystemShortDateFormat() {

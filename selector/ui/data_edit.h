@@ -23,6 +23,13 @@ namespace selector {
 
 void BindFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
                      std::function<void()> posted = {});
+// The same for an editor of a dialog whose caller posts or cancels the row: a change goes into the
+// field when the focus leaves, and the row stays in edit state. A value the field refuses raises
+// its error and the field keeps its value.
+void BindPendingFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName);
+// The change of the window's focused editor goes into its field, as when the focus leaves it (a
+// dialog's OK taken with Enter).
+void CommitFocusedEditor(QWidget* window);
 
 // The desktop's short date format in the notation of TfrmMain::FShortDateFormat ("dd/MM/yyyy" ->
 // "dd/mm/yyyy"; a month by name shows as its number there: "d MMM yyyy" -> "d mm yyyy"), and a

@@ -177,7 +177,9 @@ void TMainWindow::BuildMenus() {
     item(submenu(menus, "TBSubmenuItem2"), "TBItem9", [&form] {
         if (form.frmSettings != nullptr) form.TBItem9Click();
     });
-    item(submenu(menus, "TBSubmenuItem3"), "TBItem13", [] {});
+    item(submenu(menus, "TBSubmenuItem3"), "TBItem13", [&form] {
+        if (form.frmPartsDB != nullptr) form.TBItem13Click();
+    });
     item(submenu(menus, "TBSubmenuItem4"), "TBItem17", [&form] { form.TBItem17Click(); });
 
     auto* toolbar = new QToolBar(this);

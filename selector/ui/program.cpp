@@ -7,6 +7,7 @@
 #include "selector/ui/main_window_qt.h"
 #include "selector/ui/message_box.h"
 #include "selector/ui/new_system_window.h"
+#include "selector/ui/parts_db_window.h"
 #include "selector/ui/password_window.h"
 #include "selector/ui/settings_window.h"
 #include "selector/ui/startup_windows.h"
@@ -67,6 +68,31 @@ bool TSelectorProgram::Start() {
         Main->Form().frmSettings = &window->Form();
         return TApplicationForms::TCreated{window, &window->Form()};
     };
+    makers["TfrmPartsDB"] = [this] {
+        auto window = std::make_shared<TPartsDBWindow>(Main->Form(), Main);
+        Main->Form().frmPartsDB = &window->Form();
+        return TApplicationForms::TCreated{window, &window->Form()};
+    };
+    const auto priceDialog = [this](TPartPriceDialogWindow::TKind kind, auto assign) {
+        return [this, kind, assign] {
+            TfrmPartsDB& parts = *Main->Form().frmPartsDB;
+            auto window = std::make_shared<TPartPriceDialogWindow>(kind, Main->Form(), parts, Main);
+            assign(parts, window->Form());
+            return TApplicationForms::TCreated{window, &window->Form()};
+        };
+    };
+    makers["TfrmNewEditPart"] = priceDialog(TPartPriceDialogWindow::NewEditPart, [](TfrmPartsDB& parts, TPartPriceDialog& form) {
+        parts.frmNewEditPart = &static_cast<TfrmNewEditPart&>(form);
+    });
+    makers["TfrmNewEditKesmain"] = priceDialog(TPartPriceDialogWindow::NewEditKesmain, [](TfrmPartsDB& parts, TPartPriceDialog& form) {
+        parts.frmNewEditKesmain = &static_cast<TfrmNewEditKesmain&>(form);
+    });
+    makers["TfrmEditKesPart"] = priceDialog(TPartPriceDialogWindow::EditKesPart, [](TfrmPartsDB& parts, TPartPriceDialog& form) {
+        parts.frmEditKesPart = &static_cast<TfrmEditKesPart&>(form);
+    });
+    makers["TfrmEditKitItem"] = priceDialog(TPartPriceDialogWindow::EditKitItem, [](TfrmPartsDB& parts, TPartPriceDialog& form) {
+        parts.frmEditKitItem = &static_cast<TfrmEditKitItem&>(form);
+    });
     makers["TAboutBox"] = [this] {
         auto window = std::make_shared<TAboutBoxWindow>(Main->Form(), Main);
         Main->Form().frmAbout = &window->Form();

@@ -2,7 +2,9 @@
 // its geometry, hit rectangle, item, label, colour and page fields.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <string>
@@ -18,228 +20,272 @@ using Lines = std::vector<std::string>;
 
 class DiagramLayoutTest : public DiagramTest {};
 
-TEST_F(DiagramLayoutTest, OneUnitOnTheMainPipe) {
-    const int s = AddSystem("RE1B", "QO-8RE1HDD");
-    const int p = AddPipe(s, "1", 10);
-    const int u = AddUnit(s, "QH-25GR1E", "2", "Hall");
-    SetPipeEnd(p, 1, u);
-    const std::string P = std::to_string(p), U = std::to_string(u), S = std::to_string(s);
-    EXPECT_EQ(Dump(Refresh(s)), (Lines{
-                                    "T13 140,56-0,0 h0..0x0..0 #-1 'R407C' c32768",
-                                    "T8 20,49-0,0 h17..37x40..79 #" + S + " '' c0 m=QO-8RE1HDD",
-                                    "T1 28,79-28,129 h23..33x79..129 #" + P + " '' c0 out",
-                                    "T1 28,129-50,129 h28..50x124..134 #" + P + " '1' c0 out",
-                                    "T1 50,129-50,180 h45..55x127..180 #" + P + " '' c0 out",
-                                    "T3 50,180-0,0 h29..71x180..203 #" + U + " '2' c0 m=QH-25GR loc=Hall g=6 p1/50/-",
-                                    "T15 30,220-70,230 h0..0x0..0 #-1 'Hall' c0",
-                                }));
-    EXPECT_EQ(Main->FDiagramExtent.X, 50);
-    EXPECT_EQ(Main->FDiagramExtent.Y, 180);
-}
-
-TEST_F(DiagramLayoutTest, MainPipeToAJointWithTwoUnits) {
-    const int s = AddSystem("RE1B", "QO-8RE1HDD");
-    const int main = AddPipe(s, "1", 10);
-    const int j = AddJoint(s, "2");
-    const int branch = AddPipe(s, "3", 5);
-    const int cont = AddPipe(s, "4", 0);
-    const int u1 = AddUnit(s, "QH-25JR1E", "5", "");
-    const int u2 = AddUnit(s, "QH-71R1NDL", "6", "");
-    SetPipeEnd(main, 2, j);
-    SetJoint(j, cont, branch);
-    SetPipeEnd(branch, 1, u1);
-    SetPipeEnd(cont, 1, u2);
-    const auto id = [](int value) { return std::to_string(value); };
-    const Lines objects = Dump(Refresh(s));
-    EXPECT_EQ(Lines(objects.begin() + 2, objects.end()),
-              (Lines{
-                  "T1 28,79-28,140 h23..33x79..140 #" + id(main) + " '' c0 out",
-                  "T1 28,140-45,140 h28..45x135..145 #" + id(main) + " '1' c0 out",
-                  "T1 58,145-70,145 h58..70x140..150 #" + id(branch) + " '' c0 p1/58/70",
-                  "T1 70,145-70,180 h65..75x145..180 #" + id(branch) + " '3' c0 p1/70/70",
-                  "T4 50,140-0,0 h43..57x130..150 #" + id(j) + " '2' c0 p1/50/-",
-                  "T3 70,180-0,0 h49..91x180..203 #" + id(u1) + " '5' c0 m=QH-25JR g=4 p1/70/-",
-                  // A pipe without length is blue.
-                  "T1 58,140-130,140 h58..130x135..145 #" + id(cont) + " '' c16711680 p1/58/130",
-                  "T1 130,140-130,180 h125..135x140..180 #" + id(cont) + " '4' c16711680 p1/130/130",
-                  "T3 130,180-0,0 h109..151x180..203 #" + id(u2) + " '6' c0 m=QH-71R1 g=11 p1/130/-",
-                  "T15 50,220-150,230 h0..0x0..0 #-1 '' c0",
-              }));
-    // The sums: 10 + 5 the farthest run, + 0.5 at the joint, 15 the total.
-    EXPECT_FLOAT_EQ(Main->FFarthestRun, 15);
-    EXPECT_FLOAT_EQ(Main->FFarthestEquivalentLength, 15.5);
-    EXPECT_FLOAT_EQ(Main->FTotalExtension, 15);
-}
-
-TEST_F(DiagramLayoutTest, AJointOnTheBranchSideOfAJoint) {
-    const int s = AddSystem("RE1B", "QO-8RE1HDD");
-    const int main = AddPipe(s, "1", 10);
-    const int j1 = AddJoint(s, "2");
-    const int toJ2 = AddPipe(s, "3", 2);
-    const int j2 = AddJoint(s, "4");
-    const int p5 = AddPipe(s, "5", 3);
-    const int p6 = AddPipe(s, "6", 4);
-    const int p7 = AddPipe(s, "7", 5);
-    const int u1 = AddUnit(s, "QH-25KR", "8", "");
-    const int u2 = AddUnit(s, "QH-25KR", "9", "");
-    const int u3 = AddUnit(s, "QH-25KR", "10", "");
-    SetPipeEnd(main, 2, j1);
-    SetJoint(j1, p7, toJ2);
-    SetPipeEnd(toJ2, 2, j2);
-    SetJoint(j2, p6, p5);
-    SetPipeEnd(p5, 1, u1);
-    SetPipeEnd(p6, 1, u2);
-    SetPipeEnd(p7, 1, u3);
-    const auto id = [](int value) { return std::to_string(value); };
-    const Lines objects = Dump(Refresh(s));
-    EXPECT_EQ(Lines(objects.begin() + 4, objects.end() - 1),
-              (Lines{
-                  // The joint first, then the Z-route to the sub-line 40 lower, its label left of it.
-                  "T4 50,140-0,0 h43..57x130..150 #" + id(j1) + " '2' c0 p1/50/-",
-                  "T1 58,145-64,145 h58..64x140..150 #" + id(toJ2) + " '' c0 a=L p1/58/64",
-                  "T1 64,145-64,180 h59..69x145..180 #" + id(toJ2) + " '3' c0 a=L p1/64/64",
-                  "T1 64,180-70,180 h64..70x175..185 #" + id(toJ2) + " '' c0 a=L p1/64/70",
-                  // On the sub-line from the cursor c + 26 = 76.
-                  "T1 84,185-96,185 h84..96x180..190 #" + id(p5) + " '' c0 p1/84/96",
-                  "T1 96,185-96,220 h91..101x185..220 #" + id(p5) + " '5' c0 p1/96/96",
-                  "T4 76,180-0,0 h69..83x170..190 #" + id(j2) + " '4' c0 p1/76/-",
-                  "T3 96,220-0,0 h75..117x220..243 #" + id(u1) + " '8' c0 m=QH-25KR g=1 p1/96/-",
-                  "T1 84,180-156,180 h84..156x175..185 #" + id(p6) + " '' c0 p1/84/156",
-                  "T1 156,180-156,220 h151..161x180..220 #" + id(p6) + " '6' c0 p1/156/156",
-                  "T3 156,220-0,0 h135..177x220..243 #" + id(u2) + " '9' c0 m=QH-25KR g=1 p1/156/-",
-                  // The continuing side of the first joint after all of it.
-                  "T1 58,140-216,140 h58..216x135..145 #" + id(p7) + " '' c0 p1/58/216",
-                  "T1 216,140-216,180 h211..221x140..180 #" + id(p7) + " '7' c0 p1/216/216",
-                  "T3 216,180-0,0 h195..237x180..203 #" + id(u3) + " '10' c0 m=QH-25KR g=1 p1/216/-",
-              }));
-    EXPECT_EQ(Main->FDiagramExtent.X, 216);
-    EXPECT_EQ(Main->FDiagramExtent.Y, 220);
-}
-
-// A unit on the first joint's branch, then a second joint whose branch is a 2-port header and whose
-// continuing side a 4-port header at cursor 200 with its third port free.
-TEST_F(DiagramLayoutTest, HeadersOnTheBranchAndTheContinuingSide) {
-    const int s = AddSystem("RE1B", "QO-8RE1HDD");
-    const int main = AddPipe(s, "1", 10);
-    const int j1 = AddJoint(s, "2");
-    const int p2 = AddPipe(s, "3", 1);
-    const int p3 = AddPipe(s, "4", 1);
-    const int j2 = AddJoint(s, "5");
-    const int p4 = AddPipe(s, "6", 1);
-    const int p5 = AddPipe(s, "7", 1);
-    const int p6 = AddPipe(s, "8", 1);
-    const int p7 = AddPipe(s, "9", 1);
-    const int p8 = AddPipe(s, "10", 1);
-    const int p9 = AddPipe(s, "11", 1);
-    std::vector<int> units;
-    for (int i = 0; i < 5; ++i) units.push_back(AddUnit(s, "QH-25KR", "U" + std::to_string(i + 1), ""));
-    const int h0 = AddHeader(s, "H0", 2, {p6, 0});
-    const int h1 = AddHeader(s, "H1", 4, {p7, p8, 0, p9});
-    SetPipeEnd(main, 2, j1);
-    SetJoint(j1, p3, p2);
-    SetPipeEnd(p2, 1, units[0]);
-    SetPipeEnd(p3, 2, j2);
-    SetJoint(j2, p5, p4);
-    SetPipeEnd(p4, 4, h0);
-    SetPipeEnd(p5, 4, h1);
-    SetPipeEnd(p6, 1, units[1]);
-    SetPipeEnd(p7, 1, units[2]);
-    SetPipeEnd(p8, 1, units[3]);
-    SetPipeEnd(p9, 1, units[4]);
-    const auto id = [](int value) { return std::to_string(value); };
-    const Lines objects = Dump(Refresh(s));
-    EXPECT_EQ(Lines(objects.begin() + 8, objects.end() - 1),
-              (Lines{
-                  // The continuing pipe to the second joint: a stub to 6 before the cursor.
-                  "T1 58,140-104,140 h58..104x135..145 #" + id(p3) + " '4' c0 p1/58/104",
-                  // The 2-port header on the branch side: body at the cursor 110, the joint drawn
-                  // at its left, the drop to the body's middle 110 + h(65) = 142.
-                  "T6 110,170-175,182 h110..175x170..182 #" + id(h0) + " 'H0' c0 p1/110/175",
-                  "T1 118,145-142,145 h118..142x140..150 #" + id(p4) + " '' c0 p1/118/142",
-                  "T1 142,145-142,170 h137..147x145..170 #" + id(p4) + " '6' c0 p1/142/142",
-                  "T4 110,140-0,0 h103..117x130..150 #" + id(j2) + " '5' c0 p1/110/-",
-                  "T1 120,182-120,207 h115..125x182..207 #" + id(p6) + " '8' c0 p1/120/120",
-                  "T3 120,207-0,0 h99..141x207..230 #" + id(units[1]) + " 'U2' c0 m=QH-25KR g=1 p1/120/-",
-                  "T7 165,182-165,217 h0..0x0..0 #-1 '' c0 p1/165/-",
-                  // The 4-port header: body 200 .. 355, ports 45 apart from 210, port 3 a link mark.
-                  "T6 200,170-355,182 h200..355x170..182 #" + id(h1) + " 'H1' c0 p1/200/355",
-                  "T1 118,140-278,140 h118..278x135..145 #" + id(p5) + " '' c0 p1/118/278",
-                  "T1 278,140-278,170 h273..283x140..170 #" + id(p5) + " '7' c0 p1/278/278",
-                  "T1 210,182-210,207 h205..215x182..207 #" + id(p7) + " '9' c0 p1/210/210",
-                  "T3 210,207-0,0 h189..231x207..230 #" + id(units[2]) + " 'U3' c0 m=QH-25KR g=1 p1/210/-",
-                  "T1 255,182-255,207 h250..260x182..207 #" + id(p8) + " '10' c0 p1/255/255",
-                  "T3 255,207-0,0 h234..276x207..230 #" + id(units[3]) + " 'U4' c0 m=QH-25KR g=1 p1/255/-",
-                  "T7 300,182-300,217 h0..0x0..0 #-1 '' c0 p1/300/-",
-                  "T1 345,182-345,207 h340..350x182..207 #" + id(p9) + " '11' c0 p1/345/345",
-                  "T3 345,207-0,0 h324..366x207..230 #" + id(units[4]) + " 'U5' c0 m=QH-25KR g=1 p1/345/-",
-              }));
-    EXPECT_EQ(Main->FDiagramExtent.X, 355);
-    EXPECT_EQ(Main->FDiagramExtent.Y, 217);
-    // Each header adds 1 to the equivalent length, each joint 0.5.
-    EXPECT_FLOAT_EQ(Main->FFarthestRun, 13);
-    EXPECT_FLOAT_EQ(Main->FFarthestEquivalentLength, 15);
-    EXPECT_FLOAT_EQ(Main->FTotalExtension, 18);
-}
-
-TEST_F(DiagramLayoutTest, ThreeModuleOutdoorUnit) {
-    const int s = AddSystem("RE3", "DT-34RE3");
-    const int p = AddPipe(s, "5", 10);
-    const int u = AddUnit(s, "QH-25KR", "6", "");
-    SetPipeEnd(p, 1, u);
-    // The module pipes are not linked to the network.
-    AddPipe(s, "1", 0);
-    const auto id = [](int value) { return std::to_string(value); };
-    const std::string S = id(s), P = id(p);
-    EXPECT_EQ(Dump(Refresh(s)),
-              (Lines{
-                  "T8 20,49-0,0 h17..277x40..79 #" + S + " '' c0 m=O-10RE3",
-                  "T8 140,49-0,0 h0..0x0..0 #" + S + " '' c0 m=O-10RE3",
-                  "T8 260,49-0,0 h0..0x0..0 #" + S + " '' c0 m=O-14RE3",
-                  "T11 27,32-267,36 h0..0x0..0 #-1 '' c0 m=DT-34RE3",
-                  "T12 33,76-142,90 h0..0x0..0 #-1 '' c0",
-                  "T12 142,76-262,90 h0..0x0..0 #-1 '' c0",
-                  "T14 142,90-0,0 h0..0x0..0 #-1 '' c0",
-                  "T13 360,56-0,0 h0..0x0..0 #-1 'R410A' c16711680",
-                  "T1 8,115-8,147 h3..13x115..147 #" + P + " '' c0 out",
-                  "T1 8,147-50,147 h8..50x142..152 #" + P + " '5' c0 out",
-                  "T1 50,147-50,180 h45..55x145..180 #" + P + " '' c0 out",
-                  "T1 8,115-28,115 h8..28x113..117 #" + P + " '' c0 out",
-                  "T14 28,115-0,0 h0..0x0..0 #-1 '' c0",
-                  "T1 28,79-28,115 h0..0x0..0 #-1 '1' c0 a=L out",
-                  "T1 28,115-153,115 h0..0x0..0 #-1 '2' c0 out",
-                  "T1 152,79-152,115 h0..0x0..0 #-1 '3' c0 out",
-                  "T14 152,115-0,0 h0..0x0..0 #-1 '' c0",
-                  "T1 152,115-269,115 h0..0x0..0 #-1 '4' c0 out",
-                  "T1 268,79-268,115 h0..0x0..0 #-1 '' c0 out",
-                  "T3 50,180-0,0 h29..71x180..203 #" + id(u) + " '6' c0 m=QH-25KR g=1 p1/50/-",
-                  "T15 30,220-70,230 h0..0x0..0 #-1 '' c0",
-              }));
-    EXPECT_EQ(Main->FDiagramExtent.X, 268);
-    EXPECT_EQ(Main->FDiagramExtent.Y, 180);
-}
-
-TEST_F(DiagramLayoutTest, TwoModuleOutdoorUnitWithTheMainPipeToAJoint) {
-    const int s = AddSystem("RV3", "DT-20RV3");
-    const int p = AddPipe(s, "3", 10);
-    SetPipeEnd(p, 2, AddJoint(s, "4"));
-    AddHR(s, "H");
-    const Lines objects = Dump(Refresh(s));
-    const std::string P = std::to_string(p);
-    EXPECT_EQ(objects, (Lines{
-                           "T8 20,49-0,0 h17..157x40..79 #" + std::to_string(s) + " '' c0 m=O-10RV3",
-                           "T8 140,49-0,0 h0..0x0..0 #" + std::to_string(s) + " '' c0 m=O-10RV3",
-                           "T11 27,32-147,36 h0..0x0..0 #-1 '' c0 m=DT-20RV3",
-                           "T12 33,76-142,85 h0..0x0..0 #-1 '' c0",
-                           "T13 240,56-0,0 h0..0x0..0 #-1 'R410A' c16711680",
-                           // Mode 0: down to the line, across to 5 before the cursor.
-                           "T1 8,105-8,140 h3..13x105..140 #" + P + " '' c0 out",
-                           "T1 8,140-45,140 h8..45x135..145 #" + P + " '3' c0 out",
-                           "T1 8,105-28,105 h8..28x103..107 #" + P + " '' c0 out",
-                           "T14 28,105-0,0 h0..0x0..0 #-1 '' c0",
-                           "T1 28,79-28,105 h0..0x0..0 #-1 '1' c0 a=L out",
-                           "T1 28,105-149,105 h0..0x0..0 #-1 '2' c0 out",
-                           "T1 148,79-148,105 h0..0x0..0 #-1 '' c0 out",
-                       }));
+// Networks written by hand and the objects they draw, in order. `{name}` in a line is the ID of the
+// row the case's build named so; a case compares the list without its first `SkipFront` and last
+// `SkipBack` objects.
+TEST_F(DiagramLayoutTest, NetworksDrawTheirObjectsInOrder) {
+    using TIDs = std::map<std::string, int>;
+    struct TCase {
+        const char* Name;
+        std::function<TIDs()> Build;
+        size_t SkipFront;
+        size_t SkipBack;
+        Lines Objects;
+        std::optional<std::pair<int, int>> Extent;
+        // The farthest run, the farthest equivalent length and the total extension.
+        std::optional<std::tuple<float, float, float>> Sums;
+    };
+    const TCase cases[] = {
+        {"one unit on the main pipe",
+         [&] {
+             const int s = AddSystem("RE1B", "QO-8RE1HDD");
+             const int p = AddPipe(s, "1", 10);
+             const int u = AddUnit(s, "QH-25GR1E", "2", "Hall");
+             SetPipeEnd(p, 1, u);
+             return TIDs{{"s", s}, {"p", p}, {"u", u}};
+         },
+         0, 0,
+         {
+             "T13 140,56-0,0 h0..0x0..0 #-1 'R407C' c32768",
+             "T8 20,49-0,0 h17..37x40..79 #{s} '' c0 m=QO-8RE1HDD",
+             "T1 28,79-28,129 h23..33x79..129 #{p} '' c0 out",
+             "T1 28,129-50,129 h28..50x124..134 #{p} '1' c0 out",
+             "T1 50,129-50,180 h45..55x127..180 #{p} '' c0 out",
+             "T3 50,180-0,0 h29..71x180..203 #{u} '2' c0 m=QH-25GR loc=Hall g=6 p1/50/-",
+             "T15 30,220-70,230 h0..0x0..0 #-1 'Hall' c0",
+         },
+         std::pair{50, 180},
+         std::nullopt},
+        {"the main pipe to a joint with two units",
+         [&] {
+             const int s = AddSystem("RE1B", "QO-8RE1HDD");
+             const int main = AddPipe(s, "1", 10);
+             const int j = AddJoint(s, "2");
+             const int branch = AddPipe(s, "3", 5);
+             const int cont = AddPipe(s, "4", 0);
+             const int u1 = AddUnit(s, "QH-25JR1E", "5", "");
+             const int u2 = AddUnit(s, "QH-71R1NDL", "6", "");
+             SetPipeEnd(main, 2, j);
+             SetJoint(j, cont, branch);
+             SetPipeEnd(branch, 1, u1);
+             SetPipeEnd(cont, 1, u2);
+             return TIDs{{"s", s}, {"main", main}, {"j", j}, {"branch", branch}, {"cont", cont}, {"u1", u1}, {"u2", u2}};
+         },
+         2, 0,
+         {
+             "T1 28,79-28,140 h23..33x79..140 #{main} '' c0 out",
+             "T1 28,140-45,140 h28..45x135..145 #{main} '1' c0 out",
+             "T1 58,145-70,145 h58..70x140..150 #{branch} '' c0 p1/58/70",
+             "T1 70,145-70,180 h65..75x145..180 #{branch} '3' c0 p1/70/70",
+             "T4 50,140-0,0 h43..57x130..150 #{j} '2' c0 p1/50/-",
+             "T3 70,180-0,0 h49..91x180..203 #{u1} '5' c0 m=QH-25JR g=4 p1/70/-",
+             // A pipe without length is blue.
+             "T1 58,140-130,140 h58..130x135..145 #{cont} '' c16711680 p1/58/130",
+             "T1 130,140-130,180 h125..135x140..180 #{cont} '4' c16711680 p1/130/130",
+             "T3 130,180-0,0 h109..151x180..203 #{u2} '6' c0 m=QH-71R1 g=11 p1/130/-",
+             "T15 50,220-150,230 h0..0x0..0 #-1 '' c0",
+         },
+         std::nullopt,
+         // 10 + 5 the farthest run, + 0.5 at the joint, 15 the total.
+         std::tuple{15.0f, 15.5f, 15.0f}},
+        {"a joint on the branch side of a joint",
+         [&] {
+             const int s = AddSystem("RE1B", "QO-8RE1HDD");
+             const int main = AddPipe(s, "1", 10);
+             const int j1 = AddJoint(s, "2");
+             const int toJ2 = AddPipe(s, "3", 2);
+             const int j2 = AddJoint(s, "4");
+             const int p5 = AddPipe(s, "5", 3);
+             const int p6 = AddPipe(s, "6", 4);
+             const int p7 = AddPipe(s, "7", 5);
+             const int u1 = AddUnit(s, "QH-25KR", "8", "");
+             const int u2 = AddUnit(s, "QH-25KR", "9", "");
+             const int u3 = AddUnit(s, "QH-25KR", "10", "");
+             SetPipeEnd(main, 2, j1);
+             SetJoint(j1, p7, toJ2);
+             SetPipeEnd(toJ2, 2, j2);
+             SetJoint(j2, p6, p5);
+             SetPipeEnd(p5, 1, u1);
+             SetPipeEnd(p6, 1, u2);
+             SetPipeEnd(p7, 1, u3);
+             return TIDs{{"s", s}, {"j1", j1}, {"toJ2", toJ2}, {"j2", j2}, {"p5", p5}, {"p6", p6},
+                         {"p7", p7}, {"u1", u1}, {"u2", u2}, {"u3", u3}};
+         },
+         4, 1,
+         {
+             // The joint first, then the Z-route to the sub-line 40 lower, its label left of it.
+             "T4 50,140-0,0 h43..57x130..150 #{j1} '2' c0 p1/50/-",
+             "T1 58,145-64,145 h58..64x140..150 #{toJ2} '' c0 a=L p1/58/64",
+             "T1 64,145-64,180 h59..69x145..180 #{toJ2} '3' c0 a=L p1/64/64",
+             "T1 64,180-70,180 h64..70x175..185 #{toJ2} '' c0 a=L p1/64/70",
+             // On the sub-line from the cursor c + 26 = 76.
+             "T1 84,185-96,185 h84..96x180..190 #{p5} '' c0 p1/84/96",
+             "T1 96,185-96,220 h91..101x185..220 #{p5} '5' c0 p1/96/96",
+             "T4 76,180-0,0 h69..83x170..190 #{j2} '4' c0 p1/76/-",
+             "T3 96,220-0,0 h75..117x220..243 #{u1} '8' c0 m=QH-25KR g=1 p1/96/-",
+             "T1 84,180-156,180 h84..156x175..185 #{p6} '' c0 p1/84/156",
+             "T1 156,180-156,220 h151..161x180..220 #{p6} '6' c0 p1/156/156",
+             "T3 156,220-0,0 h135..177x220..243 #{u2} '9' c0 m=QH-25KR g=1 p1/156/-",
+             // The continuing side of the first joint after all of it.
+             "T1 58,140-216,140 h58..216x135..145 #{p7} '' c0 p1/58/216",
+             "T1 216,140-216,180 h211..221x140..180 #{p7} '7' c0 p1/216/216",
+             "T3 216,180-0,0 h195..237x180..203 #{u3} '10' c0 m=QH-25KR g=1 p1/216/-",
+         },
+         std::pair{216, 220},
+         std::nullopt},
+        // A unit on the first joint's branch, then a second joint whose branch is a 2-port header
+        // and whose continuing side a 4-port header at cursor 200 with its third port free.
+        {"headers on the branch and the continuing side",
+         [&] {
+             const int s = AddSystem("RE1B", "QO-8RE1HDD");
+             const int main = AddPipe(s, "1", 10);
+             const int j1 = AddJoint(s, "2");
+             const int p2 = AddPipe(s, "3", 1);
+             const int p3 = AddPipe(s, "4", 1);
+             const int j2 = AddJoint(s, "5");
+             const int p4 = AddPipe(s, "6", 1);
+             const int p5 = AddPipe(s, "7", 1);
+             const int p6 = AddPipe(s, "8", 1);
+             const int p7 = AddPipe(s, "9", 1);
+             const int p8 = AddPipe(s, "10", 1);
+             const int p9 = AddPipe(s, "11", 1);
+             TIDs ids{{"s", s}, {"p3", p3}, {"j2", j2}, {"p4", p4}, {"p5", p5}, {"p6", p6}, {"p7", p7}, {"p8", p8}, {"p9", p9}};
+             std::vector<int> units;
+             for (int i = 1; i <= 5; ++i) {
+                 units.push_back(AddUnit(s, "QH-25KR", "U" + std::to_string(i), ""));
+                 ids["U" + std::to_string(i)] = units.back();
+             }
+             const int h0 = AddHeader(s, "H0", 2, {p6, 0});
+             const int h1 = AddHeader(s, "H1", 4, {p7, p8, 0, p9});
+             ids["h0"] = h0;
+             ids["h1"] = h1;
+             SetPipeEnd(main, 2, j1);
+             SetJoint(j1, p3, p2);
+             SetPipeEnd(p2, 1, units[0]);
+             SetPipeEnd(p3, 2, j2);
+             SetJoint(j2, p5, p4);
+             SetPipeEnd(p4, 4, h0);
+             SetPipeEnd(p5, 4, h1);
+             SetPipeEnd(p6, 1, units[1]);
+             SetPipeEnd(p7, 1, units[2]);
+             SetPipeEnd(p8, 1, units[3]);
+             SetPipeEnd(p9, 1, units[4]);
+             return ids;
+         },
+         8, 1,
+         {
+             // The continuing pipe to the second joint: a stub to 6 before the cursor.
+             "T1 58,140-104,140 h58..104x135..145 #{p3} '4' c0 p1/58/104",
+             // The 2-port header on the branch side: body at the cursor 110, the joint drawn at its
+             // left, the drop to the body's middle 110 + h(65) = 142.
+             "T6 110,170-175,182 h110..175x170..182 #{h0} 'H0' c0 p1/110/175",
+             "T1 118,145-142,145 h118..142x140..150 #{p4} '' c0 p1/118/142",
+             "T1 142,145-142,170 h137..147x145..170 #{p4} '6' c0 p1/142/142",
+             "T4 110,140-0,0 h103..117x130..150 #{j2} '5' c0 p1/110/-",
+             "T1 120,182-120,207 h115..125x182..207 #{p6} '8' c0 p1/120/120",
+             "T3 120,207-0,0 h99..141x207..230 #{U2} 'U2' c0 m=QH-25KR g=1 p1/120/-",
+             "T7 165,182-165,217 h0..0x0..0 #-1 '' c0 p1/165/-",
+             // The 4-port header: body 200 .. 355, ports 45 apart from 210, port 3 a link mark.
+             "T6 200,170-355,182 h200..355x170..182 #{h1} 'H1' c0 p1/200/355",
+             "T1 118,140-278,140 h118..278x135..145 #{p5} '' c0 p1/118/278",
+             "T1 278,140-278,170 h273..283x140..170 #{p5} '7' c0 p1/278/278",
+             "T1 210,182-210,207 h205..215x182..207 #{p7} '9' c0 p1/210/210",
+             "T3 210,207-0,0 h189..231x207..230 #{U3} 'U3' c0 m=QH-25KR g=1 p1/210/-",
+             "T1 255,182-255,207 h250..260x182..207 #{p8} '10' c0 p1/255/255",
+             "T3 255,207-0,0 h234..276x207..230 #{U4} 'U4' c0 m=QH-25KR g=1 p1/255/-",
+             "T7 300,182-300,217 h0..0x0..0 #-1 '' c0 p1/300/-",
+             "T1 345,182-345,207 h340..350x182..207 #{p9} '11' c0 p1/345/345",
+             "T3 345,207-0,0 h324..366x207..230 #{U5} 'U5' c0 m=QH-25KR g=1 p1/345/-",
+         },
+         std::pair{355, 217},
+         // Each header adds 1 to the equivalent length, each joint 0.5.
+         std::tuple{13.0f, 15.0f, 18.0f}},
+        {"a three-module outdoor unit",
+         [&] {
+             const int s = AddSystem("RE3", "DT-34RE3");
+             const int p = AddPipe(s, "5", 10);
+             const int u = AddUnit(s, "QH-25KR", "6", "");
+             SetPipeEnd(p, 1, u);
+             // The module pipes are not linked to the network.
+             AddPipe(s, "1", 0);
+             return TIDs{{"s", s}, {"p", p}, {"u", u}};
+         },
+         0, 0,
+         {
+             "T8 20,49-0,0 h17..277x40..79 #{s} '' c0 m=O-10RE3",
+             "T8 140,49-0,0 h0..0x0..0 #{s} '' c0 m=O-10RE3",
+             "T8 260,49-0,0 h0..0x0..0 #{s} '' c0 m=O-14RE3",
+             "T11 27,32-267,36 h0..0x0..0 #-1 '' c0 m=DT-34RE3",
+             "T12 33,76-142,90 h0..0x0..0 #-1 '' c0",
+             "T12 142,76-262,90 h0..0x0..0 #-1 '' c0",
+             "T14 142,90-0,0 h0..0x0..0 #-1 '' c0",
+             "T13 360,56-0,0 h0..0x0..0 #-1 'R410A' c16711680",
+             "T1 8,115-8,147 h3..13x115..147 #{p} '' c0 out",
+             "T1 8,147-50,147 h8..50x142..152 #{p} '5' c0 out",
+             "T1 50,147-50,180 h45..55x145..180 #{p} '' c0 out",
+             "T1 8,115-28,115 h8..28x113..117 #{p} '' c0 out",
+             "T14 28,115-0,0 h0..0x0..0 #-1 '' c0",
+             "T1 28,79-28,115 h0..0x0..0 #-1 '1' c0 a=L out",
+             "T1 28,115-153,115 h0..0x0..0 #-1 '2' c0 out",
+             "T1 152,79-152,115 h0..0x0..0 #-1 '3' c0 out",
+             "T14 152,115-0,0 h0..0x0..0 #-1 '' c0",
+             "T1 152,115-269,115 h0..0x0..0 #-1 '4' c0 out",
+             "T1 268,79-268,115 h0..0x0..0 #-1 '' c0 out",
+             "T3 50,180-0,0 h29..71x180..203 #{u} '6' c0 m=QH-25KR g=1 p1/50/-",
+             "T15 30,220-70,230 h0..0x0..0 #-1 '' c0",
+         },
+         std::pair{268, 180},
+         std::nullopt},
+        {"a two-module outdoor unit with the main pipe to a joint",
+         [&] {
+             const int s = AddSystem("RV3", "DT-20RV3");
+             const int p = AddPipe(s, "3", 10);
+             SetPipeEnd(p, 2, AddJoint(s, "4"));
+             AddHR(s, "H");
+             return TIDs{{"s", s}, {"p", p}};
+         },
+         0, 0,
+         {
+             "T8 20,49-0,0 h17..157x40..79 #{s} '' c0 m=O-10RV3",
+             "T8 140,49-0,0 h0..0x0..0 #{s} '' c0 m=O-10RV3",
+             "T11 27,32-147,36 h0..0x0..0 #-1 '' c0 m=DT-20RV3",
+             "T12 33,76-142,85 h0..0x0..0 #-1 '' c0",
+             "T13 240,56-0,0 h0..0x0..0 #-1 'R410A' c16711680",
+             // Mode 0: down to the line, across to 5 before the cursor.
+             "T1 8,105-8,140 h3..13x105..140 #{p} '' c0 out",
+             "T1 8,140-45,140 h8..45x135..145 #{p} '3' c0 out",
+             "T1 8,105-28,105 h8..28x103..107 #{p} '' c0 out",
+             "T14 28,105-0,0 h0..0x0..0 #-1 '' c0",
+             "T1 28,79-28,105 h0..0x0..0 #-1 '1' c0 a=L out",
+             "T1 28,105-149,105 h0..0x0..0 #-1 '2' c0 out",
+             "T1 148,79-148,105 h0..0x0..0 #-1 '' c0 out",
+         },
+         std::nullopt,
+         std::nullopt},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TIDs ids = c.Build();
+        Lines expected;
+        for (std::string line : c.Objects) {
+            for (const auto& [name, id] : ids)
+                for (size_t at; (at = line.find("{" + name + "}")) != std::string::npos;)
+                    line.replace(at, name.size() + 2, std::to_string(id));
+            expected.push_back(line);
+        }
+        const Lines objects = Dump(Refresh(ids.at("s")));
+        ASSERT_GE(objects.size(), c.SkipFront + c.SkipBack);
+        EXPECT_EQ(Lines(objects.begin() + c.SkipFront, objects.end() - c.SkipBack), expected);
+        if (c.Extent) {
+            EXPECT_EQ(Main->FDiagramExtent.X, c.Extent->first);
+            EXPECT_EQ(Main->FDiagramExtent.Y, c.Extent->second);
+        }
+        if (c.Sums) {
+            EXPECT_FLOAT_EQ(Main->FFarthestRun, std::get<0>(*c.Sums));
+            EXPECT_FLOAT_EQ(Main->FFarthestEquivalentLength, std::get<1>(*c.Sums));
+            EXPECT_FLOAT_EQ(Main->FTotalExtension, std::get<2>(*c.Sums));
+        }
+    }
 }
 
 TEST_F(DiagramLayoutTest, MainAndSubOutdoorUnits) {

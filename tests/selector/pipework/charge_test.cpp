@@ -11,6 +11,7 @@
 #include "platform/db/mem_data.h"
 #include "selector/pipework/charge_rules.h"
 #include "selector/pipework/support/pipework_fixture.h"
+#include "selector/support/program_steps.h"
 
 namespace selector::testing {
 namespace {
@@ -155,15 +156,11 @@ TEST_F(ChargeTest, PageShownBuildsPendingPipeworkFirst) {
     std::vector<std::string> steps;
     Main->OnPendingStep = [&](const std::string& step) { steps.push_back(step); };
     Main->OnSQL = [&](const std::string& sql) {
-        if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0) steps.push_back("GeneratePipeRows");
-        if (sql.rfind("SELECT ID, systemType, CUModelNo FROM system", 0) == 0) steps.push_back("charge");
-        if (sql.rfind("SELECT unit.id,unit.unit,kesmain.unitsize FROM unit", 0) == 0)
-            steps.push_back(Main->FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
-        if (sql.rfind("SELECT CAST(", 0) == 0 && sql.find(" AS ItemType,") != std::string::npos)
-            steps.push_back("BuildKitListQuery");
+        RecordStep(steps, sql, *Main,
+                   {"GeneratePipeRows", "ReopenRefrigerantQuery", "RecalculateSystemPipework", "BuildKitListQuery"});
     };
     Main->tabSheetRefrigShow();
-    EXPECT_EQ(steps, std::vector<std::string>{"charge"});
+    EXPECT_EQ(steps, std::vector<std::string>{"ReopenRefrigerantQuery"});
     EXPECT_FALSE(Main->FDiagramChanged);
 
     steps.clear();
@@ -171,8 +168,8 @@ TEST_F(ChargeTest, PageShownBuildsPendingPipeworkFirst) {
     SelectSystem(fx::S1);
     Main->tabSheetRefrigShow();
     // The recalculation reopens the charge query at its end, and the page opens it again.
-    EXPECT_EQ(steps, (std::vector<std::string>{"GeneratePipeRows", "RecalculateSystemPipework recalculating", "charge",
-                                               "BuildKitListQuery", "charge"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"GeneratePipeRows", "RecalculateSystemPipework recalculating",
+                                               "ReopenRefrigerantQuery", "BuildKitListQuery", "ReopenRefrigerantQuery"}));
     EXPECT_TRUE(Main->FTreeChanged);
     EXPECT_TRUE(Main->FDiagramChanged);
     EXPECT_FALSE(Main->FRecalculating);

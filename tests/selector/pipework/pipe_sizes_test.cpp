@@ -16,12 +16,10 @@
 #include "selector/pipework/pipe_rules.h"
 #include "selector/pipework/support/pipework_fixture.h"
 #include "selector/shell/globals.h"
+#include "selector/support/program_steps.h"
 
 namespace selector::testing {
 namespace {
-
-// The statement the pass reads the units' sizes with: its first.
-constexpr const char* kUnitLookup = "SELECT unit.id,unit.unit,kesmain.unitsize FROM unit";
 
 class PipeSizesTest : public PipeworkTest {
 protected:
@@ -34,7 +32,7 @@ protected:
         // The charge query's reopening, by the first statement of its text's builder.
         Main->OnSQL = [this](const std::string& sql) {
             SQL.push_back(sql);
-            if (sql.rfind("SELECT ID, systemType, CUModelNo FROM system", 0) == 0)
+            if (StepOfStatement(sql) == "ReopenRefrigerantQuery")
                 Steps.push_back(std::string("ReopenRefrigerantQuery") + (Main->FPipeworkCalculating ? " P" : "") +
                                 (Main->FRecalculating ? " R" : ""));
         };
@@ -317,9 +315,8 @@ TEST_F(PipeSizesTest, NothingWhileLoading) {
 TEST_F(PipeSizesTest, WithoutPipeRowsTheChargeQueryIsStillReopenedUnderBothFlags) {
     SelectSystem(fx::S3);
     Main->RecalculateSystemPipework();
-    // The query's first opening makes its text twice (once to add its computed columns).
-    ASSERT_FALSE(Steps.empty());
-    for (const std::string& step : Steps) EXPECT_EQ(step, "ReopenRefrigerantQuery P R");
+    // Its first opening, which adds its computed columns, makes its text once.
+    EXPECT_EQ(Steps, std::vector<std::string>{"ReopenRefrigerantQuery P R"});
     EXPECT_FALSE(Main->FRecalculating || Main->FPipeworkCalculating);
     EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
     EXPECT_EQ(PipeDump(fx::S3).find("pipe"), std::string::npos);
@@ -330,7 +327,7 @@ TEST_F(PipeSizesTest, BothFlagsAreRaisedDuringThePassAndLoweredAfterAnError) {
     Main->GeneratePipeRows();
     std::vector<std::string> seen;
     Main->OnSQL = [&](const std::string& sql) {
-        if (sql.rfind(kUnitLookup, 0) == 0) {
+        if (StepOfStatement(sql) == "RecalculateSystemPipework") {
             seen.push_back(std::string(Main->FPipeworkCalculating ? "P" : "") + (Main->FRecalculating ? "R" : "") +
                            (Screen.Cursor() == TCursor::crHourGlass ? " busy" : ""));
             throw std::runtime_error("the unit table cannot be read");

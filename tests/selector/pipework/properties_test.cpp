@@ -12,6 +12,7 @@
 #include "platform/db/mem_data.h"
 #include "selector/pipework/support/pipework_fixture.h"
 #include "selector/shell/globals.h"
+#include "selector/support/program_steps.h"
 
 namespace selector::testing {
 namespace {
@@ -34,11 +35,7 @@ protected:
         SelectSystem(fx::S1);
         Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
         Main->OnSQL = [this](const std::string& sql) {
-            if (sql.rfind("SELECT ID, systemType, CUModelNo FROM system", 0) == 0) Steps.push_back("charge");
-            // The height checks and the diagram's refresh, by their first statements.
-            if (sql.rfind("SELECT height AS h FROM unit WHERE system=", 0) == 0) Steps.push_back("CheckHeightLimits");
-            if (sql.rfind("SELECT ID, label, pipe.Length AS pipeLength FROM pipe WHERE system=", 0) == 0)
-                Steps.push_back("RefreshDiagramAndLimits");
+            RecordStep(Steps, sql, *Main, {"ReopenRefrigerantQuery", "CheckHeightLimits", "RefreshDiagramAndLimits"});
         };
     }
 
@@ -91,7 +88,7 @@ TEST_F(PropertiesTest, OutdoorPostRefreshesHeightsChargeDiagramAndMainSub) {
     Main->edCUPropHeightExit();
     EXPECT_EQ(RowValue("system", fx::S1, "MainHeight"), "-5");
     // The refresh runs the height checks again.
-    EXPECT_EQ(Steps, (std::vector<std::string>{"CheckHeightLimits", "charge", "RefreshDiagramAndLimits", "CheckHeightLimits"}));
+    EXPECT_EQ(Steps, (std::vector<std::string>{"CheckHeightLimits", "ReopenRefrigerantQuery", "RefreshDiagramAndLimits", "CheckHeightLimits"}));
     EXPECT_TRUE(Main->FModified);
     // Nothing pending: nothing posted.
     Steps.clear();
@@ -108,7 +105,7 @@ TEST_F(PropertiesTest, PipeLengthIsNeverNegative) {
     Main->FModified = false;
     Main->PostPipeProperties();
     EXPECT_EQ(RowValue("pipe", pipe, "length"), "0");
-    EXPECT_EQ(Steps, (std::vector<std::string>{"charge", "RefreshDiagramAndLimits", "CheckHeightLimits"}));
+    EXPECT_EQ(Steps, (std::vector<std::string>{"ReopenRefrigerantQuery", "RefreshDiagramAndLimits", "CheckHeightLimits"}));
     EXPECT_TRUE(Main->FModified);
 }
 

@@ -1,6 +1,9 @@
 // The structure commands: the drop rule, the header kits offered, the kits' capacities; moving a
 // unit (with every capacity check and its messages), inserting, moving up and down, deleting.
 #include <algorithm>
+#include <functional>
+#include <tuple>
+#include <utility>
 #include <set>
 #include <stdexcept>
 
@@ -9,6 +12,7 @@
 #include "selector/pipework/structure_commands.h"
 #include "selector/pipework/support/pipework_fixture.h"
 #include "selector/shell/globals.h"
+#include "selector/support/program_steps.h"
 
 namespace selector::testing {
 namespace {
@@ -144,10 +148,10 @@ protected:
         for (const auto& message : View.Messages) texts.push_back(message.Text);
         return texts;
     }
-    // How many structure refreshes ran: the pipe rows' generation is told by its first statement.
+    // How many structure refreshes ran: one pipe rows' generation each.
     int Refreshes() const {
         return static_cast<int>(std::count_if(SQL.begin(), SQL.end(), [](const std::string& sql) {
-            return sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0;
+            return StepOfStatement(sql) == "GeneratePipeRows";
         }));
     }
     // A unit of this model in the system, placed with these parent columns and Ord; its placement.
@@ -216,25 +220,62 @@ TEST_F(StructureCommandsTest, TheFirstSelectedNodeIsTheCurrentOneWhenSelected) {
 
 using StructureMoveTest = StructureCommandsTest;
 
-TEST_F(StructureMoveTest, AHeaderKitRefusesASumThatReachesItsCapacity) {
-    const int header = AddHeader(fx::S1, fx::S1Root, "QI-D11NL11D", 4, 4);
-    AddUnit(fx::S1, "TST-60", {{"Header", IntValue(header)}, {"HeaderSubPipeID", IntValue(1)}}, 1);
-    const int small = AddUnit(fx::S1, "TST-39", {{"Branch", IntValue(fx::S1Root)}}, 5);
-    const int big = AddUnit(fx::S1, "QH-40WR", {{"Branch", IntValue(fx::S1Root)}}, 6);
-    Rebuild(fx::S1);
-    Drag(big, Node(ntHeaderPort, header, 2));
-    EXPECT_EQ(Messages(), std::vector<std::string>{"Header QI-D11NL11D is rated for 100 at most."});
-    EXPECT_EQ(View.Messages[0].Type, mtError);
-    EXPECT_EQ(View.Messages[0].Buttons, TMsgDlgButtons(mbOK));
-    EXPECT_FALSE(Main->FStructureOK);
-    EXPECT_EQ(Place(big), std::to_string(fx::S1Root) + "||||6");
-    EXPECT_EQ(Refreshes(), 0);
-
-    Rebuild(fx::S1);
-    Drag(small, Node(ntHeaderPort, header, 2));
-    EXPECT_EQ(Messages(), std::vector<std::string>{});
-    EXPECT_EQ(Place(small), "-1|-1|" + std::to_string(header) + "|2|1");
-    EXPECT_EQ(Refreshes(), 1);
+// A unit dropped on a header port: the kit's capacity counts every port's units, RE3 ports take no
+// large unit, a 32Z kit holds what its 12Z twin does.
+TEST_F(StructureMoveTest, HeaderPortsCheckTheKitAndTheSeries) {
+    struct Case {
+        const char* Name;
+        int System;
+        int Root;
+        // The header added to the root with the units on its first ports; none: S2's header.
+        const char* Kit;
+        int Size;
+        std::vector<const char*> OnPorts;
+        const char* Dropped;
+        int Port;
+        std::vector<std::string> Messages;
+    } cases[] = {
+        {"a sum that reaches the kit's capacity", fx::S1, fx::S1Root, "QI-D11NL11D", 4, {"TST-60"}, "QH-40WR", 2,
+         {"Header QI-D11NL11D is rated for 100 at most."}},
+        {"a sum under the kit's capacity", fx::S1, fx::S1Root, "QI-D11NL11D", 4, {"TST-60"}, "TST-39", 2, {}},
+        // S2: RE3, QI-D29NL12Z holding 25 and 31.5.
+        {"a large unit on an RE3 port", fx::S2, fx::S2Root, nullptr, 0, {}, "QH-250DR", 1,
+         {"A branch cannot go into itself.", "Header QI-D29NL12Z is rated for 290 at most."}},
+        {"a unit that fits the RE3 header", fx::S2, fx::S2Root, nullptr, 0, {}, "QH-200DR", 1, {}},
+        // An RV3 header the recalculation renamed: 125 + 125 below, 40 more reaches 290.
+        {"a 32Z kit like its 12Z twin", fx::S3, fx::S3Root, "QI-D29NL32Z", 8, {"QH-125QR", "QH-125QR"}, "QH-40WR", 3,
+         {"Header QI-D29NL32Z is rated for 290 at most."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int header = fx::S2Header;
+        if (c.Kit) {
+            header = AddHeader(c.System, c.Root, c.Kit, c.Size, 4);
+            int port = 0;
+            for (const char* model : c.OnPorts)
+                AddUnit(c.System, model, {{"Header", IntValue(header)}, {"HeaderSubPipeID", IntValue(++port)}}, 1);
+        }
+        const int dropped = AddUnit(c.System, c.Dropped, {{"Branch", IntValue(c.Root)}}, 5);
+        Rebuild(c.System);
+        const auto before = Placements();
+        Drag(dropped, Node(ntHeaderPort, header, c.Port));
+        EXPECT_EQ(Messages(), c.Messages);
+        if (c.Messages.empty()) {
+            EXPECT_EQ(Place(dropped), "-1|-1|" + std::to_string(header) + "|" + std::to_string(c.Port) + "|1");
+            EXPECT_EQ(Refreshes(), 1);
+        } else {
+            EXPECT_EQ(View.Messages.back().Type, mtError);
+            EXPECT_EQ(View.Messages.back().Buttons, TMsgDlgButtons(mbOK));
+            EXPECT_FALSE(Main->FStructureOK);
+            EXPECT_EQ(Placements(), before);
+            EXPECT_EQ(Refreshes(), 0);
+        }
+        // An added header leaves the structure for the next case.
+        if (c.Kit)
+            for (const TRecord& row : TableRecords("branchItems"))
+                if (row.at("ItemType") == std::to_string(ntHeader) && row.at("ItemID") == std::to_string(header))
+                    SetRow("branchItems", std::stoi(row.at("ID")), {{"Branch", IntValue(0)}});
+    }
 }
 
 TEST_F(StructureMoveTest, HRBoxLimitsOfTheSeries) {
@@ -295,33 +336,6 @@ TEST_F(StructureMoveTest, APortTakesOneItemAndPassesAUnitToItsEmptyHRBox) {
     Drag(fx::S3ItemHR2, Node(ntHR, box));
     EXPECT_EQ(Messages(), std::vector<std::string>{"That place is taken."});
     EXPECT_EQ(Item(fx::S3ItemHR2, "HR"), std::to_string(fx::S3HR));
-}
-
-TEST_F(StructureMoveTest, LargeUnitsStayOffRE3PortsAndTheHeaderStillChecks) {
-    // S2: RE3, QI-D29NL12Z holding 25 and 31.5.
-    const int big = AddUnit(fx::S2, "QH-250DR", {{"Branch", IntValue(fx::S2Root)}}, 4);
-    const int fits = AddUnit(fx::S2, "QH-200DR", {{"Branch", IntValue(fx::S2Root)}}, 5);
-    Rebuild(fx::S2);
-    Drag(big, Node(ntHeaderPort, fx::S2Header, 1));
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"A branch cannot go into itself.",
-                                                    "Header QI-D29NL12Z is rated for 290 at most."}));
-    EXPECT_EQ(Item(big, "Header"), "");
-    View.Messages.clear();
-    Drag(fits, Node(ntHeaderPort, fx::S2Header, 1));
-    EXPECT_EQ(Messages(), std::vector<std::string>{});
-    EXPECT_EQ(Item(fits, "Header"), std::to_string(fx::S2Header));
-}
-
-TEST_F(StructureMoveTest, A32ZHeaderIsCheckedLikeIts12ZTwin) {
-    // An RV3 header the recalculation renamed: 125 + 125 below, a unit of 40 more reaches 290.
-    const int header = AddHeader(fx::S3, fx::S3Root, "QI-D29NL32Z", 8, 4);
-    AddUnit(fx::S3, "QH-125QR", {{"Header", IntValue(header)}, {"HeaderSubPipeID", IntValue(1)}}, 1);
-    AddUnit(fx::S3, "QH-125QR", {{"Header", IntValue(header)}, {"HeaderSubPipeID", IntValue(2)}}, 1);
-    const int unit = AddUnit(fx::S3, "QH-40WR", {{"Branch", IntValue(fx::S3Root)}}, 5);
-    Rebuild(fx::S3);
-    Drag(unit, Node(ntHeaderPort, header, 3));
-    EXPECT_EQ(Messages(), std::vector<std::string>{"Header QI-D29NL32Z is rated for 290 at most."});
-    EXPECT_EQ(Item(unit, "Header"), "");
 }
 
 TEST_F(StructureMoveTest, AnAcceptedMoveRenumbersTheTargetAndLeavesTheOldGap) {
@@ -492,36 +506,54 @@ TEST_F(StructureInsertTest, APortWithAnHRBoxTakesNoOtherAndTheRefreshStillRuns) 
     EXPECT_EQ(Refreshes(), 1);
 }
 
-TEST_F(StructureInsertTest, IntoAnEmptyContainerAtOne) {
-    Rebuild(fx::S3);
-    Select(Node(ntHeaderPort, fx::S3Header75, 5));
-    Main->tbInsertHRClick();
-    const auto placement = TableRecords("branchItems").back();
-    EXPECT_EQ(placement.at("Header") + "|" + placement.at("HeaderSubPipeID") + "|" + placement.at("Ord") + "|" +
-                  placement.at("Branch") + "|" + placement.at("HR"),
-              std::to_string(fx::S3Header75) + "|5|1||");
-    // A header into an empty branch.
-    const int empty = AddRow("branch", {{"System", IntValue(fx::S1)}, {"Name", TextValue("E")}, {"parentBranch", IntValue(fx::S1Root)}});
-    AddRow("branchItems", {{"Branch", IntValue(fx::S1Root)}, {"ItemType", IntValue(ntBranch)}, {"ItemID", IntValue(empty)}, {"Ord", IntValue(4)}});
-    Rebuild(fx::S1);
-    Select(Node(ntBranch, empty));
-    Main->qi18Click();
-    const auto header = TableRecords("branchItems").back();
-    EXPECT_EQ(header.at("Branch") + "|" + header.at("Ord") + "|" + header.at("ItemType"), std::to_string(empty) + "|1|4");
-}
-
-TEST_F(StructureInsertTest, APlacementIsWrittenWhenNoItemIsAtOrAfterThePosition) {
-    // The root's items all at 0: a branch inserted at position 1 still gets its placement.
-    for (int item : {fx::S1ItemA, fx::S1ItemB, fx::S1ItemC}) SetRow("branchItems", item, {{"Ord", IntValue(0)}});
-    Rebuild(fx::S1);
-    Select(Node(ntBranch, fx::S1Root));
-    Main->TBItem7Click();
-    const int branch = std::stoi(TableRecords("branch").back().at("ID"));
-    const auto placement = TableRecords("branchItems").back();
-    EXPECT_EQ(placement.at("ItemType") + "|" + placement.at("ItemID") + "|" + placement.at("Branch") + "|" +
-                  placement.at("Ord"),
-              "2|" + std::to_string(branch) + "|" + std::to_string(fx::S1Root) + "|1");
-    EXPECT_NE(Node(ntBranch, branch), nullptr);
+// Where nothing is at or after the position, the new item's placement takes Ord 1 (an empty
+// container) or the position itself (items only before it).
+TEST_F(StructureInsertTest, APlacementIsWrittenWhereNothingFollows) {
+    struct Case {
+        const char* Name;
+        // Makes the rows and gives the system and the node to select: (type, ID, port).
+        std::function<std::pair<int, std::tuple<int, int, int>>()> Prepare;
+        void (TfrmMain::*Command)();
+        int ItemType;
+        // The parent columns of the new placement, its Ord.
+        std::function<std::string()> Parent;
+        const char* Ord;
+    };
+    int empty = 0;
+    const Case cases[] = {
+        {"an HR box on an empty port",
+         [] { return std::pair{int{fx::S3}, std::tuple{int{ntHeaderPort}, int{fx::S3Header75}, 5}}; },
+         &TfrmMain::tbInsertHRClick, ntHR, [] { return "||" + std::to_string(fx::S3Header75) + "|5"; }, "1"},
+        {"a header in an empty branch",
+         [&] {
+             empty = AddRow("branch", {{"System", IntValue(fx::S1)}, {"Name", TextValue("E")}, {"parentBranch", IntValue(fx::S1Root)}});
+             AddRow("branchItems", {{"Branch", IntValue(fx::S1Root)}, {"ItemType", IntValue(ntBranch)}, {"ItemID", IntValue(empty)}, {"Ord", IntValue(4)}});
+             return std::pair{int{fx::S1}, std::tuple{int{ntBranch}, empty, 0}};
+         },
+         &TfrmMain::qi18Click, ntHeader, [&] { return std::to_string(empty) + "|||"; }, "1"},
+        // The root's items all at 0: a branch inserted at position 1 still gets its placement.
+        {"a branch where every item is before it",
+         [this] {
+             for (int item : {fx::S1ItemA, fx::S1ItemB, fx::S1ItemC}) SetRow("branchItems", item, {{"Ord", IntValue(0)}});
+             return std::pair{int{fx::S1}, std::tuple{int{ntBranch}, int{fx::S1Root}, 0}};
+         },
+         &TfrmMain::TBItem7Click, ntBranch, [] { return std::to_string(fx::S1Root) + "|||"; }, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto [system, node] = c.Prepare();
+        Rebuild(system);
+        Select(Node(std::get<0>(node), std::get<1>(node), std::get<2>(node)));
+        (Main.get()->*c.Command)();
+        const auto placement = TableRecords("branchItems").back();
+        EXPECT_EQ(placement.at("Branch") + "|" + placement.at("HR") + "|" + placement.at("Header") + "|" +
+                      placement.at("HeaderSubPipeID"),
+                  c.Parent());
+        EXPECT_EQ(placement.at("Ord"), c.Ord);
+        EXPECT_EQ(placement.at("ItemType"), std::to_string(c.ItemType));
+        // The new item is in the tree.
+        EXPECT_NE(Node(c.ItemType, std::stoi(placement.at("ItemID"))), nullptr);
+    }
 }
 
 TEST_F(StructureInsertTest, TheSubmenusFollowTheSystem) {
@@ -596,9 +628,8 @@ TEST_F(StructureDeleteTest, AHeadersItemsMoveIntoItsParentWithoutPort) {
     View.MessageAnswers = {mrYes};
     Main->TBItem14Click();
     const std::string root = std::to_string(fx::S3Root);
-    EXPECT_EQ(Place(fx::S3ItemPortHR).substr(0, root.size() + 4), root + "||||");
-    EXPECT_EQ(Place(fx::S3ItemPort2).substr(0, root.size() + 4), root + "||||");
-    EXPECT_EQ(Place(fx::S3ItemPort3).substr(0, root.size() + 4), root + "||||");
+    for (int item : {fx::S3ItemPortHR, fx::S3ItemPort2, fx::S3ItemPort3})
+        EXPECT_EQ(Place(item).substr(0, root.size() + 4), root + "||||") << item;
     EXPECT_EQ(RowValue("header", fx::S3Header64, "ID"), "<no row>");
     EXPECT_EQ(Item(fx::S3ItemHeader64, "ID"), "<no row>");
     EXPECT_EQ(Refreshes(), 1);

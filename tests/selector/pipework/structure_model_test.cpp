@@ -2,11 +2,13 @@
 // container's items, and the refresh every structure command ends with.
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "selector/pipework/pipework.h"
 #include "selector/pipework/support/pipework_fixture.h"
+#include "selector/support/program_steps.h"
 
 namespace selector::testing {
 namespace {
@@ -224,43 +226,21 @@ TEST_F(StructureModelTest, RefreshRunsItsStepsInOrderOnOneSetOfComponents) {
     std::vector<std::string> log;
     std::vector<TPipeworkComponents*> sets;
     SelectSystem(fx::S2);
+    // The steps told by their first statements, with the flags up as each starts.
     Main->OnSQL = [&](const std::string& sql) {
-        if (sql.rfind("SELECT ID FROM branch WHERE system=", 0) == 0)
+        const std::string_view step = StepOfStatement(sql);
+        if (step == "RebuildStructureTree") {
             log.push_back(std::string("tree, panel hidden ") + (View.Visible.at("pnlUnit") ? "no" : "yes"));
-        // The kit list's query, by its first statement.
-        if (sql.rfind("SELECT CAST(", 0) == 0 && sql.find(" AS ItemType,") != std::string::npos) {
-            log.push_back(std::string("BuildKitListQuery |") + (Main->FRecalculating ? " R" : "") +
-                          (Main->FSystemUpdating ? " U" : "") + (Main->FDiagramChanged ? " D" : "") +
-                          (Main->FModified ? " M" : ""));
-            sets.push_back(Main->PipeworkComponents());
+            return;
         }
-        // The pipe rows' generation, by its first statement.
-        if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0) {
-            log.push_back(std::string("GeneratePipeRows |") + (Main->FRecalculating ? " R" : "") +
-                          (Main->FSystemUpdating ? " U" : "") + (Main->FDiagramChanged ? " D" : "") +
-                          (Main->FModified ? " M" : ""));
-            sets.push_back(Main->PipeworkComponents());
-        }
-        // The recalculation, by its first statement.
-        if (sql.rfind("SELECT unit.id,unit.unit,kesmain.unitsize FROM unit", 0) == 0) {
-            log.push_back(std::string("RecalculateSystemPipework |") + (Main->FRecalculating ? " R" : "") +
-                          (Main->FSystemUpdating ? " U" : ""));
-            sets.push_back(Main->PipeworkComponents());
-        }
-        // The charge query's text, made as it opens again (twice at its first opening).
-        if (sql.rfind("SELECT ID, systemType, CUModelNo FROM system", 0) == 0 &&
-            log.back().rfind("ReopenRefrigerantQuery", 0) != 0) {
-            log.push_back(std::string("ReopenRefrigerantQuery |") + (Main->FRecalculating ? " R" : "") +
-                          (Main->FSystemUpdating ? " U" : ""));
-            sets.push_back(Main->PipeworkComponents());
-        }
-        // The diagram's refresh, by its first statement.
-        if (sql.rfind("SELECT ID, label, pipe.Length AS pipeLength FROM pipe WHERE system=", 0) == 0) {
-            log.push_back(std::string("RefreshDiagramAndLimits |") + (Main->FRecalculating ? " R" : "") +
-                          (Main->FSystemUpdating ? " U" : "") + (Main->FDiagramChanged ? " D" : "") +
-                          (Main->FModified ? " M" : ""));
-            sets.push_back(Main->PipeworkComponents());
-        }
+        const bool watched = step == "GeneratePipeRows" || step == "RecalculateSystemPipework" ||
+                             step == "ReopenRefrigerantQuery" || step == "BuildKitListQuery" ||
+                             step == "RefreshDiagramAndLimits";
+        if (!watched) return;
+        const bool layout = step != "RecalculateSystemPipework" && step != "ReopenRefrigerantQuery";
+        log.push_back(std::string(step) + " |" + (Main->FRecalculating ? " R" : "") + (Main->FSystemUpdating ? " U" : "") +
+                      (layout && Main->FDiagramChanged ? " D" : "") + (layout && Main->FModified ? " M" : ""));
+        sets.push_back(Main->PipeworkComponents());
     };
     Main->OnPendingStep = [&](const std::string& step) {
         log.push_back(step + " |" + (Main->FRecalculating ? " R" : "") + (Main->FSystemUpdating ? " U" : "") +
@@ -293,11 +273,8 @@ TEST_F(StructureModelTest, RefreshRunsItsStepsInOrderOnOneSetOfComponents) {
 TEST_F(StructureModelTest, AFailingRecalculationLowersBothFlagsAndStopsTheRefresh) {
     std::vector<std::string> steps;
     Main->OnSQL = [&](const std::string& sql) {
-        if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0) steps.push_back("GeneratePipeRows");
-        if (sql.rfind("SELECT unit.id,unit.unit,kesmain.unitsize FROM unit", 0) == 0) {
-            steps.push_back(Main->FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
-            throw std::runtime_error("recalculation failed");
-        }
+        RecordStep(steps, sql, *Main, {"GeneratePipeRows", "RecalculateSystemPipework"});
+        if (StepOfStatement(sql) == "RecalculateSystemPipework") throw std::runtime_error("recalculation failed");
     };
     Main->OnPendingStep = [&](const std::string& step) { steps.push_back(step); };
     EXPECT_THROW(Main->RefreshStructure({}), std::runtime_error);

@@ -15,6 +15,7 @@
 #include "selector/pipework/support/pipework_fixture.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/new_system_form.h"
+#include "selector/support/program_steps.h"
 
 namespace selector::testing {
 namespace {
@@ -137,18 +138,12 @@ protected:
         // outdoor unit's objects make too).
         Main->OnSQL = [this](const std::string& sql) {
             SQL.push_back(sql);
-            if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0) Steps.push_back("GeneratePipeRows");
-            if (sql.rfind("SELECT unit.id,unit.unit,kesmain.unitsize FROM unit", 0) == 0)
-                Steps.push_back(Main->FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
-            if (sql.rfind("SELECT Count(unit) AS qty", 0) == 0) Steps.push_back("BuildProjectSummary");
-            if (sql.rfind("SELECT ID, label, pipe.Length AS pipeLength FROM pipe WHERE system=", 0) == 0) Steps.push_back("RefreshDiagramAndLimits");
+            RecordStep(Steps, sql, *Main,
+                       {"GeneratePipeRows", "RecalculateSystemPipework", "BuildProjectSummary", "RefreshDiagramAndLimits",
+                        "BuildKitListQuery", "ReopenRefrigerantQuery", "FilterOutdoorCandidates"});
             const std::string systemRow = "SELECT * FROM system WHERE ID=";
             if (sql.rfind(systemRow, 0) == 0)
                 Steps.push_back("ShowMainSubHeightDifference " + sql.substr(systemRow.size()));
-            if (sql.rfind("SELECT CAST(", 0) == 0 && sql.find(" AS ItemType,") != std::string::npos)
-                Steps.push_back("BuildKitListQuery");
-            if (sql.rfind("SELECT ID, systemType, CUModelNo FROM system", 0) == 0) Steps.push_back("ReopenRefrigerantQuery");
-            if (sql.rfind("SELECT Count(unit.ID) AS unitCount", 0) == 0) Steps.push_back("FilterOutdoorCandidates");
         };
         Main->OnExpandUnitGrid = [this] { ++Expansions; };
         NameForm = std::make_unique<TfrmNewSystem>(*Main, NameView);
@@ -611,7 +606,7 @@ TEST_F(SystemsTest, AFailingDeleteKeepsTheSystem) {
     Main->OnSQL = [this](const std::string& sql) {
         SQL.push_back(sql);
         if (sql.rfind("DELETE FROM header", 0) == 0) throw std::runtime_error("disk full");
-        if (sql.rfind("SELECT Count(unit) AS qty", 0) == 0) Steps.push_back("BuildProjectSummary");
+        RecordStep(Steps, sql, *Main, {"BuildProjectSummary"});
     };
     View.MessageAnswers = {mrYes};
     Main->DeleteSystem();

@@ -480,14 +480,5 @@ TEST_F(SummaryTest, EditItemAsksThePasswordOncePerRun) {
     EXPECT_FALSE(GoTo("Changed"));
 }
 
-TEST_F(SummaryTest, AddItemsOpensThePickerAndExpandsTheGrid) {
-    int expansions = 0;
-    Main->OnExpandSummaryGrid = [&expansions] { ++expansions; };
-    Steps.clear();
-    Main->TBItem15Click();
-    EXPECT_EQ(Steps, std::vector<std::string>{"ShowAccessoriesPicker"});
-    EXPECT_EQ(expansions, 1);
-}
-
 }  // namespace
 }  // namespace selector::testing

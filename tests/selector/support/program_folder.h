@@ -14,6 +14,7 @@
 #include "engine/components/startup.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
+#include "selector/support/program_steps.h"
 #include "selector/support/scripted_view.h"
 
 namespace selector::testing {
@@ -61,20 +62,13 @@ protected:
     void RecordSteps(TfrmMain& form) {
         form.OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
         // The structure tree's rebuild, the pipe rows' generation, the recalculation, the outdoor
-        // candidates' filter, the summary's rebuild, the kit list's query and the diagram's refresh
-        // are told by their first statements.
+        // candidates' filter, the summary's rebuild, the kit list's query, the diagram's refresh
+        // and the charge query's reopening, told by their first statements.
         form.OnSQL = [this, &form](const std::string& sql) {
-            if (sql.rfind("SELECT ID FROM branch WHERE system=", 0) == 0) Steps.push_back("RebuildStructureTree");
-            if (sql.rfind("SELECT Count(unit) AS qty", 0) == 0) Steps.push_back("BuildProjectSummary");
-            if (sql.rfind("SELECT CAST(", 0) == 0 && sql.find(" AS ItemType,") != std::string::npos)
-                Steps.push_back("BuildKitListQuery");
-            if (sql.rfind("DELETE FROM pipe WHERE system=", 0) == 0)
-                Steps.push_back(form.FRecalculating ? "GeneratePipeRows recalculating" : "GeneratePipeRows");
-            if (sql.rfind("SELECT unit.id,unit.unit,kesmain.unitsize FROM unit", 0) == 0)
-                Steps.push_back(form.FRecalculating ? "RecalculateSystemPipework recalculating" : "RecalculateSystemPipework");
-            if (sql.rfind("SELECT ID, label, pipe.Length AS pipeLength FROM pipe WHERE system=", 0) == 0) Steps.push_back("RefreshDiagramAndLimits");
-            if (sql.rfind("SELECT Count(unit.ID) AS unitCount", 0) == 0) Steps.push_back("FilterOutdoorCandidates");
-            if (sql.rfind("SELECT ID, systemType, CUModelNo FROM system", 0) == 0) Steps.push_back("ReopenRefrigerantQuery");
+            RecordStep(Steps, sql, form,
+                       {"RebuildStructureTree", "BuildProjectSummary", "BuildKitListQuery", "GeneratePipeRows",
+                        "RecalculateSystemPipework", "RefreshDiagramAndLimits", "FilterOutdoorCandidates",
+                        "ReopenRefrigerantQuery"});
         };
     }
     // MakeMain, FormCreate and FormShow: the window as the user first sees it.

@@ -26,6 +26,7 @@
 #include "selector/ui/about_box_window.h"
 #include "selector/ui/grid_export.h"
 #include "selector/ui/new_system_window.h"
+#include "selector/ui/parts_db_window.h"
 #include "selector/ui/password_window.h"
 #include "selector/ui/settings_window.h"
 #include "selector/ui/structure_tree_view.h"
@@ -58,7 +59,9 @@ protected:
         form.frmEditProjectAccessory = &accessory->Form();
         auto password = std::make_shared<TPasswordWindow>(form, &window);
         form.frmPassword = &password->Form();
-        Windows = {settings, about, names, accessory, password};
+        auto parts = std::make_shared<TPartsDBWindow>(form, &window);
+        form.frmPartsDB = &parts->Form();
+        Windows = {settings, about, names, accessory, password, parts};
         window.ShowMain();
         RecordSteps(form);
         InstallOfficeHost(form, &window, [this](const std::string& path) {
@@ -201,6 +204,7 @@ TEST_F(MainWindowCommandsTest, MenusToolbarsAndPagesReachTheirOperations) {
         {"TBItem21", {"[PreviewWindow1]", "BuildKitListQuery"}},
         {"TBItem12", {"[PreviewWindow1]", "BuildProjectSummary"}},
         {"TBItem9", {"[frmSettings]"}},
+        {"TBItem13", {"[frmPassword]"}},
         {"TBItem17", {"[AboutBox]"}},
         {"TBItem8", {"open Kit List.xlsx"}},
         {"TBItem20", {"open Advanced Kit List.xlsx"}},
@@ -219,7 +223,7 @@ TEST_F(MainWindowCommandsTest, MenusToolbarsAndPagesReachTheirOperations) {
         {"Delete1", {"[QMessageBox]"}},
         {"rbR407C", {"FilterOutdoorCandidates"}},
         {"rbR410A", {"FilterOutdoorCandidates"}},
-        {"btnAddAccessory", {"ShowAccessoriesPicker"}},
+        {"btnAddAccessory", {"[frmPartsDB]"}},
         {"btnEditItem", {"[frmPassword]"}, nullptr, accessory},
         {"btnDeleteItem", {"[QMessageBox]"}},
     });

@@ -1,7 +1,8 @@
-#include "selector/pipework/computed_fields.h"
+#include "selector/shell/computed_fields.h"
 
 #include <cassert>
 #include <tuple>
+#include <utility>
 
 namespace selector {
 
@@ -42,6 +43,12 @@ bool AddComputedFields(db::TDataSet& dataSet, const std::function<std::vector<st
         dataSet.AddField(std::move(field));
     }
     for (std::unique_ptr<db::TField>& field : fields) dataSet.AddField(std::move(field));
+    // The same opening again: what BeforeOpen prepared for it (a query's text) stands.
+    struct TBeforeOpenHeld {
+        db::TDataSet& DataSet;
+        db::TDataSetNotifyEvent Handler;
+        ~TBeforeOpenHeld() { DataSet.BeforeOpen = std::move(Handler); }
+    } held{dataSet, std::exchange(dataSet.BeforeOpen, nullptr)};
     dataSet.Open();
     return true;
 }

@@ -21,7 +21,8 @@ std::unique_ptr<db::TField> LookupField(const std::string& name, int32_t size, d
 
 // Called by the open dataset's AfterOpen: when the first of `extra` is not among its fields yet,
 // its data fields are made persistent as they are, `extra` added, and the dataset reopened (its
-// AfterOpen runs again, now with the fields); returns true then, and the caller's AfterOpen ends.
+// AfterOpen runs again, now with the fields; BeforeOpen does not, the opening is the same one);
+// returns true then, and the caller's AfterOpen ends.
 // False when the fields were there: the caller goes on.
 bool AddComputedFields(db::TDataSet& dataSet, const std::function<std::vector<std::unique_ptr<db::TField>>()>& extra);
 
