@@ -48,7 +48,8 @@ run: release-selector
 	cd $(REL_DIR)/selector && ./kesvrf
 
 # The selector in a fresh program folder under Xvfb: its main window saved as
-# build/screenshots/main_window.png, then closed.
+# build/screenshots/main_window.png, then closed; then every page of the main window with a small
+# project, and the About box (build/screenshots/main_*.png, about_box.png).
 SHOT_DIR := build/screenshots
 screenshot: release-selector
 	rm -rf $(SHOT_DIR)/program && mkdir -p $(SHOT_DIR)/program
@@ -56,6 +57,12 @@ screenshot: release-selector
 	KO_SCREENSHOT=$(CURDIR)/$(SHOT_DIR)/main_window.png QT_QPA_PLATFORM=xcb \
 	  xvfb-run -a -s "-screen 0 1024x768x24" $(SHOT_DIR)/program/kesvrf
 	@echo "$(SHOT_DIR)/main_window.png"
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKO_SANITIZE=ON -DKO_BUILD_TESTS=ON
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target selector_ui_window_screenshots
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/selector/lsan.supp xvfb-run -a -s "-screen 0 1024x768x24" \
+	  env QT_QPA_PLATFORM=xcb DBUS_SESSION_BUS_ADDRESS=disabled: \
+	  $(ASAN_DIR)/tests/selector_ui_window_screenshots $(CURDIR)/$(SHOT_DIR)
 
 # Two processes appending STRESS_RECORDS records each to one table, in a release build of its own.
 stress: setup

@@ -606,7 +606,7 @@ void TfrmMain::PrintPipeworkTitleBlock() {
     PrnParagraphMaxLines(1, headerText("Title"), "L", w - 2.9f, 2.75f, 1, false, {}, -1, limit);
     PrnSetFontStyle("");
     // The date as the General page's date edit shows it.
-    const std::string date = hasHeader ? header->FieldByName("ProjectDate")->DisplayText(FMoneySeparators) : "";
+    const std::string date = hasHeader ? DateText(*header->FieldByName("ProjectDate")) : "";
     PrnParagraphMaxLines(2, date, "L", w - 2.9f, -1, -1, false, {}, -1, limit);
     PrnAdvanceLines(1);
     PrnParagraphMaxLines(2, FProjectFileName, "L", w - 2.9f, 2.75f, 1, false, {}, -1, limit);

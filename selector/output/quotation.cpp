@@ -40,9 +40,11 @@ bool QuotationShowsPrices() {
     return PriceMode != pmNoPrices;
 }
 
-std::string QuotationHeaderText(db::TDataSet* header, const char* field) {
+std::string QuotationHeaderText(const TfrmMain& form, db::TDataSet* header, const char* field) {
     if (header == nullptr || !header->Active() || header->IsEmpty()) return "";
-    return header->FieldByName(field)->AsString();
+    const db::TField& value = *header->FieldByName(field);
+    // A date as the General page's date edit shows it.
+    return value.DataType == db::ftDate ? form.DateText(value) : value.AsString();
 }
 
 // The dataset's controls suspended while the scope runs, resumed at its end, also on an error.
@@ -144,7 +146,7 @@ void TfrmMain::PrintQuotationHeader() {
         PrnText(1, GetTranslatedText(block.Heading), "L", block.X, -1, false);
         PrnSetFontStyle("");
         PrnAdvanceLines(0.5f);
-        for (const char* field : block.Fields) PrnText(2, QuotationHeaderText(header, field), "L", block.X, -1, false);
+        for (const char* field : block.Fields) PrnText(2, QuotationHeaderText(*this, header, field), "L", block.X, -1, false);
         lowest = std::max(lowest, PrnGetY(true));
     }
     PrnSetY(false, lowest);

@@ -74,7 +74,8 @@ void TfrmMain::NewProject() {
         tbProjectHeader->FieldByName("discount1")->SetAsFloat(whole(FDefDiscount));
         tbProjectHeader->FieldByName("discount2")->SetAsFloat(whole(FDefDiscount2));
         tbProjectHeader->FieldByName("Title")->SetAsString(GetTranslatedText(29));
-        tbProjectHeader->FieldByName("ProjectDate")->SetAsFloat(std::floor(rtl::Now()));
+        // Date fields hold the engine's day numbers (0001-01-01 is day 1).
+        tbProjectHeader->FieldByName("ProjectDate")->SetAsInteger(static_cast<int64_t>(std::floor(rtl::Now())) + rtl::kDateDelta);
         tbProjectHeader->FieldByName("MarkUp")->SetAsFloat(static_cast<double>(markUp));
         tbProjectHeader->Post();
     }

@@ -778,6 +778,46 @@ public:
     TFamilyState<TWiring> FWiring{nullptr, nullptr};
     // ---- End of the control wiring family -------------------------------------------------------
 
+    // ---- Keys, the structure popup and the idle commands (main_keys.cpp, pipework/schematic_popup.cpp)
+    // The focused control as the window's keys see it: an edit (a plain or data-aware edit, a
+    // button, a spin box, a combo box), a memo, or any other control.
+    enum class TFocusKind { Other, Edit, Memo };
+    // Virtual key codes of the keys the window handles.
+    static constexpr int kKeyReturn = 0x0D;
+    static constexpr int kKeyUp = 0x26;
+    static constexpr int kKeyDown = 0x28;
+    // Every key pressed in the window comes here before its control: FCtrlDown follows Ctrl; Up
+    // and Down on an edit move the focus to the previous or the next control, and the key goes no
+    // further (key := 0).
+    void FormKeyDown(int& key, bool ctrlHeld);
+    // Enter, unless a memo has the focus, moves the focus to the next control and goes no further
+    // (key := 0).
+    void FormKeyPress(char& key);
+    // Told by the window: the focused control's kind (Other without one), and a step back in tab
+    // order.
+    std::function<TFocusKind()> FocusedControlKind;
+    std::function<void()> FocusPreviousControl;
+    // The structure's popup menu opens: "Insert Branch" and "Insert Header" enabled only on a
+    // focused indoor-unit node.
+    void pmSchematicPopup();
+    // Hidden items and the Edit menu's opening: they do nothing.
+    void NewProjectWizard1Click();
+    void TBItem1Click();
+    void Trans1Click();
+    void EditMenuPopup();
+    // ---- End of the keys family -------------------------------------------------------------
+    // ---- Dates shown (main_dates.cpp) -----------------------------------------------------------
+    // The short date format dates are shown in: d and dd the day, m and mm the month, yy and yyyy
+    // the year (one letter: no leading zero), other characters as they stand. The window gives
+    // the desktop's.
+    std::string FShortDateFormat = "dd/mm/yyyy";
+    // A date as the engine keeps it (day 1 is 0001-01-01) in `format`; empty for a day outside
+    // the calendar.
+    static std::string FormatDayNumber(std::string_view format, int64_t dayNumber);
+    // The value of a date field in FShortDateFormat; empty when it is null.
+    std::string DateText(const db::TField& field) const;
+    // ---- End of the dates shown ---------------------------------------------------------------
+
     // ---- Small windows (shell/about_box.cpp) ---------------------------------------------------
     // Given by their creator: the about box and the accessory dialog of the summary.
     TAboutBox* frmAbout = nullptr;

@@ -177,6 +177,11 @@ void TAboutBoxWindow::showEvent(QShowEvent* event) {
     });
 }
 
+void TAboutBoxWindow::SetText(const std::string& control, const std::string& text) {
+    TFormWindow::SetText(control, text);
+    if (auto* label = findChild<QLabel*>(QString::fromStdString(control))) label->adjustSize();
+}
+
 int TAboutBoxWindow::LabelWidth(const std::string& label) const {
     auto* widget = findChild<QLabel*>(QString::fromStdString(label));
     if (widget == nullptr) return 0;

@@ -48,6 +48,8 @@ public:
     TAboutBoxWindow(TfrmMain& main, QWidget* parent = nullptr);
     ~TAboutBoxWindow() override;
     TAboutBox& Form() { return *AboutForm; }
+    // A label takes the size of its new text.
+    void SetText(const std::string& control, const std::string& text) override;
 
     // ---- TAboutBoxLayout
     int LabelWidth(const std::string& label) const override;

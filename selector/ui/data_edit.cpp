@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QFocusEvent>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -10,6 +13,7 @@
 #include <cassert>
 
 #include "platform/db/dataset.h"
+#include "platform/rtl/dates.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/qt_base.h"
 #include "selector/ui/settings_window.h"
@@ -19,7 +23,27 @@ namespace selector {
 
 namespace {
 
+// A date editor's text is the engine's day number of its date; empty at its minimum (null).
+QString DateEditorText(const QDateEdit& editor) {
+    const QDate date = editor.date();
+    int32_t dayNumber = 0;
+    if (date == editor.minimumDate() || !rtl::TryDateToDayNumber(date.year(), date.month(), date.day(), dayNumber))
+        return {};
+    return QString::number(dayNumber);
+}
+
+void SetDateEditorText(QDateEdit& editor, const QString& text) {
+    int year = 0, month = 0, day = 0;
+    bool number = false;
+    const int dayNumber = text.toInt(&number);
+    if (number && rtl::TryDayNumberToDate(dayNumber, year, month, day))
+        editor.setDate(QDate(year, month, day));
+    else
+        editor.setDate(editor.minimumDate());
+}
+
 QString EditorText(QWidget* editor) {
+    if (auto* date = qobject_cast<QDateEdit*>(editor)) return DateEditorText(*date);
     if (auto* line = qobject_cast<QLineEdit*>(editor)) return line->text();
     if (auto* combo = qobject_cast<QComboBox*>(editor)) return combo->currentText();
     if (auto* spin = qobject_cast<QSpinBox*>(editor)) return QString::number(spin->value());
@@ -27,7 +51,9 @@ QString EditorText(QWidget* editor) {
 }
 
 void SetEditorText(QWidget* editor, const QString& text) {
-    if (auto* line = qobject_cast<QLineEdit*>(editor))
+    if (auto* date = qobject_cast<QDateEdit*>(editor))
+        SetDateEditorText(*date, text);
+    else if (auto* line = qobject_cast<QLineEdit*>(editor))
         line->setText(text);
     else if (auto* combo = qobject_cast<QComboBox*>(editor))
         combo->setEditText(text);
@@ -39,7 +65,7 @@ void SetEditorText(QWidget* editor, const QString& text) {
 
 bool IsFieldEditor(QWidget* editor) {
     return qobject_cast<QLineEdit*>(editor) || qobject_cast<QComboBox*>(editor) || qobject_cast<QPlainTextEdit*>(editor) ||
-           qobject_cast<QSpinBox*>(editor);
+           qobject_cast<QSpinBox*>(editor) || qobject_cast<QDateEdit*>(editor);
 }
 
 class TFieldEditorBinding : public QObject, public db::TDataLink {
@@ -101,7 +127,10 @@ private:
         Writing = true;
         try {
             if (dataSet->State() != db::dsEdit && dataSet->State() != db::dsInsert) dataSet->Edit();
-            field->SetAsString(ToWin1252(text));
+            if (text.isEmpty() && qobject_cast<QDateEdit*>(Editor))
+                field->Clear();
+            else
+                field->SetAsString(ToWin1252(text));
             if (PostOnExit) dataSet->Post();
         } catch (...) {
             // A pending row keeps the edits made before; only the refused text goes.
@@ -129,6 +158,7 @@ private:
 void BindFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
                      std::function<void()> posted) {
     assert(IsFieldEditor(editor));
+    if (auto* date = qobject_cast<QDateEdit*>(editor)) date->setSpecialValueText(" ");
     new TFieldEditorBinding(editor, dataSet, fieldName, std::move(posted), true);
 }
 
@@ -142,6 +172,17 @@ void CommitFocusedEditor(QWidget* window) {
     if (focused == nullptr) return;
     QFocusEvent leave(QEvent::FocusOut, Qt::OtherFocusReason);
     QApplication::sendEvent(focused, &leave);
+}
+
+std::string SystemShortDateFormat() {
+    QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
+    // Month names would differ between the editor and the printouts: their number instead.
+    format.replace(QRegularExpression("M{3,}"), "MM");
+    return ToWin1252(format.replace('M', 'm'));
+}
+
+QString DateEditFormat(const std::string& shortDateFormat) {
+    return FromWin1252(shortDateFormat).replace('m', 'M');
 }
 
 }  // namespace selector

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include <QString>
+
 class QWidget;
 
 namespace db {
@@ -15,8 +17,10 @@ class TDataSet;
 
 namespace selector {
 
-// Binds `editor` (QLineEdit, QComboBox, QPlainTextEdit or QSpinBox) to `fieldName` of `dataSet`; `posted`
-// runs after each post of a change. The binding lives as long as the editor.
+// Binds `editor` (QLineEdit, QComboBox, QPlainTextEdit, QSpinBox or, for a date field, QDateEdit) to
+// `fieldName` of `dataSet`; `posted` runs after each post of a change. The binding lives as long
+// as the editor. A date editor at its minimum date shows a null date (blank).
+
 void BindFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
                      std::function<void()> posted = {});
 // The same for an editor of a dialog whose caller posts or cancels the row: a change goes into the
@@ -26,5 +30,11 @@ void BindPendingFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::s
 // The change of the window's focused editor goes into its field, as when the focus leaves it (a
 // dialog's OK taken with Enter).
 void CommitFocusedEditor(QWidget* window);
+
+// The desktop's short date format in the notation of TfrmMain::FShortDateFormat ("dd/MM/yyyy" ->
+// "dd/mm/yyyy"; a month by name shows as its number there: "d MMM yyyy" -> "d mm yyyy"), and a
+// format of that notation as a date editor's display format.
+std::string SystemShortDateFormat();
+QString DateEditFormat(const std::string& shortDateFormat);
 
 }  // namespace selector

@@ -4,6 +4,7 @@
 #include <map>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -39,6 +40,7 @@
 #include "selector/ui/grid_export.h"
 #include "selector/ui/pipework_controls.h"
 #include "selector/ui/info_page.h"
+#include "selector/ui/main_window_keys.h"
 #include "selector/ui/qt_base.h"
 #include "selector/ui/structure_tree_view.h"
 #include "selector/ui/summary_page.h"
@@ -116,14 +118,16 @@ TMainWindow::TMainWindow(const std::string& programFolder, QWidget* parent) : TF
     setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setMinimumSize(652, 492);
     MainForm = std::make_unique<TfrmMain>(programFolder, *this);
+    MainForm->FShortDateFormat = SystemShortDateFormat();
     InstallPrinting(*MainForm, this);
     MainForm->img410a = Img410a();
     BuildMenus();
     BuildPages();
     InstallOfficeHost(*MainForm, this);
     InstallFocusColours(this);
-    SetKeyPreview([](char&) {});
-    TrackCtrlKey(*this, *MainForm);
+    InstallMainWindowKeys(*this, *MainForm);
+    AddHiddenCommands(*this, *MainForm);
+    AttachSchematicPopup(*this, *MainForm);
 }
 
 TMainWindow::~TMainWindow() {
@@ -249,6 +253,12 @@ QWidget* TMainWindow::BuildSummaryPage() {
                 auto* combo = new QComboBox(tab);
                 combo->setEditable(true);
                 editor = combo;
+            } else if (const db::TField* value = form.tbProjectHeader->FindField(field.Field);
+                       value != nullptr && value->DataType == db::ftDate) {
+                auto* date = new QDateEdit(tab);
+                date->setDisplayFormat(DateEditFormat(form.FShortDateFormat));
+                date->setCalendarPopup(true);
+                editor = date;
             } else {
                 editor = new QLineEdit(tab);
             }
@@ -292,6 +302,8 @@ QWidget* TMainWindow::BuildSummaryPage() {
 
 QWidget* TMainWindow::BuildUnitSelectionPage() {
     QWidget* page = selector::BuildUnitSelectionPage(*this, *MainForm);
+    // The systems' column wide enough for the system's figures.
+    static_cast<QSplitter*>(page)->setSizes({240, 555});
     AddOutdoorCandidateControls(*this, *MainForm, page->findChild<QWidget*>("tabOutdoor"));
     return page;
 }
@@ -335,7 +347,12 @@ QWidget* TMainWindow::BuildPipeworkPage() {
     RefrigerantGrid->setObjectName("dxDBGridRefrig");
     chargeLayout->addWidget(RefrigerantGrid);
     AttachRefrigerantPage(*this, form, properties, charge);
-    (new QVBoxLayout(NewPage(properties, "tabInfo")))->addWidget(new TInfoPage(form));
+    // The limits scroll when the page is shorter than their captions.
+    auto* limits = new QScrollArea;
+    limits->setWidgetResizable(true);
+    limits->setFrameShape(QFrame::NoFrame);
+    limits->setWidget(new TInfoPage(form));
+    (new QVBoxLayout(NewPage(properties, "tabInfo")))->addWidget(limits);
 
     auto* kitList = new TDBGroupedGrid(form.qryKitlist, "ItemType", left);
     kitList->setObjectName("dxGridKitList");
@@ -358,6 +375,8 @@ QWidget* TMainWindow::BuildPipeworkPage() {
     };
     page->setStretchFactor(0, 1);
     page->setStretchFactor(1, 2);
+    // The structure's toolbar, the page tabs and the Info page's captions in view.
+    page->setSizes({320, 475});
     return page;
 }
 

@@ -19,31 +19,6 @@
 
 namespace selector {
 
-namespace {
-
-class TCtrlKeyTracker : public QObject {
-public:
-    TCtrlKeyTracker(TFormWindow& window, TfrmMain& form) : QObject(&window), Window(window), Form(form) {}
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() != QEvent::KeyRelease) return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->isAutoRepeat()) return false;
-        // Releasing Ctrl itself leaves it up, whatever the event's modifiers still say.
-        const bool held = key->key() != Qt::Key_Control && key->modifiers().testFlag(Qt::ControlModifier);
-        RunHandler(&Window, [this, held] { Form.FormKeyUp(held); });
-        return false;
-    }
-
-private:
-    TFormWindow& Window;
-    TfrmMain& Form;
-};
-
-}  // namespace
-
-
 void AttachRefrigerantPage(TFormWindow& window, TfrmMain& form, QTabWidget* properties, QWidget* page) {
     TfrmMain* main = &form;
     QObject::connect(properties, &QTabWidget::currentChanged, &window, [&window, main, properties, page](int index) {
@@ -84,12 +59,6 @@ void AddOutdoorCandidateControls(TFormWindow& window, TfrmMain& form, QWidget* o
                                                                         : QApplication::palette().color(QPalette::Text));
         runningAt->setPalette(palette);
     };
-}
-
-void TrackCtrlKey(TFormWindow& window, TfrmMain& form) {
-    auto* tracker = new TCtrlKeyTracker(window, form);
-    window.installEventFilter(tracker);
-    for (QWidget* child : window.findChildren<QWidget*>()) child->installEventFilter(tracker);
 }
 
 }  // namespace selector

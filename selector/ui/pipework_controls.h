@@ -1,7 +1,6 @@
-// What the main window shows of the pipework's charge and outdoor candidates, and the Ctrl key it
-// tracks for the diagram: the showing of the page Refrigerant, the
-// candidate figures on the page Outdoor (the running-at figure in the form's colour, the ratio
-// edit), and the released keys.
+// What the main window shows of the pipework's charge and outdoor candidates: the showing of the
+// page Refrigerant, the candidate figures on the page Outdoor (the running-at figure in the form's
+// colour, the ratio edit).
 #pragma once
 
 #include <QColor>
@@ -22,8 +21,5 @@ void AttachRefrigerantPage(TFormWindow& window, TfrmMain& form, QTabWidget* prop
 // The ratio edit (bound to the system's ratio) and the figures edTotalIndoorCap,
 // edOutdoorRunningAt and edMinOutdoor above the outdoor products of `outdoorPage`.
 void AddOutdoorCandidateControls(TFormWindow& window, TfrmMain& form, QWidget* outdoorPage);
-
-// Every key released in the window tells the form whether Ctrl is still held.
-void TrackCtrlKey(TFormWindow& window, TfrmMain& form);
 
 }  // namespace selector

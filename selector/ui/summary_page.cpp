@@ -46,8 +46,9 @@ TDBGroupedGrid* BuildSummaryGrid(QWidget* window, TfrmMain& form, QWidget* paren
     grid->Model()->SetOrder(true);
     QTreeView* tree = grid->Tree();
     tree->installEventFilter(new TSummaryKeys(window, form, grid));
-    // Qty leads, whatever the order of the table's fields; the description takes the room left; a
-    // group row's system name spans the row (group rows show no sums).
+    // Qty leads, whatever the order of the table's fields; the location is as wide as its texts, the
+    // description takes the room left; a group row's system name spans the row (group rows show
+    // no sums).
     const auto arrange = [grid] {
         TGroupedDataSetModel& model = *grid->Model();
         QTreeView* view = grid->Tree();
@@ -56,6 +57,9 @@ TDBGroupedGrid* BuildSummaryGrid(QWidget* window, TfrmMain& form, QWidget* paren
         if (qty >= 0 && header->visualIndex(qty) != 0) header->moveSection(header->visualIndex(qty), 0);
         const int description = model.ColumnOf("Description");
         if (description >= 0) header->setSectionResizeMode(description, QHeaderView::Stretch);
+        // A location shows whole ("Not yet placed").
+        const int location = model.ColumnOf("Location");
+        if (location >= 0) header->setSectionResizeMode(location, QHeaderView::ResizeToContents);
         for (int group = 0; group < model.GroupCount(); ++group) view->setFirstColumnSpanned(group, QModelIndex(), true);
     };
     grid->Tree()->header()->setStretchLastSection(false);

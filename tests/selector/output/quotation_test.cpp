@@ -2,6 +2,7 @@
 // a printable width of 7.5 in between half-inch margins), and the printing family's events.
 #include <gtest/gtest.h>
 
+#include "platform/rtl/dates.h"
 #include "selector/output/print_layout.h"
 #include "selector/output/support/print_fakes.h"
 #include "selector/output/support/quotation_fixture.h"
@@ -79,6 +80,19 @@ TEST_F(QuotationLayoutTest, HeadingAndCompanyLines) {
     EXPECT_NEAR(Item("Customer").Y1, Item("Project").Y1, kQuotationNear);
     EXPECT_NEAR(Item("Harbour Offices").Y1, Item("Customer").Y1 + 0.15f * 1.5f, kQuotationNear);
     EXPECT_NEAR(Item("Office cooling").X1, 6.0f, kQuotationNear);
+}
+
+// The project date prints as a date in the short date format, under the title.
+TEST_F(QuotationLayoutTest, ProjectDatePrintsAsADate) {
+    FillSummary(TwelveRows());
+    db::TDataSet& header = *Main->tbProjectHeader;
+    header.Edit();
+    header.FieldByName("ProjectDate")->SetAsInteger(46369 + rtl::kDateDelta);
+    header.Post();
+    Main->FShortDateFormat = "d.m.yyyy";
+    Main->BuildQuotationPrint();
+    EXPECT_NEAR(Item("13.12.2026").Y1, Item("Office cooling").Y1 + 0.15f, kQuotationNear);
+    EXPECT_NEAR(Item("13.12.2026").X1, 6.0f, kQuotationNear);
 }
 
 TEST_F(QuotationLayoutTest, ColumnsAndPrices) {

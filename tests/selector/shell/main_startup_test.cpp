@@ -244,7 +244,8 @@ TEST_F(MainStartupTest, FirstShowingMakesTheBlankProject) {
     EXPECT_EQ(main.tbProjectHeader->FieldByName("discount2")->AsFloat(), 10);
     EXPECT_EQ(main.tbProjectHeader->FieldByName("MarkUp")->AsFloat(), 0);
     EXPECT_EQ(main.tbProjectHeader->FieldByName("Title")->AsString(), "Untitled project");
-    EXPECT_EQ(main.tbProjectHeader->FieldByName("ProjectDate")->AsFloat(), std::floor(today));
+    // Today as the engine's day number (0001-01-01 is day 1).
+    EXPECT_EQ(main.tbProjectHeader->FieldByName("ProjectDate")->AsInteger(), std::floor(today) + rtl::kDateDelta);
     EXPECT_TRUE(main.FUntitled);
     EXPECT_FALSE(main.FModified);
     EXPECT_FALSE(main.FLoading);

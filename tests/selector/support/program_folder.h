@@ -54,17 +54,22 @@ protected:
         Steps.clear();
         Main = std::make_unique<TfrmMain>(Program.Path, View);
         Main->ScreenInfo = {1024, 768, 96};
-        Main->OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
+        RecordSteps(*Main);
+        return *Main;
+    }
+    // The form's later steps (OnPendingStep) and the operations told by their first statements
+    // (OnSQL) go to Steps.
+    void RecordSteps(TfrmMain& form) {
+        form.OnPendingStep = [this](const std::string& step) { Steps.push_back(step); };
         // The structure tree's rebuild, the pipe rows' generation, the recalculation, the outdoor
         // candidates' filter, the summary's rebuild, the kit list's query, the diagram's refresh
         // and the charge query's reopening, told by their first statements.
-        Main->OnSQL = [this](const std::string& sql) {
-            RecordStep(Steps, sql, *Main,
+        form.OnSQL = [this, &form](const std::string& sql) {
+            RecordStep(Steps, sql, form,
                        {"RebuildStructureTree", "BuildProjectSummary", "BuildKitListQuery", "GeneratePipeRows",
                         "RecalculateSystemPipework", "RefreshDiagramAndLimits", "FilterOutdoorCandidates",
                         "ReopenRefrigerantQuery"});
         };
-        return *Main;
     }
     // MakeMain, FormCreate and FormShow: the window as the user first sees it.
     TfrmMain& StartMain() {

@@ -59,7 +59,7 @@ TEST_F(PipeworkPdfTest, NarrowSystemIsTheDrawingAndTheKey) {
     EXPECT_EQ(InfoField(info, "Page size"), "842 x 612 pts");
 
     const std::string page1 = PdfText(path, 1);
-    const std::string date = Main->tbProjectHeader->FieldByName("ProjectDate")->DisplayText(Main->FMoneySeparators);
+    const std::string date = Main->DateText(*Main->tbProjectHeader->FieldByName("ProjectDate"));
     ASSERT_FALSE(date.empty());
     for (const std::string& part : {std::string("Harbour Offices"), date, std::string("/projects/harbour.kes"),
                                     std::string("Orlumen Design v1.26"), std::string("Page 1 of 2"),

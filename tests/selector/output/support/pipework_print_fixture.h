@@ -6,6 +6,7 @@
 
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
+#include "platform/rtl/dates.h"
 #include "selector/output/diagram.h"
 #include "selector/output/diagram_state.h"
 #include "selector/output/support/diagram_fixture.h"
@@ -44,7 +45,7 @@ protected:
         header.Open();
         header.Append();
         header.FieldByName("Title")->SetAsString("Harbour Offices");
-        header.FieldByName("ProjectDate")->SetAsFloat(46000);  // 2025-12-09
+        header.FieldByName("ProjectDate")->SetAsInteger(46000 + rtl::kDateDelta);  // 2025-12-09
         header.Post();
         Main->FProjectFileName = "/projects/harbour.kes";
         Main->FImperial = false;
