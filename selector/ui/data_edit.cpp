@@ -37,8 +37,11 @@ void SetEditorText(QWidget* editor, const QString& text) {
 
 class TFieldEditorBinding : public QObject, public db::TDataLink {
 public:
-    TFieldEditorBinding(QWidget* editor, db::TDataSet* dataSet, std::string fieldName, std::function<void()> posted)
-        : QObject(editor), Editor(editor), FieldName(std::move(fieldName)), Posted(std::move(posted)) {
+    TFieldEditorBinding(QWidget* editor, db::TDataSet* dataSet, std::string fieldName, std::function<void()> posted,
+                        std::function<void()> exit = {})
+        : QObject(editor), Editor(editor), FieldName(std::move(fieldName)), Posted(std::move(posted)),
+          Exit(std::move(exit)) {
+        setObjectName("fieldBinding");
         Source.SetDataSet(dataSet);
         SetDataSource(&Source);
         editor->installEventFilter(this);
@@ -55,8 +58,14 @@ protected:
     void RecordChanged(const db::TField*) override { Show(); }
 
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::FocusOut && Editor != nullptr) RunHandler(Editor, [this] { Post(); });
+        if (event->type() == QEvent::FocusOut && Editor != nullptr) RunHandler(Editor, [this] { Exit ? Exit() : Post(); });
         return false;
+    }
+
+public:
+    void SetFieldName(const std::string& fieldName) {
+        FieldName = fieldName;
+        Show();
     }
 
 private:
@@ -103,6 +112,7 @@ private:
     QWidget* Editor;
     std::string FieldName;
     std::function<void()> Posted;
+    std::function<void()> Exit;
     db::TDataSource Source{nullptr};
     QString Shown;
     bool Writing = false;
@@ -115,6 +125,18 @@ void BindFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& 
     assert(qobject_cast<QLineEdit*>(editor) || qobject_cast<QComboBox*>(editor) ||
            qobject_cast<QPlainTextEdit*>(editor) || qobject_cast<QSpinBox*>(editor));
     new TFieldEditorBinding(editor, dataSet, fieldName, std::move(posted));
+}
+
+void BindFieldDisplay(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
+                      std::function<void()> exit) {
+    assert(qobject_cast<QLineEdit*>(editor) && exit);
+    new TFieldEditorBinding(editor, dataSet, fieldName, {}, std::move(exit));
+}
+
+void SetDisplayedField(QWidget* editor, const std::string& fieldName) {
+    auto* binding = dynamic_cast<TFieldEditorBinding*>(editor->findChild<QObject*>("fieldBinding", Qt::FindDirectChildrenOnly));
+    assert(binding != nullptr);
+    binding->SetFieldName(fieldName);
 }
 
 }  // namespace selector

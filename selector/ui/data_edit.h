@@ -19,5 +19,11 @@ namespace selector {
 // runs after each post of a change. The binding lives as long as the editor.
 void BindFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
                      std::function<void()> posted = {});
+// An editor that shows `fieldName` of `dataSet` as above but posts nothing: leaving it runs `exit`,
+// the form's handler, which reads the text, writes and posts.
+void BindFieldDisplay(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
+                      std::function<void()> exit);
+// The field the editor bound by BindFieldDisplay shows from now on.
+void SetDisplayedField(QWidget* editor, const std::string& fieldName);
 
 }  // namespace selector
