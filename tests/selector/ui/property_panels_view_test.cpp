@@ -266,7 +266,7 @@ TEST_F(PropertyPanelsQtTest, ThePipePanelOfOtherSeriesShowsTheGasRow) {
 
 // The Pipework page photographed under Xvfb: this test runs itself there (KO_PANELS_SHOTS names
 // the folder), the pictures then go to the build's screenshots folder.
-TEST_F(PropertyPanelsQtTest, DISABLED_ScreenshotsOfThePipeworkPageBeforeAndAfterAClickOnAPipe) {
+TEST_F(PropertyPanelsQtTest, ScreenshotsOfThePipeworkPageBeforeAndAfterAClickOnAPipe) {
     const char* inner = getenv("KO_PANELS_SHOTS");
     if (inner == nullptr) {
         const fs::path shots = fs::canonical("/proc/self/exe").parent_path().parent_path() / "screenshots";
@@ -281,7 +281,7 @@ TEST_F(PropertyPanelsQtTest, DISABLED_ScreenshotsOfThePipeworkPageBeforeAndAfter
             "/usr/bin/xvfb-run",
             {"-a", "-s", "-screen 0 1280x800x24", "env", "DBUS_SESSION_BUS_ADDRESS=disabled:",
              fs::canonical("/proc/self/exe").string(),
-             "--gtest_also_run_disabled_tests", "--gtest_filter=PropertyPanelsQtTest.DISABLED_ScreenshotsOfThePipeworkPageBeforeAndAfterAClickOnAPipe"});
+             "--gtest_filter=PropertyPanelsQtTest.ScreenshotsOfThePipeworkPageBeforeAndAfterAClickOnAPipe"});
         const int status = xvfb.Wait();
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
