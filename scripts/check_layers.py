@@ -96,7 +96,8 @@ HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/que
                       "bench/selector_summary_bench.cpp": "selector/pipework",
                       "bench/quotation_bench.cpp": "selector/ui",
                       "bench/kitlist_export_bench.cpp": "selector/ui",
-                      "bench/pipework_print_bench.cpp": "selector/ui"}
+                      "bench/pipework_print_bench.cpp": "selector/ui",
+                      "bench/diagram_paint_bench.cpp": "selector/ui"}
 
 SCANNED = ["platform", "engine", "selector", "rebuild", "data", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")

@@ -18,12 +18,10 @@ void TfrmMain::pbCADMouseDown(int x, int y) {
 
     TPanelChoice choice;
     if (object) choice = ChoosePanel(*object, diagram.Selections(), CurrentSystemID(), SystemText("CUModelNo"));
-    // The panel's row is looked up; without it no panel is shown.
-    if (!choice.Table.empty()) {
-        TPipework::TComponentsScope set(PipeworkState());
-        auto row = set->Query("SELECT ID FROM " + choice.Table + " WHERE ID=" + std::to_string(choice.RowID));
-        if (row->IsEmpty()) choice = {};
-    }
+    // The panel's table is refreshed and positioned on the row; without it no panel is shown.
+    if (!choice.Table.empty() && !ShowPropertyRow(choice.Table, choice.RowID)) choice = {};
+    if (choice.Panel == "panelOutdoorProp") FCUHeightField = choice.BoundField;
+    if (choice.Panel == "panelMainSubProp") FMainSubLengthField = choice.BoundField;
     for (const std::string& panel : PropertyPanelNames())
         if (panel != choice.Panel) View().SetVisible(panel, false);
     if (!choice.Panel.empty()) {

@@ -329,10 +329,4 @@ void TfrmMain::dbiSystemAfterScroll() {
     RefreshDiagramAndLimits(false);
 }
 
-// ---- Steps of later parts of the program ---------------------------------------------------------
-
-void TfrmMain::HidePropertyPanels() {
-    if (OnPendingStep) OnPendingStep("HidePropertyPanels");
-}
-
 }  // namespace selector

@@ -195,6 +195,7 @@ void TfrmMain::CreateStartupComponents() {
     CreateKitListComponents();
     CreateChargeComponents();
     CreatePropertyComponents();
+    CreatePropertyPanelComponents();
 }
 
 // The components it owns go with the form, the datasets before the session.

@@ -928,6 +928,37 @@ public:
         OnPropertyPanel;
     // ---- End of the diagram clicks family -------------------------------------------------------
 
+    // ---- Property panels (output/property_panels.cpp; HidePropertyPanels is declared above) ------
+    // The panel tables' events: rows read again before an edit, the pipe panel laid out after a
+    // scroll. Made with the window.
+    void CreatePropertyPanelComponents();
+    // The property table on `table` ("pipe", "unit", "system", "branchPipe", "header", "HR").
+    kavori::TKAVORITable* PropertyTable(const std::string& table);
+    // The property table refreshed (opened when closed) and positioned on the row; false when the
+    // row is missing.
+    bool ShowPropertyRow(const std::string& table, int rowID);
+    // The text of the edit written into `field` of the table's current row, left pending: a number
+    // sets it, an empty text clears it, any other text changes nothing and the edit shows the value
+    // again. False when nothing could be written.
+    bool PanelEditToField(kavori::TKAVORITable& table, const std::string& field, const std::string& edit);
+    // Leaving the panels' edits.
+    void edIndoorHeightDiffExit();
+    // The outdoor height edit's text into its bound field, then edCUPropHeightExit.
+    void edCUPropHeightLeave();
+    // Between 0 and 5 m it is posted, else message 28 and the focus back.
+    void dxDBMainSubLengthExit();
+    void edPipePropLengthExit();
+    void edMultiPipeLengthExit();
+    // The gas, suction and discharge rows of the pipe panel for the current pipe and series.
+    void dbiPipePropAfterScroll();
+    // The fields the outdoor panels' height and main-sub length edits are bound to (the click
+    // decides).
+    std::string FCUHeightField = "MainHeight";
+    std::string FMainSubLengthField = "mainSubLength";
+    // The window moves a control of a panel to this top.
+    std::function<void(const std::string& control, int top)> OnControlTop;
+    // ---- End of the property panels family ------------------------------------------------------
+
     // ---- Installation limits (output/limits.cpp) --------------------------------------------------
     // The diagram rebuilt and the limits of the current system shown (nothing while loading or
     // recalculating).

@@ -71,12 +71,14 @@ bool IsFieldEditor(QWidget* editor) {
 class TFieldEditorBinding : public QObject, public db::TDataLink {
 public:
     TFieldEditorBinding(QWidget* editor, db::TDataSet* dataSet, std::string fieldName, std::function<void()> posted,
-                        bool postOnExit)
+                        bool postOnExit, std::function<void()> exit = {})
         : QObject(editor),
           Editor(editor),
           FieldName(std::move(fieldName)),
           Posted(std::move(posted)),
-          PostOnExit(postOnExit) {
+          PostOnExit(postOnExit),
+          Exit(std::move(exit)) {
+        setObjectName("fieldBinding");
         Source.SetDataSet(dataSet);
         SetDataSource(&Source);
         editor->installEventFilter(this);
@@ -95,8 +97,14 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override {
         // An editor being destroyed loses its focus too; it is no editor any more by then.
         if (event->type() == QEvent::FocusOut && Editor != nullptr && IsFieldEditor(Editor))
-            RunHandler(Editor, [this] { Post(); });
+            RunHandler(Editor, [this] { Exit ? Exit() : Post(); });
         return false;
+    }
+
+public:
+    void SetFieldName(const std::string& fieldName) {
+        FieldName = fieldName;
+        Show();
     }
 
 private:
@@ -148,6 +156,7 @@ private:
     std::string FieldName;
     std::function<void()> Posted;
     bool PostOnExit;
+    std::function<void()> Exit;
     db::TDataSource Source{nullptr};
     QString Shown;
     bool Writing = false;
@@ -183,6 +192,18 @@ std::string SystemShortDateFormat() {
 
 QString DateEditFormat(const std::string& shortDateFormat) {
     return FromWin1252(shortDateFormat).replace('m', 'M');
+}
+
+void BindFieldDisplay(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
+                      std::function<void()> exit) {
+    assert(qobject_cast<QLineEdit*>(editor) && exit);
+    new TFieldEditorBinding(editor, dataSet, fieldName, {}, true, std::move(exit));
+}
+
+void SetDisplayedField(QWidget* editor, const std::string& fieldName) {
+    auto* binding = dynamic_cast<TFieldEditorBinding*>(editor->findChild<QObject*>("fieldBinding", Qt::FindDirectChildrenOnly));
+    assert(binding != nullptr);
+    binding->SetFieldName(fieldName);
 }
 
 }  // namespace selector

@@ -36,5 +36,11 @@ void CommitFocusedEditor(QWidget* window);
 // format of that notation as a date editor's display format.
 std::string SystemShortDateFormat();
 QString DateEditFormat(const std::string& shortDateFormat);
+// An editor that shows `fieldName` of `dataSet` as above but posts nothing: leaving it runs `exit`,
+// the form's handler, which reads the text, writes and posts.
+void BindFieldDisplay(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
+                      std::function<void()> exit);
+// The field the editor bound by BindFieldDisplay shows from now on.
+void SetDisplayedField(QWidget* editor, const std::string& fieldName);
 
 }  // namespace selector

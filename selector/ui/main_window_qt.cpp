@@ -1,6 +1,7 @@
 #include "selector/ui/main_window_qt.h"
 
 #include <QAction>
+#include <QApplication>
 #include <map>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -37,6 +38,7 @@
 #include "selector/output/pipework_print.h"
 #include "selector/ui/print_job.h"
 #include "selector/ui/print_preview.h"
+#include "selector/ui/property_panels_view.h"
 #include "selector/ui/grid_export.h"
 #include "selector/ui/pipework_controls.h"
 #include "selector/ui/info_page.h"
@@ -51,22 +53,6 @@
 namespace selector {
 
 namespace {
-
-// The property panels of the Pipework page with their captions; all hidden at first.
-struct TPanelSpec {
-    const char* Name;
-    const char* Caption;
-};
-constexpr TPanelSpec kPropertyPanels[] = {
-    {"panelIndoorProp", "Indoor Unit Properties"},
-    {"panelOutdoorProp", "Outdoor Unit  Properties"},
-    {"panelMainSubProp", "Main -> Sub Pipe"},
-    {"panelPipeProp", "Pipe Properties"},
-    {"panelMultiPipeProp", "Pipe Properties (multiple pipes selected)"},
-    {"panelBranchProp", "Branch Kit Properties"},
-    {"panelHeaderProp", "Header Kit Properties"},
-    {"panelHRProp", "HR Box Properties"},
-};
 
 // The page of a page control named `name`, captioned as designed.
 QWidget* NewPage(QTabWidget* pages, const char* name) {
@@ -131,6 +117,9 @@ TMainWindow::TMainWindow(const std::string& programFolder, QWidget* parent) : TF
 }
 
 TMainWindow::~TMainWindow() {
+    // The focused edit is left while the window is whole (its exit handler runs now, not while
+    // the controls go).
+    if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && isAncestorOf(focused)) focused->clearFocus();
     RunHandler(this, [this] { MainForm->FormDestroy(); });
     // The grids and edits let go of the datasets before the form frees them.
     for (QObject* child : findChildren<QObject*>(Qt::FindDirectChildrenOnly)) delete child;
@@ -331,12 +320,7 @@ QWidget* TMainWindow::BuildPipeworkPage() {
     hint->setObjectName("lbSelectHint");
     hint->setWordWrap(true);
     insideLayout->addWidget(hint);
-    for (const TPanelSpec& panelDef : kPropertyPanels) {
-        auto* panel = new QGroupBox(panelDef.Caption, inside);
-        panel->setObjectName(panelDef.Name);
-        panel->hide();
-        insideLayout->addWidget(panel);
-    }
+    BuildPropertyPanels(form, inside, insideLayout);
     insideLayout->addStretch();
     scroll->setWidget(inside);
     panelsLayout->addWidget(scroll);

@@ -413,7 +413,7 @@ TEST_F(SystemsTest, YesRebuildsTheStructureWithEveryUnitUnderANewRoot) {
 
     const std::vector<std::string> order = {"GeneratePipeRows", "RecalculateSystemPipework recalculating",
                                             "ReopenRefrigerantQuery", "BuildKitListQuery",
-                                            "RefreshDiagramAndLimits", "HidePropertyPanels",
+                                            "RefreshDiagramAndLimits",
                                             "ShowMainSubHeightDifference " + std::to_string(fx::S2)};
     auto at = Steps.begin();
     for (const std::string& step : order) {
@@ -421,6 +421,7 @@ TEST_F(SystemsTest, YesRebuildsTheStructureWithEveryUnitUnderANewRoot) {
         ASSERT_NE(at, Steps.end()) << step;
     }
     EXPECT_FALSE(Main->FTreeChanged) << "the tree was rebuilt";
+    EXPECT_FALSE(View.Visible.at("panelPipeProp")) << "the property panels are hidden";
     EXPECT_TRUE(Main->FModified);
     EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
 }

@@ -263,7 +263,8 @@ TEST_F(MainStartupTest, FirstShowingMakesTheBlankProject) {
     EXPECT_TRUE(splashClosed);
     EXPECT_FALSE(main.CloseSplash);
     EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
-    EXPECT_EQ(Steps, (std::vector<std::string>{"BuildProjectSummary", "HidePropertyPanels"}));
+    EXPECT_EQ(Steps, (std::vector<std::string>{"BuildProjectSummary"}));
+    EXPECT_FALSE(View.Visible.at("panelPipeProp")) << "the property panels are hidden";
     EXPECT_TRUE(Messages().empty());
 }
 
@@ -297,7 +298,7 @@ TEST_F(MainStartupTest, MissingOrNonFileArgumentShowsMessage18) {
         ASSERT_EQ(Messages().size(), 1u) << path;
         EXPECT_EQ(Messages()[0], "The project file " + path + " cannot be found.");
         EXPECT_EQ(View.Messages[0].Type, mtError);
-        EXPECT_EQ(Steps.back(), "HidePropertyPanels") << "no project opened";
+        EXPECT_FALSE(View.Visible.at("panelPipeProp")) << "no project opened";
         EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
     }
 }
