@@ -69,8 +69,30 @@ int CompareValues(T value, T limit) {
 
 // ---- Write bracket and record locks ----------------------------------------------------------------------
 
+// Inside a transaction the table's transaction lock keeps every other writer out from its start,
+// and every change waits in this process's buffers until the commit, which writes them under the
+// write lock: readers elsewhere go on reading the files as the last commit left them. The changes
+// of the transaction therefore take no write lock of their own.
+bool TDataCursor::WritesUnderTransactionLock() const {
+    return SharedTable->InTransaction() && SharedTable->HoldsTransactionLock();
+}
+
 void TDataCursor::BeginWrite() {
     if (ExclusiveOption || WithoutLocking) return;
+    if (WritesUnderTransactionLock()) {
+        // Another cursor of this process may have changed the table since this one last looked.
+        if (!HasTableChanged()) return;
+        const std::vector<uint8_t> bookmark = GetBookmark();
+        RunThenCleanUp(
+            [&] {
+                SaveChangeCounters();
+                UpdateNavigation();
+                GoToBookmark(bookmark.data(), true);
+                LoadCurrentRecord(1);
+            },
+            [] {});
+        return;
+    }
     const std::vector<uint8_t> bookmark = GetBookmark();
     const bool reread = SharedTable->WriteLock();
     if (reread || HasTableChanged()) {
@@ -86,7 +108,7 @@ void TDataCursor::BeginWrite() {
 }
 
 void TDataCursor::EndWrite() {
-    if (ExclusiveOption || WithoutLocking) return;
+    if (ExclusiveOption || WithoutLocking || WritesUnderTransactionLock()) return;
     SharedTable->WriteUnlock();
 }
 
@@ -194,13 +216,17 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
     CheckWritable();
     CheckRecordValues(record);
     BeginWrite();
+    bool lockSlot = true;
     RunThenCleanUp([&] {
         TDataFile& data = SharedTable->DataFile();
         const int32_t slot = GetFirstFreeRecord();
         const bool atEnd = slot == data.GetNextRecordNo();
         // A full table refuses before any key is added.
         if (atEnd) data.CheckRoomForRecord();
-        LockCurrentRecord(slot);
+        // A slot past the table's end is nobody else's while the transaction lock keeps every
+        // other writer out: it needs no record lock.
+        lockSlot = !(atEnd && WritesUnderTransactionLock());
+        if (lockSlot) LockCurrentRecord(slot);
         const uint8_t previous = ActiveIndexNo;
         int32_t newRecordNo = 0;
         RunThenCleanUp(
@@ -334,11 +360,11 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                     }
                 }
             });
-        UnlockCurrentRecord(slot, false);
+        if (lockSlot) UnlockCurrentRecord(slot, false);
     }, [&] {
         // The record lock goes before the write lock, also on failure.
         try {
-            if (LockedRecordNo != 0) UnlockCurrentRecord(0, false);
+            if (lockSlot && LockedRecordNo != 0) UnlockCurrentRecord(0, false);
         } catch (...) {
         }
         EndWrite();

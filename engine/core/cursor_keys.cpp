@@ -76,7 +76,7 @@ void TDataCursor::SelectIndex(uint8_t indexNo) {
 }
 
 void TDataCursor::FreeKeyFieldDescs() {
-    KeyFields.clear();
+    KeyFields = {};
     KeyShape = TKeyShape{};
 }
 
@@ -84,30 +84,59 @@ void TDataCursor::LoadIndexDesc() {
     FreeKeyFieldDescs();
     TIndexDescImage desc{};
     GetIndexDesc(ActiveIndexNo, desc.data());
-    ActiveIndexDesc = TActiveIndexDesc{};
-    ActiveIndexDesc.Name = IndexDescName(desc.data());
-    ActiveIndexDesc.KeyLength = IndexDescKeyLength(desc.data());
-    ActiveIndexDesc.FieldCount = std::min<uint8_t>(IndexDescFieldCount(desc.data()), kMaxIndexKeyFields);
-    ActiveIndexDesc.Descending = desc[kIdxDescDescendingOfs] != 0;
-    ActiveIndexDesc.CaseInsensitive = desc[kIdxDescCaseInsensitiveOfs] != 0;
-    ActiveIndexDesc.Unique = desc[kIdxDescUniqueOfs] != 0;
-    ActiveIndexDesc.Compression = desc[kIdxDescCompressionOfs];
-    ActiveIndexDesc.NoCount = desc[kIdxDescNoCountOfs] != 0;
-    ActiveIndexDesc.Temporary = desc[kIdxDescTemporaryOfs] != 0;
-    std::memcpy(ActiveIndexDesc.FieldDescending.data(), &desc[kIdxDescFieldDescendingOfs],
-                ActiveIndexDesc.FieldDescending.size());
-
-    KeyShape.IndexNo = ActiveIndexNo;
-    KeyShape.KeyLength = ActiveIndexDesc.KeyLength;
-    KeyShape.FieldCount = ActiveIndexDesc.FieldCount;
-    KeyFields.resize(ActiveIndexDesc.FieldCount);
-    for (uint8_t i = 0; i < ActiveIndexDesc.FieldCount; ++i) {
-        GetTableFieldDesc(IndexDescField(desc.data(), i), KeyFields[i].data());
-        KeyShape.Fields[i].Type = KeyFields[i][kFieldDescTypeOfs];
-        KeyShape.Fields[i].KeySize = GetFieldKeySize(KeyFields[i].data());
-        KeyShape.Fields[i].Reversed =
-            LanguageId != 0 && !ActiveIndexDesc.Descending && ActiveIndexDesc.FieldDescending[i] != 0;
+    if (ActiveIndexNo >= kIndexSlotCount) {
+        // No index: an empty descriptor.
+        ActiveIndexDesc = TActiveIndexDesc{};
+        KeyShape.IndexNo = ActiveIndexNo;
+        return;
     }
+    TLoadedIndex& loaded = LoadedIndexes[ActiveIndexNo];
+    const uint64_t stamp = SharedTable->DataFile().FieldDescsStamp();
+    const bool byNumber = RestructureWorkCursor;
+    if (loaded.FieldStamp == 0 || loaded.FieldStamp != stamp || loaded.LanguageId != LanguageId ||
+        loaded.ByNumber != byNumber || loaded.Desc != desc) {
+        loaded.FieldStamp = 0;
+        loaded.Desc = desc;
+        loaded.LanguageId = LanguageId;
+        loaded.ByNumber = byNumber;
+        TActiveIndexDesc& active = loaded.Active;
+        active = TActiveIndexDesc{};
+        active.Name = IndexDescName(desc.data());
+        active.KeyLength = IndexDescKeyLength(desc.data());
+        active.FieldCount = std::min<uint8_t>(IndexDescFieldCount(desc.data()), kMaxIndexKeyFields);
+        active.Descending = desc[kIdxDescDescendingOfs] != 0;
+        active.CaseInsensitive = desc[kIdxDescCaseInsensitiveOfs] != 0;
+        active.Unique = desc[kIdxDescUniqueOfs] != 0;
+        active.Compression = desc[kIdxDescCompressionOfs];
+        active.NoCount = desc[kIdxDescNoCountOfs] != 0;
+        active.Temporary = desc[kIdxDescTemporaryOfs] != 0;
+        std::memcpy(active.FieldDescending.data(), &desc[kIdxDescFieldDescendingOfs], active.FieldDescending.size());
+
+        TKeyShape& shape = loaded.Shape;
+        shape = TKeyShape{};
+        shape.IndexNo = ActiveIndexNo;
+        shape.KeyLength = active.KeyLength;
+        shape.FieldCount = active.FieldCount;
+        loaded.Fields.resize(active.FieldCount);
+        for (uint8_t i = 0; i < active.FieldCount; ++i) {
+            try {
+                GetTableFieldDesc(IndexDescField(desc.data(), i), loaded.Fields[i].data());
+            } catch (...) {
+                // The index names a field the table does not have: what was read stays active.
+                ActiveIndexDesc = active;
+                KeyFields = std::span<const TFieldDescImage>(loaded.Fields).first(i);
+                KeyShape = shape;
+                throw;
+            }
+            shape.Fields[i].Type = loaded.Fields[i][kFieldDescTypeOfs];
+            shape.Fields[i].KeySize = GetFieldKeySize(loaded.Fields[i].data());
+            shape.Fields[i].Reversed = LanguageId != 0 && !active.Descending && active.FieldDescending[i] != 0;
+        }
+        loaded.FieldStamp = stamp;
+    }
+    ActiveIndexDesc = loaded.Active;
+    KeyFields = loaded.Fields;
+    KeyShape = loaded.Shape;
 }
 
 uint16_t TDataCursor::GetKeyLength() const { return IsRecordNumberOrder() ? 4 : ActiveIndexDesc.KeyLength; }

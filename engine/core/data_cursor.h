@@ -737,6 +737,9 @@ public:
     // back to its record. Nothing for an exclusive or no-locking cursor.
     void BeginWrite();
     void EndWrite();
+    // The table is in this process's transaction and holds its transaction lock: changes take no
+    // write lock, and new slots at the table's end no record lock.
+    bool WritesUnderTransactionLock() const;
     // Locks record `recordNo` (0: the current record) for editing: 10258 when another cursor of
     // this process holds it, or when another process keeps it locked.
     void LockCurrentRecord(int32_t recordNo);
@@ -1359,8 +1362,22 @@ private:
 
     uint8_t ActiveIndexNo = 0;
     TActiveIndexDesc ActiveIndexDesc;
-    std::vector<TFieldDescImage> KeyFields;
+    // The key fields' descriptors of the active index, held by its entry in LoadedIndexes.
+    std::span<const TFieldDescImage> KeyFields;
     TKeyShape KeyShape;
+    // What LoadIndexDesc made of each index slot, kept while the slot's descriptor, the table's
+    // field descriptors (by their stamp), the language and the way fields are looked up stay as
+    // they were: a change selects the indexes of the table many times over.
+    struct TLoadedIndex {
+        TIndexDescImage Desc{};
+        uint64_t FieldStamp = 0;  // 0: nothing loaded
+        uint16_t LanguageId = 0;
+        bool ByNumber = false;
+        TActiveIndexDesc Active;
+        std::vector<TFieldDescImage> Fields;
+        TKeyShape Shape;
+    };
+    std::array<TLoadedIndex, kIndexSlotCount> LoadedIndexes;
 
     TLanguageStringList StopWords;
     TCharSet SpaceChars{};

@@ -2,6 +2,7 @@
 #include "engine/storage/data_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -386,6 +387,7 @@ void TDataFile::Open() {
         Cache.SetLimit(static_cast<size_t>(ComputeCacheLimit()));
     } catch (...) {
         FieldDescs.clear();
+        StampFieldDescs();
         TFileHandler::Close();
         throw;
     }
@@ -394,6 +396,7 @@ void TDataFile::Open() {
 void TDataFile::Close() {
     if (!IsOpen) return;
     FieldDescs.clear();
+    StampFieldDescs();
     ClearSortRecords();
     ClearCache();
     TFileHandler::Close();
@@ -506,6 +509,7 @@ void TDataFile::InitHeader(uint16_t languageId, uint16_t sortId, uint16_t userMa
     }
     ClearCache();
     FieldDescs.assign(fieldDescs.begin(), fieldDescs.end());
+    StampFieldDescs();
     DescsModified = 1;
     UpdateReadAheadCount();
     CreateFile();
@@ -523,6 +527,7 @@ void TDataFile::CheckHeader() {
 
     const uint16_t fieldCount = GetFieldCount();
     if (fieldCount > kMaxDataFields || FieldDescs.size() != fieldCount) RaiseError(KAVORI_HEADERCORRUPT);
+    StampFieldDescs();
     if (!IsUsableBlobBlockSize(LoadLE<int32_t>(&Header[dhBlobBlockSize]))) RaiseError(KAVORI_HEADERCORRUPT);
     std::vector<std::string> names;
     names.reserve(fieldCount);
@@ -732,7 +737,13 @@ void TDataFile::ReadFieldDescs() {
         }
     }
     FieldDescs = std::move(descs);
+    StampFieldDescs();
     DescsModified = 0;
+}
+
+void TDataFile::StampFieldDescs() {
+    static std::atomic<uint64_t> last{0};
+    DescsStamp = ++last;
 }
 
 bool TDataFile::WriteFieldDescs() {
@@ -793,6 +804,7 @@ bool TDataFile::FindFieldDescByName(std::string_view name, uint8_t* destination)
 void TDataFile::UpdateFieldDesc(uint16_t position, const uint8_t* descriptor) {
     if (position < 1 || position > FieldDescs.size()) RaiseError(KAVORI_INVALIDFIELDNAME);
     uint8_t* d = FieldDescs[position - 1].data();
+    StampFieldDescs();
     std::memcpy(d + fdNumber, descriptor + fdNumber, 2);
     std::memcpy(d + fdName, descriptor + fdName, kMaxFieldNameLength + 1);
     d[kFieldDescSubTypeOfs] = descriptor[kFieldDescSubTypeOfs];
@@ -1079,6 +1091,7 @@ void TDataFile::ReadRemoteHeader(std::span<const uint8_t> header, std::span<cons
     if (count > kMaxDataFields || fieldDescs.size() != count) RaiseError(KAVORI_HEADERCORRUPT);
     std::memcpy(Header.data(), header.data(), header.size());
     FieldDescs.assign(fieldDescs.begin(), fieldDescs.end());
+    StampFieldDescs();
     DescsModified = 0;
     UpdateReadAheadCount();
 }

@@ -311,6 +311,9 @@ public:
     // descriptor `position`.
     void UpdateFieldDesc(uint16_t position, const uint8_t* descriptor);
     bool FieldDescsModified() const { return DescsModified != 0; }
+    // Changes whenever the descriptors may have changed (read, created, updated, dropped); unique
+    // in the process, so no other file's descriptors ever carry it.
+    uint64_t FieldDescsStamp() const { return DescsStamp; }
 
     // ---- Records ---------------------------------------------------------------------------
 
@@ -450,6 +453,8 @@ private:
     THeaderImage Header{};
     uint8_t DescsModified = 0;
     std::vector<TFieldDescImage> FieldDescs;  // descriptor n at index n - 1
+    uint64_t DescsStamp = 0;
+    void StampFieldDescs();
     TRecordStack RecordPool;
     TPinnedCache<TRecord, &TRecord::RecordNo> Cache;
 };

@@ -1153,7 +1153,46 @@ TDescent TIndexFile::FindExactEntry(TIndexCursor& cursor, const uint8_t* key, TP
     return TDescent::Done;
 }
 
+TPage* TIndexFile::RightmostLeafAbove(TIndexCursor& cursor, const uint8_t* key) {
+    const uint8_t slot = cursor.IndexSlot();
+    if (slot >= kIndexSlotCount) return nullptr;
+    TSlotCache& cache = *Caches[slot];
+    const int length = cache.PathLength;
+    if (length < 1 || cache.Path[0] == nullptr || cache.Path[0]->PageNo != GetRootPageNo(slot) ||
+        !cache.Path[0]->IsRoot()) {
+        return nullptr;
+    }
+    // From the root down, each page's last entry leads to the next page of the path, which ends
+    // at a leaf: then that leaf is the index's last one.
+    for (int level = 1; level <= length; ++level) {
+        const TPage* page = cache.Path[static_cast<size_t>(level - 1)];
+        if (page == nullptr || page->Free || page->Count < 1 || page->NextPage != 0) return nullptr;
+        if (page->IsLeaf() != (level == length)) return nullptr;
+        if (level < length && page->GetEntryLink(page->Count) != cache.Path[static_cast<size_t>(level)]->PageNo) {
+            return nullptr;
+        }
+    }
+    TPage* leaf = cache.Path[static_cast<size_t>(length - 1)];
+    if (cursor.CompareKeys(leaf->ReadEntry(leaf->Count), key, leaf->KeyLength) >= 0) return nullptr;
+    // The path a descent for the key takes: the last entry of every page.
+    TIndexPath& path = cursor.Path();
+    for (int level = 1; level <= length; ++level) {
+        TPage* page = cache.Path[static_cast<size_t>(level - 1)];
+        cache.Pages.Touch(page);
+        path.Position[level] = page->Count;
+        path.ParentPage[level] = level == 1 ? 0 : cache.Path[static_cast<size_t>(level - 2)]->PageNo;
+    }
+    path.Level = length;
+    cache.Pages.Pin(leaf);
+    return leaf;
+}
+
 TDescent TIndexFile::FindKey(TIndexCursor& cursor, const uint8_t* key, int32_t* link) {
+    // A key above the index's last key is not there.
+    if (TPage* last = RightmostLeafAbove(cursor, key)) {
+        ReleasePage(last);
+        return TDescent::Missing;
+    }
     TPageRef leaf(*this);
     int32_t position = 0;
     const TDescent result = FindExactEntry(cursor, key, leaf, position);
@@ -1166,7 +1205,11 @@ TDescent TIndexFile::AddKey(TIndexCursor& cursor, const uint8_t* key, int32_t li
     TPageRef leaf(*this);
     TPage* page = nullptr;
     int32_t position = 0;
-    const TDescent result = FindLeaf(cursor, key, TLeafSearch::AtOrBefore, page, position);
+    // Increasing keys go straight to the last leaf.
+    TDescent result = TDescent::Done;
+    page = RightmostLeafAbove(cursor, key);
+    if (page != nullptr) position = page->Count;
+    else result = FindLeaf(cursor, key, TLeafSearch::AtOrBefore, page, position);
     leaf.Reset(page);
     if (result == TDescent::Changed) return result;
     if (result == TDescent::Missing) {

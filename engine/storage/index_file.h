@@ -304,6 +304,10 @@ private:
     void CutPath(uint8_t slot, int length);
     static void LeavePath(TSlotCache& cache, TPage* page);
     TDescent FindExactEntry(TIndexCursor& cursor, const uint8_t* key, TPageRef& leaf, int32_t& position);
+    // When the pages held for the index's last descent are the path to its last leaf and `key`
+    // lies above that leaf's last key: the leaf, pinned, with the cursor's path filled as a
+    // descent for the key fills it (the last entry of every page). Else null.
+    TPage* RightmostLeafAbove(TIndexCursor& cursor, const uint8_t* key);
     void ChangeCountsOnPath(TIndexCursor& cursor, int32_t delta);
     // The steps of a walk: the leaf and entry it starts at, and the next leaf of the chain.
     TDescent StartWalk(TIndexCursor& cursor, const uint8_t* from, TPage*& leaf, int32_t& position);

@@ -86,7 +86,9 @@ void TPage::Assign(const TPage& other) {
 void TPage::SetBufferSize(int32_t n) {
     Unpack();
     const int32_t bytes = n * EntrySize();
-    if (bytes > 0) GrowZeroedBuffer(bytes, kIndexPageSize, Data, Capacity);
+    if (bytes <= Capacity) return;
+    // At least doubled: a page filled one entry at a time moves its entries a few times only.
+    GrowZeroedBuffer(std::max(bytes, Capacity * 2), kIndexPageSize, Data, Capacity);
 }
 
 void TPage::SetFullBufferSize() {

@@ -237,6 +237,50 @@ TEST_F(EditingProcessTest, AppendDuringAnotherProcessTransaction) {
     EXPECT_EQ(rows[5].Id, 6);
 }
 
+// Rows appended at the table's end inside a transaction take no record lock: the transaction lock
+// keeps every other writer out, and the rows stay in this process until the commit. A reader in
+// another process reads the table as last committed, without waiting, and never a row of the open
+// transaction; it sees all of them once the commit is done, none after a rollback. A record
+// changed inside the transaction stays locked to its end, and no lock outlives it.
+TEST_F(EditingProcessTest, ReaderNeverSeesRowsOfAnOpenTransaction) {
+    TDataCursor& c = Open("T");
+    Append(c, "A", 1, 1);
+    constexpr int32_t kLast = 400;
+    std::string all = "ok " + std::to_string(kLast) + " A1:9";
+    for (int32_t seq = 2; seq <= kLast; ++seq) all += " N" + std::to_string(seq) + ":" + std::to_string(seq % 7);
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        db->StartTransaction();
+        for (int32_t seq = 2; seq <= kLast; ++seq) Append(c, "N", seq, seq % 7);
+        // The first record edited as a user does: locked, changed, posted.
+        std::vector<uint8_t> first = ReadFirst(c);
+        ASSERT_EQ(c.GetCurrentRecord(first.data(), true), 0);
+        const int32_t qty = 9;
+        c.PutField(4, first.data(), false, false, &qty);
+        c.ModifyRecord(first.data(), true, true);
+        EXPECT_FALSE(c.Table()->IsRecordLocked(kLast));
+        EXPECT_TRUE(c.Table()->IsRecordLocked(1));
+
+        EXPECT_EQ(Run({"quick", "read"}), "ok 1 A1:1");
+        EXPECT_EQ(Run({"quick", "change", "1", "5"}), "error " + std::to_string(KAVORI_RECLOCKFAILED));
+        EXPECT_EQ(Run({"quick", "append", "1", "B"}), "error " + std::to_string(KAVORI_LOCKTIMEOUT));
+        EXPECT_EQ(Run({"quick", "read"}), "ok 1 A1:1");
+
+        if (commit) db->Commit(true, false);
+        else db->Rollback();
+        EXPECT_EQ(Run({"quick", "read"}), commit ? all : "ok 1 A1:1");
+    }
+    // Nothing stays locked: another process changes the first record and the last new one.
+    EXPECT_EQ(Run({"quick", "change", "1", "3"}), "ok");
+    EXPECT_EQ(Run({"quick", "change", std::to_string(kLast), "4"}), "ok");
+    c.Refresh();
+    const std::vector<TRow> rows = Rows(c);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kLast));
+    EXPECT_EQ(rows.front().Qty, 3);
+    EXPECT_EQ(rows.back().Seq, kLast);
+    EXPECT_EQ(rows.back().Qty, 4);
+}
+
 // A record lock or a transaction held by a process that is killed is free the moment it is gone.
 TEST_F(EditingProcessTest, LockOfAKilledProcessIsFreeAtOnce) {
     {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,48 @@ TEST_F(EditingTest, ChangeCountersMoveOncePerAppend) {
     EXPECT_EQ(ReadFileBytes(File(".DAT")), dataBytes);
     EXPECT_EQ(ReadFileBytes(File(".IDX")), indexBytes);
     EXPECT_EQ(Names(c).size(), 10u);
+}
+
+// A rollback that changed nothing leaves the caches of the open tables warm: a scan after it reads
+// no more from disk than a scan of the warm table does. A rollback that took back a change empties
+// them, and the scan after it reads the table again.
+TEST_F(EditingTest, RollbackThatChangedNothingKeepsTheCacheWarm) {
+    MakeTable();
+    TDataCursor& c = Open("T");
+    for (int i = 0; i < 300; ++i) Append(c, ("n" + std::to_string(1000 + i)).c_str(), i % 13);
+    // Read system calls of this process (a constant number for the look itself).
+    auto readCalls = [] {
+        std::ifstream io("/proc/self/io");
+        std::string name;
+        int64_t value = 0;
+        while (io >> name >> value) {
+            if (name == "syscr:") return value;
+        }
+        return int64_t{-1};
+    };
+    auto scanReads = [&] {
+        const int64_t before = readCalls();
+        EXPECT_EQ(Names(c).size(), 300u);
+        return readCalls() - before;
+    };
+    ASSERT_GE(readCalls(), 0);
+    scanReads();
+    const int64_t warm = scanReads();
+
+    db->StartTransaction();
+    db->Rollback();
+    EXPECT_EQ(scanReads(), warm);
+
+    db->StartTransaction();
+    EXPECT_EQ(Names(c).size(), 300u);
+    db->Rollback();
+    EXPECT_EQ(scanReads(), warm);
+
+    db->StartTransaction();
+    Append(c, "extra", 1);
+    db->Rollback();
+    EXPECT_GT(scanReads(), warm);
+    EXPECT_EQ(scanReads(), warm);
 }
 
 // A full table refuses an append before any key is added.

@@ -1,6 +1,7 @@
 // Long random insert and delete sequences against a reference model, and damaged pages.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -207,6 +208,57 @@ TEST_P(IndexTreeTest, RandomInsertsAndDeletesMatchTheModel) {
     }
     Check(*file, model, "refilled", 0);
     EXPECT_EQ(file->GetNextPageNo(1), pages) << Describe(c);
+}
+
+// Keys that come in increasing order go straight to the last leaf. Between them run look-ups above
+// the last key and of keys present, deletes of the last keys (which empty and merge the pages at
+// the tree's right edge) and keys below the last one: the tree stays the model's at every step.
+TEST_P(IndexTreeTest, IncreasingKeysMatchTheModel) {
+    const Config& c = GetParam();
+    KeyMaker keys(4321 + c.Compression * 10 + (c.Unique ? 1 : 0), c.Unique, c.Compression != kcNone);
+    std::set<Bytes> made;
+    while (made.size() < 1200) made.insert(keys.Make());
+    std::vector<Bytes> rising;
+    std::vector<Bytes> heldBack;  // every tenth key, added later below the last one
+    size_t counted = 0;
+    for (const Bytes& key : made) (++counted % 10 == 0 ? heldBack : rising).push_back(key);
+    std::map<Bytes, int32_t> model;
+    auto file = Create();
+    int32_t nextLink = 1;
+    for (size_t n = 0; n < rising.size(); ++n) {
+        const Bytes& key = rising[n];
+        ASSERT_EQ(file->FindKey(cursor, key.data()), TDescent::Missing) << "step " << n;
+        file->AddKey(cursor, key.data(), nextLink);
+        model[key] = nextLink++;
+        if (n % 97 == 96) {
+            // The last keys go, so the next ones land where they were.
+            for (int i = 0; i < 30 && model.size() > 1; ++i) {
+                const Bytes last = std::prev(model.end())->first;
+                ASSERT_EQ(file->DeleteKey(cursor, last.data()), TDescent::Done) << "step " << n;
+                model.erase(last);
+            }
+        }
+        if (n % 41 == 40 && !heldBack.empty()) {
+            const Bytes lower = heldBack.back();
+            heldBack.pop_back();
+            if (lower < std::prev(model.end())->first) {
+                file->AddKey(cursor, lower.data(), nextLink);
+                model[lower] = nextLink++;
+            }
+        }
+        if (n % 13 == 0) {
+            const auto& [some, link] = *std::next(model.begin(), static_cast<std::ptrdiff_t>(keys.Random() % model.size()));
+            int32_t found = 0;
+            ASSERT_EQ(file->FindKey(cursor, some.data(), &found), TDescent::Done) << "step " << n;
+            EXPECT_EQ(found, link);
+        }
+        Check(*file, model, "rising", static_cast<int>(n));
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GE(PeakDepth, 3) << Describe(c);
+    if (c.Temporary) return;
+    file = Reopen(std::move(file));
+    Check(*file, model, "reopened", 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, IndexTreeTest,
