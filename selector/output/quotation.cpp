@@ -10,6 +10,7 @@
 #include "selector/output/print_layout.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
+#include "selector/shell/summary_prices.h"
 
 namespace selector {
 
@@ -67,18 +68,7 @@ std::string TfrmMain::QuotationMoneyFormat(const std::string& country, const std
 }
 
 std::string TfrmMain::ProjectSummaryTotalText() {
-    int64_t total = 0;
-    db::TdxMemData& summary = *tbProjectSummary;
-    if (summary.Active()) {
-        const QuotationControlsOff off(summary);
-        const db::TBookmark place = summary.GetBookmark();
-        for (summary.First(); !summary.Eof(); summary.Next()) {
-            const db::TField* field = summary.FieldByName("totalCostDiscounted");
-            if (!field->IsNull()) total += std::llround(field->AsFloat() * 10000);
-        }
-        if (!place.empty()) summary.GotoBookmark(place);
-    }
-    return db::FormatFloat(FMoneyFormat, static_cast<double>(total) / 10000, FMoneySeparators);
+    return db::FormatFloat(FMoneyFormat, CurrencyValue(ProjectSummaryTotal(*tbProjectSummary)), FMoneySeparators);
 }
 
 // ---- File, Print Quotation ------------------------------------------------------------------------

@@ -72,7 +72,7 @@ std::optional<int64_t> ListPrice(TPipeworkPass& pass, const std::string& kit) {
         return std::nullopt;
     const db::TField* price = pass.KitPrices.FieldByName("Price");
     if (price->IsNull()) return std::nullopt;
-    return RoundTo2(static_cast<int64_t>(std::llround(price->AsFloat() * 10000.0)));
+    return RoundedPrice(price->AsFloat());
 }
 
 // A money column of the row being edited gets the price, or null.

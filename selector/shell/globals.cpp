@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/storage/utilities.h"
+#include "selector/shell/summary_prices.h"
 
 namespace selector {
 
@@ -45,6 +46,10 @@ int64_t RoundTo2(int64_t value) {
     return value < 0 ? -static_cast<int64_t>(rounded) : static_cast<int64_t>(rounded);
 }
 
+int64_t RoundedPrice(double value) {
+    return RoundTo2(CurrencyOf(value));
+}
+
 int64_t DiscountedProductPrice(int64_t listPrice, std::optional<double> discount1,
                                std::optional<double> discount2, int priceMode) {
     double p = static_cast<double>(listPrice) / 10000.0;
@@ -54,7 +59,7 @@ int64_t DiscountedProductPrice(int64_t listPrice, std::optional<double> discount
         p = p - p * d1;
         p = p - p * d2;
     }
-    return RoundTo2(static_cast<int64_t>(std::llround(p * 10000.0)));
+    return RoundedPrice(p);
 }
 
 std::string QuotedValue(std::string_view value, char quote) {

@@ -61,6 +61,9 @@ std::string AddBackslash(std::string_view path);
 // half up, then up by a cent when the third decimal is 5 or more. A negative value rounds as its
 // magnitude does.
 int64_t RoundTo2(int64_t value);
+// A money value as the tables hold it (a float) in whole cents: to ten-thousandths, then RoundTo2.
+// Every price field read for a grid, a total or a row goes through here.
+int64_t RoundedPrice(double value);
 
 // A product's list price after the project's discounts, as the product grids show it: in price
 // mode 2 the list price, else p - p x d1 followed by p - p x d2 in double precision (d = the

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/storage/collation.h"
+#include "platform/rtl/files.h"
 #include "platform/rtl/numbers.h"
 
 namespace selector {
@@ -153,33 +154,7 @@ void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
 void TIniFile::UpdateFile() const {
     std::string bytes;
     for (const std::string& line : Lines) bytes += line + "\r\n";
-
-    std::string temporary = Name + ".new";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw EIniFileError(Error(Name, errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw EIniFileError(Error(Name, error));
-        }
-        done += static_cast<size_t>(n);
-    }
-    int error = ::fsync(fd) != 0 ? errno : 0;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        throw EIniFileError(Error(Name, error));
-    }
-    if (::rename(temporary.c_str(), Name.c_str()) != 0) {
-        error = errno;
-        ::unlink(temporary.c_str());
-        throw EIniFileError(Error(Name, error));
-    }
+    if (const int error = rtl::WriteFileAtomically(Name, bytes); error != 0) throw EIniFileError(Error(Name, error));
 }
 
 }  // namespace selector

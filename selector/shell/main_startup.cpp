@@ -8,13 +8,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include "engine/components/query.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
+#include "engine/storage/file_layer.h"
 #include "platform/db/mem_data.h"
+#include "platform/rtl/files.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
 
@@ -42,18 +44,8 @@ std::string ZipMessage(zip_t* archive) {
 // Writes `bytes` as `path`, replacing a file of that name whole: a half-written table is never
 // left under the table's name.
 void ReplaceFile(const std::string& path, const std::string& bytes) {
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) throw std::runtime_error(temporary + ": " + std::strerror(errno));
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        std::remove(temporary.c_str());
-        throw std::runtime_error(path + ": " + reason);
-    }
+    if (const int error = rtl::WriteFileAtomically(path, bytes); error != 0)
+        throw std::runtime_error(path + ": " + std::strerror(error));
 }
 
 // Every entry of the archive into `folder` under its base name.
@@ -72,6 +64,7 @@ void ExtractArchive(const std::string& zipPath, const std::string& folder) {
         ~TCloser() { zip_discard(Archive); }
     } closer{archive};
     const zip_int64_t count = zip_get_num_entries(archive, 0);
+    std::vector<std::pair<std::string, std::string>> files;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
@@ -88,8 +81,21 @@ void ExtractArchive(const std::string& zipPath, const std::string& folder) {
         const std::string reason = failed ? zip_file_strerror(file) : "";
         zip_fclose(file);
         if (failed) throw std::runtime_error(name + ": " + reason);
-        ReplaceFile(folder + name, bytes);
+        files.emplace_back(folder + name, std::move(bytes));
     }
+    // A table open anywhere (another instance on the same folder) is never swapped from under it:
+    // every file to be replaced is held exclusively first, and one that is open refuses the
+    // whole extraction before anything is written.
+    std::vector<std::unique_ptr<kavori::TFileHandler>> held;
+    for (const auto& [path, bytes] : files) {
+        auto handle = std::make_unique<kavori::TFileHandler>();
+        handle->FileName = path;
+        handle->Exclusive = true;
+        if (!handle->FileExists()) continue;
+        handle->Open();
+        held.push_back(std::move(handle));
+    }
+    for (const auto& [path, bytes] : files) ReplaceFile(path, bytes);
 }
 
 }  // namespace

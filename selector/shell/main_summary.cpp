@@ -183,6 +183,20 @@ void TfrmMain::BuildProjectSummary() {
     tbProjectSummary->First();
 }
 
+int64_t ProjectSummaryTotal(db::TDataSet& summary) {
+    if (!summary.Active()) return 0;
+    std::vector<double> values;
+    {
+        TControlsOff controlsOff(summary);
+        const db::TBookmark place = summary.GetBookmark();
+        const db::TField* field = summary.FieldByName("totalCostDiscounted");
+        for (summary.First(); !summary.Eof(); summary.Next())
+            if (!field->IsNull()) values.push_back(field->AsFloat());
+        if (!place.empty()) summary.GotoBookmark(place);
+    }
+    return MoneyTotal(values);
+}
+
 void TfrmMain::ClearSummaryRows() {
     db::TdxMemData& summary = *tbProjectSummary;
     if (!summary.Active()) return;

@@ -11,6 +11,7 @@
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
 #include "selector/shell/new_system_form.h"
+#include "selector/shell/summary_prices.h"
 
 namespace selector {
 
@@ -24,12 +25,6 @@ bool Contains(std::string_view text, std::string_view part) {
 
 std::string Str(int64_t value) {
     return std::to_string(value);
-}
-
-// A money value of the product tables rounded to whole cents.
-double RoundedPrice(const db::TField& field) {
-    const auto units = static_cast<int64_t>(std::llround(field.AsFloat() * 10000.0));
-    return static_cast<double>(RoundTo2(units)) / 10000.0;
 }
 
 bool Editing(const db::TDataSet& dataSet) {
@@ -198,7 +193,8 @@ void TfrmMain::AddUnitToSystem() {
     dbiUnits->FieldByName("unit")->SetAsString(qryIndoorProducts->FieldByName("KesFCModelNo")->AsString());
     dbiUnits->FieldByName("system")->SetAsInteger(systemID);
     dbiUnits->FieldByName("location")->SetAsString(location);
-    dbiUnits->FieldByName("price")->SetAsFloat(RoundedPrice(*qryIndoorProducts->FieldByName("TradeFCPrice")));
+    dbiUnits->FieldByName("price")->SetAsFloat(
+        CurrencyValue(RoundedPrice(qryIndoorProducts->FieldByName("TradeFCPrice")->AsFloat())));
     dbiUnits->FieldByName("height")->SetAsFloat(0);
     dbiUnits->Post();
     const int64_t unitID = dbiUnits->FieldByName("ID")->AsInteger();
@@ -335,7 +331,8 @@ void TfrmMain::SelectOutdoorUnit() {
         if (!Editing(*dbiSystem)) dbiSystem->Edit();
         dbiSystem->FieldByName("CUModelNo")->SetAsString(model);
         dbiSystemCUModelNoChange();
-        dbiSystem->FieldByName("CUPrice")->SetAsFloat(RoundedPrice(*qryOutdoorProducts->FieldByName("TradeCUPrice")));
+        dbiSystem->FieldByName("CUPrice")->SetAsFloat(
+            CurrencyValue(RoundedPrice(qryOutdoorProducts->FieldByName("TradeCUPrice")->AsFloat())));
         dbiSystem->Post();
     }
     UpdateRefrigerantSelection();

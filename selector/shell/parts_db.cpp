@@ -49,7 +49,7 @@ void PostOrCancel(db::TDataSet& dataSet, int modalResult) {
 int64_t SinglePrecisionDiscountedPrice(int64_t price, double discount1, double discount2) {
     const double value = static_cast<double>(price) / 10000.0 * (1 - discount1 / 100) * (1 - discount2 / 100);
     const float single = static_cast<float>(value);
-    return RoundTo2(std::llround(static_cast<double>(single) * 10000.0));
+    return RoundedPrice(single);
 }
 
 double DiscountOfText(const std::string& text) {

@@ -13,6 +13,7 @@
 
 #include "platform/db/fields.h"
 #include "platform/db/mem_data.h"
+#include "platform/rtl/files.h"
 
 namespace selector {
 
@@ -141,6 +142,19 @@ constexpr double kBlockVersion = 1.8;
 // Fewest bytes of a directory entry: data size, type code and name length.
 constexpr size_t kEntryBytes = 8;
 
+// What the rows of one block may take in memory, parsed and then in their table: a record can be a
+// single byte of the file but costs a row of every field of the table, so the bytes present do not
+// bound it. Far above any project's block.
+constexpr size_t kMaxBlockRowBytes = size_t{64} << 20;
+
+// What one row of `table` takes at most: its values as parsed, and its record in the table.
+size_t RowBytes(const db::TdxMemData& table) {
+    size_t bytes = sizeof(std::vector<std::optional<std::string>>);
+    for (int i = 0; i < table.FieldCount(); ++i)
+        bytes += sizeof(std::optional<std::string>) + 2 * static_cast<size_t>(std::max(table.Fields(i)->DataSize(), 0));
+    return bytes;
+}
+
 // The table's data field named `name` whose type has the entry's code; -1 when none.
 int MatchField(const db::TdxMemData& table, std::string_view name, int16_t code) {
     if (code == kWideStringCode) return -1;
@@ -243,6 +257,7 @@ TMemDataRows ParseMemDataStream(std::string_view block, const db::TdxMemData& ta
     }
     if (!matched) return result;
 
+    const size_t maxRows = kMaxBlockRowBytes / RowBytes(table);
     std::vector<std::optional<std::string>> row;
     while (reader.Left() > 0) {
         // A record of entries that take no bytes would repeat for ever: it ends the block.
@@ -281,6 +296,7 @@ TMemDataRows ParseMemDataStream(std::string_view block, const db::TdxMemData& ta
             row[static_cast<size_t>(entry.Field)] = std::move(native);
         }
         if (reader.Left() == left) break;
+        if (result.Rows.size() == maxRows) DataIncorrect();
         result.Rows.push_back(row);
     }
     return result;
@@ -446,54 +462,7 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, int64_t failAfter) {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-
-    struct stat old {};
-    const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-
-    // A name of our own beside the file; another writer's leftover is not touched.
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = folder + "/." + name + "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 99)) FileError(path, errno);
-    }
-    const auto fail = [&](int error) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temporary.c_str());
-        FileError(path, error);
-    };
-
-    if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) fail(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        size_t wanted = bytes.size() - done;
-        if (failAfter >= 0) {
-            const size_t allowed = static_cast<size_t>(failAfter) > done ? static_cast<size_t>(failAfter) - done : 0;
-            if (allowed == 0) fail(ENOSPC);
-            wanted = std::min(wanted, allowed);
-        }
-        const ssize_t n = ::write(fd, bytes.data() + done, wanted);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(n < 0 ? errno : EIO);
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail(errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) fail(errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno);
-
-    // The rename itself reaches the disk with the folder; a file system that cannot flush a
-    // folder has the file already.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (const int error = rtl::WriteFileAtomically(path, bytes, failAfter); error != 0) FileError(path, error);
 }
 
 }  // namespace selector

@@ -12,7 +12,9 @@
 // Reading never trusts the bytes: every count, size and length is checked against the bytes left
 // before it is used; a negative one, a name longer than 255 bytes, a header or block past the end
 // of the file raise EProjectFileError "The data is incorrect". A record cut short ends its block
-// with the rows before it. A file is parsed whole before any table changes.
+// with the rows before it. A block whose rows would take more memory than any project needs (many
+// records of a byte or two each, every one a full row) is incorrect data too. A file is parsed
+// whole before any table changes.
 #pragma once
 
 #include <array>

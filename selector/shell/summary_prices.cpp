@@ -45,6 +45,16 @@ double CurrencyValue(int64_t currency) {
     return static_cast<double>(currency) / 10000.0;
 }
 
+int64_t MoneyTotal(const std::vector<double>& values) {
+    int64_t total = 0;
+    for (double value : values) {
+        const int64_t currency = CurrencyOf(value);
+        if (__builtin_add_overflow(total, currency, &total))
+            total = currency < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    }
+    return total;
+}
+
 int64_t TakeDiscount(int64_t value, double percent) {
     // The percent in millionths of the whole: 25 % is 250000.
     constexpr int128 whole = 1000000;

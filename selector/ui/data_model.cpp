@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "selector/shell/summary_prices.h"
 #include "selector/ui/qt_base.h"
 #include "selector/ui/settings_window.h"
 #include "selector/ui/text_codec.h"
@@ -285,6 +286,11 @@ void TGroupedDataSetModel::Reload() {
         else
             Columns.push_back(static_cast<int>(i));
     }
+    const auto rank = [this](int column) {
+        const std::string& name = Snapshot.Fields[static_cast<size_t>(column)]->FieldName;
+        return std::find(FirstFields.begin(), FirstFields.end(), name) - FirstFields.begin();
+    };
+    std::stable_sort(Columns.begin(), Columns.end(), [&rank](int a, int b) { return rank(a) < rank(b); });
     for (size_t row = 0; row < Snapshot.Texts.size(); ++row) {
         const QString value = groupColumn < 0 ? QString() : Snapshot.Texts[row][static_cast<size_t>(groupColumn)];
         auto group = std::find_if(Groups.begin(), Groups.end(), [&](const TGroup& g) { return g.Value == value; });
@@ -318,6 +324,11 @@ void TGroupedDataSetModel::SetOrder(bool groupsAscending, std::string sortField,
     Reload();
 }
 
+void TGroupedDataSetModel::SetColumnOrder(std::vector<std::string> firstFields) {
+    FirstFields = std::move(firstFields);
+    Reload();
+}
+
 db::TField* TGroupedDataSetModel::FieldAt(int column) const {
     return Snapshot.Fields.at(static_cast<size_t>(Columns.at(static_cast<size_t>(column))));
 }
@@ -347,9 +358,10 @@ double TGroupedDataSetModel::Sum(const std::vector<int>& rows, const std::string
     if (field == Snapshot.Fields.size()) return 0;
     if (Snapshot.Fields[field]->DataType == db::ftCurrency) {
         // Whole ten-thousandths, so a total of money is the sum of the values shown.
-        int64_t sum = 0;
-        for (int row : rows) sum += std::llround(Snapshot.Numbers[static_cast<size_t>(row)][field] * 10000.0);
-        return static_cast<double>(sum) / 10000.0;
+        std::vector<double> values;
+        values.reserve(rows.size());
+        for (int row : rows) values.push_back(Snapshot.Numbers[static_cast<size_t>(row)][field]);
+        return CurrencyValue(MoneyTotal(values));
     }
     double sum = 0;
     for (int row : rows) sum += Snapshot.Numbers[static_cast<size_t>(row)][field];

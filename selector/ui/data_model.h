@@ -118,6 +118,9 @@ public:
     // ignored) instead of the order of their first rows; with `sortField`, each group's rows in the
     // order of that field's texts, descending when asked. Reloads.
     void SetOrder(bool groupsAscending, std::string sortField = {}, bool sortDescending = false);
+    // The fields shown first, in this order; the other shown fields follow in the dataset's order.
+    // A group row's caption is in the first column, whichever field that is. Reloads.
+    void SetColumnOrder(std::vector<std::string> firstFields);
     // The dataset's field shown in a column.
     db::TField* FieldAt(int column) const;
     // The value of a data row's number field; 0 for null and for other fields.
@@ -156,6 +159,7 @@ private:
     std::vector<TSummary> Summaries;
     TDataSetSnapshot Snapshot;
     std::vector<int> Columns;  // snapshot field index of each column
+    std::vector<std::string> FirstFields;
     std::vector<TGroup> Groups;
     bool Reading = false;
     bool GroupsAscending = false;

@@ -134,6 +134,7 @@ TPartsDBWindow::TPartsDBWindow(TfrmMain& main, QWidget* parent) : TFormWindow(pa
     partsLayout->addWidget(toolbar);
     auto* partsGrid = new TDBGroupedGrid(form.qryParts.get(), "Category", this);
     partsGrid->setObjectName("partsGrid");
+    partsGrid->Model()->SetColumnOrder({"Model"});
     partsLayout->addWidget(partsGrid);
     pages->addTab(partsPage, "Other Parts && Accessories");
     connect(newPart, &QAction::triggered, this, run([&form] { form.btnNewClick(); }));

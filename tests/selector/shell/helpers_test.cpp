@@ -2,6 +2,8 @@
 // HR box count of a system.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/components/query.h"
 #include "platform/rtl/numbers.h"
 #include "selector/shell/globals.h"
@@ -26,6 +28,23 @@ TEST(RoundTo2Test, RoundsToCentsInTwoSteps) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Value);
         EXPECT_EQ(rtl::CurrToStr(RoundTo2(rtl::StrToCurr(c.Value))), c.Rounded);
+    }
+}
+
+// A table's float price in cents: the float's nearest ten-thousandths first, so a value stored
+// just below a half cent still rounds up; a value no currency holds stands at the range's ends.
+TEST(RoundedPriceTest, FloatPricesToCents) {
+    struct TCase {
+        double Value;
+        int64_t Cents;
+    };
+    const TCase cases[] = {
+        {12.345, 123500}, {1.005, 10100},  {0.1 + 0.2, 3000}, {-2.675, -26800}, {12.3449, 123500},
+        {12.3444, 123400}, {std::nan(""), 0}, {1e300, RoundTo2(INT64_MAX)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Value);
+        EXPECT_EQ(RoundedPrice(c.Value), c.Cents);
     }
 }
 

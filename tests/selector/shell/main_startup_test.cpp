@@ -147,6 +147,22 @@ TEST_F(MainStartupTest, ArchiveEntriesGoInUnderTheirBaseNamesOnly) {
     EXPECT_FALSE(fs::exists(Program.Path + "Data/folder"));
 }
 
+// A working table that another instance has open is not swapped from under it: the extraction is
+// refused before any file is written, and the open table keeps its rows.
+TEST_F(MainStartupTest, ATableOpenElsewhereIsNotReplaced) {
+    AppendRow("unit", {{"unit", std::string("QH-25GR1ND")}, {"system", int64_t{1}}});
+    {
+        kavori::TKAVORITable other(nullptr);
+        other.SetDatabaseName(Program.Path + "Data");
+        other.SetTableName("unit");
+        other.Open();
+        MakeMain().ExtractBlankData();
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_EQ(Messages()[0].rfind("Error extracting blank data files.\r\n\r\n", 0), 0u) << Messages()[0];
+    }
+    EXPECT_EQ(RowCount("unit"), 1);
+}
+
 TEST_F(MainStartupTest, DamagedArchiveIsReported) {
     std::ofstream(Program.Path + "Data/blankdata.zip", std::ios::trunc) << "not an archive";
     MakeMain().ExtractBlankData();

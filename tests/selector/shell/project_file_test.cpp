@@ -262,6 +262,31 @@ TEST(ProjectFileReaderTest, RecordsTakingNoBytesEndTheBlock) {
     EXPECT_TRUE(Rows(*table).empty());
 }
 
+// Records of one presence byte each would make rows far larger than the file: past what a block's
+// rows may take in memory the block is incorrect data and the table is left as it was.
+TEST(ProjectFileReaderTest, RowsBeyondTheMemoryBoundAreIncorrectData) {
+    auto wide = [] { return MemTable({{"Notes", db::ftString, 8000}, {"ID", db::ftInteger, 0}}); };
+    TBytes block;
+    block.Ver().Int32(1).Entry(0, 3, "ID");
+    TBytes hostile = block;
+    hostile.Out.append(10000, '\0');
+    auto table = wide();
+    AddRow(*table, {{"Notes", std::string("kept")}});
+    try {
+        LoadMemDataFromStream(*table, hostile.Out);
+        ADD_FAILURE() << "ten thousand one-byte records were read";
+    } catch (const EProjectFileError& error) {
+        EXPECT_STREQ(error.what(), "The data is incorrect");
+    }
+    EXPECT_EQ(Rows(*table), std::vector<std::string>{"kept|<null>"});
+
+    // Well below the bound the same records are rows.
+    TBytes fine = block;
+    fine.Out.append(100, '\0');
+    LoadMemDataFromStream(*table, fine.Out);
+    EXPECT_EQ(Rows(*table).size(), 100u);
+}
+
 TEST(ProjectFileReaderTest, AHugeFieldCountReadsTheEntriesThereAre) {
     TBytes block;
     block.Ver().Int32(0x7FFFFFFF).Entry(31, 1, "systemType");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -53,6 +54,20 @@ TEST(SummaryPricesTest, TotalsAreCostTimesQuantity) {
     EXPECT_EQ(Money(SummaryRowTotal(rtl::StrToCurr("12.3456"), 0)), "0");
     EXPECT_EQ(Money(SummaryRowTotal(rtl::StrToCurr("0.0001"), 2.5)), "0.0002");  // 0.00025 -> even
     EXPECT_EQ(Money(SummaryRowTotal(rtl::StrToCurr("1234567.89"), 1)), "1234567.89");
+}
+
+// Money adds up in whole ten-thousandths, so a total is the sum of the values shown; a total past
+// the currency range stands at its end instead of wrapping.
+TEST(SummaryPricesTest, MoneyTotalsAreExactAndBounded) {
+    constexpr int64_t top = std::numeric_limits<int64_t>::max();
+    const std::pair<std::vector<double>, int64_t> cases[] = {
+        {{}, 0},
+        {{0.1, 0.2, 0.3}, 6000},
+        {{12.3456, -0.0006}, 123450},
+        {{9e14, 9e14}, top},
+        {{-9e14, -9e14}, std::numeric_limits<int64_t>::min()},
+    };
+    for (const auto& [values, total] : cases) EXPECT_EQ(MoneyTotal(values), total) << values.size();
 }
 
 TEST(SummaryPricesTest, FirstNumberInText) {

@@ -122,6 +122,28 @@ TEST_F(DataModelTest, AnEditPostsAndARefusedOneKeepsTheValue) {
     EXPECT_EQ(model.data(model.index(1, 1)).toString(), "3.50");
 }
 
+// Fields put first lead the columns; the group rows' captions move with the first column.
+TEST_F(DataModelTest, AGroupCaptionIsInTheFirstColumnWhateverItShows) {
+    Define(Charge, "systemName", db::ftString, 30);
+    Define(Charge, "desc", db::ftString, 30);
+    Define(Charge, "model", db::ftString, 30);
+    Charge.Open();
+    Append(Charge, {{"systemName", std::string("System 1")}, {"desc", std::string("a")}, {"model", std::string("M1")}});
+
+    TDBGroupedGrid grid(&Charge, "systemName");
+    TGroupedDataSetModel& model = *grid.Model();
+    model.SetColumnOrder({"model"});
+    ASSERT_EQ(model.columnCount(), 2);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "model");
+    EXPECT_EQ(model.ColumnOf("desc"), 1);
+    const QModelIndex group = model.index(0, 0);
+    EXPECT_EQ(model.data(group).toString(), "System 1");
+    EXPECT_EQ(model.data(model.index(0, 1)).toString(), "");
+    EXPECT_EQ(model.data(model.index(0, 0, group)).toString(), "M1");
+    EXPECT_EQ(model.data(model.index(0, 1, group)).toString(), "a");
+    EXPECT_EQ(model.FieldAt(0)->FieldName, "model");
+}
+
 TEST_F(DataModelTest, GroupedByAFieldWithSumsAndFooter) {
     Define(Charge, "systemName", db::ftString, 30);
     Define(Charge, "desc", db::ftString, 30);

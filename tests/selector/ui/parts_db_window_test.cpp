@@ -73,7 +73,9 @@ protected:
             for (int row = 0; row < model.rowCount(parent); ++row) {
                 QStringList cells;
                 for (int column : columns) cells << model.data(model.index(row, column, parent)).toString();
-                rows << model.data(parent).toString() + ": " + cells.join(" | ");
+                // The group's caption as the user sees it: in the first column shown.
+                const QString caption = columns.empty() ? QString() : model.data(model.index(group, columns[0])).toString();
+                rows << caption + ": " + cells.join(" | ");
             }
         }
         return rows;
@@ -102,8 +104,8 @@ TEST_F(PartsDBWindowTest, TheEditorShowsBothPagesAndListPrices) {
     EXPECT_FALSE(ok);
     EXPECT_FALSE(cancel);
     ASSERT_FALSE(parts.isEmpty());
-    EXPECT_EQ(parts[0], "Description | Model | Price");
-    EXPECT_TRUE(parts.contains(QString::fromUtf8("Brackets: Bracket | M1 | £ 100.00"))) << parts.join("\n").toStdString();
+    EXPECT_EQ(parts[0], "Model | Description | Price");
+    EXPECT_TRUE(parts.contains(QString::fromUtf8("Brackets: M1 | Bracket | £ 100.00"))) << parts.join("\n").toStdString();
     ASSERT_FALSE(units.isEmpty());
     EXPECT_EQ(units[0], "Model | Price");
     EXPECT_TRUE(units.contains(QString::fromUtf8("Cassette (GR): QH-25GR1ND | £ 757.50"))) << units.join("\n").toStdString();
@@ -132,7 +134,7 @@ TEST_F(PartsDBWindowTest, ThePickersDoubleClickAddsTheDiscountedPart) {
     form.FModified = false;
     form.TBItem15Click();
     EXPECT_FALSE(unitsTab);
-    EXPECT_TRUE(parts.contains(QString::fromUtf8("Brackets: Bracket | M1 | £ 67.50"))) << parts.join("\n").toStdString();
+    EXPECT_TRUE(parts.contains(QString::fromUtf8("Brackets: M1 | Bracket | £ 67.50"))) << parts.join("\n").toStdString();
     EXPECT_TRUE(form.FModified);
     db::TdxMemData& summary = *form.tbProjectSummary;
     ASSERT_TRUE(summary.Locate("Description", {db::Variant(std::string("M1 - Bracket"))}, 0));

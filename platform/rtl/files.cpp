@@ -1,0 +1,64 @@
+#include "platform/rtl/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace rtl {
+
+int WriteFileAtomically(const std::string& path, std::string_view bytes, int64_t failAfter) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+    struct stat old {};
+    const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+    // A name of our own beside the file; another writer's leftover is not touched.
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = folder + "/." + name + "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt == 99)) return errno;
+    }
+    const auto fail = [&](int error) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        return error;
+    };
+
+    if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        size_t wanted = bytes.size() - done;
+        if (failAfter >= 0) {
+            const size_t allowed = static_cast<size_t>(failAfter) > done ? static_cast<size_t>(failAfter) - done : 0;
+            if (allowed == 0) return fail(ENOSPC);
+            wanted = std::min(wanted, allowed);
+        }
+        const ssize_t n = ::write(fd, bytes.data() + done, wanted);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(n < 0 ? errno : EIO);
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail(errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
+
+    // The rename itself reaches the disk with the folder; a file system that cannot flush a
+    // folder has the file already.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return 0;
+}
+
+}  // namespace rtl

@@ -1,0 +1,53 @@
+#include "platform/rtl/files.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WriteFileAtomicallyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "rtlfilesXXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Folder = pattern + "/";
+    }
+    void TearDown() override { fs::remove_all(Folder); }
+    static std::string Text(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    size_t Entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(Folder), {})); }
+
+    std::string Folder;
+};
+
+TEST_F(WriteFileAtomicallyTest, ReplacesWholeOrLeavesTheOldFile) {
+    const std::string path = Folder + "a.txt";
+    ASSERT_EQ(rtl::WriteFileAtomically(path, "old contents"), 0);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    for (int64_t failAfter : {0, 1, 5}) {
+        EXPECT_EQ(rtl::WriteFileAtomically(path, "new contents", failAfter), ENOSPC) << failAfter;
+        EXPECT_EQ(Text(path), "old contents") << failAfter;
+        EXPECT_EQ(Entries(), 1u) << "no temporary file left after " << failAfter;
+    }
+    ASSERT_EQ(rtl::WriteFileAtomically(path, "new"), 0);
+    EXPECT_EQ(Text(path), "new");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(WriteFileAtomicallyTest, AMissingFolderGivesItsError) {
+    EXPECT_EQ(rtl::WriteFileAtomically(Folder + "none/a.txt", "x"), ENOENT);
+}
+
+}  // namespace
