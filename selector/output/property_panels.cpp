@@ -21,10 +21,6 @@ bool Holds(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-bool Editing(const db::TDataSet& dataSet) {
-    return dataSet.State() == db::dsEdit || dataSet.State() == db::dsInsert;
-}
-
 }  // namespace
 
 std::vector<TPanelPlace> PipePanelLayout(std::string_view model, bool gas, bool suction, bool discharge) {
