@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/components/table.h"
@@ -118,10 +119,15 @@ void BuildPropertyPanels(TfrmMain& form, QWidget* inside, QVBoxLayout* layout) {
         TPanelBuilder panel(inside, layout, "panelMainSubProp", "Main -> Sub Pipe", form.dbiCUProp);
         panel.Shows("lbMainSubLiquid", "Liquid", "edMainSubLiquid", "mainSubLiquidName", 24);
         panel.Shows("lbMainSubGas", "Gas", "edMainSubGas", "mainSubGasName", 48);
-        // The check runs once the focus has settled, so that its message box cannot run it again.
-        panel.Edits("Length (m)", "dxDBMainSubLength", form.FMainSubLengthField.c_str(), 72, [&form, inside] {
-            QTimer::singleShot(0, inside, [&form, inside] {
+        // The check runs once the focus has settled. Its message box takes the focus from the edit:
+        // that leaving is not the user's, so it runs no second check (else every box would ask again).
+        auto checking = std::make_shared<bool>(false);
+        panel.Edits("Length (m)", "dxDBMainSubLength", form.FMainSubLengthField.c_str(), 72, [&form, inside, checking] {
+            if (*checking) return;
+            *checking = true;
+            QTimer::singleShot(0, inside, [&form, inside, checking] {
                 RunHandler(inside, [&form] { form.dxDBMainSubLengthExit(); });
+                *checking = false;
             });
         });
     }

@@ -166,7 +166,7 @@ TEST_F(PropertyPanelsQtTest, TheGermanMainPipeTakesItsLiquidSizeFromTheTypedLeng
     EXPECT_EQ(Child<QLineEdit>("edPipePropLiquid")->text(), liquid40);
 }
 
-TEST_F(PropertyPanelsQtTest, DISABLED_MainToSubLengthOutsideZeroToFiveAsksOnceAndTakesTheFocusBack) {
+TEST_F(PropertyPanelsQtTest, MainToSubLengthOutsideZeroToFiveAsksOnceAndTakesTheFocusBack) {
     const int system = Project("UK", "RT1B", "DT-20RT1EDL", {U("a", "QH-50WR")});
     Form().dbiSystem->Edit();
     Form().dbiSystem->FieldByName("mainSubLength")->SetAsFloat(2);
@@ -193,7 +193,7 @@ TEST_F(PropertyPanelsQtTest, DISABLED_MainToSubLengthOutsideZeroToFiveAsksOnceAn
         QApplication::processEvents();
         EXPECT_EQ(boxes, 1);
         EXPECT_EQ(icon, QMessageBox::Warning);
-        EXPECT_EQ(QApplication::focusWidget(), length) << "the focus is given back";
+        EXPECT_EQ(Window->focusWidget(), length) << "the focus is given back";
         EXPECT_EQ(RowValue("system", system, "mainSubLength"), "2");
     }
     for (const auto& [typed, stored] : {std::pair{"5", "5"}, std::pair{"0", "0"}}) {
