@@ -4,14 +4,11 @@
 // and on a 40-unit DT-48RV3 system of the sample catalogue. Offscreen, with its own main (the
 // application object first). Reports the median and slowest refresh and the mean milliseconds of
 // each share.
-#include <QApplication>
 #include <QImage>
 #include <chrono>
-#include <cstdlib>
 
-#include "bench/pipework_b64.h"
+#include "bench/selector_harness_qt.h"
 #include "bench/selector_units.h"
-#include "engine/components/startup.h"
 #include "selector/output/diagram.h"
 #include "selector/ui/diagram_view.h"
 
@@ -50,50 +47,25 @@ void Refresh(benchmark::State& state, TfrmMain& main) {
 }
 
 void BM_DiagramPaintB64(benchmark::State& state) {
-    kavori::StartupComponents();
-    {
-        selector::bench::TB64Window window(state);
-        // The paint box's scroll area as the designed window has it.
-        window.Main->ScrollBox1ClientSize = [] { return std::pair{900, 600}; };
-        Refresh(state, *window.Main);
-    }
-    kavori::ShutdownComponents();
+    selector::bench::TB64Window window(state);
+    // The paint box's scroll area as the designed window has it.
+    window.Main->ScrollBox1ClientSize = [] { return std::pair{900, 600}; };
+    Refresh(state, *window.Main);
 }
 
 void BM_DiagramPaint40(benchmark::State& state) {
-    kavori::StartupComponents();
-    {
-        selector::bench::TUnitsBench bench;
-        bench.Fill();
-        bench.Main->ScrollBox1ClientSize = [] { return std::pair{900, 600}; };
-        if (bench.Units() != selector::bench::kUnits)
-            state.SkipWithError("the system was not filled");
-        else
-            Refresh(state, *bench.Main);
-    }
-    kavori::ShutdownComponents();
+    selector::bench::TUnitsBench bench;
+    bench.Fill();
+    bench.Main->ScrollBox1ClientSize = [] { return std::pair{900, 600}; };
+    if (bench.Units() != selector::bench::kUnits)
+        state.SkipWithError("the system was not filled");
+    else
+        Refresh(state, *bench.Main);
 }
 
-BENCHMARK(BM_DiagramPaintB64)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(10)
-    ->ComputeStatistics("max", selector::bench::Max)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_DiagramPaint40)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(10)
-    ->ComputeStatistics("max", selector::bench::Max)
-    ->ReportAggregatesOnly(true);
+SELECTOR_BENCHMARK(BM_DiagramPaintB64, 10);
+SELECTOR_BENCHMARK(BM_DiagramPaint40, 10);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    int qtArgc = 1;
-    QApplication application(qtArgc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+SELECTOR_BENCHMARK_QT_MAIN()
