@@ -134,9 +134,10 @@ public:
     static bool MakeRange(TDataCursor& cursor, int op, const TExpToken* value, const TExpToken* high,
                           const TIndexedNode& shape, uint8_t* start, uint8_t* end);
 
-private:
-    // Where a column of the filter's table lies in its records (compiled conditions).
+    // Where a column of the cursor's table (`owner`) lies in its records (compiled conditions).
     static bool RecordFieldOf(void* owner, const TExpToken& column, TRecordField& field);
+
+private:
     void BuildNodeBitmap(TRecordsBitmap& bitmap, TExpToken* node, uint8_t parentOp);
     // Record by record: under AND only the records set in `bitmap`, else every slot.
     void ScanRecordsToBitmap(TRecordsBitmap& bitmap, const TExpToken* node, uint8_t parentOp);

@@ -81,7 +81,7 @@ TDataQuery::~TDataQuery() {
     Where.reset();
     Having.reset();
     RowWhere.reset();
-    RowJoin.reset();
+    ClearRowJoin();
 }
 
 void TDataQuery::Reset() {

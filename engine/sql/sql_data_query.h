@@ -21,6 +21,7 @@
 
 #include "engine/core/char_sets.h"
 #include "engine/core/data_cursor.h"
+#include "engine/expressions/exp_compiled.h"
 #include "engine/expressions/exp_parser.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/sql_query.h"
@@ -497,6 +498,11 @@ public:
     uint8_t HasRowJoin = 0;
     TExpTokenPtr RowWhere;              // conditions evaluated row by row
     TExpTokenPtr RowJoin;
+    // The row JOIN tree compiled against the record buffer of RowJoinTable (the table of its first
+    // condition; the columns of other tables are read through GetSourceFieldValue). Built at the
+    // first row of a run, dropped whenever the tree changes.
+    TSourceTable* RowJoinTable = nullptr;
+    std::unique_ptr<TCompiledCondition> RowJoinCompiled;
     TDataCursor* ResultCursor = nullptr;  // owned unless Borrowed
     uint8_t FirstGroup = 0;             // RUNSUM's first-group flag
 
@@ -652,7 +658,9 @@ public:
     // Inner links followed back to the start of the chain.
     TSourceTable* InnerJoinRoot(TSourceTable* table) const;
     void AddRowWhereCondition(TExpTokenPtr node, const TExpToken* parent);
-    void AddRowJoinCondition(TExpTokenPtr node);
+    void AddRowJoinCondition(TExpTokenPtr node, TSourceTable* table);
+    // Empties the row JOIN tree and what was compiled from it.
+    void ClearRowJoin();
     void ReverseJoinChain(TSourceTable* table);
     void MoveSourceTable(TSourceTable* source, TSourceTable* winner, bool sourceHadMoreLinks);
     // The source table of that correlation name; raises the WHERE message when there is none.

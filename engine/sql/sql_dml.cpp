@@ -331,8 +331,7 @@ int32_t TDataQuery::ImplicitCommitInterval(const TDataCursor& target) const {
 void TDataQuery::RunDataChange() {
     assert(FirstSourceTable != nullptr);
     ResetSourceTables();
-    RowJoin.reset();
-    HasRowJoin = 0;
+    ClearRowJoin();
     RowsAffected = 0;
     switch (Kind) {
         case skInsert:

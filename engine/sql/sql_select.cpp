@@ -47,8 +47,7 @@ void WriteResultBlob(TDataCursor& result, uint16_t fieldNo, uint8_t* record, con
 
 void TDataQuery::RunSelectStatement(TDataCursor*& result) {
     ResetSourceTables();
-    RowJoin.reset();
-    HasRowJoin = 0;
+    ClearRowJoin();
     CheckWhere();
     CheckRowWhere();
     if (SourceTables.size() > 1) CheckJoinConditions();

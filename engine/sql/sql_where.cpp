@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/cursor_filter.h"
 #include "engine/expressions/exp_checker.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_prepare.h"
@@ -238,10 +239,19 @@ void TDataQuery::AddRowWhereCondition(TExpTokenPtr node, const TExpToken* parent
     RowWhere = NewBooleanNode(underOr ? opOr : opAnd, underOr ? "OR" : "AND", std::move(RowWhere), std::move(node));
 }
 
-void TDataQuery::AddRowJoinCondition(TExpTokenPtr node) {
+void TDataQuery::AddRowJoinCondition(TExpTokenPtr node, TSourceTable* table) {
     node->Parent = nullptr;
     HasRowJoin = 1;
+    RowJoinCompiled.reset();
+    if (RowJoin == nullptr) RowJoinTable = table;
     RowJoin = RowJoin == nullptr ? std::move(node) : NewBooleanNode(opAnd, "AND", std::move(RowJoin), std::move(node));
+}
+
+void TDataQuery::ClearRowJoin() {
+    RowJoinCompiled.reset();
+    RowJoinTable = nullptr;
+    RowJoin.reset();
+    HasRowJoin = 0;
 }
 
 // ---- Extraction ----------------------------------------------------------------------------------
@@ -557,7 +567,7 @@ void TDataQuery::OptimizeCondition(uint8_t pass, const TExpToken* condition, TSo
     if (!servable) {
         if (pass == 1) return;
         if (!multiTable || IsInnerJoinTarget(table) || IsOuterJoinTarget(table)) {
-            AddRowJoinCondition(std::move(copy));
+            AddRowJoinCondition(std::move(copy), table);
         } else {
             addFilter(true);
         }
@@ -565,7 +575,7 @@ void TDataQuery::OptimizeCondition(uint8_t pass, const TExpToken* condition, TSo
     }
     if (pass == 0) return;
     if (multiTable && IsOuterJoinTarget(table)) {
-        AddRowJoinCondition(std::move(copy));
+        AddRowJoinCondition(std::move(copy), table);
     } else {
         addFilter(true);
     }
@@ -675,6 +685,28 @@ bool Passes(const TDataQuery& query, const TExpToken* tree) {
 
 bool TDataQuery::EvalWhere() { return RowWhere == nullptr || Passes(*this, RowWhere.get()); }
 
-bool TDataQuery::EvalJoin() { return RowJoin == nullptr || Passes(*this, RowJoin.get()); }
+namespace {
+
+// The record fields of the compiled row JOIN tree: the columns of its table (`owner`); those of
+// other tables are read through the field-value callback.
+bool RowJoinFieldOf(void* owner, const TExpToken& column, TRecordField& field) {
+    auto* table = static_cast<TSourceTable*>(owner);
+    if (dynamic_cast<TSourceTable*>(column.SourceTable) != table) return false;
+    return TFilter::RecordFieldOf(table->Cursor.get(), column, field);
+}
+
+}  // namespace
+
+bool TDataQuery::EvalJoin() {
+    if (RowJoin == nullptr) return true;
+    // While its table has no row the columns read NULL: left to the tree evaluator.
+    TSourceTable* table = RowJoinTable;
+    if (table == nullptr || table->AtEnd || table->RecordBuffer.empty()) return Passes(*this, RowJoin.get());
+    if (RowJoinCompiled == nullptr) {
+        RowJoinCompiled = std::make_unique<TCompiledCondition>(RowJoin.get(), TRecordFieldResolver{table, &RowJoinFieldOf},
+                                                               LanguageId, SortId);
+    }
+    return RowJoinCompiled->Test(table->RecordBuffer.data(), TFieldValueCallback{this, &TDataQuery::GetSourceFieldValue});
+}
 
 }  // namespace kavori::sql

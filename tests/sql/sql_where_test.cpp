@@ -117,6 +117,31 @@ TEST_F(SqlWhereTest, AnOnConditionFiltersTheJoinedTableAWhereConditionTheJoinedR
     EXPECT_EQ(Run("SELECT a.ID, e.ID FROM a LEFT JOIN e ON a.X = e.X WHERE e.Z IS NULL"), "3|null\n");
 }
 
+TEST_F(SqlWhereTest, RowJoinConditionsOfSeveralTablesReadEachTablesOwnRow) {
+    // The row JOIN tree holds conditions of b and c: each column reads its own table's row, and a
+    // table without a row (outer join) reads NULL.
+    const std::string from = "SELECT a.ID, b.ID, c.ID FROM a LEFT JOIN b ON a.X = b.X LEFT JOIN c ON a.ID = c.ID WHERE ";
+    EXPECT_EQ(Plan(from + "b.Z = 1 AND c.Y > 50"),
+              "tables: a b c\nlink a left b: (a.X = b.X){on 2}\nlink a left c: (a.ID = c.ID){on 2}\n"
+              "row join: ((b.Z = 1) AND (c.Y > 50))\n");
+    struct Case {
+        const char* where;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {"b.Z = 1 AND c.Y > 50", "1|1|1\n"},
+        {"b.Z = 1 AND c.Y < 50", ""},
+        {"b.Z IS NULL AND c.Y > 5", "3|null|3\n"},
+        {"b.Z IS NULL AND c.Y IS NULL", "2|null|null\n"},
+        {"b.Z = 1 AND c.Y = 100 AND b.X = 10", "1|1|1\n"},
+        {"c.Y > 5 AND b.Z IS NULL", "3|null|3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        EXPECT_EQ(Run(from + c.where), c.rows);
+    }
+}
+
 TEST_F(SqlWhereTest, TheJoinOrderOnlyTakesChainsFromTheDrivingTable) {
     // c is the smallest, but reached only through b: a stays first and every row is found.
     CreateSqlTable(*db, {"one", "ID INTEGER", {}, {"1"}});
