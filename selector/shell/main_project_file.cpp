@@ -2,6 +2,8 @@
 // into the Data folder's tables, and the File commands Open, Save and Save As.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "engine/components/database.h"
@@ -172,16 +174,21 @@ void TfrmMain::CopyMemTablesToDatabase() {
     const std::pair<db::TdxMemData*, const char*> copies[] = {
         {tbSystem, "system"}, {tbUnits, "unit"},   {tbPipe, "pipe"},     {tbBranchPipe, "branchPipe"},
         {tbBranch, "branch"}, {tbHR, "HR"},        {tbHeader, "header"}, {tbBranchItems, "branchItems"}};
-    // The window's components of these tables let go of them for the copy (they are shown again
-    // afterwards, also on error), so that the copy may hold each table alone: a table held alone
-    // is written without a lock per row. A table someone else holds open is written shared.
+    // The window's components of these tables (grids and property panels alike) let go of them
+    // for the copy (they are opened again afterwards, also on error), so that the copy may hold
+    // each table alone: a table held alone is written without a lock per row. A table someone
+    // else holds open is written shared.
     std::vector<kavori::TKAVORITable*> reopen;
-    for (kavori::TKAVORITable* table : {dbiSystem, dbiUnits, dbiPipe, dbiBranchPipe, dbiBranch, dbiHR, dbiHeader,
-                                        dbiBranchItems})
-        if (table->Active()) {
-            table->Close();
-            reopen.push_back(table);
-        }
+    for (db::TComponent* component : Components()) {
+        auto* table = dynamic_cast<kavori::TKAVORITable*>(component);
+        if (table == nullptr || !table->Active()) continue;
+        const bool copied = std::any_of(std::begin(copies), std::end(copies), [table](const auto& copy) {
+            return db::SameText(table->TableName(), copy.second);
+        });
+        if (!copied) continue;
+        table->Close();
+        reopen.push_back(table);
+    }
     struct TReopen {
         const std::vector<kavori::TKAVORITable*>& Tables;
         ~TReopen() {
