@@ -338,6 +338,18 @@ std::mutex& GlobalListMutex() {
     return m;
 }
 
+// The position a Seek from `origin` by `offset` reaches, given the current position and size; -1
+// with EINVAL when it would be negative or overflow.
+int64_t SeekTarget(int origin, int64_t offset, int64_t position, int64_t size) {
+    const int64_t base = origin == soFromBeginning ? 0 : origin == soFromCurrent ? position : size;
+    int64_t result = 0;
+    if (__builtin_add_overflow(base, offset, &result) || result < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return result;
+}
+
 }  // namespace
 
 // ---- Operating-system helpers ----------------------------------------------------------------
@@ -590,13 +602,8 @@ int64_t TAbstractFile::Seek(int32_t id, int origin, int64_t offset) {
     const int i = IndexOfHandle(id);
     if (i < 0) return 0;
     int64_t& position = Handles[static_cast<size_t>(i)].Position;
-    const int64_t base = origin == soFromBeginning ? 0 : origin == soFromCurrent ? position : Size;
-    int64_t result = 0;
-    if (__builtin_add_overflow(base, offset, &result) || result < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    position = result;
+    const int64_t result = SeekTarget(origin, offset, position, Size);
+    if (result >= 0) position = result;
     return result;
 }
 
@@ -1111,13 +1118,8 @@ bool TSpillFile::Flush() {
 int64_t TSpillFile::Seek(int32_t id, int origin, int64_t offset) {
     std::lock_guard guard(Mutex);
     if (IndexOfHandle(id) < 0) return 0;
-    const int64_t base = origin == soFromBeginning ? 0 : origin == soFromCurrent ? Position : Size;
-    int64_t result = 0;
-    if (__builtin_add_overflow(base, offset, &result) || result < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    Position = result;
+    const int64_t result = SeekTarget(origin, offset, Position, Size);
+    if (result >= 0) Position = result;
     return result;
 }
 

@@ -1,7 +1,10 @@
 #include "selector/shell/parts_db.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <initializer_list>
+#include <string_view>
 
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -33,6 +36,14 @@ int64_t PriceOf(const db::TField& field) {
 
 bool InEditState(const db::TDataSet& dataSet) {
     return dataSet.State() == db::dsEdit || dataSet.State() == db::dsInsert;
+}
+
+// Only the named fields show in the grids.
+void ShowOnly(db::TDataSet& dataSet, std::initializer_list<std::string_view> shown) {
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+        db::TField* field = dataSet.Fields(i);
+        field->Visible = std::find(shown.begin(), shown.end(), field->FieldName) != shown.end();
+    }
 }
 
 // After a dialog: OK posts the row's pending edit, anything else cancels it.
@@ -195,11 +206,7 @@ TfrmPartsDB::TfrmPartsDB(TfrmMain& main, TFormView& view, TGroupedGridView& grid
                 return fields;
             }))
             return;
-        for (int i = 0; i < dataSet->FieldCount(); ++i) {
-            db::TField* field = dataSet->Fields(i);
-            field->Visible =
-                field->FieldName == "modelNo" || field->FieldName == "price" || field->FieldName == "Category";
-        }
+        ShowOnly(*dataSet, {"modelNo", "price", "Category"});
         SetMoneyFormat(*dataSet, {"TradeFCPrice", "TradeCUPrice", "TradeSystemPrice", "price", "discountedPrice"});
         dataSet->DataEvent(db::deLayoutChange);
     };
@@ -214,11 +221,7 @@ TfrmPartsDB::TfrmPartsDB(TfrmMain& main, TFormView& view, TGroupedGridView& grid
                 return fields;
             }))
             return;
-        for (int i = 0; i < dataSet->FieldCount(); ++i) {
-            db::TField* field = dataSet->Fields(i);
-            field->Visible =
-                field->FieldName == "Model" || field->FieldName == "Price" || field->FieldName == "typeName";
-        }
+        ShowOnly(*dataSet, {"Model", "Price", "typeName"});
         SetMoneyFormat(*dataSet, {"Price", "discountedPrice"});
         dataSet->DataEvent(db::deLayoutChange);
     };
