@@ -505,7 +505,7 @@ void TDataFileSorter::SortExternal() {
     const int32_t slots = File.GetPhysicalRecordCount();
     const TTableSettings settings = File.Settings();
     const auto recordSize = static_cast<int32_t>(RecordSize);
-    const int32_t runSize = std::max(1, std::min(settings.RecordCacheCount, kSortRunBytes / recordSize));
+    const int32_t runSize = std::max(1, std::min({settings.RecordCacheCount, kSortRunBytes / recordSize, slots}));
 
     // 1. Sorted runs.
     Batch.resize(static_cast<size_t>(runSize) * RecordSize);
