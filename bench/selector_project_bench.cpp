@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "data/generator/data_folder.h"
+#include "bench/selector_units.h"
 #include "engine/components/startup.h"
 #include "engine/components/table.h"
 #include "selector/shell/main_window.h"
-#include "tests/common/scratch_dir.h"
-#include "tests/selector/support/scripted_view.h"
 
 namespace {
 
@@ -24,34 +22,16 @@ using namespace selector;
 constexpr int kSystems = 50;
 constexpr int kUnitsPerSystem = 40;
 
-// The program folder with the sample catalogue's Data folder, the main window created on it and
-// the large project in its tables, saved once as project.vrf.
-class TProjectBench {
+// The sample window with the large project in its tables, saved once as project.vrf.
+class TProjectBench : public selector::bench::TSampleWindow {
 public:
-    TProjectBench() : Previous(std::filesystem::current_path()) {
-        std::filesystem::create_directory(Folder.Path + "Data");
-        std::vector<kodata::TDataRows> rows;
-        for (const auto& entry : std::filesystem::directory_iterator(KO_DATA_ROWS))
-            if (entry.path().extension() == ".csv") rows.push_back(kodata::ReadRowsFile(entry.path().string()));
-        kodata::WriteDataFolder(Folder.Path + "Data/", rows);
-        Main = std::make_unique<TfrmMain>(Folder.Path, View);
-        Main->FormCreate();
-        Main->FLoading = false;
+    TProjectBench() {
         Main->NewProject();
         Fill();
         Main->WriteProjectFile(Path());
     }
-    ~TProjectBench() {
-        Main.reset();
-        std::filesystem::current_path(Previous);
-    }
 
     std::string Path() const { return Folder.Path + "project.vrf"; }
-
-    kavori::testing::ScratchDir Folder;
-    std::filesystem::path Previous;
-    selector::testing::TScriptedView View;
-    std::unique_ptr<TfrmMain> Main;
 
 private:
     std::unique_ptr<kavori::TKAVORITable> Table(const char* name) {

@@ -4,18 +4,13 @@
 // sample catalogue, plus ten accessory rows. Median per rebuild.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "bench/selector_harness.h"
-#include "data/generator/data_folder.h"
+#include "bench/selector_units.h"
 #include "engine/components/query.h"
 #include "platform/db/mem_data.h"
 #include "selector/shell/main_window.h"
-#include "tests/common/scratch_dir.h"
-#include "tests/selector/support/scripted_view.h"
 
 namespace {
 
@@ -26,17 +21,10 @@ constexpr int kUnitsPerSystem = 40;
 constexpr const char* kModels[] = {"QH-25GR1ND",  "QH-63GR1ND", "QH-32WR1ND", "QH-125WR1ND", "QH-40KR1ND",
                                    "QH-40QR1ND",  "QH-40JR1ND", "QH-25KR1ND", "QH-50WR1ND",  "QH-32GR1ND"};
 
-class TSummaryBench {
+// The sample window with the project's rows.
+class TSummaryBench : public selector::bench::TSampleWindow {
 public:
-    TSummaryBench() : Previous(std::filesystem::current_path()) {
-        std::filesystem::create_directory(Folder.Path + "Data");
-        std::vector<kodata::TDataRows> rows;
-        for (const auto& entry : std::filesystem::directory_iterator(KO_DATA_ROWS))
-            if (entry.path().extension() == ".csv") rows.push_back(kodata::ReadRowsFile(entry.path().string()));
-        kodata::WriteDataFolder(Folder.Path + "Data/", rows);
-        Main = std::make_unique<TfrmMain>(Folder.Path, View);
-        Main->FormCreate();
-        Main->FLoading = false;
+    TSummaryBench() {
         Main->FormShow();
         Main->FAddPanelJR = true;
         for (const char* table : {"system", "unit", "branchPipe", "header", "HR"})
@@ -59,16 +47,7 @@ public:
         }
         for (int a = 0; a < 10; ++a) Main->AddAccessoryToSummary("Accessory " + std::to_string(a), 1000000);
     }
-    ~TSummaryBench() {
-        Main.reset();
-        std::filesystem::current_path(Previous);
-    }
     void Exec(const std::string& sql) { Main->NewQuery({sql})->ExecSQL(); }
-
-    kavori::testing::ScratchDir Folder;
-    std::filesystem::path Previous;
-    selector::testing::TScriptedView View;
-    std::unique_ptr<TfrmMain> Main;
 };
 
 void BM_BuildProjectSummary(benchmark::State& state) {

@@ -21,11 +21,11 @@ namespace selector::bench {
 
 constexpr int kUnits = 40;
 
-// The program folder with the sample catalogue's Data folder, the main window made and created
-// on it, and a system "System n" of DT-48RV3 as the current one.
-class TUnitsBench {
+// The program folder with the sample catalogue's Data folder (KO_DATA_ROWS) and the main window
+// made and created on it, its loading over; the working folder as it was when it goes.
+class TSampleWindow {
 public:
-    TUnitsBench() : Folder(), Previous(std::filesystem::current_path()) {
+    TSampleWindow() : Folder(), Previous(std::filesystem::current_path()) {
         std::filesystem::create_directory(Folder.Path + "Data");
         std::vector<kodata::TDataRows> rows;
         for (const auto& entry : std::filesystem::directory_iterator(KO_DATA_ROWS))
@@ -34,16 +34,30 @@ public:
         Main = std::make_unique<TfrmMain>(Folder.Path, View);
         Main->FormCreate();
         Main->FLoading = false;
+    }
+    ~TSampleWindow() {
+        Main.reset();
+        std::filesystem::current_path(Previous);
+    }
+    TSampleWindow(const TSampleWindow&) = delete;
+    TSampleWindow& operator=(const TSampleWindow&) = delete;
+
+    kavori::testing::ScratchDir Folder;
+    std::filesystem::path Previous;
+    selector::testing::TScriptedView View;
+    std::unique_ptr<TfrmMain> Main;
+};
+
+// The sample window with a system "System n" of DT-48RV3 as the current one.
+class TUnitsBench : public TSampleWindow {
+public:
+    TUnitsBench() {
         NameForm = std::make_unique<TfrmNewSystem>(*Main, NameView);
         Main->frmNewSystem = NameForm.get();
         NameView.OnShowModal = [this] { NameForm->btnOKClick(); };
         NewSystem();
     }
-    ~TUnitsBench() {
-        NameForm.reset();
-        Main.reset();
-        std::filesystem::current_path(Previous);
-    }
+    ~TUnitsBench() { NameForm.reset(); }
 
     void NewSystem() {
         Main->NewSystem();
@@ -73,11 +87,7 @@ public:
         View.MessageAnswers.clear();
     }
 
-    kavori::testing::ScratchDir Folder;
-    std::filesystem::path Previous;
-    selector::testing::TScriptedView View;
     selector::testing::TScriptedView NameView;
-    std::unique_ptr<TfrmMain> Main;
     std::unique_ptr<TfrmNewSystem> NameForm;
 };
 
