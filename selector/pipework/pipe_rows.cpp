@@ -1,7 +1,7 @@
 // The pipe rows of a system: the network of pipe runs (pipe) and joints (branchPipe) the sizes,
 // kits, limits and the diagram work on, written again from the structure at every change, with
 // the items that lead to no unit marked first. The placement rows are read once per generation
-// and walked in memory; the rows are written through the refresh's tables.
+// (placement_index.h) and walked in memory; the rows are written through the refresh's tables.
 #include <algorithm>
 #include <cassert>
 #include <map>
@@ -15,6 +15,7 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "selector/pipework/pipe_rules.h"
+#include "selector/pipework/placement_index.h"
 #include "selector/pipework/pipework.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
@@ -34,109 +35,6 @@ int IntOf(const db::TDataSet& data, const char* field) {
 
 db::Variant IDValue(int id) {
     return db::Variant(int64_t{id});
-}
-
-// A placement row as the walks read it.
-struct TPlacement {
-    int ID;
-    int ItemType;
-    int ItemID;
-};
-
-}  // namespace
-
-// The placement rows and containers of the Data folder, read once for a generation: the items of
-// each container and header port in Ord order (rows of equal Ord in ID order), with the mark of
-// each, and which branches, HR boxes and headers (with their sizes) exist.
-struct TPlacementIndex {
-    struct TRow {
-        TPlacement Item;
-        bool Empty;
-    };
-    // Keyed by (ntBranch, ID), (ntHR, ID) and (ntHeaderPort, header ID * 16 + port).
-    std::map<std::pair<int, int>, std::vector<TRow>> Items;
-    // ItemID of every placement row by its ID.
-    std::map<int, int> ByID;
-    std::set<int> Branches;
-    std::set<int> HRs;
-    std::map<int, int> HeaderSizes;
-
-    static std::pair<int, int> PortKey(int headerID, int port) { return {ntHeaderPort, headerID * 16 + port}; }
-
-    // The items under a key that are not marked empty (`all`: every item).
-    std::vector<TPlacement> Of(std::pair<int, int> key, bool all) const {
-        std::vector<TPlacement> items;
-        const auto found = Items.find(key);
-        if (found == Items.end()) return items;
-        for (const TRow& row : found->second)
-            if (all || !row.Empty) items.push_back(row.Item);
-        return items;
-    }
-
-    // Every row gets the mark: true for the IDs given, false for the others.
-    void SetMarks(const std::set<int>& empty) {
-        for (auto& [key, rows] : Items)
-            for (TRow& row : rows) row.Empty = empty.count(row.Item.ID) > 0;
-    }
-};
-
-void DeletePlacementIndex(TPlacementIndex* index) {
-    delete index;
-}
-
-namespace {
-
-TPlacementIndex* ReadPlacementIndex(TPipeworkComponents& set) {
-    auto index = std::make_unique<TPlacementIndex>();
-    {
-        struct TSorted {
-            int Ord;
-            bool OrdNull;
-            int ID;
-        };
-        std::map<std::pair<int, int>, std::vector<std::pair<TSorted, TPlacementIndex::TRow>>> rows;
-        auto query = set.Query("SELECT * FROM branchItems");
-        for (query->First(); !query->Eof(); query->Next()) {
-            const db::TField* ord = query->FieldByName("Ord");
-            const db::TField* empty = query->FieldByName("isEmpty");
-            const TPlacementIndex::TRow row{{IntOf(*query, "ID"), IntOf(*query, "ItemType"), IntOf(*query, "ItemID")},
-                                            !empty->IsNull() && empty->AsBoolean()};
-            const TSorted sorted{IntOf(*query, "Ord"), ord->IsNull(), row.Item.ID};
-            index->ByID[row.Item.ID] = row.Item.ItemID;
-            const db::TField* branch = query->FieldByName("Branch");
-            const db::TField* hr = query->FieldByName("HR");
-            const db::TField* header = query->FieldByName("Header");
-            const db::TField* port = query->FieldByName("headerSubPipeID");
-            if (!branch->IsNull()) rows[{ntBranch, static_cast<int>(branch->AsInteger())}].push_back({sorted, row});
-            if (!hr->IsNull()) rows[{ntHR, static_cast<int>(hr->AsInteger())}].push_back({sorted, row});
-            if (!header->IsNull() && !port->IsNull() && port->AsInteger() >= 1 && port->AsInteger() <= 8)
-                rows[TPlacementIndex::PortKey(static_cast<int>(header->AsInteger()), static_cast<int>(port->AsInteger()))]
-                    .push_back({sorted, row});
-        }
-        for (auto& [key, list] : rows) {
-            // Null Ord first, as the engine orders it.
-            std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
-                if (a.first.OrdNull != b.first.OrdNull) return a.first.OrdNull;
-                return a.first.Ord < b.first.Ord;
-            });
-            auto& target = index->Items[key];
-            for (const auto& entry : list) target.push_back(entry.second);
-        }
-    }
-    {
-        auto query = set.Query("SELECT ID FROM branch");
-        for (query->First(); !query->Eof(); query->Next()) index->Branches.insert(IntOf(*query, "ID"));
-    }
-    {
-        auto query = set.Query("SELECT ID FROM HR");
-        for (query->First(); !query->Eof(); query->Next()) index->HRs.insert(IntOf(*query, "ID"));
-    }
-    {
-        auto query = set.Query("SELECT ID, headerSize FROM header");
-        for (query->First(); !query->Eof(); query->Next())
-            index->HeaderSizes[IntOf(*query, "ID")] = IntOf(*query, "headerSize");
-    }
-    return index.release();
 }
 
 // The emptiness rule on the structure in the tables, as the structure tree shows it: a unit is not
@@ -202,25 +100,6 @@ private:
     const TPlacementIndex& Index;
     std::vector<std::pair<int, int>> Path;
     std::vector<int> Found;
-};
-
-// The index of the generation under way, or one read for the call and dropped after it.
-class TIndexScope {
-public:
-    TIndexScope(TfrmMain& main, TPipeworkComponents& set) : Main(main), Own(!main.FPlacements) {
-        if (Own) Main.FPlacements = TFamilyState<TPlacementIndex>(ReadPlacementIndex(set), &DeletePlacementIndex);
-    }
-    ~TIndexScope() {
-        if (Own) Main.FPlacements.reset();
-    }
-    TIndexScope(const TIndexScope&) = delete;
-    TIndexScope& operator=(const TIndexScope&) = delete;
-    TPlacementIndex& operator*() const { return *Main.FPlacements; }
-    TPlacementIndex* operator->() const { return Main.FPlacements.get(); }
-
-private:
-    TfrmMain& Main;
-    bool Own;
 };
 
 // The hourglass while the rows are written, the default cursor after unless it showed before;
@@ -334,6 +213,8 @@ void TfrmMain::GeneratePipeRows() {
         FPipeLabelCounter = modules == 1 ? 1 : modules == 2 ? 3 : 5;
     }
     TIndexScope index(*this, *set);
+    // Every row of the generation in one transaction: written at once, or not at all on an error.
+    TWriteTransaction transaction(*set);
     MarkEmptyItems();
     TGenerationScreen screen(dbiPipe, dbiBranchPipe);
 
@@ -348,7 +229,10 @@ void TfrmMain::GeneratePipeRows() {
     {
         auto root = set->Query("SELECT * FROM branch WHERE system=" + Str(systemID) +
                                " AND ((parentBranch IS NULL) OR (parentBranch=0))");
-        if (root->Eof()) return;
+        if (root->Eof()) {
+            transaction.Commit();
+            return;
+        }
         rootID = IntOf(*root, "ID");
     }
     const double length = DefaultPipeLength(FDefaultLength);
@@ -371,6 +255,7 @@ void TfrmMain::GeneratePipeRows() {
         pipe.Post();
     }
     AddOutdoorModulePipes(pipe);
+    transaction.Commit();
 }
 
 namespace {

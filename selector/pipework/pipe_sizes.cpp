@@ -126,6 +126,8 @@ void TfrmMain::RecalculateSystemPipework() {
     const int systemID = CurrentSystemID();
     if (systemID != 0) {
         TPipework::TComponentsScope set(PipeworkState());
+        // The pass's updates in one transaction: all of them, or none on an error.
+        TWriteTransaction transaction(*set);
         TPipeworkPass pass(*set);
         pass.Series = SystemText("systemType");
         pass.Model = SystemText("CUModelNo");
@@ -172,6 +174,7 @@ void TfrmMain::RecalculateSystemPipework() {
             bool hrBelow = false;
             CalculatePipework(pass, first->ID, false, hrBelow, true);
         }
+        transaction.Commit();
     }
     ReopenRefrigerantQuery();
 }

@@ -1,7 +1,9 @@
 #include "selector/pipework/pipework.h"
 
 #include <cassert>
+#include <exception>
 
+#include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "selector/shell/main_window.h"
@@ -68,6 +70,28 @@ void TPipeworkComponents::Exec(const std::string& sql) {
     assert(!entry.InUse && "a statement is run while its text is in use as a query");
     entry.Query->Close();
     entry.Query->ExecSQL();
+}
+
+TWriteTransaction::TWriteTransaction(TPipeworkComponents& set) : Database(set.Table("pipe").Database()) {
+    assert(Database);
+    Own = !Database->InTransaction();
+    if (Own) Database->StartTransaction();
+}
+
+TWriteTransaction::~TWriteTransaction() {
+    if (!Own || !Database->InTransaction()) return;
+    try {
+        Database->Rollback();
+    } catch (const std::exception&) {
+        // The error that ended the scope is the one to report.
+    }
+}
+
+void TWriteTransaction::Commit() {
+    if (!Own) return;
+    // A commit that fails leaves the transaction open: the scope's end rolls it back.
+    Database->Commit();
+    Own = false;
 }
 
 bool OnPath(const std::vector<std::pair<int, int>>& path, int kind, int id) {

@@ -18,6 +18,7 @@ class TField;
 }  // namespace db
 
 namespace kavori {
+class TKAVORIDatabase;
 class TKAVORIQuery;
 class TKAVORITable;
 }  // namespace kavori
@@ -65,6 +66,22 @@ private:
     std::map<std::string, std::unique_ptr<TQueryUse::TEntry>> Queries;
     // The statement of `sql`, made and prepared at its first use.
     TQueryUse::TEntry& PreparedEntry(const std::string& sql);
+};
+
+// One engine transaction over a step's writes to the Data folder: started unless one runs
+// already (then the outer one decides), ended by Commit; when the scope ends without it, as on an
+// error part way, every write since the start is rolled back and the tables stay as they were.
+class TWriteTransaction {
+public:
+    explicit TWriteTransaction(TPipeworkComponents& set);
+    ~TWriteTransaction();
+    TWriteTransaction(const TWriteTransaction&) = delete;
+    TWriteTransaction& operator=(const TWriteTransaction&) = delete;
+    void Commit();
+
+private:
+    kavori::TKAVORIDatabase* Database;
+    bool Own;
 };
 
 class TPipework {

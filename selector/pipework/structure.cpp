@@ -6,6 +6,7 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "selector/pipework/pipework.h"
+#include "selector/pipework/placement_index.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
 
@@ -172,12 +173,19 @@ void TfrmMain::ShiftHeaderPortOrd(int headerID, int port, int n) {
 void TfrmMain::RefreshStructure(const std::vector<std::string>& panels, int selectType, int selectID) {
     TPipework::TComponentsScope set(PipeworkState());
     for (const std::string& panel : panels) View().SetVisible(panel, false);
+    // The structure read once for the tree and the pipe rows: nothing between them moves an item.
+    TIndexScope index(*this, *set);
     FTreeChanged = true;
     RebuildStructureTree(selectType, selectID);
-    GeneratePipeRows();
     {
-        TRecalculationFlags flags(*this);
-        RecalculateSystemPipework();
+        // The rows and their sizes together: a step failing leaves the tables as they were.
+        TWriteTransaction transaction(*set);
+        GeneratePipeRows();
+        {
+            TRecalculationFlags flags(*this);
+            RecalculateSystemPipework();
+        }
+        transaction.Commit();
     }
     BuildKitListQuery();
     FDiagramChanged = true;
@@ -247,7 +255,11 @@ void TfrmMain::RebuildStructureTree(int selectType, int selectID) {
             hasRoot = !root->Eof();
             if (hasRoot) rootID = IntOf(*root, "ID");
         }
-        if (hasRoot) AddBranchNode(-1, rootID, nullptr, selectType, selectID);
+        if (hasRoot) {
+            // The whole structure read once, the nodes made from it.
+            TIndexScope index(*this, *set);
+            AddBranchNode(-1, rootID, nullptr, selectType, selectID);
+        }
     }
     if (TStructureNode* top = tree.FirstTopNode()) RestoreExpandedNodes(top, true);
     tvbSelectedCountChange();
@@ -257,35 +269,20 @@ void TfrmMain::RebuildStructureTree(int selectType, int selectID) {
 
 namespace {
 
-// What a container's items query gives, read before the walk below it reuses the set.
-struct TItem {
-    int ID;
-    int ItemID;
-    int ItemType;
-    std::string Unit;
-};
-
-// With `port`, the rows of that header port only (the query gives headerSubPipeID).
-std::vector<TItem> ReadItems(TPipeworkComponents& set, const std::string& sql, int port = 0) {
-    std::vector<TItem> items;
-    auto query = set.Query(sql);
-    const db::TField* portField = port ? query->FieldByName("headerSubPipeID") : nullptr;
-    for (query->First(); !query->Eof(); query->Next()) {
-        if (portField && (portField->IsNull() || portField->AsInteger() != port)) continue;
-        items.push_back({IntOf(*query, "ID"), IntOf(*query, "ItemID"), IntOf(*query, "ItemType"),
-                         query->FieldByName("unit")->AsString()});
-    }
-    return items;
+// The model of a unit for its caption; empty without the unit's row.
+std::string UnitModel(const TPlacementIndex& index, int unitID) {
+    const auto unit = index.Units.find(unitID);
+    return unit == index.Units.end() ? std::string() : unit->second;
 }
 
 // The items of a container or port under `node`, by kind; other kinds add nothing.
-void AddItems(TfrmMain& main, TStructureTree& tree, TStructureNode* node, const std::vector<TItem>& items,
-                     int selectType, int selectID) {
-    for (const TItem& item : items) {
+void AddItems(TfrmMain& main, TStructureTree& tree, TStructureNode* node, const std::vector<TPlacement>& items,
+              const TPlacementIndex& index, int selectType, int selectID) {
+    for (const TPlacement& item : items) {
         switch (item.ItemType) {
             case ntUnit: {
                 TStructureNode& unit = tree.Add(node);
-                SetValues(unit, item.Unit, ntUnit, item.ID, std::nullopt, item.ItemID, 1);
+                SetValues(unit, UnitModel(index, item.ItemID), ntUnit, item.ID, std::nullopt, item.ItemID, 1);
                 if (Matches(unit, selectType, selectID)) tree.Select(unit);
                 break;
             }
@@ -310,58 +307,41 @@ void TfrmMain::AddBranchNode(int placementID, int branchID, TStructureNode* pare
     TPipework& pipework = PipeworkState();
     if (OnPath(pipework.Path, ntBranch, branchID)) return;
     TPipework::TComponentsScope set(pipework);
-    std::string name;
-    {
-        auto branch = set->Query("SELECT ID, [Name] FROM branch WHERE ID=" + Str(branchID));
-        if (branch->Eof()) return;
-        name = branch->FieldByName("Name")->AsString();
-    }
+    TIndexScope index(*this, *set);
+    const auto branch = index->Branches.find(branchID);
+    if (branch == index->Branches.end()) return;
     TStructureNode& node = pipework.Tree.Add(parent);
-    SetValues(node, name, ntBranch, branchID, placementID, branchID, placementID == -1 ? 3 : 2);
+    SetValues(node, branch->second, ntBranch, branchID, placementID, branchID, placementID == -1 ? 3 : 2);
     if (Matches(node, selectType, selectID)) pipework.Tree.Select(node);
     TPathStep step(pipework.Path, ntBranch, branchID);
-    AddItems(*this, pipework.Tree, &node,
-             ReadItems(*set, "SELECT Ord, branchitems.ID,branchitems.ItemID, branchitems.ItemType, unit.unit FROM branchitems "
-                             "LEFT JOIN unit ON (branchitems.itemid=unit.id) WHERE branch=" +
-                                 Str(branchID) + " ORDER BY Ord"),
-             selectType, selectID);
+    AddItems(*this, pipework.Tree, &node, index->Of({ntBranch, branchID}, true), *index, selectType, selectID);
 }
 
 void TfrmMain::AddHRNode(int placementID, int hrID, TStructureNode* parent, int selectType, int selectID) {
     TPipework& pipework = PipeworkState();
     if (OnPath(pipework.Path, ntHR, hrID)) return;
     TPipework::TComponentsScope set(pipework);
-    std::string name;
-    {
-        auto hr = set->Query("SELECT [Name], ID FROM HR WHERE ID=" + Str(hrID));
-        if (hr->Eof()) return;
-        name = hr->FieldByName("Name")->AsString();
-    }
+    TIndexScope index(*this, *set);
+    const auto hr = index->HRs.find(hrID);
+    if (hr == index->HRs.end()) return;
     TStructureNode& node = pipework.Tree.Add(parent);
-    SetValues(node, name, ntHR, hrID, placementID, hrID, 4);
+    SetValues(node, hr->second, ntHR, hrID, placementID, hrID, 4);
     if (Matches(node, selectType, selectID)) pipework.Tree.Select(node);
     TPathStep step(pipework.Path, ntHR, hrID);
-    AddItems(*this, pipework.Tree, &node,
-             ReadItems(*set, "SELECT Ord, branchitems.ItemType,branchitems.ItemID, branchitems.ID, unit.unit FROM branchitems "
-                             "LEFT JOIN unit ON (branchitems.itemid=unit.id) WHERE HR=" +
-                                 Str(hrID) + " ORDER BY Ord"),
-             selectType, selectID);
+    AddItems(*this, pipework.Tree, &node, index->Of({ntHR, hrID}, true), *index, selectType, selectID);
 }
 
 void TfrmMain::AddHeaderNode(int placementID, int headerID, TStructureNode* parent, int selectType, int selectID) {
     TPipework& pipework = PipeworkState();
     if (OnPath(pipework.Path, ntHeader, headerID)) return;
     TPipework::TComponentsScope set(pipework);
-    int headerSize;
-    {
-        auto header = set->Query("SELECT headerSize, ID FROM header WHERE ID=" + Str(headerID));
-        if (header->Eof()) return;
-        headerSize = IntOf(*header, "headerSize");
-    }
+    TIndexScope index(*this, *set);
+    const auto size = index->HeaderSizes.find(headerID);
+    if (size == index->HeaderSizes.end()) return;
     TStructureNode& node = pipework.Tree.Add(parent);
     SetValues(node, "Header", ntHeader, headerID, placementID, headerID, 6);
     TPathStep step(pipework.Path, ntHeader, headerID);
-    const int ports = HeaderPortCount(headerSize);
+    const int ports = HeaderPortCount(size->second);
     for (int port = 1; port <= ports; ++port) {
         TStructureNode& portNode = pipework.Tree.Add(&node);
         SetValues(portNode, Str(port), ntHeaderPort, headerID, placementID, headerID, 5);
@@ -375,13 +355,8 @@ void TfrmMain::AddHeaderPortItems(TStructureNode* portNode, int headerID, int po
     TPipework& pipework = PipeworkState();
     if (Matches(*portNode, selectType, selectID)) pipework.Tree.Select(*portNode);
     TPipework::TComponentsScope set(pipework);
-    // One text for every port of the header: prepared once, each port takes its rows.
-    AddItems(*this, pipework.Tree, portNode,
-             ReadItems(*set,
-                       "SELECT Ord, branchitems.ItemType, branchitems.ItemID, branchitems.ID, branchitems.headerSubPipeID, "
-                       "unit.unit FROM branchitems LEFT JOIN unit ON (branchitems.itemid=unit.id) WHERE header=" +
-                           Str(headerID) + " ORDER BY Ord",
-                       port),
+    TIndexScope index(*this, *set);
+    AddItems(*this, pipework.Tree, portNode, index->Of(TPlacementIndex::PortKey(headerID, port), true), *index,
              selectType, selectID);
 }
 

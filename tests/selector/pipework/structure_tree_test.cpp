@@ -105,10 +105,14 @@ TEST_F(StructureTreeTest, BranchesHRBoxesAndHeadersNestInS3) {
                                  "    7|5|3|11|7|3|5",
                                  "    8|5|3|11|8|3|5",
                              }));
-    EXPECT_EQ(SQL.at(1), "SELECT ID, [Name] FROM branch WHERE ID=3");
-    EXPECT_EQ(SQL.at(2),
-              "SELECT Ord, branchitems.ID,branchitems.ItemID, branchitems.ItemType, unit.unit FROM branchitems LEFT JOIN "
-              "unit ON (branchitems.itemid=unit.id) WHERE branch=3 ORDER BY Ord");
+    // After the root, the structure is read whole, once: the same statements for a larger system,
+    // none for each container.
+    ASSERT_GT(SQL.size(), 1u);
+    const std::vector<std::string> reads(SQL.begin() + 1, SQL.end());
+    SQL.clear();
+    Rebuild(fx::B64);
+    ASSERT_FALSE(SQL.empty());
+    EXPECT_EQ(std::vector<std::string>(SQL.begin() + 1, SQL.end()), reads);
 }
 
 TEST_F(StructureTreeTest, AHeaderShowsPortsByItsSize) {
@@ -286,7 +290,7 @@ TEST_F(StructureTreeTest, AnErrorMidRebuildLeavesTheTreeDisabledUntilAGoodRebuil
     std::vector<TCursor> cursors;
     Main->OnSQL = [&](const std::string& sql) {
         cursors.push_back(Screen.Cursor());
-        if (sql.find("WHERE HR=1 ") != std::string::npos) throw std::runtime_error("read failed");
+        if (sql.find("FROM HR") != std::string::npos) throw std::runtime_error("read failed");
     };
     EXPECT_THROW(Rebuild(fx::S3), std::runtime_error);
     EXPECT_FALSE(Tree().Enabled());
@@ -302,12 +306,12 @@ TEST_F(StructureTreeTest, AnErrorMidRebuildLeavesTheTreeDisabledUntilAGoodRebuil
 }
 
 TEST_F(StructureTreeTest, AnEngineErrorMidRebuildIsRaised) {
-    // The items are read joined with unit, whose table is gone: the root's node is made, then the
-    // engine's error comes.
+    // The units' models are read with the structure, and the unit table is gone: the engine's error
+    // comes before any node is made.
     for (const char* file : {"unit.DAT", "unit.IDX", "unit.BLB"}) std::filesystem::remove(DataFolder() + file);
     EXPECT_THROW(Rebuild(fx::S1), kavori::EKAVORIEngineError);
     EXPECT_FALSE(Tree().Enabled());
-    EXPECT_EQ(Tree().TopNodes().size(), 1u);
+    EXPECT_TRUE(Tree().TopNodes().empty());
     EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
 }
 
