@@ -156,10 +156,11 @@ std::string TfrmMain::SystemText(const char* column) {
 void TfrmMain::MarkEmptyItems() {
     TPipework::TComponentsScope set(PipeworkState());
     TIndexScope index(*this, *set);
-    set->Exec("UPDATE branchItems SET isEmpty=False");
     const int rootID = GetRootBranchID(CurrentSystemID());
     const std::vector<int> empty = rootID == -1 ? std::vector<int>() : TEmptyItems(*index).Below(rootID);
-    index->SetMarks(std::set<int>(empty.begin(), empty.end()));
+    // The tables are written only when a row's mark changes (or was null).
+    if (!index->SetMarks(std::set<int>(empty.begin(), empty.end()))) return;
+    set->Exec("UPDATE branchItems SET isEmpty=False");
     if (empty.empty()) return;
     std::vector<std::string> lines = {"UPDATE branchItems SET isEmpty=True WHERE", "ID=" + Str(empty.front())};
     for (size_t i = 1; i < empty.size(); ++i) lines.push_back("OR ID=" + Str(empty[i]));

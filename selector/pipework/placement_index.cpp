@@ -45,6 +45,7 @@ TPlacementIndex* ReadPlacementIndex(TPipeworkComponents& set) {
                                             !empty->IsNull() && empty->AsBoolean()};
             const TSorted sorted{static_cast<int>(ord->AsInteger()), ord->IsNull(), row.Item.ID};
             index->ByID[row.Item.ID] = row.Item.ItemID;
+            index->Marks[row.Item.ID] = empty->IsNull() ? std::nullopt : std::optional<bool>(empty->AsBoolean());
             if (!branch->IsNull()) rows[{ntBranch, static_cast<int>(branch->AsInteger())}].push_back({sorted, row});
             if (!hr->IsNull()) rows[{ntHR, static_cast<int>(hr->AsInteger())}].push_back({sorted, row});
             if (!header->IsNull() && !port->IsNull() && port->AsInteger() >= 1 && port->AsInteger() <= 8)
@@ -87,9 +88,17 @@ std::vector<TPlacement> TPlacementIndex::Of(std::pair<int, int> key, bool all) c
     return items;
 }
 
-void TPlacementIndex::SetMarks(const std::set<int>& empty) {
+bool TPlacementIndex::SetMarks(const std::set<int>& empty) {
     for (auto& [key, rows] : Items)
         for (TRow& row : rows) row.Empty = empty.count(row.Item.ID) > 0;
+    bool changed = false;
+    for (auto& [id, mark] : Marks) {
+        const bool value = empty.count(id) > 0;
+        if (mark == value) continue;
+        mark = value;
+        changed = true;
+    }
+    return changed;
 }
 
 void DeletePlacementIndex(TPlacementIndex* index) {

@@ -34,6 +34,8 @@ struct TPlacementIndex {
     std::map<std::pair<int, int>, std::vector<TRow>> Items;
     // ItemID of every placement row by its ID.
     std::map<int, int> ByID;
+    // The isEmpty column of every placement row by its ID; nullopt for null.
+    std::map<int, std::optional<bool>> Marks;
     // Name of every branch and HR box by its ID.
     std::map<int, std::string> Branches;
     std::map<int, std::string> HRs;
@@ -44,8 +46,9 @@ struct TPlacementIndex {
     static std::pair<int, int> PortKey(int headerID, int port);
     // The items under a key that are not marked empty (`all`: every item).
     std::vector<TPlacement> Of(std::pair<int, int> key, bool all) const;
-    // Every row gets the mark: true for the IDs given, false for the others.
-    void SetMarks(const std::set<int>& empty);
+    // Every row gets the mark: true for the IDs given, false for the others. Whether a row's
+    // column held another value (or null) before.
+    bool SetMarks(const std::set<int>& empty);
 };
 
 void DeletePlacementIndex(TPlacementIndex* index);

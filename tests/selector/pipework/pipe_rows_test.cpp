@@ -54,6 +54,30 @@ protected:
 
 };
 
+TEST_F(PipeRowsTest, MarksAreWrittenOnlyWhenOneDiffersFromTheRule) {
+    const auto marksWritten = [&] {
+        return std::any_of(SQL.begin(), SQL.end(), [](const std::string& sql) { return sql.starts_with("UPDATE branchItems"); });
+    };
+    SelectSystem(fx::S3);
+    Main->GeneratePipeRows();
+    SQL.clear();
+    Main->GeneratePipeRows();
+    EXPECT_FALSE(marksWritten()) << "every mark already holds";
+    // A wrong mark, and a null one, are written again.
+    const std::pair<int, db::Variant> wrong[] = {{fx::S3ItemHeader64, true}, {fx::S3ItemHeader75, false},
+                                                 {fx::S3ItemHeader64, db::Variant()}, {fx::S1ItemA, db::Variant()}};
+    for (const auto& [item, value] : wrong) {
+        SCOPED_TRACE(item);
+        SetRow("branchItems", item, {{"isEmpty", value}});
+        SQL.clear();
+        Main->GeneratePipeRows();
+        EXPECT_TRUE(marksWritten());
+        EXPECT_EQ(RowValue("branchItems", fx::S3ItemHeader75, "isEmpty"), "True");
+        EXPECT_EQ(RowValue("branchItems", fx::S3ItemHeader64, "isEmpty"), "False");
+        EXPECT_EQ(RowValue("branchItems", fx::S1ItemA, "isEmpty"), "False");
+    }
+}
+
 TEST_F(PipeRowsTest, GoldenDumpsOfTheFixturesSystems) {
     const std::pair<int, const char*> systems[] = {{fx::S1, "s1.txt"}, {fx::S2, "s2.txt"}, {fx::S3, "s3.txt"}};
     for (const auto& [system, golden] : systems) {

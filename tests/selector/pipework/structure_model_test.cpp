@@ -285,5 +285,33 @@ TEST_F(StructureModelTest, AFailingRecalculationLowersBothFlagsAndStopsTheRefres
     EXPECT_EQ(Main->PipeworkComponents(), nullptr);
 }
 
+TEST_F(StructureModelTest, AFailedRefreshLeavesTheTablesAsTheyWere) {
+    // Where the refresh fails: in the generation after its first writes, at the recalculation's
+    // start, and at its end, the sizes written.
+    const char* failures[] = {"DELETE FROM branchPipe WHERE system=",
+                              "SELECT unit.id,unit.unit,kesmain.unitsize FROM unit",
+                              "SELECT ID, systemType, CUModelNo FROM system"};
+    const char* tables[] = {"pipe", "branchPipe", "branchItems", "unit", "system"};
+    SelectSystem(fx::S1);
+    Main->RefreshStructure({});
+    // The first and the last unit change places: the next refresh would write other rows.
+    SetRow("branchItems", fx::S1ItemA, {{"Ord", I(3)}});
+    SetRow("branchItems", fx::S1ItemC, {{"Ord", I(1)}});
+    std::vector<std::vector<std::string>> before;
+    for (const char* table : tables) before.push_back(TableRows(table));
+    for (const char* failure : failures) {
+        SCOPED_TRACE(failure);
+        Main->OnSQL = [&](const std::string& sql) {
+            if (sql.starts_with(failure)) throw std::runtime_error("disk full");
+        };
+        EXPECT_THROW(Main->RefreshStructure({}), std::runtime_error);
+        Main->OnSQL = nullptr;
+        for (size_t i = 0; i < std::size(tables); ++i) EXPECT_EQ(TableRows(tables[i]), before[i]) << tables[i];
+    }
+    // Without a failure the rows change, and a refresh after a failure writes them.
+    Main->RefreshStructure({});
+    EXPECT_NE(TableRows("pipe"), before[0]);
+}
+
 }  // namespace
 }  // namespace selector::testing
