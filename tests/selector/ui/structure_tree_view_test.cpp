@@ -139,7 +139,7 @@ TEST_F(StructureTreeViewTest, TheToolbarHasItsItemsWithPictures) {
 TEST_F(StructureTreeViewTest, AFailedRebuildLeavesTheViewDisabled) {
     Rebuild(fx::S3);
     Main->OnSQL = [](const std::string& sql) {
-        if (sql.find("WHERE HR=1 ") != std::string::npos) throw std::runtime_error("read failed");
+        if (sql.find("FROM HR") != std::string::npos) throw std::runtime_error("read failed");
     };
     EXPECT_THROW(Rebuild(fx::S3), std::runtime_error);
     EXPECT_FALSE(TreeView->isEnabled());
