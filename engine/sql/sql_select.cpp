@@ -87,6 +87,7 @@ void TDataQuery::ResetSourceTables() {
     for (const auto& table : SourceTables) {
         if (table->Cursor != nullptr && table->Cursor->IsOpen()) table->Cursor->DropAllFilters();
         table->AtEnd = 0;
+        table->ForgetReadFields();
     }
     LastFilter = nullptr;
     SubSelectFilter = nullptr;
