@@ -8,18 +8,27 @@
 // the group's record; a record starting a new group is first folded in initialising mode with the
 // previous group's record as data (so that RUNSUM carries its total on), then the previous group
 // is finished (averages, HAVING).
+//
+// TGroupTable (sql_group_table.h) folds the rows of the scan into their groups in memory instead,
+// and hands the grouping sort one record per group (or a few, past the memory limit), which the
+// sort merges through TGroupTable's own fold.
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "engine/core/cursor_descs.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/sql/sql_data_query.h"
+#include "engine/sql/sql_group_table.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/file_layer.h"
 #include "engine/storage/sql_format.h"
 
 namespace kavori::sql {
@@ -291,23 +300,284 @@ bool TDataQuery::EvalHaving(const uint8_t* record) {
     return IsTrue(*value);
 }
 
-void TDataQuery::GroupResult() {
-    assert(!AggregateOnly && ResultCursor != nullptr);
-    std::vector<TResultSortKey> keys;
-    keys.reserve(GroupByList.size());
-    for (const auto& group : GroupByList) keys.push_back({group->ColumnNumber, false});
+namespace {
+
+// The grouping sort of the result table with `owner`'s fold of one record into another.
+void SortGroups(TDataQuery& query, TSortCallbackOwner& owner) {
+    std::vector<TDataQuery::TResultSortKey> keys;
+    keys.reserve(query.GroupByList.size());
+    for (const auto& group : query.GroupByList) keys.push_back({group->ColumnNumber, false});
     TSortCallbacks callbacks;
-    callbacks.Owner = this;
+    callbacks.Owner = &owner;
     callbacks.WithAggregate = true;
     callbacks.Aggregate = &TSortCallbackOwner::AccumulateAggregates;
-    callbacks.WithGroupEnd = HasAvg != 0;
+    callbacks.WithGroupEnd = query.HasAvg != 0;
     callbacks.GroupEnd = &TSortCallbackOwner::FinishAverages;
-    callbacks.WithFilter = Having != nullptr;
+    callbacks.WithFilter = query.Having != nullptr;
     callbacks.Filter = &TSortCallbackOwner::HavingFilter;
     // TOP counts groups unless a later DISTINCT or ORDER BY sort decides which rows come first.
-    const int32_t limit = Top >= 0 && (!HasOrderBy || OrderByGrouping) && !DistinctAfterGrouping() ? Top : -1;
-    FirstGroup = 1;
-    SortResultTable(keys, false, false, callbacks, limit, false);
+    const int32_t limit =
+        query.Top >= 0 && (!query.HasOrderBy || query.OrderByGrouping) && !query.DistinctAfterGrouping() ? query.Top
+                                                                                                          : -1;
+    query.FirstGroup = 1;
+    query.SortResultTable(keys, false, false, callbacks, limit, false);
+}
+
+}  // namespace
+
+void TDataQuery::GroupResult() {
+    assert(!AggregateOnly && ResultCursor != nullptr);
+    SortGroups(*this, *this);
+}
+
+// ---- Groups folded in memory -------------------------------------------------------------------
+
+TGroupTable::TGroupTable(TDataQuery& query) : Query(query) {
+    assert(Serves(query));
+    TDataCursor& result = *Query.ResultCursor;
+    RecordSize = result.GetRecordSize();
+    for (const auto& group : Query.GroupByList) {
+        TFieldDescImage desc{};
+        result.GetTableFieldDesc(group->ColumnNumber, desc.data());
+        const TKeyPart part{LoadLE<uint16_t>(&desc[kFieldDescOffsetOfs]),
+                            static_cast<uint16_t>(1 + desc[kFieldDescPhysSizeOfs])};
+        assert(part.Offset + part.Length <= RecordSize);
+        KeyParts.push_back(part);
+        KeyLength += part.Length;
+    }
+    Key.resize(KeyLength);
+    Slots.assign(64, 0);
+    Fast = true;
+    for (const auto& item : Query.SelectList) {
+        if (item->Aggregate == akNone) continue;
+        TFieldDescImage desc{};
+        result.GetTableFieldDesc(item->ResultPosition, desc.data());
+        const uint8_t type = desc[kFieldDescTypeOfs];
+        const bool number = type == ftInt32 || type == ftInt64 || type == ftFloat;
+        const bool fast = item->Aggregate == akCount ? type == ftInt32
+                                                     : number && (item->Aggregate == akSum || item->Aggregate == akMin ||
+                                                                  item->Aggregate == akMax);
+        if (!fast || type != item->ResultType || cursordesc::IsAutoIncField(desc.data())) {
+            Fast = false;
+            break;
+        }
+        FastAggregates.push_back({item->Aggregate, type, LoadLE<uint16_t>(&desc[kFieldDescOffsetOfs]), &item->ResultName});
+    }
+}
+
+template <typename T>
+void TGroupTable::FoldNumber(const TFastAggregate& column, const uint8_t* row, uint8_t* group) {
+    const uint8_t* value = row + column.Offset;
+    uint8_t* running = group + column.Offset;
+    if (value[0] == 0) return;  // NULL adds nothing
+    const T x = LoadLE<T>(value + 1);
+    const bool first = running[0] == 0;
+    running[0] = 1;
+    // A NULL running sum starts from 0; a NULL minimum or maximum takes the value.
+    const T y = first ? T{} : LoadLE<T>(running + 1);
+    if (first && column.Aggregate != akSum) {
+        StoreLE<T>(running + 1, x);
+        return;
+    }
+    switch (column.Aggregate) {
+        case akSum:
+            if constexpr (std::is_integral_v<T>) {
+                T sum;
+                if (__builtin_add_overflow(y, x, &sum)) {
+                    Query.RaiseSqlError("Aggregate value overflow in column '" + *column.Name + "'");
+                }
+                StoreLE<T>(running + 1, sum);
+            } else {
+                StoreLE<T>(running + 1, y + x);
+            }
+            break;
+        case akMin:
+            if (x < y) StoreLE<T>(running + 1, x);
+            break;
+        default:
+            if (x > y) StoreLE<T>(running + 1, x);
+            break;
+    }
+}
+
+void TGroupTable::FoldFast(const uint8_t* row, uint8_t* group) {
+    for (const TFastAggregate& column : FastAggregates) {
+        if (column.Aggregate == akCount) {
+            // A row's count is 1, or NULL for a NULL value; the group's is never NULL.
+            if (row[column.Offset] != 0) {
+                uint8_t* running = group + column.Offset + 1;
+                StoreLE<uint32_t>(running, LoadLE<uint32_t>(running) + 1);
+            }
+            continue;
+        }
+        switch (column.Type) {
+            case ftInt32:
+                FoldNumber<int32_t>(column, row, group);
+                break;
+            case ftInt64:
+                FoldNumber<int64_t>(column, row, group);
+                break;
+            default:
+                FoldNumber<double>(column, row, group);
+                break;
+        }
+    }
+}
+
+void TGroupTable::StartFast(uint8_t* row) {
+    for (const TFastAggregate& column : FastAggregates) {
+        if (column.Aggregate != akCount || row[column.Offset] != 0) continue;
+        // A count starts at 0 when the row's value was NULL.
+        row[column.Offset] = 1;
+        StoreLE<uint32_t>(row + column.Offset + 1, 0);
+    }
+}
+
+bool TGroupTable::Serves(const TDataQuery& query) {
+    if (!query.HasGroupBy || query.AggregateOnly || query.Live || query.ResultCursor == nullptr) return false;
+    // TOP stops the grouping sort at its last group: the groups after it are never folded.
+    if (query.ResultHasBlobColumns || query.Top >= 0 || query.GroupByList.empty()) return false;
+    // A group keyed by an aggregate's column is keyed by each row's value, which the fold
+    // replaces.
+    const bool keyedByRows = std::all_of(query.GroupByList.begin(), query.GroupByList.end(), [&](const auto& group) {
+        return group->ColumnNumber != 0 && group->ColumnNumber <= query.SelectList.size() &&
+               query.SelectList[group->ColumnNumber - 1]->Aggregate == akNone;
+    });
+    return keyedByRows && std::none_of(query.SelectList.begin(), query.SelectList.end(),
+                                       [](const auto& item) { return item->Aggregate == akRunSum; });
+}
+
+namespace {
+
+uint64_t HashBytes(const uint8_t* bytes, size_t length) {
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash ^ (hash >> 29);
+}
+
+}  // namespace
+
+uint32_t TGroupTable::Find(const uint8_t* key, uint64_t hash) const {
+    const size_t mask = Slots.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const uint32_t entry = Slots[slot];
+        if (entry == 0) return 0;
+        const size_t group = entry - 1;
+        if (Hashes[group] == hash && std::memcmp(&Keys[group * KeyLength], key, KeyLength) == 0) return entry;
+    }
+}
+
+void TGroupTable::Grow() {
+    Slots.assign(Slots.size() * 2, 0);
+    const size_t mask = Slots.size() - 1;
+    for (uint32_t group = 0; group < GroupCount; ++group) {
+        size_t slot = Hashes[group] & mask;
+        while (Slots[slot] != 0) slot = (slot + 1) & mask;
+        Slots[slot] = group + 1;
+    }
+}
+
+void TGroupTable::Fold(uint8_t* row) {
+    uint8_t* key = Key.data();
+    for (const TKeyPart& part : KeyParts) {
+        std::memcpy(key, row + part.Offset, part.Length);
+        key += part.Length;
+    }
+    const uint64_t hash = HashBytes(Key.data(), KeyLength);
+    if (const uint32_t entry = Find(Key.data(), hash); entry != 0) {
+        uint8_t* group = &Records[(entry - 1) * RecordSize];
+        if (Fast) {
+            FoldFast(row, group);
+        } else {
+            Query.AccumulateAggregates(false, row, group);
+        }
+        return;
+    }
+    // The group's first row starts its aggregates, as the first record of a group in the sort.
+    if (Fast) {
+        StartFast(row);
+    } else {
+        Query.FirstGroup = 1;
+        Query.AccumulateAggregates(true, row, row);
+    }
+    Records.insert(Records.end(), row, row + RecordSize);
+    Keys.insert(Keys.end(), Key.begin(), Key.end());
+    Hashes.push_back(hash);
+    ++GroupCount;
+    // At most half the slots taken.
+    if (2 * static_cast<size_t>(GroupCount) > Slots.size()) {
+        Grow();
+    } else {
+        size_t slot = hash & (Slots.size() - 1);
+        while (Slots[slot] != 0) slot = (slot + 1) & (Slots.size() - 1);
+        Slots[slot] = GroupCount;
+    }
+    const size_t held = Records.size() + Keys.size() + Hashes.size() * sizeof(uint64_t) +
+                        Slots.size() * sizeof(uint32_t);
+    if (static_cast<int64_t>(held) > TemporaryFileMemoryLimit) Spill();
+}
+
+void TGroupTable::Spill() {
+    TDataCursor& result = *Query.ResultCursor;
+    for (uint32_t group = 0; group < GroupCount; ++group) result.AppendRecord(&Records[group * RecordSize], false);
+    std::vector<uint8_t>().swap(Records);
+    std::vector<uint8_t>().swap(Keys);
+    std::vector<uint64_t>().swap(Hashes);
+    Slots.assign(64, 0);
+    GroupCount = 0;
+}
+
+void TGroupTable::Finish() {
+    Spill();
+    SortGroups(Query, *this);
+}
+
+bool TGroupTable::AccumulateAggregates(bool start, uint8_t* recordA, uint8_t* recordB) {
+    // A record starting a group is a group folded already.
+    if (start) return true;
+    TDataCursor& result = *Query.ResultCursor;
+    for (const auto& item : Query.SelectList) {
+        if (item->Aggregate == akNone) continue;
+        const uint16_t field = item->ResultPosition;
+        TValueBuffer value{};
+        TValueBuffer running{};
+        bool valueNull = true;
+        bool runningNull = true;
+        result.GetTableField(field, recordA, valueNull, value.data());
+        if (valueNull) continue;  // no value counted in A: its hidden AVG count is 0 too
+        result.GetTableField(field, recordB, runningNull, running.data());
+        if (item->Aggregate == akCount) {
+            const uint32_t sum = (runningNull ? 0u : LoadLE<uint32_t>(running.data())) + LoadLE<uint32_t>(value.data());
+            StoreLE<uint32_t>(running.data(), sum);
+        } else if (!Query.AccumulateValue(item->Aggregate, item->ResultType, running.data(), runningNull, value.data(),
+                                          item->ResultScale)) {
+            Query.RaiseSqlError("Aggregate value overflow in column '" + item->ResultName + "'");
+        }
+        result.PutTableField(field, recordB, false, running.data());
+        if (item->Aggregate == akAvg) {
+            assert(item->HiddenCountField != 0);
+            TValueBuffer countA{};
+            TValueBuffer countB{};
+            bool isNull = true;
+            result.GetTableField(item->HiddenCountField, recordA, isNull, countA.data());
+            result.GetTableField(item->HiddenCountField, recordB, isNull, countB.data());
+            StoreLE<int32_t>(countB.data(), LoadLE<int32_t>(countB.data()) + LoadLE<int32_t>(countA.data()));
+            result.PutTableField(item->HiddenCountField, recordB, false, countB.data());
+        }
+    }
+    return true;
+}
+
+bool TGroupTable::FinishAverages(bool flag, uint8_t* recordA, uint8_t* recordB) {
+    return Query.FinishAverages(flag, recordA, recordB);
+}
+
+bool TGroupTable::HavingFilter(bool flag, uint8_t* recordA, uint8_t* recordB) {
+    return Query.HavingFilter(flag, recordA, recordB);
+}
+
+void TGroupTable::ReadSortText(const uint8_t*, const uint8_t*, uint8_t*, size_t) {
+    assert(false && "groups folded in memory have no memo columns");
 }
 
 }  // namespace kavori::sql

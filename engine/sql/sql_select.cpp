@@ -1,16 +1,19 @@
 // Running a SELECT: the reset and checks of every run, the live result filtered anew, the scan that
-// fills a materialised result table (progress, cancelling, MaxRowCount and TOP), the aggregate-only
+// fills a materialised result table (progress, cancelling, MaxRowCount and TOP; a grouped block
+// folds its rows into groups in memory first, TGroupTable), the aggregate-only
 // run, the copy of column values into result records, and the filter through which an
 // IN (SELECT ...) operand is tested.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_prepare.h"
 #include "engine/sql/sql_data_query.h"
+#include "engine/sql/sql_group_table.h"
 #include "engine/sql/sql_statement.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_error.h"
@@ -42,6 +45,16 @@ void WriteResultBlob(TDataCursor& result, uint16_t fieldNo, uint8_t* record, con
         }
     }
 }
+
+namespace {
+
+// The sorts after the grouping: DISTINCT's, then ORDER BY's for a block outside a UNION.
+void SortAfterGrouping(TDataQuery& query) {
+    if (query.Distinct && (!query.HasGroupBy || query.DistinctAfterGrouping())) query.RemoveDistinctDuplicates();
+    if (!query.HeadsUnion && !query.UnionMember) query.SortResult();
+}
+
+}  // namespace
 
 // ---- The run -----------------------------------------------------------------------------------
 
@@ -87,6 +100,7 @@ void TDataQuery::ResetSourceTables() {
     for (const auto& table : SourceTables) {
         if (table->Cursor != nullptr && table->Cursor->IsOpen()) table->Cursor->DropAllFilters();
         table->AtEnd = 0;
+        table->ForgetReadFields();
     }
     LastFilter = nullptr;
     SubSelectFilter = nullptr;
@@ -160,6 +174,8 @@ void TDataQuery::RunSelect() {
     TDataCursor& result = *ResultCursor;
     std::vector<uint8_t> row(result.GetRecordSize());
     const bool topLimits = Top >= 0 && !HasOrderBy && !HasGroupBy && !Distinct;
+    std::optional<TGroupTable> groups;
+    if (TGroupTable::Serves(*this)) groups.emplace(*this);
     int32_t appended = 0;
     bool abort = false;
     LastProgress = 0;
@@ -176,7 +192,11 @@ void TDataQuery::RunSelect() {
                 if (HasExpressionColumns) CalcExpressionColumns(row.data());
                 stop = (MaxRowCount >= 0 && appended == MaxRowCount) || (topLimits && appended == Top);
                 if (!stop) {
-                    result.AppendRecord(row.data(), false);
+                    if (groups) {
+                        groups->Fold(row.data());
+                    } else {
+                        result.AppendRecord(row.data(), false);
+                    }
                     ++appended;
                 }
             }
@@ -187,14 +207,19 @@ void TDataQuery::RunSelect() {
             if (stop || !NextRow()) break;
         }
     }
-    FinishScan();
+    if (groups) {
+        groups->Finish();
+        groups.reset();
+        SortAfterGrouping(*this);
+    } else {
+        FinishScan();
+    }
     FinishProgress();
 }
 
 void TDataQuery::FinishScan() {
     if (HasGroupBy) GroupResult();
-    if (Distinct && (!HasGroupBy || DistinctAfterGrouping())) RemoveDistinctDuplicates();
-    if (!HeadsUnion && !UnionMember) SortResult();
+    SortAfterGrouping(*this);
 }
 
 void TDataQuery::RunAggregateOnly() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <vector>
 
 #include "engine/core/cursor_descs.h"
@@ -436,9 +437,82 @@ bool TSourceTable::SeekCondition(TExpTokenPtr& condition) {
     assert(Cursor != nullptr && condition != nullptr);
     auto seek = std::make_unique<TSeek>();
     if (!Cursor->SeekIndexedRecords(condition.get(), seek->Records, seek->Mark)) return false;
+    seek->Row = IndexOnlyRow(*condition);
     seek->Condition = std::move(condition);
     Seek = std::move(seek);
     return true;
+}
+
+namespace {
+
+bool IsIntegerType(uint8_t type) {
+    return type == ftInt16 || type == ftUInt16 || type == ftInt32 || type == ftInt64;
+}
+
+// Adds the fields of `table` that the tree reads to `fields`; false when the tree holds a
+// sub-select.
+bool AddTreeFields(const TExpToken* node, const kavori::TSourceTable* table, std::vector<uint16_t>& fields) {
+    if (node == nullptr) return true;
+    if (node->TokenClass == tcSubSelect) return false;
+    if (node->TokenClass == tcColumn && node->SourceTable == table) fields.push_back(node->FieldNumber);
+    if (!AddTreeFields(node->Left, table, fields) || !AddTreeFields(node->Right, table, fields) ||
+        !AddTreeFields(node->Third, table, fields)) {
+        return false;
+    }
+    return std::all_of(node->Arguments.begin(), node->Arguments.end(),
+                       [&](const TExpToken* argument) { return AddTreeFields(argument, table, fields); });
+}
+
+}  // namespace
+
+bool TSourceTable::ListReadFields() {
+    if (ReadFieldsListed < 0) {
+        ReadFields.clear();
+        // Conditions placed on links or kept for each row leave the WHERE tree.
+        bool known = AddTreeFields(Query->Where.get(), this, ReadFields) &&
+                     AddTreeFields(Query->RowWhere.get(), this, ReadFields) &&
+                     AddTreeFields(Query->RowJoin.get(), this, ReadFields);
+        for (const auto& table : Query->SourceTables) {
+            for (const auto& link : table->Links) {
+                if (known) known = AddTreeFields(link->Condition.get(), this, ReadFields);
+            }
+        }
+        for (const auto& item : Query->SelectList) {
+            if (!known) break;
+            if (item->SourceTable == this && item->FieldNumber != 0 && !item->IsCountStar)
+                ReadFields.push_back(item->FieldNumber);
+            known = AddTreeFields(item->Expression.get(), this, ReadFields);
+        }
+        ReadFieldsListed = known ? 1 : 0;
+    }
+    return ReadFieldsListed == 1;
+}
+
+std::vector<uint8_t> TSourceTable::IndexOnlyRow(const TExpToken& condition) {
+    if (condition.TokenClass != tcBinary || condition.Code != opEqual || !Cursor->Filters().empty()) return {};
+    const TExpToken* column = condition.Left;
+    const TExpToken* value = condition.Right;
+    if (column == nullptr || value == nullptr) return {};
+    if (column->TokenClass != tcColumn) std::swap(column, value);
+    if (column->TokenClass != tcColumn || column->SourceTable != this || value->TokenClass != tcConstant ||
+        value->IsNull != 0 || value->Data == nullptr || !IsIntegerType(column->DataType) ||
+        value->DataType != column->DataType) {
+        return {};
+    }
+    if (!ListReadFields() || std::any_of(ReadFields.begin(), ReadFields.end(),
+                                         [&](uint16_t field) { return field != column->FieldNumber; })) {
+        return {};
+    }
+    std::vector<uint8_t> row(Cursor->GetRecordSize());
+    Cursor->ClearRecordBuffer(row.data());
+    Cursor->PutTableField(column->FieldNumber, row.data(), false, value->Data);
+    // A field the cursor computes itself keeps what it had: such a row is read after all.
+    uint8_t stored[kValueBufferSize] = {};
+    bool isNull = true;
+    Cursor->GetTableField(column->FieldNumber, row.data(), isNull, stored);
+    const size_t size = column->DataType == ftInt64 ? 8 : column->DataType == ftInt32 ? 4 : 2;
+    if (isNull || std::memcmp(stored, value->Data, size) != 0) return {};
+    return row;
 }
 
 void TSourceTable::ClearSeek() { Seek.reset(); }
@@ -455,6 +529,12 @@ int32_t TSourceTable::RowPosition() const {
 // and the walk goes on after the record read last, as a filtered view is rebuilt.
 void TSourceTable::NextSeekRow() {
     TSeek& seek = *Seek;
+    if (!seek.Row.empty() && seek.Next < seek.Records.size()) {
+        seek.Last = seek.Records[seek.Next++];
+        std::memcpy(RecordBuffer.data(), seek.Row.data(), RecordBuffer.size());
+        AtEnd = 0;
+        return;
+    }
     while (seek.Next < seek.Records.size()) {
         const int32_t recordNo = seek.Records[seek.Next++];
         bool changed = false;

@@ -153,12 +153,17 @@ public:
     //
     // A condition an index answers whole is read through the index instead of a filter: the rows
     // it finds are walked in record number order, the order the filtered cursor shows them in.
+    // When the condition is an integer column equal to a value, the table's cursor has no filter
+    // and the query reads no other field of the table, the rows are not read at all: each is the
+    // record holding that value, as the index found it.
 
     // Takes the condition (placed on this table only) when the cursor's index answers it; the
     // condition stays with the caller otherwise.
     bool SeekCondition(TExpTokenPtr& condition);
     void ClearSeek();
     bool Seeking() const { return Seek != nullptr; }
+    // The fields the query reads are listed again at the next seek (a new run).
+    void ForgetReadFields() { ReadFieldsListed = -1; }
     // Rows of the table the loop walks and the number of the current one (the cursor's view and
     // position, or the seek's).
     int32_t RowCount() const;
@@ -203,9 +208,18 @@ private:
         uint64_t Mark = 0;             // the table's change counters when they were found
         size_t Next = 0;               // index of the next record to read
         int32_t Last = 0;              // the record read last
+        std::vector<uint8_t> Row;      // IndexOnlyRow's record, or empty
     };
     void NextSeekRow();
+    // The record every row the condition finds reads as, when the index alone answers the query
+    // for this table; empty otherwise.
+    std::vector<uint8_t> IndexOnlyRow(const TExpToken& condition);
+    // The fields of this table that the select list and the WHERE and ON conditions read, worked
+    // out once; false when a sub-select may read any.
+    bool ListReadFields();
     std::unique_ptr<TSeek> Seek;
+    int8_t ReadFieldsListed = -1;  // -1 not yet, 0 any field may be read, 1 ReadFields holds them
+    std::vector<uint16_t> ReadFields;
 };
 
 // A copy of a link's condition for the current row of the outer tables: each comparison becomes
