@@ -1,7 +1,9 @@
 // The project file of a large project on the sample catalogue: 50 systems of 40 units each
 // (2,000 units), each unit on its system's root branch with its pipe and its return pipe (4,000
 // pipes) and a joint between neighbours. Saving writes the ten blocks to a .vrf file; opening
-// reads them and copies the eight project tables back into the Data folder. Medians; the goal
+// reads them and copies the eight project tables back into the Data folder: once over the
+// project the tables hold, and once over another project of the same size whose rows all have
+// other IDs (every row of the tables goes and every row of the file comes). Medians; the goal
 // is under 100 ms for each.
 #include <benchmark/benchmark.h>
 
@@ -31,7 +33,17 @@ public:
         Main->WriteProjectFile(Path());
     }
 
+    // A second project of the same size after the first one, its rows numbered on from it,
+    // saved as other.vrf; the tables hold it afterwards.
+    void SaveOtherProject() {
+        Main->FModified = false;
+        Main->NewProject();
+        Fill();
+        Main->WriteProjectFile(OtherPath());
+    }
+
     std::string Path() const { return Folder.Path + "project.vrf"; }
+    std::string OtherPath() const { return Folder.Path + "other.vrf"; }
 
 private:
     std::unique_ptr<kavori::TKAVORITable> Table(const char* name) {
@@ -114,7 +126,25 @@ void BM_OpenProject(benchmark::State& state) {
     kavori::ShutdownComponents();
 }
 
+// Two projects of other IDs opened in turn: every row of the tables is replaced.
+void BM_OpenOtherProject(benchmark::State& state) {
+    kavori::StartupComponents();
+    {
+        TProjectBench bench;
+        bench.SaveOtherProject();
+        bool other = false;
+        for (auto _ : state) {
+            if (!bench.Main->ReadProjectFile(other ? bench.OtherPath() : bench.Path()))
+                state.SkipWithError("the file was refused");
+            bench.Main->CopyMemTablesToDatabase();
+            other = !other;
+        }
+    }
+    kavori::ShutdownComponents();
+}
+
 BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenOtherProject)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -149,25 +149,85 @@ void TfrmMain::ReplaceTableRows(db::TdxMemData& memTable, kavori::TKAVORITable& 
         ~TRestore() { Table.SetSuppressAutoInc(false); }
     } restore{table};
     TControlsDisabled disabled({&table});
-    table.First();
-    while (!table.IsEmpty()) table.Delete();
-    if (!memTable.Active() || memTable.IsEmpty()) return;
-
-    // Each field of the table with the block's field of the same name.
-    std::vector<std::pair<db::TField*, const db::TField*>> pairs;
-    for (int i = 0; i < table.FieldCount(); ++i) {
-        db::TField* field = table.Fields(i);
-        if (field->FieldKind != db::fkData) continue;
-        if (const db::TField* from = memTable.FindField(field->FieldName)) pairs.emplace_back(field, from);
-    }
     TControlsDisabled memDisabled({&memTable});
-    for (memTable.First(); !memTable.Eof(); memTable.Next()) {
+
+    // Only the difference is written: a row of the table whose ID the block holds with the same
+    // values stays, one with other values is changed in place, the others go, and the block's
+    // rows the table lacks are added. The table ends as if emptied and filled from the block.
+    const int count = table.FieldCount();
+    std::vector<db::TField*> fields(static_cast<size_t>(count));
+    std::vector<const db::TField*> from(static_cast<size_t>(count), nullptr);
+    for (int i = 0; i < count; ++i) {
+        fields[i] = table.Fields(i);
+        if (fields[i]->FieldKind == db::fkData) from[i] = memTable.FindField(fields[i]->FieldName);
+    }
+    db::TField* const id = table.FieldByName("ID");
+    // What a new row holds before the block's values go in (the table's defaults, if any).
+    std::vector<db::Variant> blank(static_cast<size_t>(count));
+    table.Append();
+    for (int i = 0; i < count; ++i)
+        if (fields[i]->FieldKind == db::fkData) blank[i] = fields[i]->AsVariant();
+    table.Cancel();
+
+    // The block's rows as the table would hold them: those with an ID in ID order, the others
+    // (added as they come) apart.
+    struct TRow {
+        int64_t ID = 0;
+        std::vector<db::Variant> Values;
+    };
+    std::vector<TRow> rows;
+    std::vector<TRow> withoutID;
+    if (memTable.Active()) {
+        const db::TField* const fromID = memTable.FindField("ID");
+        for (memTable.First(); !memTable.Eof(); memTable.Next()) {
+            TRow row{0, blank};
+            for (int i = 0; i < count; ++i)
+                if (from[i] != nullptr && !from[i]->IsNull()) row.Values[i] = from[i]->AsVariant();
+            if (fromID != nullptr && !fromID->IsNull()) {
+                row.ID = fromID->AsInteger();
+                rows.push_back(std::move(row));
+            } else {
+                withoutID.push_back(std::move(row));
+            }
+        }
+        memTable.First();
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const TRow& a, const TRow& b) { return a.ID < b.ID; });
+
+    // The table in ID order beside the block's rows: a row of each ID is matched once (a second
+    // row of one ID is added, and refused like any duplicate).
+    std::vector<const TRow*> added;
+    auto next = rows.begin();
+    table.First();
+    while (!table.Eof()) {
+        const int64_t current = id->AsInteger();
+        for (; next != rows.end() && next->ID < current; ++next) added.push_back(&*next);
+        if (next == rows.end() || next->ID != current) {
+            table.Delete();
+            // The last row gone, the table stands on the row before it: the walk is over.
+            if (!table.Eof() && id->AsInteger() < current) break;
+            continue;
+        }
+        const TRow& row = *next++;
+        bool same = true;
+        for (int i = 0; i < count && same; ++i)
+            if (fields[i]->FieldKind == db::fkData) same = fields[i]->AsVariant() == row.Values[i];
+        if (!same) {
+            table.Edit();
+            for (int i = 0; i < count; ++i)
+                if (fields[i]->FieldKind == db::fkData && fields[i] != id) fields[i]->SetAsVariant(row.Values[i]);
+            table.Post();
+        }
+        table.Next();
+    }
+    for (; next != rows.end(); ++next) added.push_back(&*next);
+    for (const TRow& row : withoutID) added.push_back(&row);
+    for (const TRow* row : added) {
         table.Append();
-        for (const auto& [field, from] : pairs)
-            if (!from->IsNull()) field->SetAsVariant(from->AsVariant());
+        for (int i = 0; i < count; ++i)
+            if (fields[i]->FieldKind == db::fkData) fields[i]->SetAsVariant(row->Values[i]);
         table.Post();
     }
-    memTable.First();
 }
 
 void TfrmMain::CopyMemTablesToDatabase() {
@@ -189,16 +249,27 @@ void TfrmMain::CopyMemTablesToDatabase() {
         table->Close();
         reopen.push_back(table);
     }
+    // The charge query reads pipe and system: its prepared statement holds them open as well.
+    const bool chargeOpen = qryRefrig->Active();
+    qryRefrig->Close();
+    qryRefrig->UnPrepare();
     struct TReopen {
         const std::vector<kavori::TKAVORITable*>& Tables;
+        kavori::TKAVORIQuery* Charge;
+        bool ChargeOpen;
         ~TReopen() {
             for (kavori::TKAVORITable* table : Tables) try {
                     table->Open();
                 } catch (const std::exception&) {
                     // Shown closed; the next refresh of the window tries again.
                 }
+            if (ChargeOpen) try {
+                    Charge->Open();
+                } catch (const std::exception&) {
+                    // Likewise.
+                }
         }
-    } reopenAfter{reopen};
+    } reopenAfter{reopen, qryRefrig, chargeOpen};
 
     std::vector<std::unique_ptr<kavori::TKAVORITable>> tables;
     for (const auto& [block, tableName] : copies) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "common/file_bytes.h"
+#include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
 #include "selector/support/program_folder.h"
@@ -50,6 +52,42 @@ protected:
         table.Append();
         for (const auto& [name, value] : values) table.FieldByName(name)->SetAsVariant(value);
         table.Post();
+        return table.FieldByName("ID")->AsInteger();
+    }
+
+    // Sets values of the row of `id` in a table of the Data folder.
+    void Change(const char* tableName, int64_t id, const std::vector<std::pair<std::string, db::Variant>>& values) {
+        kavori::TKAVORITable table(nullptr);
+        table.SetDatabaseName(Program.Path + "Data");
+        table.SetTableName(tableName);
+        table.Open();
+        ASSERT_TRUE(table.Locate("ID", {db::Variant(id)}, 0)) << tableName << " " << id;
+        table.Edit();
+        for (const auto& [name, value] : values) table.FieldByName(name)->SetAsVariant(value);
+        table.Post();
+    }
+
+    // Deletes the rows of a table of the Data folder whose ID passes `which`.
+    void Remove(const char* tableName, const std::function<bool(int64_t)>& which) {
+        kavori::TKAVORITable table(nullptr);
+        table.SetDatabaseName(Program.Path + "Data");
+        table.SetTableName(tableName);
+        table.Open();
+        for (table.First(); !table.Eof();) {
+            if (which(table.FieldByName("ID")->AsInteger()))
+                table.Delete();
+            else
+                table.Next();
+        }
+    }
+
+    // The highest ID of a table of the Data folder.
+    int64_t LastID(const char* tableName) {
+        kavori::TKAVORITable table(nullptr);
+        table.SetDatabaseName(Program.Path + "Data");
+        table.SetTableName(tableName);
+        table.Open();
+        table.Last();
         return table.FieldByName("ID")->AsInteger();
     }
 
@@ -164,6 +202,114 @@ TEST_F(MainProjectFileTest, ASavedProjectOpensWithEveryRowIDAndLinkAsItWas) {
     // What was read writes the same bytes again.
     main.WriteProjectFile(Path("again.vrf"));
     EXPECT_EQ(Bytes(Path("again.vrf")), Bytes(Path("two.vrf")));
+}
+
+// Opening a file over tables that hold rows of the same IDs: whatever the tables hold, they end
+// holding the file's rows exactly.
+TEST_F(MainProjectFileTest, OpeningOverRowsOfTheSameIDsLeavesExactlyTheFilesRows) {
+    TfrmMain& main = StartMain();
+    BuildTwoSystems();
+    main.WriteProjectFile(Path("two.vrf"));
+    const auto saved = Project();
+    const int64_t firstUnit = LastID("unit") - 3;
+    const int64_t lastPipe = LastID("pipe");
+    const struct {
+        const char* What;
+        std::function<void()> Change;
+    } cases[] = {
+        {"nothing changed", [] {}},
+        {"a value changed", [&] { Change("unit", firstUnit, {{"location", std::string("Kitchen")}}); }},
+        {"a value the file holds null set",
+         [&] { Change("branch", LastID("branch"), {{"Name", std::string("named")}, {"Child1", int64_t{9}}}); }},
+        {"a value the file holds cleared", [&] { Change("system", LastID("system"), {{"CUPrice", db::Variant()}}); }},
+        {"rows after the file's last one", [&] {
+             Add("pipe", {{"label", std::string("extra")}, {"system", int64_t{1}}});
+             Add("pipe", {{"label", std::string("extra 2")}});
+         }},
+        {"rows of the file gone", [&] { Remove("pipe", [&](int64_t id) { return id == lastPipe || id == lastPipe - 2; }); }},
+        {"a table emptied", [&] { Remove("branchItems", [](int64_t) { return true; }); }},
+        {"every table changed", [&] {
+             Change("HR", LastID("HR"), {{"price", 1.5}});
+             Change("header", LastID("header"), {{"kit", std::string("QI-HDR8")}});
+             Change("branchPipe", LastID("branchPipe"), {{"Label", std::string("J9")}});
+             Remove("system", [](int64_t) { return true; });
+             Add("unit", {{"unit", std::string("QH-25GR1ND")}});
+         }},
+    };
+    for (const auto& c : cases) {
+        c.Change();
+        main.FModified = false;
+        main.OpenProject(Path("two.vrf"));
+        EXPECT_EQ(Project(), saved) << c.What;
+        EXPECT_EQ(main.FProjectFileName, "two.vrf") << c.What;
+    }
+    // New rows still number on after the highest ID the tables held.
+    EXPECT_GT(Add("pipe", {{"label", std::string("new")}}), lastPipe + 2);
+}
+
+// A copy refused part way over the project the file was made from: the rows it changed in place,
+// deleted or kept are as they were.
+TEST_F(MainProjectFileTest, ACopyFailingOverTheSameRowsLeavesTheChangedRowsAsTheyWere) {
+    TfrmMain& main = StartMain();
+    BuildTwoSystems();
+    main.WriteProjectFile(Path("two.vrf"));
+    main.tbBranchItems->Last();
+    const int64_t lastID = main.tbBranchItems->FieldByName("ID")->AsInteger();
+    main.tbBranchItems->First();
+    main.tbBranchItems->Edit();
+    main.tbBranchItems->FieldByName("ID")->SetAsInteger(lastID);
+    main.tbBranchItems->Post();
+    TVrfHeader header;
+    WriteFileAtomically(Path("twice.vrf"),
+                        BuildVrfFile(header, {main.tbUnits, main.tbSystem, main.tbPipe, main.tbBranchPipe, main.tbBranch,
+                                              main.tbHR, main.tbHeader, main.tbBranchItems, main.tbProjectHeader,
+                                              main.tbProjectSummary}));
+    Change("unit", LastID("unit"), {{"location", std::string("Kitchen")}, {"price", 1.0}});
+    Change("system", LastID("system"), {{"systemName", std::string("Renamed")}});
+    Add("pipe", {{"label", std::string("extra")}});
+    const auto before = Project();
+
+    main.FModified = false;
+    EXPECT_ANY_THROW(main.OpenProject(Path("twice.vrf")));
+    EXPECT_EQ(Project(), before);
+    main.OpenProject(Path("two.vrf"));
+    EXPECT_EQ(main.FProjectFileName, "two.vrf");
+    EXPECT_NE(Project(), before);
+}
+
+// The charge query lets go of pipe and system for the copy and shows the opened project's pipes
+// afterwards, also when the copy fails.
+TEST_F(MainProjectFileTest, TheChargeQueryShowsTheOpenedProjectAndIsOpenAfterAFailedCopy) {
+    TfrmMain& main = StartMain();
+    BuildTwoSystems();
+    main.WriteProjectFile(Path("two.vrf"));
+    main.NewProject();
+    main.ReopenRefrigerantQuery();
+    ASSERT_TRUE(main.qryRefrig->Active());
+    ASSERT_TRUE(main.qryRefrig->IsEmpty());
+
+    main.OpenProject(Path("two.vrf"));
+    ASSERT_TRUE(main.qryRefrig->Active());
+    double total = 0;
+    for (main.qryRefrig->First(); !main.qryRefrig->Eof(); main.qryRefrig->Next())
+        total += main.qryRefrig->FieldByName("totalLength")->AsFloat();
+    EXPECT_EQ(total, 4 * 5.5) << "the four pipes of the file";
+
+    main.tbSystem->Last();
+    const int64_t lastSystem = main.tbSystem->FieldByName("ID")->AsInteger();
+    main.tbSystem->First();
+    main.tbSystem->Edit();
+    main.tbSystem->FieldByName("ID")->SetAsInteger(lastSystem);
+    main.tbSystem->Post();
+    TVrfHeader header;
+    WriteFileAtomically(Path("twice.vrf"),
+                        BuildVrfFile(header, {main.tbUnits, main.tbSystem, main.tbPipe, main.tbBranchPipe, main.tbBranch,
+                                              main.tbHR, main.tbHeader, main.tbBranchItems, main.tbProjectHeader,
+                                              main.tbProjectSummary}));
+    main.FModified = false;
+    EXPECT_ANY_THROW(main.OpenProject(Path("twice.vrf")));
+    EXPECT_TRUE(main.qryRefrig->Active());
+    EXPECT_FALSE(main.qryRefrig->IsEmpty());
 }
 
 TEST_F(MainProjectFileTest, ABlankProjectHasTenBlocksAndEmptyUnitAndPipeBlocksOfTheirDirectories) {
