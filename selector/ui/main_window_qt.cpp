@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -104,7 +105,8 @@ TMainWindow::TMainWindow(const std::string& programFolder, QWidget* parent) : TF
     setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setMinimumSize(652, 492);
     MainForm = std::make_unique<TfrmMain>(programFolder, *this);
-    MainForm->FShortDateFormat = SystemShortDateFormat();
+    MainForm->FShortDateFormat = ShortDateFormatOf(QLocale::system());
+    MainForm->FMonthNames = MonthNamesOf(QLocale::system());
     InstallPrinting(*MainForm, this);
     MainForm->img410a = Img410a();
     BuildMenus();
