@@ -1,6 +1,7 @@
 // The selector's main window on a real X server (Xvfb, platform xcb), with a small project made
 // through its own commands: an RE3 system of four indoor units, a customer and a title. Each page
-// is shown and saved as a PNG as the server shows it, then the About box.
+// is shown and saved as a PNG as the server shows it (the Pipework page also on the whole of a
+// 1024 x 768 screen), then the About box.
 //
 //   selector_ui_window_screenshots <folder>
 //
@@ -155,6 +156,14 @@ int main(int argc, char** argv) {
                 ShowPage(&window, "pcProp", page);
                 Shoot(&window, folder, QString("main_pipework_") + page);
             }
+            // The same pane on the whole of a 1024 x 768 screen.
+            const QRect designed = window.geometry();
+            window.setGeometry(window.screen()->geometry());
+            for (const char* page : {"tabSystem", "tabRefrigerant"}) {
+                ShowPage(&window, "pcProp", page);
+                Shoot(&window, folder, QString("main_pipework_1024_") + page);
+            }
+            window.setGeometry(designed);
 
             // The About box, shot while it is up, then closed as by its OK.
             QTimer::singleShot(0, [&about, &folder] {
