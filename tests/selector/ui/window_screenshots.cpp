@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
@@ -132,8 +133,10 @@ int main(int argc, char** argv) {
             TfrmMain& form = window.Form();
             form.ScreenInfo = selector::PrimaryScreenInfo();
             form.FMoneySeparators = selector::SystemMoneySeparators();
-            // What the splash window sets at start-up.
+            // What the splash window sets at start-up, and its build number, which the program
+            // block gives the main window.
             selector::ApplicationTitle = "Kestrane Orlumen Selector";
+            form.FBuildNumber = selector::kBuildNumber;
             window.Create();
             auto about = std::make_unique<selector::TAboutBoxWindow>(form, &window);
             form.frmAbout = &about->Form();
@@ -167,6 +170,9 @@ int main(int argc, char** argv) {
 
             // The About box, shot while it is up, then closed as by its OK.
             QTimer::singleShot(0, [&about, &folder] {
+                const QString product = about->findChild<QLabel*>("ProductName")->text();
+                Check(product.endsWith(" build " + QString::number(selector::kBuildNumber)),
+                      "the About box shows " + product.toStdString());
                 Shoot(about.get(), folder, "about_box");
                 about->accept();
             });
