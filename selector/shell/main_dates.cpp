@@ -6,7 +6,7 @@
 
 namespace selector {
 
-std::string TfrmMain::FormatDayNumber(std::string_view format, int64_t dayNumber) {
+std::string TfrmMain::FormatDayNumber(std::string_view format, int64_t dayNumber, const TMonthNames& months) {
     int year = 0, month = 0, day = 0;
     if (dayNumber < 1 || dayNumber > rtl::kMaxDayNumber ||
         !rtl::TryDayNumberToDate(static_cast<int32_t>(dayNumber), year, month, day))
@@ -23,7 +23,8 @@ std::string TfrmMain::FormatDayNumber(std::string_view format, int64_t dayNumber
         if (c == 'd' || c == 'D') {
             text += padded(day, run > 1 ? 2 : 1);
         } else if (c == 'm' || c == 'M') {
-            text += padded(month, run > 1 ? 2 : 1);
+            const auto name = static_cast<size_t>(month - 1);
+            text += run > 3 ? months.Long[name] : run == 3 ? months.Short[name] : padded(month, run > 1 ? 2 : 1);
         } else if (c == 'y' || c == 'Y') {
             text += run > 2 ? padded(year, 4) : padded(year % 100, 2);
         } else {
@@ -36,7 +37,7 @@ std::string TfrmMain::FormatDayNumber(std::string_view format, int64_t dayNumber
 
 std::string TfrmMain::DateText(const db::TField& field) const {
     if (field.IsNull()) return {};
-    return FormatDayNumber(FShortDateFormat, field.AsInteger());
+    return FormatDayNumber(FShortDateFormat, field.AsInteger(), FMonthNames);
 }
 
 }  // namespace selector

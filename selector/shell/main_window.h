@@ -12,6 +12,7 @@
 // and deleted by the family's own .cpp. Nothing of TfrmMain is defined in selector/ui.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -807,14 +808,22 @@ public:
     void EditMenuPopup();
     // ---- End of the keys family -------------------------------------------------------------
     // ---- Dates shown (main_dates.cpp) -----------------------------------------------------------
-    // The short date format dates are shown in: d and dd the day, m and mm the month, yy and yyyy
-    // the year (one letter: no leading zero), other characters as they stand. The window gives
-    // the desktop's.
+    // The short date format dates are shown in: d and dd the day, m and mm the month, mmm its short
+    // name and mmmm its long name, yy and yyyy the year (one letter: no leading zero), other
+    // characters as they stand. The window gives the desktop's.
     std::string FShortDateFormat = "dd/mm/yyyy";
-    // A date as the engine keeps it (day 1 is 0001-01-01) in `format`; empty for a day outside
-    // the calendar.
-    static std::string FormatDayNumber(std::string_view format, int64_t dayNumber);
-    // The value of a date field in FShortDateFormat; empty when it is null.
+    // The months' names, January first, as Windows-1252 bytes; the window gives the desktop's.
+    struct TMonthNames {
+        std::array<std::string, 12> Short{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        std::array<std::string, 12> Long{"January", "February", "March",     "April",   "May",      "June",
+                                         "July",    "August",   "September", "October", "November", "December"};
+    };
+    TMonthNames FMonthNames;
+    // A date as the engine keeps it (day 1 is 0001-01-01) in `format`, months named by `months`;
+    // empty for a day outside the calendar.
+    static std::string FormatDayNumber(std::string_view format, int64_t dayNumber, const TMonthNames& months);
+    // The value of a date field in FShortDateFormat with FMonthNames; empty when it is null.
     std::string DateText(const db::TField& field) const;
     // ---- End of the dates shown ---------------------------------------------------------------
 

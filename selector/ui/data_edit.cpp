@@ -5,7 +5,6 @@
 #include <QDateEdit>
 #include <QFocusEvent>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -183,11 +182,17 @@ void CommitFocusedEditor(QWidget* window) {
     QApplication::sendEvent(focused, &leave);
 }
 
-std::string SystemShortDateFormat() {
-    QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
-    // Month names would differ between the editor and the printouts: their number instead.
-    format.replace(QRegularExpression("M{3,}"), "MM");
-    return ToWin1252(format.replace('M', 'm'));
+std::string ShortDateFormatOf(const QLocale& locale) {
+    return ToWin1252(locale.dateFormat(QLocale::ShortFormat).replace('M', 'm'));
+}
+
+TfrmMain::TMonthNames MonthNamesOf(const QLocale& locale) {
+    TfrmMain::TMonthNames names;
+    for (int month = 1; month <= 12; ++month) {
+        names.Short[static_cast<size_t>(month - 1)] = ToWin1252(locale.monthName(month, QLocale::ShortFormat));
+        names.Long[static_cast<size_t>(month - 1)] = ToWin1252(locale.monthName(month, QLocale::LongFormat));
+    }
+    return names;
 }
 
 QString DateEditFormat(const std::string& shortDateFormat) {

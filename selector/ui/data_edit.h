@@ -9,6 +9,9 @@
 
 #include <QString>
 
+#include "selector/shell/main_window.h"
+
+class QLocale;
 class QWidget;
 
 namespace db {
@@ -31,11 +34,13 @@ void BindPendingFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::s
 // dialog's OK taken with Enter).
 void CommitFocusedEditor(QWidget* window);
 
-// The desktop's short date format in the notation of TfrmMain::FShortDateFormat ("dd/MM/yyyy" ->
-// "dd/mm/yyyy"; a month by name shows as its number there: "d MMM yyyy" -> "d mm yyyy"), and a
-// format of that notation as a date editor's display format.
-std::string SystemShortDateFormat();
+// The short date format of `locale` in the notation of TfrmMain::FShortDateFormat ("dd/MM/yyyy" ->
+// "dd/mm/yyyy", "d MMM yyyy" -> "d mmm yyyy"), and a format of that notation as a date editor's
+// display format.
+std::string ShortDateFormatOf(const QLocale& locale);
 QString DateEditFormat(const std::string& shortDateFormat);
+// The names `locale` gives the months, as Windows-1252 bytes, for TfrmMain::FMonthNames.
+TfrmMain::TMonthNames MonthNamesOf(const QLocale& locale);
 // An editor that shows `fieldName` of `dataSet` as above but posts nothing: leaving it runs `exit`,
 // the form's handler, which reads the text, writes and posts.
 void BindFieldDisplay(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,

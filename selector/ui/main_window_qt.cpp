@@ -14,12 +14,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSvgRenderer>
 #include <QSplitter>
 #include <QTabBar>
@@ -104,7 +106,8 @@ TMainWindow::TMainWindow(const std::string& programFolder, QWidget* parent) : TF
     setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setMinimumSize(652, 492);
     MainForm = std::make_unique<TfrmMain>(programFolder, *this);
-    MainForm->FShortDateFormat = SystemShortDateFormat();
+    MainForm->FShortDateFormat = ShortDateFormatOf(QLocale::system());
+    MainForm->FMonthNames = MonthNamesOf(QLocale::system());
     InstallPrinting(*MainForm, this);
     MainForm->img410a = Img410a();
     BuildMenus();
@@ -303,6 +306,9 @@ QWidget* TMainWindow::BuildPipeworkPage() {
     auto* left = new QSplitter(Qt::Vertical, page);
     auto* properties = new QTabWidget(left);
     properties->setObjectName("pcProp");
+    // Every tab readable: the pane is never narrower than the row of tabs.
+    properties->tabBar()->setUsesScrollButtons(false);
+    properties->setElideMode(Qt::ElideNone);
     NewPage(properties, "tabSystem")->setLayout(new QVBoxLayout);
 
     QWidget* structure = NewPage(properties, "tabStructure");
@@ -329,6 +335,18 @@ QWidget* TMainWindow::BuildPipeworkPage() {
     auto* chargeLayout = new QVBoxLayout(charge);
     RefrigerantGrid = new TDBGroupedGrid(form.memRefrig, "systemName", charge);
     RefrigerantGrid->setObjectName("dxDBGridRefrig");
+    // Each column as wide as its texts (the charge column with its systems' sums), and the pane
+    // never narrower than the columns.
+    QTreeView* chargeView = RefrigerantGrid->Tree();
+    chargeView->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    chargeView->header()->setStretchLastSection(false);
+    connect(
+        chargeView->header(), &QHeaderView::sectionResized, RefrigerantGrid,
+        [chargeView] {
+            chargeView->setMinimumWidth(chargeView->header()->length() + 2 * chargeView->frameWidth() +
+                                        chargeView->verticalScrollBar()->sizeHint().width());
+        },
+        Qt::QueuedConnection);
     chargeLayout->addWidget(RefrigerantGrid);
     AttachRefrigerantPage(*this, form, properties, charge);
     // The limits scroll when the page is shorter than their captions.

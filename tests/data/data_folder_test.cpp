@@ -9,6 +9,8 @@
 
 #include "components/table_test_support.h"
 #include "data/generator/data_folder.h"
+#include "tests/common/command_output.h"
+#include "tests/common/file_bytes.h"
 #include "tests/common/fixed_clock.h"
 
 namespace kavori::testing {
@@ -27,25 +29,6 @@ std::vector<kodata::TDataRows> SampleRows() {
     std::vector<kodata::TDataRows> rows;
     for (const fs::path& file : files) rows.push_back(kodata::ReadRowsFile(file.string()));
     return rows;
-}
-
-std::string Bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The standard output of a command; the test fails when it does not exit with 0.
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return out;
-    }
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return out;
 }
 
 using DataFolderTest = TableTest;
@@ -141,11 +124,11 @@ TEST_F(DataFolderTest, TheBlankDataArchiveHoldsTheTenProjectTablesEmptyAndIsTheS
         FixedClock clock(rtl::EncodeDate(2031, 6, 1) + 0.75);
         kodata::WriteBlankDataArchive(Dir.File("two.zip"));
     }
-    EXPECT_EQ(Bytes(Dir.File("one.zip")), Bytes(Dir.File("two.zip")));
-    EXPECT_FALSE(Bytes(Dir.File("one.zip")).empty());
+    EXPECT_EQ(ReadFileBytes(Dir.File("one.zip")), ReadFileBytes(Dir.File("two.zip")));
+    EXPECT_FALSE(ReadFileBytes(Dir.File("one.zip")).empty());
 
     // python3 -m zipfile -l: a heading, then name, date, time and size per entry.
-    std::istringstream listing(RunCommand("python3 -m zipfile -l '" + Dir.File("one.zip") + "'"));
+    std::istringstream listing(CommandOutput("python3 -m zipfile -l '" + Dir.File("one.zip") + "'"));
     std::string line;
     std::getline(listing, line);
     std::vector<std::string> names;
@@ -160,7 +143,7 @@ TEST_F(DataFolderTest, TheBlankDataArchiveHoldsTheTenProjectTablesEmptyAndIsTheS
     EXPECT_EQ(names, want);
 
     // Unpacked by the same reader, each table opens empty with its columns.
-    RunCommand("python3 -m zipfile -e '" + Dir.File("one.zip") + "' '" + Dir.File("blank") + "'");
+    CommandOutput("python3 -m zipfile -e '" + Dir.File("one.zip") + "' '" + Dir.File("blank") + "'");
     for (const std::string& name : tables) {
         SCOPED_TRACE(name);
         auto table = std::make_unique<TKAVORITable>(nullptr);
@@ -190,7 +173,7 @@ TEST_F(DataFolderTest, TheSampleDataFolderIsTheSameEveryRun) {
     EXPECT_EQ(names.size(), 17u * 2u + 2u);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(Bytes(folders[0] + name), Bytes(folders[1] + name));
+        EXPECT_EQ(ReadFileBytes(folders[0] + name), ReadFileBytes(folders[1] + name));
     }
 }
 

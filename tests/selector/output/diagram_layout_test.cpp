@@ -2,6 +2,7 @@
 // its geometry, hit rectangle, item, label, colour and page fields.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -40,8 +41,7 @@ TEST_F(DiagramLayoutTest, NetworksDrawTheirObjectsInOrder) {
          [&] {
              const int s = AddSystem("RE1B", "QO-8RE1HDD");
              const int p = AddPipe(s, "1", 10);
-             const int u = AddUnit(s, "QH-25GR1E", "2", "Hall");
-             SetPipeEnd(p, 1, u);
+             const int u = UnitOn(p, s, "QH-25GR1E", "2", "Hall");
              return TIDs{{"s", s}, {"p", p}, {"u", u}};
          },
          0, 0,
@@ -59,16 +59,10 @@ TEST_F(DiagramLayoutTest, NetworksDrawTheirObjectsInOrder) {
         {"the main pipe to a joint with two units",
          [&] {
              const int s = AddSystem("RE1B", "QO-8RE1HDD");
-             const int main = AddPipe(s, "1", 10);
-             const int j = AddJoint(s, "2");
-             const int branch = AddPipe(s, "3", 5);
-             const int cont = AddPipe(s, "4", 0);
-             const int u1 = AddUnit(s, "QH-25JR1E", "5", "");
-             const int u2 = AddUnit(s, "QH-71R1NDL", "6", "");
-             SetPipeEnd(main, 2, j);
-             SetJoint(j, cont, branch);
-             SetPipeEnd(branch, 1, u1);
-             SetPipeEnd(cont, 1, u2);
+             const auto [main, branch, cont] = AddPipes(s, {{"1", 10}, {"3", 5}, {"4", 0}});
+             const int j = JointOn(main, s, "2", cont, branch);
+             const int u1 = UnitOn(branch, s, "QH-25JR1E", "5");
+             const int u2 = UnitOn(cont, s, "QH-71R1NDL", "6");
              return TIDs{{"s", s}, {"main", main}, {"j", j}, {"branch", branch}, {"cont", cont}, {"u1", u1}, {"u2", u2}};
          },
          2, 0,
@@ -91,23 +85,12 @@ TEST_F(DiagramLayoutTest, NetworksDrawTheirObjectsInOrder) {
         {"a joint on the branch side of a joint",
          [&] {
              const int s = AddSystem("RE1B", "QO-8RE1HDD");
-             const int main = AddPipe(s, "1", 10);
-             const int j1 = AddJoint(s, "2");
-             const int toJ2 = AddPipe(s, "3", 2);
-             const int j2 = AddJoint(s, "4");
-             const int p5 = AddPipe(s, "5", 3);
-             const int p6 = AddPipe(s, "6", 4);
-             const int p7 = AddPipe(s, "7", 5);
-             const int u1 = AddUnit(s, "QH-25KR", "8", "");
-             const int u2 = AddUnit(s, "QH-25KR", "9", "");
-             const int u3 = AddUnit(s, "QH-25KR", "10", "");
-             SetPipeEnd(main, 2, j1);
-             SetJoint(j1, p7, toJ2);
-             SetPipeEnd(toJ2, 2, j2);
-             SetJoint(j2, p6, p5);
-             SetPipeEnd(p5, 1, u1);
-             SetPipeEnd(p6, 1, u2);
-             SetPipeEnd(p7, 1, u3);
+             const auto [main, toJ2, p5, p6, p7] = AddPipes(s, {{"1", 10}, {"3", 2}, {"5", 3}, {"6", 4}, {"7", 5}});
+             const int j1 = JointOn(main, s, "2", p7, toJ2);
+             const int j2 = JointOn(toJ2, s, "4", p6, p5);
+             const int u1 = UnitOn(p5, s, "QH-25KR", "8");
+             const int u2 = UnitOn(p6, s, "QH-25KR", "9");
+             const int u3 = UnitOn(p7, s, "QH-25KR", "10");
              return TIDs{{"s", s}, {"j1", j1}, {"toJ2", toJ2}, {"j2", j2}, {"p5", p5}, {"p6", p6},
                          {"p7", p7}, {"u1", u1}, {"u2", u2}, {"u3", u3}};
          },
@@ -138,38 +121,20 @@ TEST_F(DiagramLayoutTest, NetworksDrawTheirObjectsInOrder) {
         {"headers on the branch and the continuing side",
          [&] {
              const int s = AddSystem("RE1B", "QO-8RE1HDD");
-             const int main = AddPipe(s, "1", 10);
-             const int j1 = AddJoint(s, "2");
-             const int p2 = AddPipe(s, "3", 1);
-             const int p3 = AddPipe(s, "4", 1);
-             const int j2 = AddJoint(s, "5");
-             const int p4 = AddPipe(s, "6", 1);
-             const int p5 = AddPipe(s, "7", 1);
-             const int p6 = AddPipe(s, "8", 1);
-             const int p7 = AddPipe(s, "9", 1);
-             const int p8 = AddPipe(s, "10", 1);
-             const int p9 = AddPipe(s, "11", 1);
-             TIDs ids{{"s", s}, {"p3", p3}, {"j2", j2}, {"p4", p4}, {"p5", p5}, {"p6", p6}, {"p7", p7}, {"p8", p8}, {"p9", p9}};
-             std::vector<int> units;
-             for (int i = 1; i <= 5; ++i) {
-                 units.push_back(AddUnit(s, "QH-25KR", "U" + std::to_string(i), ""));
-                 ids["U" + std::to_string(i)] = units.back();
+             const auto [main, p2, p3, p4, p5, p6, p7, p8, p9] = AddPipes(
+                 s, {{"1", 10}, {"3", 1}, {"4", 1}, {"6", 1}, {"7", 1}, {"8", 1}, {"9", 1}, {"10", 1}, {"11", 1}});
+             TIDs ids{{"s", s}, {"p3", p3}, {"p4", p4}, {"p5", p5}, {"p6", p6}, {"p7", p7}, {"p8", p8}, {"p9", p9}};
+             JointOn(main, s, "2", p3, p2);
+             ids["j2"] = JointOn(p3, s, "5", p5, p4);
+             const std::array unitPipes{p2, p6, p7, p8, p9};
+             for (size_t i = 0; i < unitPipes.size(); ++i) {
+                 const std::string name = "U" + std::to_string(i + 1);
+                 ids[name] = UnitOn(unitPipes[i], s, "QH-25KR", name);
              }
-             const int h0 = AddHeader(s, "H0", 2, {p6, 0});
-             const int h1 = AddHeader(s, "H1", 4, {p7, p8, 0, p9});
-             ids["h0"] = h0;
-             ids["h1"] = h1;
-             SetPipeEnd(main, 2, j1);
-             SetJoint(j1, p3, p2);
-             SetPipeEnd(p2, 1, units[0]);
-             SetPipeEnd(p3, 2, j2);
-             SetJoint(j2, p5, p4);
-             SetPipeEnd(p4, 4, h0);
-             SetPipeEnd(p5, 4, h1);
-             SetPipeEnd(p6, 1, units[1]);
-             SetPipeEnd(p7, 1, units[2]);
-             SetPipeEnd(p8, 1, units[3]);
-             SetPipeEnd(p9, 1, units[4]);
+             ids["h0"] = AddHeader(s, "H0", 2, {p6, 0});
+             ids["h1"] = AddHeader(s, "H1", 4, {p7, p8, 0, p9});
+             SetPipeEnd(p4, 4, ids["h0"]);
+             SetPipeEnd(p5, 4, ids["h1"]);
              return ids;
          },
          8, 1,
@@ -204,8 +169,7 @@ TEST_F(DiagramLayoutTest, NetworksDrawTheirObjectsInOrder) {
          [&] {
              const int s = AddSystem("RE3", "DT-34RE3");
              const int p = AddPipe(s, "5", 10);
-             const int u = AddUnit(s, "QH-25KR", "6", "");
-             SetPipeEnd(p, 1, u);
+             const int u = UnitOn(p, s, "QH-25KR", "6");
              // The module pipes are not linked to the network.
              AddPipe(s, "1", 0);
              return TIDs{{"s", s}, {"p", p}, {"u", u}};
@@ -336,25 +300,14 @@ TEST_F(DiagramLayoutTest, NoHRBoxNote) {
 // Units at x 70 and 130 of location A and at 190 of B; then A, B, A.
 TEST_F(DiagramLayoutTest, LocationBrackets) {
     const int s = AddSystem("RE1B", "QO-8RE1HDD");
-    const int main = AddPipe(s, "1", 10);
-    const int j1 = AddJoint(s, "2");
-    const int p2 = AddPipe(s, "3", 1);
-    const int p3 = AddPipe(s, "4", 1);
-    const int j2 = AddJoint(s, "5");
-    const int p4 = AddPipe(s, "6", 1);
-    const int p5 = AddPipe(s, "7", 1);
-    const int u70 = AddUnit(s, "QH-25KR", "8", "A");
-    const int u130 = AddUnit(s, "QH-25KR", "9", "A");
-    const int u190 = AddUnit(s, "QH-25KR", "10", "B");
+    const auto [main, p2, p3, p4, p5] = AddPipes(s, {{"1", 10}, {"3", 1}, {"4", 1}, {"6", 1}, {"7", 1}});
+    JointOn(main, s, "2", p3, p2);
+    JointOn(p3, s, "5", p5, p4);
+    UnitOn(p2, s, "QH-25KR", "8", "A");
+    const int u130 = UnitOn(p4, s, "QH-25KR", "9", "A");
+    const int u190 = UnitOn(p5, s, "QH-25KR", "10", "B");
     // A unit not in the diagram has no bracket.
     AddUnit(s, "QH-25KR", "11", "C");
-    SetPipeEnd(main, 2, j1);
-    SetJoint(j1, p3, p2);
-    SetPipeEnd(p2, 1, u70);
-    SetPipeEnd(p3, 2, j2);
-    SetJoint(j2, p5, p4);
-    SetPipeEnd(p4, 1, u130);
-    SetPipeEnd(p5, 1, u190);
     const auto brackets = [&] {
         Lines list;
         for (const TDrawObject& object : Refresh(s))
@@ -408,10 +361,9 @@ TEST_F(DiagramLayoutTest, MissingRowsDrawWhatExists) {
     }
     // A joint whose branch pipe is missing draws its continuing side.
     const int s = AddSystem("RE1B", "QO-8RE1HDD");
-    const int main = AddPipe(s, "1", 10);
-    const int cont = AddPipe(s, "3", 4);
-    SetPipeEnd(main, 2, AddJoint(s, "2", cont, 999));
-    SetPipeEnd(cont, 1, AddUnit(s, "QH-25KR", "4", ""));
+    const auto [main, cont] = AddPipes(s, {{"1", 10}, {"3", 4}});
+    JointOn(main, s, "2", cont, 999);
+    UnitOn(cont, s, "QH-25KR", "4");
     int units = 0, drawn = 0;
     for (const TDrawObject& object : Refresh(s)) {
         units += object.objectType == otIndoorUnit;
@@ -425,16 +377,10 @@ TEST_F(DiagramLayoutTest, MissingRowsDrawWhatExists) {
 // pipe, an HR box whose pipe leads back to it) end, each pipe drawn once and summed once.
 TEST_F(DiagramLayoutTest, RowsThatLoopAreWalkedOnce) {
     const int s = AddSystem("RE1B", "QO-8RE1HDD");
-    const int main = AddPipe(s, "1", 10);
-    const int j1 = AddJoint(s, "2");
-    const int p2 = AddPipe(s, "3", 2);
-    const int j2 = AddJoint(s, "4");
-    const int p3 = AddPipe(s, "5", 3);
+    const auto [main, p2, p3] = AddPipes(s, {{"1", 10}, {"3", 2}, {"5", 3}});
+    JointOn(main, s, "2", p2, main);
+    JointOn(p2, s, "4", p2, p3);
     const int hr = AddHR(s, "6", 0);
-    SetPipeEnd(main, 2, j1);
-    SetJoint(j1, p2, main);
-    SetPipeEnd(p2, 2, j2);
-    SetJoint(j2, p2, p3);
     SetPipeEnd(p3, 3, hr);
     SetRow("HR", hr, {{"child", db::Variant(int64_t{p3})}});
     const auto tables = [this] {

@@ -97,13 +97,23 @@ TEST(MainDates, DayNumbersInAShortDateFormat) {
         {"m/d/yy", day, "3/7/26"},
         {"yyyy-mm-dd", day, "2026-03-07"},
         {"dd.MM.yyyy", day, "07.03.2026"},
+        // Three letters name the month, four spell it out.
+        {"d mmm yyyy", day, "7 Mar 2026"},
+        {"dd MMMM yy", day, "07 March 26"},
+        {"mmmm d, yyyy", day, "March 7, 2026"},
         // The first and the last day of the calendar; days outside it show nothing.
         {"dd/mm/yyyy", 1, "01/01/0001"},
         {"dd/mm/yyyy", rtl::kMaxDayNumber, "31/12/9999"},
         {"dd/mm/yyyy", 0, ""},
         {"dd/mm/yyyy", rtl::kMaxDayNumber + 1, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(TfrmMain::FormatDayNumber(c.Format, c.Day), c.Text) << c.Format << " " << c.Day;
+    for (const Case& c : cases) EXPECT_EQ(TfrmMain::FormatDayNumber(c.Format, c.Day, {}), c.Text) << c.Format << " " << c.Day;
+    // The names given, not English ones.
+    TfrmMain::TMonthNames german;
+    german.Short[2] = "M\xE4r";
+    german.Long[2] = "M\xE4rz";
+    EXPECT_EQ(TfrmMain::FormatDayNumber("d. mmm yyyy", day, german), "7. M\xE4r 2026");
+    EXPECT_EQ(TfrmMain::FormatDayNumber("d. mmmm yyyy", day, german), "7. M\xE4rz 2026");
 }
 
 TEST_F(MainKeysTest, TheNewProjectIsDatedTodayAndShownAsADate) {
@@ -116,6 +126,9 @@ TEST_F(MainKeysTest, TheNewProjectIsDatedTodayAndShownAsADate) {
     char today[16];
     std::snprintf(today, sizeof today, "%04d-%02d-%02d", year, month, day);
     EXPECT_EQ(Main->DateText(date), today);
+    Main->FShortDateFormat = "mmmm yyyy";
+    Main->FMonthNames.Long[static_cast<size_t>(month - 1)] = "this month";
+    EXPECT_EQ(Main->DateText(date), "this month " + std::to_string(year)) << "the window's month names";
     EXPECT_EQ(Main->DateText(*Main->tbProjectHeader->FieldByName("RequiredDate")), "") << "a null date shows nothing";
 }
 

@@ -1,12 +1,14 @@
 // The main window's keys, offscreen: Up and Down step through the edits (also from a button, a
 // date edit and controls made after the window), Enter moves on except in the notes, Ctrl is
-// tracked; the General page's dates; the structure tree's popup menu.
+// tracked; the General page's dates and the desktop's date formats; the structure tree's popup
+// menu.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDateEdit>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -14,8 +16,10 @@
 #include "platform/db/mem_data.h"
 #include "platform/rtl/dates.h"
 #include "selector/pipework/structure_tree.h"
+#include "selector/ui/data_edit.h"
 #include "selector/ui/structure_tree_view.h"
 #include "selector/ui/support/main_window_qt_fixture.h"
+#include "selector/ui/text_codec.h"
 
 namespace selector::testing {
 namespace {
@@ -157,8 +161,8 @@ TEST_F(MainWindowKeysTest, TheGeneralPageShowsAndPostsItsDatesAsDates) {
     TfrmMain& form = StartOnSummary("tabGeneral").Form();
     auto* date = Child<QDateEdit>("edProjectDate");
     EXPECT_EQ(date->date(), QDate::currentDate());
-    EXPECT_EQ(date->text().toStdString(),
-              TfrmMain::FormatDayNumber(form.FShortDateFormat, form.tbProjectHeader->FieldByName("ProjectDate")->AsInteger()));
+    EXPECT_EQ(date->text(), FromWin1252(form.DateText(*form.tbProjectHeader->FieldByName("ProjectDate"))))
+        << "the editor shows the date as the printouts do";
     EXPECT_EQ(Child<QDateEdit>("edRequiredDate")->text().trimmed(), "") << "no required date yet";
 
     form.FModified = false;
@@ -169,6 +173,46 @@ TEST_F(MainWindowKeysTest, TheGeneralPageShowsAndPostsItsDatesAsDates) {
     ASSERT_TRUE(rtl::TryDateToDayNumber(2027, 2, 1, day));
     EXPECT_EQ(form.tbProjectHeader->FieldByName("ProjectDate")->AsInteger(), day);
     EXPECT_TRUE(form.FModified);
+}
+
+// A locale's short date format and month names give the printouts' dates as the locale writes
+// them, and the date editors show them the same; a format with the month's name names it.
+TEST(DesktopDates, ShortDateFormatAndMonthNamesWriteDatesAsTheLocaleDoes) {
+    struct Case {
+        QLocale Locale;
+        const char* Format;
+        const char* Text;  // 2026-12-13
+    };
+    const Case cases[] = {
+        {QLocale::c(), "d mmm yyyy", "13 Dec 2026"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "dd/mm/yyyy", "13/12/2026"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "m/d/yy", "12/13/26"},
+        {QLocale(QLocale::German, QLocale::Germany), "dd.mm.yy", "13.12.26"},
+    };
+    int32_t december = 0, march = 0;
+    ASSERT_TRUE(rtl::TryDateToDayNumber(2026, 12, 13, december));
+    ASSERT_TRUE(rtl::TryDateToDayNumber(2026, 3, 7, march));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Locale.name().toStdString());
+        const std::string format = ShortDateFormatOf(c.Locale);
+        EXPECT_EQ(format, c.Format);
+        const TfrmMain::TMonthNames months = MonthNamesOf(c.Locale);
+        EXPECT_EQ(TfrmMain::FormatDayNumber(format, december, months), c.Text);
+        QDateEdit editor;
+        editor.setLocale(c.Locale);
+        editor.setDisplayFormat(DateEditFormat(format));
+        for (const auto& [day, date] : {std::pair{december, QDate(2026, 12, 13)}, std::pair{march, QDate(2026, 3, 7)}}) {
+            const QString text = FromWin1252(TfrmMain::FormatDayNumber(format, day, months));
+            EXPECT_EQ(text, c.Locale.toString(date, QLocale::ShortFormat));
+            editor.setDate(date);
+            EXPECT_EQ(editor.text(), text);
+        }
+        // Names in the locale's language, short and long.
+        for (const char* named : {"d mmm yyyy", "mmmm d, yyyy"})
+            EXPECT_EQ(FromWin1252(TfrmMain::FormatDayNumber(named, march, months)),
+                      c.Locale.toString(QDate(2026, 3, 7), DateEditFormat(named)))
+                << named;
+    }
 }
 
 // ---- The structure popup -----------------------------------------------------------------------

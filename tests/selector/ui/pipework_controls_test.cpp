@@ -1,13 +1,17 @@
 // The pipework's charge and candidates in the Qt main window, offscreen, on the sample Data
-// folder: the charge grid's groups, columns and footer; the running-at figure's colour; the Ctrl
-// key's state on key release.
+// folder: the charge grid's groups, columns and footer; the pane's tabs and the grid's columns
+// whole; the running-at figure's colour; the Ctrl key's state on key release.
 #include <QApplication>
 #include <QFocusEvent>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeView>
+#include <string>
+#include <vector>
 
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -75,6 +79,50 @@ TEST_F(PipeworkControlsTest, ShowingTheRefrigerantPageFillsTheGrid) {
     pages->setCurrentWidget(Child<QWidget>("tabRefrigerant"));
     QApplication::processEvents();
     EXPECT_EQ(Child<TDBGroupedGrid>("dxDBGridRefrig")->Footer()->text(), "Additional refrigerant 1.2 kg");
+}
+
+// At the window's designed size and on a 1024 x 768 screen, the pane's tabs stand in one row, none
+// cut, and the charge grid's columns show their texts whole, sums included, without scrolling.
+TEST_F(PipeworkControlsTest, PaneTabsAndChargeColumnsShowWhole) {
+    TMainWindow& window = StartWindow();
+    AddPipe(window.Form().dbiSystem->FieldByName("ID")->AsInteger(), 20, 2);
+    Child<QTabWidget>("dxPCMain")->setCurrentWidget(Child<QWidget>("tabSheetDiagram"));
+    auto* pages = Child<QTabWidget>("pcProp");
+    pages->setCurrentWidget(Child<QWidget>("tabRefrigerant"));
+    QTreeView* grid = Child<TDBGroupedGrid>("dxDBGridRefrig")->Tree();
+    for (const QSize size : {window.size(), QSize(1024, 768)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+        window.resize(size);
+        // The columns' new widths, then the layouts that follow them, one level at a time.
+        for (int pass = 0; pass < 8; ++pass) QApplication::processEvents();
+        const QTabBar* tabs = pages->tabBar();
+        EXPECT_LE(tabs->geometry().right(), pages->width());
+        for (int tab = 0; tab < tabs->count(); ++tab) {
+            const QRect place = tabs->tabRect(tab);
+            EXPECT_GE(place.left(), 0) << tab;
+            EXPECT_LE(place.right(), tabs->width()) << tab;
+            EXPECT_GT(place.width(), tabs->fontMetrics().horizontalAdvance(tabs->tabText(tab))) << "cut: " << tab;
+        }
+        // Each cell of the groups and their rows as wide as it asks, and in view.
+        const QAbstractItemModel& model = *grid->model();
+        ASSERT_GT(model.rowCount(), 0);
+        std::vector<QModelIndex> cells;
+        for (int group = 0; group < model.rowCount(); ++group)
+            for (int column = 0; column < model.columnCount(); ++column) {
+                const QModelIndex parent = model.index(group, 0);
+                cells.push_back(model.index(group, column));
+                for (int row = 0; row < model.rowCount(parent); ++row) cells.push_back(model.index(row, column, parent));
+            }
+        for (const QModelIndex& cell : cells) {
+            const std::string text = cell.data().toString().toStdString();
+            if (text.empty()) continue;
+            const QRect place = grid->visualRect(cell);
+            EXPECT_GE(place.width(), grid->sizeHintForIndex(cell).width()) << text;
+            EXPECT_LE(place.right(), grid->viewport()->width()) << text;
+        }
+        for (int column = 0; column < model.columnCount(); ++column)
+            EXPECT_GE(grid->columnWidth(column), grid->header()->sectionSizeHint(column)) << "its caption: " << column;
+    }
 }
 
 TEST_F(PipeworkControlsTest, RunningAtShowsInTheFormsColour) {

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/scratch_dir.h"
 #include "selector/output/print_layout.h"
 #include "selector/output/support/pipework_print_fixture.h"
 #include "selector/ui/print_job.h"
 #include "selector/ui/print_pdf.h"
+#include "selector/ui/support/pdf_printing.h"
 #include "selector/ui/support/pdf_readers.h"
 
 namespace selector {
@@ -19,9 +19,9 @@ namespace {
 using testing::PdfHas;
 using testing::InfoField;
 using testing::PdfText;
-using testing::ReaderOutput;
+using testing::CommandOutput;
 
-class PipeworkPdfTest : public testing::PipeworkPrintTest {
+class PipeworkPdfTest : public testing::PipeworkPrintTest, protected testing::TPdfPrinting {
 protected:
     void SetUp() override {
         PipeworkPrintTest::SetUp();
@@ -29,20 +29,13 @@ protected:
     }
     std::string Export(const std::string& name) {
         Main->BuildPipeworkPrint();
-        const std::string path = Scratch.Path + name;
-        EXPECT_TRUE(PrnExportPDF(path, 1440, 1440, 11.7f, 8.5f));
-        return path;
+        return WritePdf(name, 11.7f, 8.5f);
     }
     // A pipe size of our own with this ID.
     int Size(int id, const std::string& si) {
         AddRow("pipeSizes", {{"ID", db::Variant(int64_t{id})}, {"SI", db::Variant(si)}});
         return id;
     }
-
-    TQtPrintJob Job;
-    PrintDocument Document;
-    PrintDocumentScope Scope{Document};
-    kavori::testing::ScratchDir Scratch;
 };
 
 TEST_F(PipeworkPdfTest, NarrowSystemIsTheDrawingAndTheKey) {
@@ -53,7 +46,7 @@ TEST_F(PipeworkPdfTest, NarrowSystemIsTheDrawingAndTheKey) {
     SetRow("pipe", p, {{"liquid", db::Variant(int64_t{Size(90, "6.4mm")})}, {"gas", db::Variant(int64_t{Size(91, "12.7mm")})}});
     Refresh(s);
     const std::string path = Export("narrow.pdf");
-    const std::string info = ReaderOutput("pdfinfo '" + path + "'");
+    const std::string info = CommandOutput("pdfinfo '" + path + "'");
     EXPECT_EQ(InfoField(info, "Pages"), "2");
     // 11.7 x 8.5 in; the writer keeps page sizes in whole points.
     EXPECT_EQ(InfoField(info, "Page size"), "842 x 612 pts");
@@ -112,7 +105,7 @@ TEST_F(PipeworkPdfTest, WideDiagramContinuesAcrossThePages) {
     Put(Object(otHeader, 880, 400, 1100, 410, header, "HDR"));
     Put(Object(otHRBox, 1300, 500, 1400, 540, hr, "HRB"));
     const std::string path = Export("wide.pdf");
-    EXPECT_EQ(InfoField(ReaderOutput("pdfinfo '" + path + "'"), "Pages"), "4");
+    EXPECT_EQ(InfoField(CommandOutput("pdfinfo '" + path + "'"), "Pages"), "4");
     std::string pages[5];
     for (int page = 1; page <= 4; ++page) {
         pages[page] = PdfText(path, page);

@@ -8,26 +8,24 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/scratch_dir.h"
 #include "selector/output/print_layout.h"
 #include "selector/output/support/quotation_fixture.h"
 #include "selector/ui/print_job.h"
 #include "selector/ui/print_pdf.h"
 #include "selector/ui/settings_window.h"
+#include "selector/ui/support/pdf_printing.h"
 #include "selector/ui/support/pdf_readers.h"
 
 namespace selector {
 namespace {
 
-using kavori::testing::ScratchDir;
-
 using testing::PdfHas;
 using testing::InfoField;
 using testing::PageImage;
-using testing::ReaderOutput;
+using testing::CommandOutput;
 
 // The quotation on the Qt print job (A4 without a printer), written as the preview's button does.
-class QuotationPdfTest : public testing::QuotationTest {
+class QuotationPdfTest : public testing::QuotationTest, protected testing::TPdfPrinting {
 protected:
     void SetUp() override {
         QuotationTest::SetUp();
@@ -37,17 +35,10 @@ protected:
 
     std::string Export(const std::string& name = "quotation.pdf") {
         Main->BuildQuotationPrint();
-        const std::string path = Scratch.Path + name;
-        EXPECT_TRUE(PrnExportPDF(path, 1440, 1440, 8.5f, 11.7f));
-        return path;
+        return WritePdf(name, 8.5f, 11.7f);
     }
     static std::string Text(const std::string& path, int page = 0) { return testing::PdfText(path, page); }
-    static std::string Info(const std::string& path) { return ReaderOutput("pdfinfo '" + path + "'"); }
-
-    TQtPrintJob Job;
-    PrintDocument Document;
-    PrintDocumentScope Scope{Document};
-    ScratchDir Scratch;
+    static std::string Info(const std::string& path) { return CommandOutput("pdfinfo '" + path + "'"); }
 };
 
 TEST_F(QuotationPdfTest, FixtureQuotationReadBack) {
@@ -82,7 +73,7 @@ TEST_F(QuotationPdfTest, FixtureQuotationReadBack) {
     }
     EXPECT_TRUE(rowSeen) << text;
 
-    const std::string fonts = ReaderOutput("pdffonts '" + path + "'");
+    const std::string fonts = CommandOutput("pdffonts '" + path + "'");
     std::istringstream fontLines(fonts);
     std::string line;
     std::getline(fontLines, line);
@@ -208,14 +199,9 @@ TEST_F(QuotationPdfTest, FileThatCannotBeWrittenGivesFailure) {
 }
 
 // A document of the engine's own: three pages, each in another font, on a landscape page.
-class PrintPdfTest : public ::testing::Test {
+class PrintPdfTest : public ::testing::Test, protected testing::TPdfPrinting {
 protected:
     void TearDown() override { Screen.SetCursor(TCursor::crDefault); }
-
-    TQtPrintJob Job;
-    PrintDocument Document;
-    PrintDocumentScope Scope{Document};
-    ScratchDir Scratch;
 };
 
 TEST_F(PrintPdfTest, LandscapePagesInOrderEachInItsFont) {
@@ -238,20 +224,20 @@ TEST_F(PrintPdfTest, LandscapePagesInOrderEachInItsFont) {
 
     const std::string path = Scratch.Path + "three.pdf";
     ASSERT_TRUE(PrnExportPDF(path, 1440, 1440, 11.7f, 8.5f));
-    const std::string info = ReaderOutput("pdfinfo '" + path + "'");
+    const std::string info = CommandOutput("pdfinfo '" + path + "'");
     EXPECT_EQ(InfoField(info, "Pages"), "3");
     EXPECT_EQ(InfoField(info, "Page size"), "842 x 612 pts");
     const char* texts[] = {"first page", "second page", "third page"};
     const char* fonts[] = {"LiberationSerif", "LiberationMono", "LiberationMono"};
     for (int page = 1; page <= 3; ++page) {
         const std::string range = " -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + path + "'";
-        const std::string text = ReaderOutput("pdftotext" + range + " -");
+        const std::string text = CommandOutput("pdftotext" + range + " -");
         EXPECT_TRUE(PdfHas(text, texts[page - 1])) << page << text;
         EXPECT_FALSE(PdfHas(text, "sideways")) << page;
-        const std::string used = ReaderOutput("pdffonts" + range);
+        const std::string used = CommandOutput("pdffonts" + range);
         EXPECT_TRUE(PdfHas(used, fonts[page - 1])) << page << used;
     }
-    EXPECT_FALSE(PdfHas(ReaderOutput("pdffonts -f 2 -l 2 '" + path + "'"), "LiberationSerif"));
+    EXPECT_FALSE(PdfHas(CommandOutput("pdffonts -f 2 -l 2 '" + path + "'"), "LiberationSerif"));
 
     // The preview's replay draws the rotated text.
     QImage image(1200, 1200, QImage::Format_RGB32);

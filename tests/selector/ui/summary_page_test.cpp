@@ -18,6 +18,7 @@
 #include "selector/ui/data_model.h"
 #include "selector/ui/settings_window.h"
 #include "selector/ui/support/main_window_qt_fixture.h"
+#include "tests/common/command_output.h"
 
 namespace selector::testing {
 namespace {
@@ -122,12 +123,7 @@ TEST(SummaryFooterLocaleTest, TotalInTheMoneyDisplayOfTheDesktop) {
         const std::string command = std::string("LC_ALL=") + locale + " LANG=" + locale + " '" + self +
                                     "' --gtest_also_run_disabled_tests "
                                     "--gtest_filter=SummaryPageTest.DISABLED_FooterInTheLocaleOfTheEnvironment 2>&1";
-        FILE* child = popen(command.c_str(), "r");
-        ASSERT_NE(child, nullptr);
-        std::string output;
-        char buffer[4096];
-        while (size_t got = std::fread(buffer, 1, sizeof buffer, child)) output.append(buffer, got);
-        EXPECT_EQ(pclose(child), 0) << output;
+        const std::string output = kavori::testing::CommandOutput(command);
         EXPECT_NE(output.find(std::string("FOOTER[") + footer + "]"), std::string::npos) << output;
         EXPECT_NE(output.find("STORED[1234567.89]"), std::string::npos) << output;
     }

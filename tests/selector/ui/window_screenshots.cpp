@@ -1,6 +1,7 @@
 // The selector's main window on a real X server (Xvfb, platform xcb), with a small project made
 // through its own commands: an RE3 system of four indoor units, a customer and a title. Each page
-// is shown and saved as a PNG as the server shows it, then the About box.
+// is shown and saved as a PNG as the server shows it (the Pipework page also on the whole of a
+// 1024 x 768 screen), then the About box.
 //
 //   selector_ui_window_screenshots <folder>
 //
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
@@ -131,8 +133,10 @@ int main(int argc, char** argv) {
             TfrmMain& form = window.Form();
             form.ScreenInfo = selector::PrimaryScreenInfo();
             form.FMoneySeparators = selector::SystemMoneySeparators();
-            // What the splash window sets at start-up.
+            // What the splash window sets at start-up, and its build number, which the program
+            // block gives the main window.
             selector::ApplicationTitle = "Kestrane Orlumen Selector";
+            form.FBuildNumber = selector::kBuildNumber;
             window.Create();
             auto about = std::make_unique<selector::TAboutBoxWindow>(form, &window);
             form.frmAbout = &about->Form();
@@ -155,9 +159,20 @@ int main(int argc, char** argv) {
                 ShowPage(&window, "pcProp", page);
                 Shoot(&window, folder, QString("main_pipework_") + page);
             }
+            // The same pane on the whole of a 1024 x 768 screen.
+            const QRect designed = window.geometry();
+            window.setGeometry(window.screen()->geometry());
+            for (const char* page : {"tabSystem", "tabRefrigerant"}) {
+                ShowPage(&window, "pcProp", page);
+                Shoot(&window, folder, QString("main_pipework_1024_") + page);
+            }
+            window.setGeometry(designed);
 
             // The About box, shot while it is up, then closed as by its OK.
             QTimer::singleShot(0, [&about, &folder] {
+                const QString product = about->findChild<QLabel*>("ProductName")->text();
+                Check(product.endsWith(" build " + QString::number(selector::kBuildNumber)),
+                      "the About box shows " + product.toStdString());
                 Shoot(about.get(), folder, "about_box");
                 about->accept();
             });

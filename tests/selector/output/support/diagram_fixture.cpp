@@ -63,6 +63,19 @@ int DiagramTest::AddHeader(int system, const std::string& label, int size, const
     return AddRow("header", row);
 }
 
+int DiagramTest::JointOn(int pipe, int system, const std::string& label, int child1, int child2) {
+    const int joint = AddJoint(system, label, child1, child2);
+    SetPipeEnd(pipe, 2, joint);
+    return joint;
+}
+
+int DiagramTest::UnitOn(int pipe, int system, const std::string& model, const std::string& desc,
+                        const std::string& location) {
+    const int unit = AddUnit(system, model, desc, location);
+    SetPipeEnd(pipe, 1, unit);
+    return unit;
+}
+
 const std::vector<TDrawObject>& DiagramTest::Refresh(int system) {
     SelectSystem(system);
     Main->RefreshDiagramAndLimits(false);

@@ -3,7 +3,9 @@
 // the display list as text.
 #pragma once
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "selector/output/diagram.h"
@@ -27,6 +29,18 @@ protected:
     int AddHR(int system, const std::string& label, int child = 0);
     // A header of `size` ports; `ports[i]` the pipe on port i + 1 (0: free).
     int AddHeader(int system, const std::string& label, int size, const std::vector<int>& ports = {});
+    // Pipes of the system (label and length each, ends not yet set), made in this order; their IDs.
+    template <size_t N>
+    std::array<int, N> AddPipes(int system, const std::pair<const char*, double> (&pipes)[N]) {
+        std::array<int, N> ids{};
+        for (size_t i = 0; i < N; ++i) ids[i] = AddPipe(system, pipes[i].first, pipes[i].second);
+        return ids;
+    }
+    // A joint at the end of `pipe`, continuing into `child1` and branching into `child2`; its ID.
+    int JointOn(int pipe, int system, const std::string& label, int child1, int child2);
+    // A unit at the end of `pipe`; its ID.
+    int UnitOn(int pipe, int system, const std::string& model, const std::string& desc,
+               const std::string& location = "");
 
     // Makes the system current and refreshes its diagram and limits; the display list.
     const std::vector<TDrawObject>& Refresh(int system);

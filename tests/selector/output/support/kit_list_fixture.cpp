@@ -9,7 +9,7 @@
 
 namespace selector::testing {
 
-const std::vector<TKitListText> kKitListTexts = {
+const std::vector<TNumberedText> kKitListTexts = {
     {6, "Pipes"},           {7, "Branch Pipe Kits"},   {8, "Header Kits"},        {9, "HR Boxes"},
     {21, "Liquid"},         {22, "Suction"},           {23, "Gas"},               {24, "Discharge"},
     {28, "Main->Sub Pipe"}, {51, "Details"},           {52, "Length (m)"},        {53, "Branch Kits"},
@@ -19,20 +19,7 @@ const std::vector<TKitListText> kKitListTexts = {
 
 void KitListTest::SetUp() {
     PipeworkTest::SetUp();
-    kavori::TKAVORITable translate(nullptr);
-    translate.SetDatabaseName(DataFolder());
-    translate.SetTableName("translate");
-    translate.Open();
-    for (const char* country : {"UK", "GERMANY"})
-        for (const TKitListText& text : kKitListTexts) {
-            translate.Append();
-            translate.FieldByName("ItemType")->SetAsString("other");
-            translate.FieldByName("ItemName")->SetAsString(std::to_string(text.Number));
-            translate.FieldByName("Country")->SetAsString(country);
-            translate.FieldByName("ReplaceText")->SetAsString(text.Text);
-            translate.Post();
-        }
-    translate.Close();
+    AddNumberedTexts(DataFolder(), kKitListTexts);
     // As the first showing reads them.
     for (int number : {23, 21, 24, 22, 6, 28, 9, 8, 7}) Main->FKitListTexts[number] = Main->GetTranslatedText(number);
     TOfficeHost& host = Main->OfficeHost();

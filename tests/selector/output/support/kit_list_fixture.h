@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "selector/output/office_tools.h"
+#include "selector/output/support/printout_texts.h"
 #include "selector/pipework/support/pipework_fixture.h"
 
 namespace selector::testing {
 
 // The texts of the kit list (UK and GERMANY alike), by number.
-struct TKitListText {
-    int Number;
-    const char* Text;
-};
-extern const std::vector<TKitListText> kKitListTexts;
+extern const std::vector<TNumberedText> kKitListTexts;
 
 class KitListTest : public PipeworkTest {
 protected:

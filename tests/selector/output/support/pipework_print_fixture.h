@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "engine/components/table.h"
 #include "platform/db/mem_data.h"
 #include "platform/rtl/dates.h"
 #include "selector/output/diagram.h"
 #include "selector/output/diagram_state.h"
 #include "selector/output/support/diagram_fixture.h"
+#include "selector/output/support/printout_texts.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
 #include "selector/shell/startup.h"
@@ -20,27 +20,10 @@ class PipeworkPrintTest : public DiagramTest {
 protected:
     void SetUp() override {
         DiagramTest::SetUp();
-        const std::pair<int, const char*> texts[] = {
-            {6, "Pipes"},          {7, "Branch Kits"}, {8, "Header Kits"}, {9, "HR Boxes"},
-            {21, "Liquid"},        {22, "Suction"},    {23, "Gas"},        {24, "Discharge"},
-            {26, "Orlumen Design"}, {28, "Main-Sub Pipe"}, {79, "Link"},  {80, "Page"},
-            {81, "of"},            {82, "Combined unit"}, {83, "modules joined"}, {84, "on site"},
-        };
-        {
-            kavori::TKAVORITable translate(nullptr);
-            translate.SetDatabaseName(DataFolder());
-            translate.SetTableName("translate");
-            translate.Open();
-            for (const char* country : {"UK", "GERMANY"})
-                for (const auto& [number, text] : texts) {
-                    translate.Append();
-                    translate.FieldByName("ItemType")->SetAsString("other");
-                    translate.FieldByName("ItemName")->SetAsString(std::to_string(number));
-                    translate.FieldByName("Country")->SetAsString(country);
-                    translate.FieldByName("ReplaceText")->SetAsString(text);
-                    translate.Post();
-                }
-        }
+        AddNumberedTexts(DataFolder(), {{6, "Pipes"}, {7, "Branch Kits"}, {8, "Header Kits"}, {9, "HR Boxes"},
+                                        {21, "Liquid"}, {22, "Suction"}, {23, "Gas"}, {24, "Discharge"},
+                                        {26, "Orlumen Design"}, {28, "Main-Sub Pipe"}, {79, "Link"}, {80, "Page"},
+                                        {81, "of"}, {82, "Combined unit"}, {83, "modules joined"}, {84, "on site"}});
         db::TdxMemData& header = *Main->tbProjectHeader;
         header.Open();
         header.Append();

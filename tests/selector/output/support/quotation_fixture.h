@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/table.h"
 #include "platform/db/fields.h"
 #include "platform/db/mem_data.h"
+#include "selector/output/support/printout_texts.h"
 #include "selector/pipework/support/pipework_fixture.h"
 #include "selector/shell/globals.h"
 
@@ -25,25 +25,9 @@ protected:
     void SetUp() override {
         PipeworkTest::SetUp();
         PriceMode = pmAllPrices;
-        const std::pair<int, const char*> texts[] = {
-            {12, "Quotation"}, {13, "Qty"},        {14, "Location"}, {15, "Project"}, {16, "Site"},
-            {18, "Total"},     {19, "Unit Price"}, {20, "Description"}, {35, "Customer"}, {74, "Print Preview"},
-        };
-        {
-            kavori::TKAVORITable translate(nullptr);
-            translate.SetDatabaseName(DataFolder());
-            translate.SetTableName("translate");
-            translate.Open();
-            for (const char* country : {"UK", "GERMANY"})
-                for (const auto& [number, text] : texts) {
-                    translate.Append();
-                    translate.FieldByName("ItemType")->SetAsString("other");
-                    translate.FieldByName("ItemName")->SetAsString(std::to_string(number));
-                    translate.FieldByName("Country")->SetAsString(country);
-                    translate.FieldByName("ReplaceText")->SetAsString(text);
-                    translate.Post();
-                }
-        }
+        AddNumberedTexts(DataFolder(), {{12, "Quotation"}, {13, "Qty"}, {14, "Location"}, {15, "Project"},
+                                        {16, "Site"}, {18, "Total"}, {19, "Unit Price"}, {20, "Description"},
+                                        {35, "Customer"}, {74, "Print Preview"}});
         Main->FCompany = {"Orlumen Climate Ltd", "12 Mill Lane", "Eastfield", "Northshire", "NR1 2AB",
                           "United Kingdom", "01234 567890", "01234 567891", "sales@example.com", "www.example.com"};
         Main->FCurrencySymbol = "\xA3";

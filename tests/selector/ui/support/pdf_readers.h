@@ -6,25 +6,14 @@
 
 #include <QImage>
 #include <QString>
-#include <cstdio>
 #include <sstream>
 #include <string>
 
+#include "tests/common/command_output.h"
+
 namespace selector::testing {
 
-// The standard output of a command; the test fails when it does not exit with 0.
-inline std::string ReaderOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return out;
-    }
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return out;
-}
+using kavori::testing::CommandOutput;
 
 inline bool PdfHas(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -44,12 +33,12 @@ inline std::string InfoField(const std::string& info, const std::string& name) {
 // The text of page `page` (0: every page) in its layout.
 inline std::string PdfText(const std::string& path, int page = 0) {
     const std::string pages = page > 0 ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "";
-    return ReaderOutput("pdftotext -layout" + pages + " '" + path + "' -");
+    return CommandOutput("pdftotext -layout" + pages + " '" + path + "' -");
 }
 
 // Page 1 as a grey image of 100 pixels per inch, written next to `scratch`.
 inline QImage PageImage(const std::string& pdf, const std::string& scratch) {
-    ReaderOutput("pdftoppm -r 100 -gray -f 1 -l 1 -singlefile '" + pdf + "' '" + scratch + "page'");
+    CommandOutput("pdftoppm -r 100 -gray -f 1 -l 1 -singlefile '" + pdf + "' '" + scratch + "page'");
     return QImage(QString::fromStdString(scratch + "page.pgm"));
 }
 
