@@ -971,6 +971,14 @@ void TDataCursor::EmptyTable() {
     assert(Opened);
     CheckExclusive();
     CheckWritable();
+    if (TemporaryOption && !SharedTable->InTransaction() && SharedTable->DataFile().GetBlobFieldCount() == 0 &&
+        SharedTable->DataFile().GetPhysicalRecordCount() == 0 && SharedTable->GetRecordCount() == 0) {
+        // A temporary table without BLOB fields to which nothing was appended since it was made or
+        // emptied (none in the files, none in the buffers) is empty already.
+        UpdateNavigation();
+        SetToBegin();
+        return;
+    }
     // The full-text parameters outlive the emptied index file: they are written back at close.
     LoadTextIndexParams();
     FreeAllBlobs(true);
