@@ -90,7 +90,7 @@ HARNESS_FILE_LAYER = {"bench/dataset_bench.cpp": "engine/components", "bench/que
                       "bench/selector_units.h": "selector/pipework",
                       "bench/pipework_commands_bench.cpp": "selector/pipework",
                       "bench/pipework_refresh_bench.cpp": "selector/output",
-                      "bench/selector_project_bench.cpp": "selector/shell",
+                      "bench/selector_project_bench.cpp": "selector/pipework",
                       "fuzz/vrf_reader_fuzz.cpp": "selector/shell",
                       "bench/selector_startup_bench.cpp": "selector/ui",
                       "bench/selector_summary_bench.cpp": "selector/pipework",
