@@ -147,7 +147,8 @@ uint16_t TDataCursor::GetKeyLength() const { return IsRecordNumberOrder() ? 4 : 
 
 const uint8_t* TDataCursor::GetCurrentKey() const {
     if (PageCopy == nullptr || EntryPosition < 1 || EntryPosition > PageCopy->Count) return nullptr;
-    return PageCopy->GetEntry(EntryPosition);
+    // Read where the copy holds it: a leaf copied from its image stays packed.
+    return PageCopy->ReadEntry(EntryPosition);
 }
 
 // ---- Keys --------------------------------------------------------------------------------------------
