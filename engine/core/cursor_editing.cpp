@@ -7,6 +7,7 @@
 // was not written. Writing the buffers at the end is outside that: the change is complete in the
 // caches by then and reaches the files with the next write.
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <functional>
@@ -37,6 +38,7 @@ namespace {
 class TUndoLog {
 public:
     void Add(std::function<void()> step) { Steps.push_back(std::move(step)); }
+    void Reserve(size_t steps) { Steps.reserve(steps); }
     // Best effort: a step that fails does not keep the earlier ones from being undone, and the
     // change's own failure is the one reported.
     void Run() noexcept {
@@ -237,17 +239,19 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                     SetRecordId(lastAutoInc + 1, record);
                 }
                 record[0] = 0;
-                std::vector<uint8_t> indexes;
-                if (!HasNoPrimaryIndex()) indexes.push_back(0);
-                for (uint8_t i = 1; i <= GetIndexCount(); ++i) indexes.push_back(i);
-                std::vector<std::vector<uint8_t>> keys(indexes.size(), std::vector<uint8_t>(kKeyBufferSize, 0));
+                std::array<uint8_t, kIndexSlotCount> indexes{};
+                size_t indexCount = 0;
+                if (!HasNoPrimaryIndex()) indexes[indexCount++] = 0;
+                for (uint8_t i = 1; i <= GetIndexCount(); ++i) indexes[indexCount++] = i;
+                // The keys one after another, kKeyBufferSize bytes each.
+                std::vector<uint8_t> keys(indexCount * kKeyBufferSize, 0);
+                const auto keyOf = [&keys](size_t k) { return keys.data() + k * kKeyBufferSize; };
                 uint8_t statusKey[kKeyBufferSize] = {};
                 // Every key is checked before anything is written.
-                for (size_t k = 0; k < indexes.size(); ++k) {
+                for (size_t k = 0; k < indexCount; ++k) {
                     SelectIndex(indexes[k]);
-                    BuildKey(record, keys[k].data(), record);
-                    if ((!ResultTableOption || LiveResultOption) && IsDuplicateKey(keys[k].data()))
-                        RaiseKeyViolation();
+                    BuildKey(record, keyOf(k), record);
+                    if ((!ResultTableOption || LiveResultOption) && IsDuplicateKey(keyOf(k))) RaiseKeyViolation();
                 }
                 SelectIndex(kRecordStatusIndex);
                 BuildRecordIdKey(record, statusKey, record);
@@ -255,9 +259,11 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                     RaiseKeyViolation();
 
                 TUndoLog undo;
+                undo.Reserve(8);
                 TTextKeySteps words;
                 TRecord* r = nullptr;
                 bool blobsWritten = false;
+                size_t keysAdded = 0;
                 RunThenCleanUp(
                     [&] {
                         const bool allocated = SharedTable->AllocRecord(this, r);
@@ -281,15 +287,22 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                                 data.SetFirstFreeRecord(slot);
                             });
                         }
-                        for (size_t k = 0; k < indexes.size(); ++k) {
+                        // The keys added so far are taken out again, the last first, each
+                        // whatever became of the others.
+                        undo.Add([&] {
+                            while (keysAdded > 0) {
+                                --keysAdded;
+                                try {
+                                    SelectIndex(indexes[keysAdded]);
+                                    DeleteKey(keyOf(keysAdded));
+                                } catch (...) {
+                                }
+                            }
+                        });
+                        for (size_t k = 0; k < indexCount; ++k) {
                             SelectIndex(indexes[k]);
-                            AddKey(keys[k].data(), slot);
-                            const uint8_t index = indexes[k];
-                            const std::vector<uint8_t>& key = keys[k];
-                            undo.Add([this, index, &key] {
-                                SelectIndex(index);
-                                DeleteKey(key.data());
-                            });
+                            AddKey(keyOf(k), slot);
+                            keysAdded = k + 1;
                         }
                         SelectIndex(kRecordStatusIndex);
                         if (atEnd) {

@@ -81,20 +81,24 @@ void TDataCursor::FreeKeyFieldDescs() {
 }
 
 void TDataCursor::LoadIndexDesc() {
-    FreeKeyFieldDescs();
-    TIndexDescImage desc{};
-    GetIndexDesc(ActiveIndexNo, desc.data());
     if (ActiveIndexNo >= kIndexSlotCount) {
         // No index: an empty descriptor.
+        FreeKeyFieldDescs();
         ActiveIndexDesc = TActiveIndexDesc{};
         KeyShape.IndexNo = ActiveIndexNo;
         return;
     }
+    assert(SharedTable != nullptr);
     TLoadedIndex& loaded = LoadedIndexes[ActiveIndexNo];
     const uint64_t stamp = SharedTable->DataFile().FieldDescsStamp();
     const bool byNumber = RestructureWorkCursor;
+    // Compared where the table holds it: a change of index needs no copy of an unchanged descriptor.
+    const uint8_t* stored = SharedTable->IndexFile().Descriptor(ActiveIndexNo);
     if (loaded.FieldStamp == 0 || loaded.FieldStamp != stamp || loaded.LanguageId != LanguageId ||
-        loaded.ByNumber != byNumber || loaded.Desc != desc) {
+        loaded.ByNumber != byNumber || std::memcmp(loaded.Desc.data(), stored, kIndexDescSize) != 0) {
+        FreeKeyFieldDescs();
+        TIndexDescImage desc{};
+        std::memcpy(desc.data(), stored, kIndexDescSize);
         loaded.FieldStamp = 0;
         loaded.Desc = desc;
         loaded.LanguageId = LanguageId;
@@ -143,7 +147,8 @@ uint16_t TDataCursor::GetKeyLength() const { return IsRecordNumberOrder() ? 4 : 
 
 const uint8_t* TDataCursor::GetCurrentKey() const {
     if (PageCopy == nullptr || EntryPosition < 1 || EntryPosition > PageCopy->Count) return nullptr;
-    return PageCopy->GetEntry(EntryPosition);
+    // Read where the copy holds it: a leaf copied from its image stays packed.
+    return PageCopy->ReadEntry(EntryPosition);
 }
 
 // ---- Keys --------------------------------------------------------------------------------------------

@@ -641,10 +641,10 @@ void TDataFile::MarkHeaderChanged() {
 
 bool TDataFile::HeaderChanged() {
     THeaderImage stored{};
-    int64_t fileLength = 0;
-    ReadStoredHeader(stored, fileLength);
+    ReadAt(0, stored.data(), kDataHeaderSize);
     if (LoadLE<int32_t>(&stored[dhChangeCounter]) == GetChangeCounter()) return false;
-    CheckStoredHeader(stored, fileLength);
+    // The file's length only matters to a header that changed; the caller's lock keeps it.
+    CheckStoredHeader(stored, GetFileSize());
     Header = stored;
     // The stored image is what is on disk: nothing of it waits to be written.
     Header[dhModified] = 0;

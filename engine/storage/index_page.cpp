@@ -55,7 +55,6 @@ void TPage::Clear() {
 }
 
 void TPage::Assign(const TPage& other) {
-    const_cast<TPage&>(other).Unpack();
     ImageStride = 0;
     PageNo = other.PageNo;
     Kind = other.Kind;
@@ -71,7 +70,13 @@ void TPage::Assign(const TPage& other) {
     Compression = other.Compression;
     HeaderImage = other.HeaderImage;
     Count = 0;
-    if (other.Kind == pkParameter) {
+    if (other.ImageStride != 0) {
+        // Entries still in their image are copied as they are: neither page is unpacked.
+        if (!Image) Image = std::make_unique<uint8_t[]>(kIndexPageSize);
+        std::memcpy(Image.get(), other.Image.get(),
+                    kPageHeaderSize + static_cast<size_t>(other.Count) * static_cast<size_t>(other.ImageStride));
+        ImageStride = other.ImageStride;
+    } else if (other.Kind == pkParameter) {
         SetFullBufferSize();
         std::memset(Data, 0, static_cast<size_t>(Capacity));
         if (other.Data) std::memcpy(Data, other.Data, std::min<int32_t>(other.Capacity, kIndexPageSize));

@@ -153,6 +153,62 @@ TEST(IndexPageTest, AssignCopiesEntriesAndParameterBytes) {
     EXPECT_EQ(paramCopy.GetData()[kPageDataSize - 1], 0);
 }
 
+// A copy of a page whose entries are still in the image it was read from reads the same entries,
+// links and counts, leaves the original in its image, and is changed without changing it; a copy
+// made over an earlier, larger copy keeps nothing of it.
+TEST(IndexPageTest, AssignOfAPageReadFromAnImageLeavesItPacked) {
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        bool noCount;
+    };
+    const Case cases[] = {
+        {"leaf", pkLeaf, false},
+        {"branch with counts", pkBranch, false},
+        {"branch without counts", pkBranch, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoosePage written(6, kcNone, true, c.kind);
+        written.page.NoCount = c.noCount;
+        for (uint32_t i = 0; i < 40; ++i) written.Add(BigEndianKey(6, 10 * i + 5), 100 + static_cast<int32_t>(i), 3 * i + 1);
+        written.page.NextPage = 7;
+        Bytes image(kIndexPageSize);
+        written.page.SaveToBuffer(image.data());
+
+        LoosePage read(6, kcNone, true, c.kind);
+        read.page.NoCount = c.noCount;
+        read.page.PageNo = 3;
+        read.page.LoadFromBuffer(image.data(), false);
+        ASSERT_NE(read.page.ImageStride, 0);
+
+        // The copy first holds a larger page in working form, then the page read.
+        LoosePage bigger(6, kcNone, true, c.kind);
+        for (uint32_t i = 0; i < 90; ++i) bigger.Add(BigEndianKey(6, i), 1, 1);
+        TPage copy(nullptr);
+        copy.Assign(bigger.page);
+        copy.Assign(read.page);
+        EXPECT_NE(read.page.ImageStride, 0);
+        ASSERT_EQ(copy.Count, 40);
+        EXPECT_EQ(copy.PageNo, 3);
+        EXPECT_EQ(copy.NextPage, 7);
+        for (int32_t n = 1; n <= 40; ++n) {
+            EXPECT_EQ(Bytes(copy.ReadEntry(n), copy.ReadEntry(n) + 6), BigEndianKey(6, 10 * (n - 1) + 5)) << n;
+            EXPECT_EQ(copy.GetEntryLink(n), 99 + n) << n;
+            EXPECT_EQ(copy.GetEntryCount(n), read.page.GetEntryCount(n)) << n;
+            EXPECT_EQ(copy.CountBefore(n), read.page.CountBefore(n)) << n;
+        }
+        // The working form of the copy, and a change to it that the original does not see.
+        EXPECT_EQ(Bytes(copy.GetEntry(40), copy.GetEntry(40) + 6), BigEndianKey(6, 395));
+        int32_t at = 0;
+        copy.InsertEntry(BigEndianKey(6, 1).data(), at);
+        EXPECT_EQ(copy.Count, 41);
+        EXPECT_EQ(read.page.Count, 40);
+        EXPECT_EQ(Bytes(read.page.ReadEntry(1), read.page.ReadEntry(1) + 6), BigEndianKey(6, 5));
+        EXPECT_EQ(read.page.GetEntryLink(1), 100);
+    }
+}
+
 // A parameter page is raw bytes: whatever entry count its header holds, it has no entries to read.
 TEST(IndexPageTest, ParameterImageHoldsNoEntries) {
     Bytes image(kIndexPageSize, 0);
