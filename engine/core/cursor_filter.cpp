@@ -46,6 +46,11 @@ bool KeyableConstant(const TExpToken* column, const TExpToken* constant) {
     return IsConstant(constant) && constant->IsNull == 0 && constant->DataType == column->DataType;
 }
 
+// Candidates fewer than one in this many records are read one by one through the cache; more are
+// read in physical order, block by block.
+constexpr int64_t kSparseScan = 16;
+constexpr int32_t kScanBlockBytes = 64 * 1024;
+
 // The field value callback that reads every column as NULL.
 bool NullColumnValue(void*, const uint8_t*, TExpToken& column) {
     column.IsNull = 1;
@@ -500,30 +505,65 @@ void TFilter::ScanRecordsToBitmap(TRecordsBitmap& bitmap, const TExpToken* node,
     if (!IsCallbackFilter && node != nullptr)
         compiled.emplace(node, TRecordFieldResolver{&cursor, &TFilter::RecordFieldOf}, cursor.LanguageId, cursor.SortId);
     const TFieldValueCallback values{Cursor, &TDataCursor::ReadFilterColumnValue};
-    auto passes = [&](const uint8_t* buffer, int32_t recordNo) {
-        return compiled ? compiled->Test(buffer, values) : TestRecord(node, buffer, recordNo);
+    // A deleted slot keeps its bit; the live records bitmap takes it out of the view.
+    auto test = [&](const uint8_t* image, int32_t recordNo) {
+        if (image[0] != 0) return true;
+        const bool passes = compiled ? compiled->Test(image, values) : TestRecord(node, image, recordNo);
+        if (!passes) bitmap.ClearBit(recordNo);
+        return passes;
     };
-    auto test = [&](int32_t recordNo) {
-        TRecord* record = nullptr;
-        ++cursor.FilterFetches;
-        if (!table.GetRecord(&cursor, recordNo, true, false, true, record)) cursor.RaiseRestart();
-        struct TRelease {
-            TDataTable& Table;
-            TRecord* Record;
-            ~TRelease() { Table.ReleaseRecord(Record); }
-        } release{table, record};
-        // A deleted slot keeps its bit; the live records bitmap takes it out of the view.
-        if (record->GetDeletedFlag()) return;
-        if (!passes(record->GetBuffer(), recordNo)) bitmap.ClearBit(recordNo);
+    const bool within = parentOp == opAnd;
+    if (!within) bitmap.SetAll();
+    const int32_t total = bitmap.RecordCount();
+    const int32_t candidates = within ? bitmap.Count() : total;
+    if (candidates == 0) return;
+    auto nextCandidate = [&](int32_t& position, int32_t& counter) {
+        if (within) return bitmap.FindNext(position, 1, counter);
+        return ++position <= total;
     };
-    if (parentOp == opAnd) {
-        int32_t position = 0;
-        int32_t counter = 0;
-        while (bitmap.FindNext(position, 1, counter)) test(position);
+    int32_t position = 0;
+    int32_t counter = 0;
+    if (int64_t{candidates} * kSparseScan < total) {
+        // A few records here and there: each through the cache, with its read-ahead.
+        while (nextCandidate(position, counter)) {
+            TRecord* record = nullptr;
+            ++cursor.FilterFetches;
+            if (!table.GetRecord(&cursor, position, true, false, true, record)) cursor.RaiseRestart();
+            struct TRelease {
+                TDataTable& Table;
+                TRecord* Record;
+                ~TRelease() { Table.ReleaseRecord(Record); }
+            } release{table, record};
+            test(record->GetBuffer(), position);
+        }
         return;
     }
-    bitmap.SetAll();
-    for (int32_t recordNo = 1; recordNo <= bitmap.RecordCount(); ++recordNo) test(recordNo);
+    // One pass in physical order over blocks of records read past the cache (runs the cache holds
+    // come from it, without the read check, as record by record), each record tested where it lies
+    // in the block; the records that pass stay in the cache (while it has room for them) for the
+    // reads of the view that follow.
+    TDataFile& file = table.DataFile();
+    const int32_t size = file.GetRecordSize();
+    const int32_t perBlock = std::max<int32_t>(kScanBlockBytes / std::max<int32_t>(size, 1), 1);
+    const auto keepLimit = static_cast<int64_t>(file.CacheCapacity() / 2);
+    int64_t kept = 0;
+    std::vector<uint8_t> block;
+    int32_t blockFirst = 0;
+    int32_t blockCount = 0;
+    while (nextCandidate(position, counter)) {
+        ++cursor.FilterFetches;
+        if (position >= blockFirst + blockCount) {
+            blockFirst = position;
+            if (!file.ReadScanBlock(&cursor, blockFirst, std::min(perBlock, total - position + 1), block))
+                cursor.RaiseRestart();
+            blockCount = static_cast<int32_t>(block.size() / static_cast<size_t>(size));
+        }
+        const uint8_t* image = block.data() + int64_t{position - blockFirst} * size;
+        if (test(image, position) && image[0] == 0 && kept < keepLimit) {
+            file.KeepScannedRecord(position, image);
+            ++kept;
+        }
+    }
 }
 
 }  // namespace kavori

@@ -253,6 +253,13 @@ int32_t TCompiledCondition::Compile(const TExpToken* node, int depth) {
                 } else {
                     step.Op = TOp::Compare;
                     step.Cmp = cmpOf(code, lt, rt);
+                    const TStep& constant = Steps[b];
+                    if (Steps[a].Op == TOp::Column && !IsTextKind(lt) && constant.Op == TOp::Constant &&
+                        !constant.Value.Null && rt != ftUnknown && (step.Cmp == TCmp::Int || step.Cmp == TCmp::Real)) {
+                        step.Op = TOp::FieldCompare;
+                        step.Value.Int = IntegerOf(rt, constant.Value);
+                        step.Bound = RealOf(rt, constant.Value);
+                    }
                 }
                 step.Type = ftBoolean;
                 return Add(std::move(step));
@@ -412,6 +419,21 @@ bool TCompiledCondition::Eval(int32_t index, const uint8_t* record, const TField
             TValue l, r;
             if (!Eval(step.A, record, values, l) || !Eval(step.B, record, values, r)) return false;
             StoreBool(compare(step.Code, step.Cmp, step.A, l, step.B, r), out);
+            return true;
+        }
+        case TOp::FieldCompare: {
+            // As Compare with the constant not NULL: a NULL column passes only <>.
+            const TRecordField& field = Steps[static_cast<size_t>(step.A)].Field;
+            const uint8_t* at = record + field.Offset;
+            bool holds = step.Code == opNotEqual;
+            if (field.AutoInc || at[0] != 0) {
+                TValue value;
+                ReadNumber(field.Type, field.AutoInc ? at : at + 1, value);
+                const int sign = step.Cmp == TCmp::Int ? SignOf(IntegerOf(field.Type, value), step.Value.Int)
+                                                       : Sign(RealOf(field.Type, value), step.Bound);
+                holds = OutcomeHolds(step.Code, sign);
+            }
+            StoreBool(holds, out);
             return true;
         }
         case TOp::Partial: {

@@ -62,7 +62,11 @@ public:
     };
 
 private:
-    enum class TOp : uint8_t { Column, Constant, Tree, Compare, Partial, And, Or, Not, Arith, In, Between, Like };
+    // FieldCompare: a number column (step A) compared with a constant that is not NULL (step B),
+    // read and compared in one step.
+    enum class TOp : uint8_t {
+        Column, Constant, Tree, Compare, FieldCompare, Partial, And, Or, Not, Arith, In, Between, Like
+    };
     enum class TCmp : uint8_t { None, Text, Int, Real, Stamp, Bool };
     struct TStep {
         TOp Op = TOp::Tree;
@@ -79,7 +83,9 @@ private:
         // BETWEEN: how the value compares with the high bound (Cmp: with the low one).
         TCmp HighCmp = TCmp::None;
         TRecordField Field;
-        TValue Value;       // a constant; for arithmetic the value a division by zero leaves
+        TValue Value;       // a constant; for arithmetic the value a division by zero leaves; for
+                            // FieldCompare the constant as the comparison takes it (Int or Bound)
+        long double Bound = 0;
         std::string Text;   // a constant's text
         const TExpToken* Node = nullptr;
         int32_t PartialLength = 0;

@@ -965,6 +965,65 @@ void TDataFile::ReadRecords(int32_t recordNo, int32_t count, bool forward) {
     }
 }
 
+bool TDataFile::ReadScanBlock(TDataFileCursor* cursor, int32_t first, int32_t count, std::vector<uint8_t>& block) {
+    const int32_t next = GetNextRecordNo();
+    const uint16_t size = GetRecordSize();
+    if (first <= 0 || count < 1 || count > next - first || size == 0) RaiseError(KAVORI_FILECORRUPT);
+    const int64_t bytes64 = int64_t{count} * size;
+    if (bytes64 > std::numeric_limits<int32_t>::max()) RaiseError(KAVORI_FILECORRUPT);
+    const auto bytes = static_cast<int32_t>(bytes64);
+    // Records the cache holds are read from it alone, as GetRecord reads them.
+    int32_t run = 0;
+    while (run < count && Cache.Find(first + run) != nullptr) ++run;
+    if (run > 0) {
+        block.resize(static_cast<size_t>(run) * size);
+        for (int32_t i = 0; i < run; ++i)
+            std::memcpy(block.data() + int64_t{i} * size, Cache.Find(first + i)->GetBuffer(), size);
+        return true;
+    }
+    if (!Settings().StrictChangeDetection && cursor && cursor->TableChangedByOthers()) return false;
+    block.resize(static_cast<size_t>(bytes));
+    int32_t got = 0;
+    {
+        TScopedFileAccess guard(*this);
+        Seek(soFromBeginning, RecordPosition(first));
+        got = Read(block.data(), bytes, true);
+    }
+    if (got < bytes) {
+        // As for ReadRecords: only a table written alone may hold records in the cache alone.
+        const bool alone = Exclusive || (Owner && Owner->HoldsTransactionLock());
+        if (!(alone && Owner && Owner->HasWritten())) {
+            errno = 0;
+            RaiseError(KAVORI_READERR);
+        }
+    }
+    const int32_t available = std::max(got, 0) / size;
+    const bool encrypted = IsEncrypted();
+    const bool cached = Cache.Count() != 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t number = first + i;
+        uint8_t* image = block.data() + int64_t{i} * size;
+        if (cached) {
+            if (const TRecord* r = Cache.Find(number)) {
+                std::memcpy(image, r->GetBuffer(), size);
+                continue;
+            }
+        }
+        if (i >= available) RaiseError(KAVORI_FILECORRUPT);
+        if (encrypted) DecryptBuffer(image, size, kDataKey.Low, kDataKey.High);
+        if (image[0] == 0) StoreLE<int32_t>(image + 1, number);
+    }
+    return true;
+}
+
+void TDataFile::KeepScannedRecord(int32_t recordNo, const uint8_t* image) {
+    if (Cache.Find(recordNo) != nullptr) return;
+    // Room comes only from a record that can go as it is.
+    if (Cache.Full() && Cache.Victim() == nullptr) return;
+    TRecord* record = MakeCacheEntry(recordNo);
+    std::memcpy(record->GetBuffer(), image, GetRecordSize());
+}
+
 bool TDataFile::WriteRecords() {
     const uint16_t size = GetRecordSize();
     if (size == 0) return false;

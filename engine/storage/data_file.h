@@ -344,6 +344,22 @@ public:
     void SetNextRecordNo(int32_t recordNo);
     bool WriteRecords();
     void ClearCache();
+
+    // ---- Physical-order scans ----------------------------------------------------------------
+
+    // Reads records from `first` on (at most `count`) in physical order into `block`, resized to
+    // the records read: a run of records the cache holds comes from the cache alone, without the
+    // read check (as cache hits are); from a record it lacks, all `count` come from the file past
+    // the cache, after the read check, each image as GetRecord gives it (decrypted, an active
+    // record carrying its number at bytes 1-4; a cached one from the cache). The cache is left as
+    // it was. False (nothing read) when the read check reports a change by another user. Raises
+    // 8962 for numbers outside 1 to the last record, and 9217 for a file cut short unless the
+    // records missing are in the cache (as a read through the cache does).
+    bool ReadScanBlock(TDataFileCursor* cursor, int32_t first, int32_t count, std::vector<uint8_t>& block);
+    // Puts a copy of a record image read by ReadScanBlock into the cache, unless the record is
+    // there already or a full cache has no record it can let go of without writing: a scan keeps
+    // the records it selected for the reads that follow.
+    void KeepScannedRecord(int32_t recordNo, const uint8_t* image);
     void TrimCache();
 
     // Whether the header, the field descriptors or a cached record hold a change not written yet.

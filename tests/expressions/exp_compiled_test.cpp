@@ -305,6 +305,17 @@ TEST(CompiledConditionTest, RulesTheStepsKeep) {
         // The auto-increment value is read without a null byte.
         {"Auto = 7", record([&](uint8_t* r) { const int32_t id = 7; std::memcpy(r + field("Auto").Offset, &id, 4); }),
          true, 0},
+        // A column compared with a constant in one step: a NULL column passes only <>, floats
+        // and integers meet as reals, a 64-bit column keeps its 64 bits.
+        {"I32 <> 3", record([&](uint8_t* r) { put(r, "I32", 3, true); }), true, 0},
+        {"I32 = 3", record([&](uint8_t* r) { put(r, "I32", 3, true); }), false, 0},
+        {"F >= 0.5", record([&](uint8_t* r) { put(r, "F", 1.0, true); }), false, 0},
+        {"F > 2", record([&](uint8_t* r) { put(r, "F", 2.25); }), true, 0},
+        {"I16 < 2.5", record([&](uint8_t* r) { put(r, "I16", int16_t{2}); }), true, 0},
+        {"I64 > 2147483647", record([&](uint8_t* r) { put(r, "I64", int64_t{1} << 40); }), true, 0},
+        {"F < 3", record([&](uint8_t* r) { put(r, "F", std::numeric_limits<double>::quiet_NaN()); }), false, 0},
+        {"Auto <= 6", record([&](uint8_t* r) { const int32_t id = 7; std::memcpy(r + field("Auto").Offset, &id, 4); }),
+         false, 0},
         // What the steps leave out is evaluated as a tree, inside compiled steps.
         {"M > 2 AND I32 = 1", record([&](uint8_t* r) {
              uint8_t bcd[kBCDSize] = {};
