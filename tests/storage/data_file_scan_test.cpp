@@ -120,8 +120,8 @@ TEST_F(DataScanTest, BlocksHoldTheImagesReadsThroughTheCacheGive) {
 TEST_F(DataScanTest, BadRangesShortFilesAndChangesByOthers) {
     auto file = TableWith(5);
     std::vector<uint8_t> block;
-    for (const auto& [first, count] : {std::pair{0, 1}, std::pair{-1, 2}, std::pair{5, 2}, std::pair{6, 1},
-                                      std::pair{1, 0}}) {
+    for (const auto& range : {std::pair{0, 1}, std::pair{-1, 2}, std::pair{5, 2}, std::pair{6, 1}, std::pair{1, 0}}) {
+        const int first = range.first, count = range.second;
         SCOPED_TRACE(::testing::Message() << first << " + " << count);
         EXPECT_EQ(ErrorCodeOf([&] { file->ReadScanBlock(nullptr, first, count, block); }), KAVORI_FILECORRUPT);
     }
