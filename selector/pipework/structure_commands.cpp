@@ -289,6 +289,8 @@ void TfrmMain::tvbDragDrop(TStructureNode* target) {
     if (!target) return;
     const TStructureNode* dragged = FirstSelectedNode();
     if (!dragged || dragged->NodeType != ntUnit) return;
+    // One set of components for the move and its refresh.
+    TPipework::TComponentsScope set(PipeworkState());
     const TStructureNode* parent = target->Parent;
     const TDropRule rule = DropRule(dragged->NodeType, dragged->NodeID, target->NodeType, target->NodeID,
                                     parent ? parent->NodeType : 0);
@@ -328,6 +330,15 @@ void ReadWalk(TfrmMain& main, TPipeworkComponents& set, TCapacityWalk& walk) {
             // The first row of a unit counts.
             walk.UnitSizes.emplace(IntField(*sizes, "unitID"),
                                    size.IsNull() ? std::nullopt : std::optional<float>(static_cast<float>(size.AsFloat())));
+        }
+    }
+    {
+        auto headers = set.Query("SELECT ID, Kit, headerSize FROM header");
+        for (headers->First(); !headers->Eof(); headers->Next()) {
+            TCapacityWalk::THeader header{headers->FieldByName("Kit")->AsString(), 0};
+            const db::TField& size = *headers->FieldByName("headerSize");
+            if (!size.IsNull()) header.Ports = size.AsInteger() > 6 ? 8 : size.AsInteger() > 4 ? 6 : 4;
+            walk.Headers.emplace(IntField(*headers, "ID"), std::move(header));
         }
     }
     auto items = set.Query("SELECT * FROM branchItems");
@@ -524,17 +535,9 @@ float TfrmMain::CheckHRCapacity(TCapacityWalk& walk, int hrID) {
 float TfrmMain::CheckHeaderCapacity(TCapacityWalk& walk, int headerID) {
     if (OnPath(walk.Path, ntHeader, headerID)) return 0;
     TPathStep step(walk.Path, ntHeader, headerID);
-    std::string kit;
-    int ports = 0;
-    {
-        TPipework::TComponentsScope set(PipeworkState());
-        auto header = set->Query("SELECT * FROM header WHERE id=" + Text(headerID));
-        if (!header->Eof()) {
-            kit = header->FieldByName("Kit")->AsString();
-            const db::TField& size = *header->FieldByName("headerSize");
-            if (!size.IsNull()) ports = size.AsInteger() > 6 ? 8 : size.AsInteger() > 4 ? 6 : 4;
-        }
-    }
+    const auto header = walk.Headers.find(headerID);
+    const std::string kit = header == walk.Headers.end() ? std::string() : header->second.Kit;
+    const int ports = header == walk.Headers.end() ? 0 : header->second.Ports;
     float sum = 0;
     for (int port = 1; port <= ports; ++port) sum += SumHeaderPortCapacity(walk, headerID, port);
     if (walk.Kind == 4 && walk.TargetID == headerID) sum += walk.MovedSize;
@@ -603,6 +606,8 @@ void TfrmMain::InsertHeader(int headerSize, const std::string& kit) {
     } else {
         return;
     }
+    // One set of components for the insertion and its refresh.
+    TPipework::TComponentsScope set(PipeworkState());
     InsertHeaderRow(container, headerSize, position, inHR, kit, "New Header");
     RefreshStructure(kEveryPanel);
 }

@@ -59,7 +59,8 @@ bool HRBoxOffered(std::string_view systemType);
 // kit that is never refused. A 32Z kit holds what its 12Z twin holds.
 std::optional<float> HeaderKitCapacity(std::string_view kit);
 
-// One move's capacity walk: the placement rows and the units' capacities read once at its start,
+// One move's capacity walk: the placement rows, the units' capacities and the headers' kits read
+// once at its start,
 // the moved unit, the target and the small-unit mark. The walk's members are TfrmMain's.
 struct TCapacityWalk {
     struct TItem {
@@ -74,6 +75,12 @@ struct TCapacityWalk {
     std::map<std::pair<int, int>, std::vector<TItem>> ByPort;
     // UnitSize of each unit for the country (null sizes as nullopt); a unit without a row has none.
     std::map<int, std::optional<float>> UnitSizes;
+    // Kit and port count of each header; a header without a row has neither.
+    struct THeader {
+        std::string Kit;
+        int Ports = 0;
+    };
+    std::map<int, THeader> Headers;
     int MovedUnitID = 0;
     float MovedSize = 0;
     int TargetID = 0;
