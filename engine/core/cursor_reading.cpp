@@ -323,8 +323,23 @@ int32_t TDataCursor::CountConsecutiveRecords(int32_t count, int direction) const
     return n;
 }
 
-int32_t TDataCursor::ConsecutiveRecordCount(int32_t /*recordNo*/, bool forward, int32_t limit) {
-    return CountConsecutiveRecords(limit, forward ? 1 : 2);
+int32_t TDataCursor::ConsecutiveRecordCount(int32_t recordNo, bool forward, int32_t limit) {
+    const int32_t following = CountConsecutiveRecords(limit, forward ? 1 : 2);
+    if (following != 1 || IsRecordNumberOrder() || PageCopy == nullptr || EntryPosition < 1 ||
+        EntryPosition > PageCopy->Count || PageCopy->GetEntryLink(EntryPosition) != recordNo) {
+        return following;
+    }
+    // Rows added in the reverse of the index's order lie backwards on disk.
+    int32_t n = 1;
+    int32_t at = EntryPosition;
+    int32_t link = recordNo;
+    while (n < limit && link > 1) {
+        at += forward ? 1 : -1;
+        if (at < 1 || at > PageCopy->Count || PageCopy->GetEntryLink(at) != link - 1) break;
+        --link;
+        ++n;
+    }
+    return n > 1 ? -n : 1;
 }
 
 }  // namespace kavori

@@ -893,9 +893,14 @@ bool TDataFile::GetRecord(TDataFileCursor* cursor, int32_t recordNo, bool readAh
     if (!Settings().StrictChangeDetection && cursor && cursor->TableChangedByOthers()) return false;
     int32_t count = 1;
     if (readAhead) {
-        if (byIndex)
+        if (byIndex) {
             count = cursor ? cursor->ConsecutiveRecordCount(recordNo, forward, ReadAheadCount) : 1;
-        else {
+            // Along an index whose records lie backwards on disk, the records below are read.
+            if (count < 0) {
+                count = -count;
+                forward = false;
+            }
+        } else {
             forward = true;
             count = std::min(ReadAheadCount, next - recordNo);
         }

@@ -115,7 +115,8 @@ public:
     // restart its read.
     virtual bool TableChangedByOthers() = 0;
     // How many record numbers, starting with `recordNo` itself, follow each other on disk along
-    // the cursor's index from its position in its direction; at most `limit`.
+    // the cursor's index from its position in its direction; at most `limit`. Negative when none
+    // follows and that many lie backwards instead (each one below the one before).
     virtual int32_t ConsecutiveRecordCount(int32_t recordNo, bool forward, int32_t limit) = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -279,6 +280,84 @@ TEST_F(EditingProcessTest, ReaderNeverSeesRowsOfAnOpenTransaction) {
     EXPECT_EQ(rows.front().Qty, 3);
     EXPECT_EQ(rows.back().Seq, kLast);
     EXPECT_EQ(rows.back().Qty, 4);
+}
+
+// A table is replaced row by row inside one transaction, as opening a project does: walking the
+// primary index, most rows are deleted (the cursor stands on the next row after each) and new
+// rows are added into the freed slots. The rows were added in the reverse of the index's order,
+// so their records lie backwards on disk. Another process reads the table as last committed
+// throughout; after a rollback every row and key is back, after the commit it reads the new rows.
+TEST_F(EditingProcessTest, DeleteHeavyTransactionAgainstAModel) {
+    TDataCursor& c = Open("T");
+    constexpr int32_t kRows = 300;
+    std::map<std::pair<std::string, int32_t>, int32_t> model;  // (Tag, Seq) -> Qty
+    for (int32_t seq = kRows; seq >= 1; --seq) {
+        Append(c, "A", seq, seq % 7);
+        model[{"A", seq}] = seq % 7;
+    }
+    const auto line = [](const std::map<std::pair<std::string, int32_t>, int32_t>& rows) {
+        std::string text = "ok " + std::to_string(rows.size());
+        for (const auto& [key, qty] : rows) text += " " + key.first + std::to_string(key.second) + ":" + std::to_string(qty);
+        return text;
+    };
+    const auto seen = [&] {
+        std::map<std::pair<std::string, int32_t>, int32_t> rows;
+        for (const TRow& row : Rows(c)) EXPECT_TRUE(rows.emplace(std::pair{row.Tag, row.Seq}, row.Qty).second);
+        // The ByQty index holds the same rows.
+        c.SetIndexName("ByQty");
+        std::map<std::pair<std::string, int32_t>, int32_t> byQty;
+        int32_t lastQty = -1;
+        for (const TRow& row : Rows(c)) {
+            EXPECT_GE(row.Qty, lastQty);
+            lastQty = row.Qty;
+            byQty.emplace(std::pair{row.Tag, row.Seq}, row.Qty);
+        }
+        c.SetIndexNumber(0);
+        EXPECT_EQ(byQty, rows);
+        return rows;
+    };
+    const std::string before = line(model);
+    ASSERT_EQ(Run({"quick", "read"}), before);
+
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        auto after = model;
+        db->StartTransaction();
+        std::vector<uint8_t> record(c.GetRecordSize());
+        c.SetToBegin();
+        uint16_t result = c.GetNextRecord(record.data());
+        while (result == 0) {
+            const TRow row = RowOf(c, record.data());
+            if (row.Seq % 5 == 0) {
+                result = c.GetNextRecord(record.data());
+                continue;
+            }
+            c.DeleteRecord(nullptr, true);
+            after.erase({row.Tag, row.Seq});
+            result = c.GetCurrentRecord(record.data(), false);
+            // The last row gone, the cursor stands on the one before it.
+            if (result == 0 && RowOf(c, record.data()).Seq < row.Seq) break;
+        }
+        for (int32_t seq = 1; seq <= kRows / 2; ++seq) {
+            Append(c, "N", seq, seq % 7);
+            after[{"N", seq}] = seq % 7;
+        }
+        EXPECT_EQ(seen(), after);
+        EXPECT_EQ(c.GetTableRecordCount(), static_cast<int32_t>(after.size()));
+        EXPECT_EQ(Run({"quick", "read"}), before);
+        if (commit) {
+            db->Commit(true, false);
+            model = after;
+        } else {
+            db->Rollback();
+        }
+        c.Refresh();
+        EXPECT_EQ(seen(), model);
+        EXPECT_EQ(c.GetTableRecordCount(), static_cast<int32_t>(model.size()));
+        EXPECT_EQ(Run({"quick", "read"}), line(model));
+    }
+    // The keys of the deleted rows are gone for good: another process adds them again.
+    EXPECT_EQ(Run({"quick", "append", "4", "A"}), "ok 4");
 }
 
 // A record lock or a transaction held by a process that is killed is free the moment it is gone.

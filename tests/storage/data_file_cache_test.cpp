@@ -143,6 +143,39 @@ TEST_F(DataCacheTest, IndexReadAheadFollowsTheCursorBothWays) {
     ExpectConsistent(*file);
 }
 
+// Records lying backwards along the index (rows added in the reverse of the index's order) are
+// read ahead downwards whichever way the cursor walks.
+TEST_F(DataCacheTest, IndexReadAheadTakesRecordsLyingBackwards) {
+    struct Case {
+        const char* name;
+        int32_t recordNo;
+        bool forward;
+        int32_t consecutive;
+        std::vector<int32_t> cached;
+    };
+    for (const Case& c : {Case{"walking forward", 30, true, -5, {26, 27, 28, 29, 30}},
+                          Case{"walking backward", 30, false, -4, {27, 28, 29, 30}},
+                          Case{"down to the first record", 3, true, -1000, {1, 2, 3}},
+                          Case{"no run either way", 30, true, 1, {30}},
+                          Case{"a run up the file", 30, true, 3, {30, 31, 32}}}) {
+        SCOPED_TRACE(c.name);
+        auto file = TableWith(50);
+        FakeCursor cursor;
+        cursor.Consecutive = c.consecutive;
+        TRecord* r = nullptr;
+        ASSERT_TRUE(file->GetRecord(&cursor, c.recordNo, true, true, c.forward, r));
+        EXPECT_EQ(Qty(r), c.recordNo);
+        EXPECT_EQ(file->NewestRecord(), r);
+        file->ReleaseRecord(r);
+        std::vector<int32_t> numbers;
+        for (TRecord* cached : file->CachedRecords()) numbers.push_back(cached->RecordNo);
+        EXPECT_EQ(numbers, c.cached);
+        for (int32_t n : c.cached) EXPECT_EQ(QtyOf(*file, n), n);
+        EXPECT_EQ(cursor.ReadChecks, 1);
+        ExpectConsistent(*file);
+    }
+}
+
 TEST_F(DataCacheTest, ReadCheckReportsAChangeOnlyOnAMiss) {
     auto file = TableWith(5);
     FakeCursor cursor;

@@ -29,10 +29,12 @@ public:
         ++ReadChecks;
         return Changed;
     }
-    int32_t ConsecutiveRecordCount(int32_t, bool, int32_t limit) override { return std::min(Consecutive, limit); }
+    int32_t ConsecutiveRecordCount(int32_t, bool, int32_t limit) override {
+        return Consecutive < 0 ? std::max(Consecutive, -limit) : std::min(Consecutive, limit);
+    }
 
     bool Changed = false;
-    int32_t Consecutive = 1;
+    int32_t Consecutive = 1;  // negative: records lying backwards
     int ReadChecks = 0;
 };
 
