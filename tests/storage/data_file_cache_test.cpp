@@ -20,20 +20,7 @@ protected:
     std::string Name(const std::string& base = "units") { return Dir.Path + base + ".DAT"; }
 
     // A table of `count` records written to disk and reopened, so the cache starts empty.
-    std::unique_ptr<TDataFile> TableWith(int count) {
-        {
-            TDataFile file(&Table);
-            CreateUnitTable(file, Name());
-            for (int i = 1; i <= count; ++i) AppendUnit(file, "u" + std::to_string(i), i);
-            file.WriteRecords();
-            file.WriteHeader(false);
-        }
-        auto file = std::make_unique<TDataFile>(&Table);
-        file->FileName = Name();
-        file->Open();
-        file->CheckHeader();
-        return file;
-    }
+    std::unique_ptr<TDataFile> TableWith(int count) { return WrittenUnitTable(Table, Name(), count); }
 
     static int32_t Qty(const TRecord* r) { return I32(r->GetBuffer() + 22); }
 

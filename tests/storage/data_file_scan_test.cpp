@@ -24,19 +24,7 @@ protected:
 
     // A table of `count` records written to disk and reopened, so the cache starts empty.
     std::unique_ptr<TDataFile> TableWith(int count, bool encrypted = false) {
-        Table.Encrypted = encrypted;
-        {
-            TDataFile file(&Table);
-            CreateUnitTable(file, Name(), encrypted);
-            for (int i = 1; i <= count; ++i) AppendUnit(file, "u" + std::to_string(i), i);
-            file.WriteRecords();
-            file.WriteHeader(false);
-        }
-        auto file = std::make_unique<TDataFile>(&Table);
-        file->FileName = Name();
-        file->Open();
-        file->CheckHeader();
-        return file;
+        return WrittenUnitTable(Table, Name(), count, encrypted);
     }
 
     // The image of record n as a read through the cache gives it.

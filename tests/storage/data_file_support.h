@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,4 +112,22 @@ inline int32_t AppendUnit(TDataFile& file, const std::string& name, int32_t qty)
     return n;
 }
 
+
+// A table file of `count` unit records written to disk and opened again, so its cache starts empty.
+inline std::unique_ptr<TDataFile> WrittenUnitTable(FakeTable& table, const std::string& name, int count,
+                                                   bool encrypted = false) {
+    table.Encrypted = encrypted;
+    {
+        TDataFile file(&table);
+        CreateUnitTable(file, name, encrypted);
+        for (int i = 1; i <= count; ++i) AppendUnit(file, "u" + std::to_string(i), i);
+        file.WriteRecords();
+        file.WriteHeader(false);
+    }
+    auto file = std::make_unique<TDataFile>(&table);
+    file->FileName = name;
+    file->Open();
+    file->CheckHeader();
+    return file;
+}
 }  // namespace kavori::testing
