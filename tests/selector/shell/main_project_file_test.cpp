@@ -55,6 +55,22 @@ protected:
         return table.FieldByName("ID")->AsInteger();
     }
 
+    // Writes the project as the tables hold it to `name`, its first placement row given the last
+    // one's ID: a copy of that file is refused at the placement block's second row of that ID.
+    void WriteWithAPlacementIDTwice(TfrmMain& main, const char* name) {
+        main.tbBranchItems->Last();
+        const int64_t lastID = main.tbBranchItems->FieldByName("ID")->AsInteger();
+        main.tbBranchItems->First();
+        main.tbBranchItems->Edit();
+        main.tbBranchItems->FieldByName("ID")->SetAsInteger(lastID);
+        main.tbBranchItems->Post();
+        TVrfHeader header;
+        WriteFileAtomically(Path(name),
+                            BuildVrfFile(header, {main.tbUnits, main.tbSystem, main.tbPipe, main.tbBranchPipe, main.tbBranch,
+                                                  main.tbHR, main.tbHeader, main.tbBranchItems, main.tbProjectHeader,
+                                                  main.tbProjectSummary}));
+    }
+
     // Sets values of the row of `id` in a table of the Data folder.
     void Change(const char* tableName, int64_t id, const std::vector<std::pair<std::string, db::Variant>>& values) {
         kavori::TKAVORITable table(nullptr);
@@ -253,17 +269,7 @@ TEST_F(MainProjectFileTest, ACopyFailingOverTheSameRowsLeavesTheChangedRowsAsThe
     TfrmMain& main = StartMain();
     BuildTwoSystems();
     main.WriteProjectFile(Path("two.vrf"));
-    main.tbBranchItems->Last();
-    const int64_t lastID = main.tbBranchItems->FieldByName("ID")->AsInteger();
-    main.tbBranchItems->First();
-    main.tbBranchItems->Edit();
-    main.tbBranchItems->FieldByName("ID")->SetAsInteger(lastID);
-    main.tbBranchItems->Post();
-    TVrfHeader header;
-    WriteFileAtomically(Path("twice.vrf"),
-                        BuildVrfFile(header, {main.tbUnits, main.tbSystem, main.tbPipe, main.tbBranchPipe, main.tbBranch,
-                                              main.tbHR, main.tbHeader, main.tbBranchItems, main.tbProjectHeader,
-                                              main.tbProjectSummary}));
+    WriteWithAPlacementIDTwice(main, "twice.vrf");
     Change("unit", LastID("unit"), {{"location", std::string("Kitchen")}, {"price", 1.0}});
     Change("system", LastID("system"), {{"systemName", std::string("Renamed")}});
     Add("pipe", {{"label", std::string("extra")}});
@@ -403,17 +409,7 @@ TEST_F(MainProjectFileTest, ACopyFailingInItsLastTableLeavesEveryTableAsItWas) {
     main.WriteProjectFile(Path("good.vrf"));
     // A file whose last project block holds two placement rows of one ID: the tables before it
     // are replaced when its second row is refused.
-    main.tbBranchItems->Last();
-    const int64_t lastID = main.tbBranchItems->FieldByName("ID")->AsInteger();
-    main.tbBranchItems->First();
-    main.tbBranchItems->Edit();
-    main.tbBranchItems->FieldByName("ID")->SetAsInteger(lastID);
-    main.tbBranchItems->Post();
-    TVrfHeader header;
-    WriteFileAtomically(Path("twice.vrf"),
-                        BuildVrfFile(header, {main.tbUnits, main.tbSystem, main.tbPipe, main.tbBranchPipe, main.tbBranch,
-                                              main.tbHR, main.tbHeader, main.tbBranchItems, main.tbProjectHeader,
-                                              main.tbProjectSummary}));
+    WriteWithAPlacementIDTwice(main, "twice.vrf");
     main.NewProject();
     const auto before = Project();
     EXPECT_ANY_THROW(main.OpenProject(Path("twice.vrf")));
