@@ -81,10 +81,8 @@ bool TDataCursor::WritesUnderTransactionLock() const {
 
 void TDataCursor::BeginWrite() {
     if (ExclusiveOption || WithoutLocking) return;
-    if (WritesUnderTransactionLock()) {
-        // Another cursor of this process may have changed the table since this one last looked.
-        if (!HasTableChanged()) return;
-        const std::vector<uint8_t> bookmark = GetBookmark();
+    // Another writer changed the table since this cursor last looked: its view and record follow.
+    const auto catchUp = [this](const std::vector<uint8_t>& bookmark) {
         RunThenCleanUp(
             [&] {
                 SaveChangeCounters();
@@ -93,20 +91,15 @@ void TDataCursor::BeginWrite() {
                 LoadCurrentRecord(1);
             },
             [] {});
+    };
+    if (WritesUnderTransactionLock()) {
+        // Another cursor of this process may have changed the table since this one last looked.
+        if (HasTableChanged()) catchUp(GetBookmark());
         return;
     }
     const std::vector<uint8_t> bookmark = GetBookmark();
     const bool reread = SharedTable->WriteLock();
-    if (reread || HasTableChanged()) {
-        RunThenCleanUp(
-            [&] {
-                SaveChangeCounters();
-                UpdateNavigation();
-                GoToBookmark(bookmark.data(), true);
-                LoadCurrentRecord(1);
-            },
-            [] {});
-    }
+    if (reread || HasTableChanged()) catchUp(bookmark);
 }
 
 void TDataCursor::EndWrite() {
