@@ -216,9 +216,14 @@ bool TDataQuery::AccumulateValue(uint8_t aggregate, uint8_t resultType, uint8_t*
     return true;
 }
 
-bool TDataQuery::AccumulateAggregates(bool start, uint8_t* recordA, uint8_t* recordB) {
-    TDataCursor& result = *ResultCursor;
-    for (const auto& item : SelectList) {
+namespace {
+
+// Folds record A's aggregate columns into record B's. Folding a row counts it once; merging two
+// group records adds A's counts (COUNT and AVG's hidden count) to B's. A record starting a group
+// keeps its own values, except that a RUNSUM carries the previous group's total into it.
+void FoldAggregateColumns(TDataQuery& query, bool start, const uint8_t* recordA, uint8_t* recordB, bool merging) {
+    TDataCursor& result = *query.ResultCursor;
+    for (const auto& item : query.SelectList) {
         if (item->Aggregate == akNone) continue;
         const uint16_t field = item->ResultPosition;
         TValueBuffer value{};
@@ -227,15 +232,18 @@ bool TDataQuery::AccumulateAggregates(bool start, uint8_t* recordA, uint8_t* rec
         bool runningNull = true;
         result.GetTableField(field, recordA, valueNull, value.data());
         result.GetTableField(field, recordB, runningNull, running.data());
-        // A RUNSUM column carries the previous group's total into the group it starts.
-        const bool fold = !start || (item->Aggregate == akRunSum && FirstGroup == 0);
+        const bool fold = !start || (item->Aggregate == akRunSum && query.FirstGroup == 0);
         bool counted = false;
         if (fold) {
             counted = !valueNull;
             if (!valueNull) {
-                if (!AccumulateValue(item->Aggregate, item->ResultType, running.data(), runningNull, value.data(),
-                                     item->ResultScale)) {
-                    RaiseSqlError("Aggregate value overflow in column '" + item->ResultName + "'");
+                if (merging && item->Aggregate == akCount) {
+                    const uint32_t sum =
+                        (runningNull ? 0u : LoadLE<uint32_t>(running.data())) + LoadLE<uint32_t>(value.data());
+                    StoreLE<uint32_t>(running.data(), sum);
+                } else if (!query.AccumulateValue(item->Aggregate, item->ResultType, running.data(), runningNull,
+                                                  value.data(), item->ResultScale)) {
+                    query.RaiseSqlError("Aggregate value overflow in column '" + item->ResultName + "'");
                 }
                 result.PutTableField(field, recordB, false, running.data());
             }
@@ -248,11 +256,23 @@ bool TDataQuery::AccumulateAggregates(bool start, uint8_t* recordA, uint8_t* rec
             assert(item->HiddenCountField != 0);
             TValueBuffer count{};
             bool countNull = true;
+            int32_t added = 1;
+            if (merging) {
+                TValueBuffer countA{};
+                result.GetTableField(item->HiddenCountField, recordA, countNull, countA.data());
+                added = LoadLE<int32_t>(countA.data());
+            }
             result.GetTableField(item->HiddenCountField, recordB, countNull, count.data());
-            StoreLE<int32_t>(count.data(), LoadLE<int32_t>(count.data()) + 1);
+            StoreLE<int32_t>(count.data(), LoadLE<int32_t>(count.data()) + added);
             result.PutTableField(item->HiddenCountField, recordB, false, count.data());
         }
     }
+}
+
+}  // namespace
+
+bool TDataQuery::AccumulateAggregates(bool start, uint8_t* recordA, uint8_t* recordB) {
+    FoldAggregateColumns(*this, start, recordA, recordB, false);
     FirstGroup = 0;
     return true;
 }
@@ -534,37 +554,7 @@ void TGroupTable::Finish() {
 
 bool TGroupTable::AccumulateAggregates(bool start, uint8_t* recordA, uint8_t* recordB) {
     // A record starting a group is a group folded already.
-    if (start) return true;
-    TDataCursor& result = *Query.ResultCursor;
-    for (const auto& item : Query.SelectList) {
-        if (item->Aggregate == akNone) continue;
-        const uint16_t field = item->ResultPosition;
-        TValueBuffer value{};
-        TValueBuffer running{};
-        bool valueNull = true;
-        bool runningNull = true;
-        result.GetTableField(field, recordA, valueNull, value.data());
-        if (valueNull) continue;  // no value counted in A: its hidden AVG count is 0 too
-        result.GetTableField(field, recordB, runningNull, running.data());
-        if (item->Aggregate == akCount) {
-            const uint32_t sum = (runningNull ? 0u : LoadLE<uint32_t>(running.data())) + LoadLE<uint32_t>(value.data());
-            StoreLE<uint32_t>(running.data(), sum);
-        } else if (!Query.AccumulateValue(item->Aggregate, item->ResultType, running.data(), runningNull, value.data(),
-                                          item->ResultScale)) {
-            Query.RaiseSqlError("Aggregate value overflow in column '" + item->ResultName + "'");
-        }
-        result.PutTableField(field, recordB, false, running.data());
-        if (item->Aggregate == akAvg) {
-            assert(item->HiddenCountField != 0);
-            TValueBuffer countA{};
-            TValueBuffer countB{};
-            bool isNull = true;
-            result.GetTableField(item->HiddenCountField, recordA, isNull, countA.data());
-            result.GetTableField(item->HiddenCountField, recordB, isNull, countB.data());
-            StoreLE<int32_t>(countB.data(), LoadLE<int32_t>(countB.data()) + LoadLE<int32_t>(countA.data()));
-            result.PutTableField(item->HiddenCountField, recordB, false, countB.data());
-        }
-    }
+    if (!start) FoldAggregateColumns(Query, false, recordA, recordB, true);
     return true;
 }
 
