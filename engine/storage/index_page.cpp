@@ -90,8 +90,11 @@ void TPage::SetBufferSize(int32_t n) {
     Unpack();
     const int32_t bytes = n * EntrySize();
     if (bytes <= Capacity) return;
-    // At least doubled: a page filled one entry at a time moves its entries a few times only.
-    GrowZeroedBuffer(std::max(bytes, Capacity * 2), kIndexPageSize, Data, Capacity);
+    // At once to the most entries the page takes and the one an insertion adds before the page
+    // splits, where its kind knows that number; else at least doubled. Either way a page filled
+    // one entry at a time moves its entries a few times at most.
+    const int32_t most = (GetMaxKeys() + 1) * EntrySize();
+    GrowZeroedBuffer(std::max({bytes, Capacity * 2, most}), kIndexPageSize, Data, Capacity);
 }
 
 void TPage::SetFullBufferSize() {
@@ -103,9 +106,7 @@ void TPage::Unpack() {
     if (ImageStride == 0) return;
     const size_t stored = static_cast<size_t>(ImageStride);
     ImageStride = 0;
-    // Room at once for the most entries the page takes and the one an insertion adds before the
-    // page splits, so that insertions never grow the buffer again.
-    SetBufferSize(std::max(Count, GetMaxKeys()) + 1);
+    SetBufferSize(Count);
     if (Data) std::memset(Data, 0, static_cast<size_t>(Capacity));
     const uint8_t* in = Image.get() + kPageHeaderSize;
     const size_t size = static_cast<size_t>(EntrySize());
