@@ -166,10 +166,10 @@ constexpr size_t kNameSize = 20;
 
 class OurSide {
 public:
-    OurSide() {
+    explicit OurSide(int32_t indexCacheBytes = kIndexCacheBytes) {
         Session.RecordCacheSize = kRecordCacheBytes;
         Session.RecordCacheCount = kRecordCacheBytes;
-        Session.IndexCacheSize = kIndexCacheBytes;
+        Session.IndexCacheSize = indexCacheBytes;
         Session.SetForceBufferFlush(false);
         Session.SetPrivateDir(Private.Path);
         Directory = Session.OpenDirectory("bench", Dir.Path);
@@ -569,7 +569,7 @@ public:
             Reads("SQL: " + std::to_string(Options.Lookups) + " small SELECTs, each built, prepared, freed",
                   [this] { return OursSmallSelects(); }, [this] { return SqliteSmallSelects(); }),
             {"B-tree at its limit: " + std::to_string(Options.Lookups) + " look-ups on cached pages",
-             {[] {}, [this] { return OursCachedLookups(); }},
+             {[this] { CacheAllPages(); }, [this] { return OursCachedLookups(); }},
              {[] {}, [this] { return MapLookups(); }},
              {},
              "std::map"},
@@ -746,10 +746,28 @@ private:
         return sum;
     }
 
+    // The B-tree's own speed needs every page of the index in its cache, which the equal budget
+    // of the read tables does not give (a look-up would then miss a leaf now and then and read it
+    // again): this workload has the rows of Items in a table of its own, in a session whose index
+    // caches hold every page, loaded and read once before the first run.
+    static constexpr int32_t kAllPagesCacheBytes = 64 * 1024 * 1024;
+    void CacheAllPages() {
+        if (CachedCursor) return;
+        Cached = std::make_unique<OurSide>(kAllPagesCacheBytes);
+        Cached->Create("Items");
+        std::unique_ptr<TDataCursor> loader = Cached->Open("Items", true);
+        Cached->Append(*loader, Rows);
+        loader->Close(false);
+        CachedCursor = Cached->Open("Items");
+        std::printf("B-tree at its limit: its own copy of Items, an index cache of %d KiB per index\n",
+                    kAllPagesCacheBytes / 1024);
+        OursCachedLookups();
+    }
+
     // The record numbers of the codes looked up, by the index's B-tree on pages the look-ups
     // before have cached, and by a std::map.
     int64_t OursCachedLookups() {
-        TDataCursor& c = *ItemsCursor;
+        TDataCursor& c = *CachedCursor;
         c.SetIndexName("ByCode");
         std::vector<uint8_t> values(c.GetRecordSize());
         c.ClearRecordBuffer(values.data());
@@ -829,6 +847,8 @@ private:
     std::unique_ptr<TDataCursor> ItemsCursor;
     std::unique_ptr<TDataCursor> BigCursor;
     std::unique_ptr<TDataCursor> AppendCursor;
+    std::unique_ptr<OurSide> Cached;
+    std::unique_ptr<TDataCursor> CachedCursor;
 };
 
 // ---- Running and reporting ------------------------------------------------------------------------

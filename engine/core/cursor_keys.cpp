@@ -20,6 +20,14 @@ namespace {
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
+// Unsigned byte order, reversed when descending; a null key as CompareBytes orders it. Most keys
+// (numbers, bytes, texts without a language) are ordered by this alone, on every step of a search.
+int CompareKeyBytes(const uint8_t* a, const uint8_t* b, int count, bool descending) {
+    if (a == nullptr || b == nullptr || count <= 0) return Sign(CompareBytes(a, b, std::max(count, 0), descending));
+    const int r = Sign(std::memcmp(a, b, static_cast<size_t>(count)));
+    return descending ? -r : r;
+}
+
 // Full-text keys: marker and field number, the word, the record id.
 constexpr int kTextHeadLength = 3;
 constexpr int kTextWordLength = 61;
@@ -192,10 +200,10 @@ int TDataCursor::CompareKeys(const uint8_t* keyA, const uint8_t* keyB, uint16_t 
             if (int r = CompareTextLocale(LanguageId, SortId, a, b, wordLength, false)) return Sign(r);
         }
         const int rest = kTextHeadLength + kTextWordLength;
-        return n > rest ? Sign(CompareBytes(keyA + rest, keyB + rest, n - rest, false)) : 0;
+        return n > rest ? CompareKeyBytes(keyA + rest, keyB + rest, n - rest, false) : 0;
     }
-    if (ActiveIndexNo == kRecordStatusIndex) return Sign(CompareBytes(keyA, keyB, n, false));
-    if (LanguageId == 0) return Sign(CompareBytes(keyA, keyB, n, ActiveIndexDesc.Descending));
+    if (ActiveIndexNo == kRecordStatusIndex) return CompareKeyBytes(keyA, keyB, n, false);
+    if (LanguageId == 0) return CompareKeyBytes(keyA, keyB, n, ActiveIndexDesc.Descending);
 
     int pos = 0;
     for (uint8_t i = 0; i < ActiveIndexDesc.FieldCount && pos < n; ++i) {
@@ -203,7 +211,7 @@ int TDataCursor::CompareKeys(const uint8_t* keyA, const uint8_t* keyB, uint16_t 
         const int keySize = KeyShape.Fields[i].KeySize;
         if (KeyShape.Fields[i].Type == ftString) {
             // The null byte is a plain byte; the text follows the collation.
-            if (int r = CompareBytes(keyA + pos, keyB + pos, 1, descending)) return Sign(r);
+            if (int r = CompareKeyBytes(keyA + pos, keyB + pos, 1, descending)) return r;
             const int len = std::min(keySize, n - pos - 1);
             if (len > 0) {
                 const std::string_view a(reinterpret_cast<const char*>(keyA + pos + 1), len);
@@ -215,11 +223,19 @@ int TDataCursor::CompareKeys(const uint8_t* keyA, const uint8_t* keyB, uint16_t 
             pos += len + 1;
         } else {
             const int len = std::min(keySize + 1, n - pos);
-            if (int r = CompareBytes(keyA + pos, keyB + pos, len, descending)) return Sign(r);
+            if (int r = CompareKeyBytes(keyA + pos, keyB + pos, len, descending)) return r;
             pos += len;
         }
     }
-    return pos < n ? Sign(CompareBytes(keyA + pos, keyB + pos, n - pos, ActiveIndexDesc.Descending)) : 0;
+    return pos < n ? CompareKeyBytes(keyA + pos, keyB + pos, n - pos, ActiveIndexDesc.Descending) : 0;
+}
+
+// The cases of CompareKeys that compare plain bytes.
+TKeyOrder TDataCursor::KeyOrder() const {
+    if (ActiveIndexNo == kFullTextIndex) return TKeyOrder::Cursor;
+    if (ActiveIndexNo == kRecordStatusIndex) return TKeyOrder::Bytes;
+    if (LanguageId != 0) return TKeyOrder::Cursor;
+    return ActiveIndexDesc.Descending ? TKeyOrder::BytesDescending : TKeyOrder::Bytes;
 }
 
 // The primary index has no stored name; its errors call it "Primary".

@@ -392,6 +392,7 @@ public:
     void BuildRecordIdKey(const uint8_t* record, uint8_t* key, const uint8_t* idRecord);
     // -1, 0 or 1 over the first `length` bytes, in the active index's order.
     int CompareKeys(const uint8_t* keyA, const uint8_t* keyB, uint16_t length) override;
+    TKeyOrder KeyOrder() const override;
     // 4 in physical order, else the active key length.
     uint16_t GetKeyLength() const;
     // The key of the current entry in the cursor's copy of its leaf page; null without one.

@@ -71,10 +71,8 @@ void TPage::Assign(const TPage& other) {
     HeaderImage = other.HeaderImage;
     Count = 0;
     if (other.ImageStride != 0) {
-        // Entries still in their image are copied as they are: neither page is unpacked.
-        if (!Image) Image = std::make_unique<uint8_t[]>(kIndexPageSize);
-        std::memcpy(Image.get(), other.Image.get(),
-                    kPageHeaderSize + static_cast<size_t>(other.Count) * static_cast<size_t>(other.ImageStride));
+        // Entries still in their image share it: neither page is unpacked, nothing is copied.
+        Image = other.Image;
         ImageStride = other.ImageStride;
     } else if (other.Kind == pkParameter) {
         SetFullBufferSize();
@@ -92,8 +90,11 @@ void TPage::SetBufferSize(int32_t n) {
     Unpack();
     const int32_t bytes = n * EntrySize();
     if (bytes <= Capacity) return;
-    // At least doubled: a page filled one entry at a time moves its entries a few times only.
-    GrowZeroedBuffer(std::max(bytes, Capacity * 2), kIndexPageSize, Data, Capacity);
+    // At once to the most entries the page takes and the one an insertion adds before the page
+    // splits, where its kind knows that number; else at least doubled. Either way a page filled
+    // one entry at a time moves its entries a few times at most.
+    const int32_t most = (GetMaxKeys() + 1) * EntrySize();
+    GrowZeroedBuffer(std::max({bytes, Capacity * 2, most}), kIndexPageSize, Data, Capacity);
 }
 
 void TPage::SetFullBufferSize() {
@@ -185,8 +186,16 @@ int64_t TPage::GetTotalCount() const {
 int64_t TPage::CountBefore(int32_t n) const {
     if (n <= 1) return 0;
     if (IsLeaf()) return n - 1;
+    // Every descent of a counting index sums here: one pass over the counts where they lie, in
+    // the image or in the working form, as GetEntryCount reads them one by one.
+    int32_t last = std::min(n - 1, Count);
+    if (ImageStride == 0) last = std::min(last, Capacity / EntrySize());
+    if (Kind == pkParameter || last < 1 || (ImageStride != 0 && ImageStride < KeyLength + 8)) return 0;
+    assert(HoldsEntry(last));
+    const size_t stride = ImageStride != 0 ? static_cast<size_t>(ImageStride) : static_cast<size_t>(EntrySize());
+    const uint8_t* count = ReadEntry(1) + KeyLength + 4;
     int64_t total = 0;
-    for (int32_t i = 1; i < n && i <= Count; ++i) total += GetEntryCount(i);
+    for (int32_t i = 1; i <= last; ++i, count += stride) total += LoadLE<int32_t>(count);
     return total;
 }
 
@@ -446,7 +455,7 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
             }
         }
         // The entries stay in the image until their working form is needed.
-        if (!Image) Image = std::make_unique<uint8_t[]>(kIndexPageSize);
+        if (!Image || Image.use_count() > 1) Image = std::make_shared<uint8_t[]>(kIndexPageSize);
         std::memcpy(Image.get(), image, kIndexPageSize);
         ImageStride = size;
         Count = count;
@@ -510,9 +519,46 @@ void TPage::RequireEntries() const {
     if (Count < 1 || Kind == pkParameter || Free || (Data == nullptr && ImageStride == 0)) RaiseCorrupt();
 }
 
+namespace {
+
+// Unsigned byte order of two keys of `length` bytes: -1, 0 or 1. Eight bytes at a time, read as
+// big-endian numbers so that the first differing byte decides.
+inline int CompareKeyImages(const uint8_t* a, const uint8_t* b, size_t length) {
+    for (; length >= 8; a += 8, b += 8, length -= 8) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; length > 0; ++a, ++b, --length) {
+        if (*a != *b) return *a < *b ? -1 : 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool TPage::BinarySearch(TIndexCursor& cursor, const uint8_t* key, int32_t& position) {
+    const TKeyOrder order = cursor.KeyOrder();
     int32_t lo = 1;
     int32_t hi = Count;
+    if (order != TKeyOrder::Cursor) {
+        const int sign = order == TKeyOrder::BytesDescending ? -1 : 1;
+        const size_t length = KeyLength;
+        while (lo <= hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            const int c = sign * CompareKeyImages(ReadEntry(mid), key, length);
+            if (c == 0) {
+                position = mid;
+                return true;
+            }
+            if (c < 0) lo = mid + 1;
+            else hi = mid - 1;
+        }
+        position = hi;
+        return false;
+    }
     while (lo <= hi) {
         const int32_t mid = lo + (hi - lo) / 2;
         const int c = cursor.CompareKeys(ReadEntry(mid), key, KeyLength);

@@ -78,6 +78,10 @@ struct TIndexPath {
     }
 };
 
+// How the keys of the cursor's current index are ordered: by the cursor's CompareKeys, or as
+// unsigned bytes (reversed when descending), which the page searches then compare themselves.
+enum class TKeyOrder : uint8_t { Cursor, Bytes, BytesDescending };
+
 // What the page operations need of the cursor that drives them.
 class TIndexCursor {
 public:
@@ -87,6 +91,8 @@ public:
     // Compares an entry's key with a search key over `keyLength` bytes: -1 when the entry's key is
     // smaller, 0 when equal, 1 when larger.
     virtual int CompareKeys(const uint8_t* entryKey, const uint8_t* key, uint16_t keyLength) = 0;
+    // Bytes or BytesDescending only where CompareKeys orders exactly so.
+    virtual TKeyOrder KeyOrder() const { return TKeyOrder::Cursor; }
     // The cursor's read check before a page is read from disk: true when another process changed
     // the table, so that the walk must restart.
     virtual bool TableChanged() = 0;
@@ -226,8 +232,10 @@ public:
     uint8_t* Data = nullptr;
     int32_t Capacity = 0;
     // The image a page of fixed-size entries was read from, while its entries are not unpacked:
-    // ImageStride is then the stored size of one entry (0 once the entries are in Data).
-    std::unique_ptr<uint8_t[]> Image;
+    // ImageStride is then the stored size of one entry (0 once the entries are in Data). An image
+    // is never written once loaded, so a copy of the page (Assign) shares it; loading another
+    // image into a page whose image is shared takes a new one.
+    std::shared_ptr<uint8_t[]> Image;
     int32_t ImageStride = 0;
     int32_t PriorPage = 0;
     int32_t NextPage = 0;

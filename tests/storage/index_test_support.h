@@ -40,8 +40,10 @@ public:
     }
     bool TableChanged() override { return Changed; }
     TIndexPath& Path() override { return CursorPath; }
+    TKeyOrder KeyOrder() const override { return Order; }
 
     uint8_t Slot;
+    TKeyOrder Order = TKeyOrder::Cursor;
     bool Changed = false;
     TIndexPath CursorPath;
 };

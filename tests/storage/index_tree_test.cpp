@@ -21,11 +21,12 @@ struct Config {
     bool Encrypted = false;
     bool Temporary = false;
     bool NoCount = false;
+    bool ByteOrder = false;  // the page searches compare the keys themselves
 };
 
 std::string Describe(const Config& c) {
     return "mode " + std::to_string(c.Compression) + (c.Unique ? " unique" : " non-unique") +
-           (c.Encrypted ? " encrypted" : "") + (c.Temporary ? " temporary" : "") + (c.NoCount ? " no-count" : "");
+           (c.Encrypted ? " encrypted" : "") + (c.Temporary ? " temporary" : "") + (c.NoCount ? " no-count" : "") + (c.ByteOrder ? " byte-order" : "");
 }
 
 // Keys with shared beginnings and trailing zeros, so that every compression has work to do. Long
@@ -72,6 +73,7 @@ protected:
         // Two pages per index (the default) keeps eviction and write-back busy; the others run faster.
         table.Session.IndexCacheBytes = GetParam().Encrypted || GetParam().NoCount || GetParam().Temporary ? 16384 : 1 << 20;
         table.Shape = {MakeField(1, "K", ftBytes, 0, static_cast<uint8_t>(kKeyLength - 1 - (GetParam().Unique ? 0 : 4)))};
+        cursor.Order = GetParam().ByteOrder ? TKeyOrder::Bytes : TKeyOrder::Cursor;
     }
     std::unique_ptr<TIndexFile> Create() {
         const Config& c = GetParam();
@@ -266,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, IndexTreeTest,
                                            Config{kcDupByte, false}, Config{kcTrailByte, true},
                                            Config{kcTrailByte, false}, Config{kcFull, true}, Config{kcFull, false},
                                            Config{kcFull, false, true}, Config{kcNone, true, false, true},
-                                           Config{kcNone, false, false, false, true}),
+                                           Config{kcNone, false, false, false, true},
+                                           Config{kcNone, true, false, false, false, true},
+                                           Config{kcFull, false, false, false, false, true}),
                          [](const ::testing::TestParamInfo<Config>& info) {
                              std::string name = Describe(info.param);
                              for (char& ch : name) {
