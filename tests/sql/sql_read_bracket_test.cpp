@@ -88,7 +88,9 @@ TEST_F(SqlReadBracketTest, ProgressStopsAndFailuresGiveTheLockBack) {
     session.SetProgressSteps(10);
     for (const Then then : {Then::GoOn, Then::Stop, Then::Fail}) {
         SCOPED_TRACE(static_cast<int>(then));
-        Seen seen{this, then};
+        Seen seen;
+        seen.Test = this;
+        seen.After = then;
         auto statement = NewStatement();
         statement->SetProgressCallback(&seen, [](void* data, sql::TQueryStatement*, uint16_t percent, bool& abort) {
             auto& s = *static_cast<Seen*>(data);
@@ -101,7 +103,9 @@ TEST_F(SqlReadBracketTest, ProgressStopsAndFailuresGiveTheLockBack) {
         statement->Prepare("SELECT ID FROM items WHERE Code > 0");
         TDataCursor* result = nullptr;
         const uint16_t code = ErrorCodeOf([&] { statement->Execute(result, 0, nullptr, nullptr, true); });
-        if (then != Then::Stop) EXPECT_EQ(code, then == Then::Fail ? KAVORI_SQLPARSE : KAVORI_NONE);
+        if (then != Then::Stop) {
+            EXPECT_EQ(code, then == Then::Fail ? KAVORI_SQLPARSE : KAVORI_NONE);
+        }
         EXPECT_FALSE(seen.LockedInCallback);
         EXPECT_EQ(seen.Write, "ok");
         EXPECT_FALSE(ItemsLocked());
