@@ -2,6 +2,7 @@
 // run ends, fails or reports progress, so that another process can write at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "engine/core/data_table.h"
@@ -24,10 +25,15 @@ protected:
     }
 
 public:
-    // Runs the statement in a second process: "ok" or "error <code>".
+    // Runs the statement in a second process: "ok", "error <code>", or "kept waiting" when it
+    // has not ended after a while (a lock left behind), and is then stopped.
     std::string Elsewhere(const std::string& text) {
-        ChildProcess worker(KO_SQL_WORKER, {dir.Path, text});
-        return worker.Result();
+        ChildProcess worker(KO_SQL_WORKER, {dir.Path, text}, std::chrono::seconds(20));
+        std::string last;
+        for (std::string line = worker.Line(); !line.empty(); line = worker.Line()) last = line;
+        if (last.empty()) return "kept waiting";
+        EXPECT_EQ(worker.Wait(), 0) << "the helper program failed";
+        return last;
     }
 
     // Whether this process holds any shared lock of the table.
