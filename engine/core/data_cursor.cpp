@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "engine/core/cursor_descs.h"
 #include "engine/core/cursor_filter.h"
@@ -900,6 +903,35 @@ void TDataCursor::CheckIndexDefs(uint16_t languageId, uint16_t sortId, std::span
 
 // ---- Table files ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The default stop words sorted under one collation, with the default space and include
+// characters: every new table starts from them, so they are sorted once per language and sort
+// order.
+struct TTextIndexDefaults {
+    TLanguageStringList Words;
+    TCharSet Space{};
+    TCharSet Include{};
+};
+
+const TTextIndexDefaults& TextIndexDefaultsFor(uint16_t languageId, uint16_t sortId) {
+    static std::mutex guard;
+    static std::vector<std::unique_ptr<TTextIndexDefaults>> made;
+    std::lock_guard lock(guard);
+    for (const auto& defaults : made) {
+        if (defaults->Words.LanguageId == languageId && defaults->Words.SortId == sortId) return *defaults;
+    }
+    auto defaults = std::make_unique<TTextIndexDefaults>();
+    defaults->Words = TLanguageStringList(languageId, sortId);
+    defaults->Words.SetSorted(true);
+    defaults->Words.SetDuplicates(TDuplicates::dupIgnore);
+    InitTextIndexDefaults(defaults->Words, defaults->Space, defaults->Include);
+    made.push_back(std::move(defaults));
+    return *made.back();
+}
+
+}  // namespace
+
 void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
                               uint16_t userMinorVersion, bool encrypted, std::string_view password,
                               std::string_view description, uint16_t blobBlockSize,
@@ -925,12 +957,10 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
     Opened = true;
     WhileOpen(false, [&] {
         if (IsRemote()) return CreateTableRemote(definition, primaryOptional, stopWords, spaceChars, includeChars, replace);
-        TLanguageStringList words(languageId, sortId);
-        words.SetSorted(true);
-        words.SetDuplicates(TDuplicates::dupIgnore);
-        TCharSet space{};
-        TCharSet include{};
-        InitTextIndexDefaults(words, space, include);
+        const TTextIndexDefaults& defaults = TextIndexDefaultsFor(languageId, sortId);
+        TLanguageStringList words = defaults.Words;
+        TCharSet space = defaults.Space;
+        TCharSet include = defaults.Include;
         if (stopWords != nullptr) {
             words.Clear();
             for (const std::string& word : stopWords->Items()) words.Add(word);

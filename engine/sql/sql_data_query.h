@@ -504,6 +504,7 @@ public:
     TSourceTable* RowJoinTable = nullptr;
     std::unique_ptr<TCompiledCondition> RowJoinCompiled;
     TDataCursor* ResultCursor = nullptr;  // owned unless Borrowed
+    std::vector<TDataCursor*> ReadBracket;  // source cursors whose shared lock this run took
     uint8_t FirstGroup = 0;             // RUNSUM's first-group flag
 
     // ---- Preparation and execution (sql_prepare*.cpp, sql_execute*.cpp) ----------------------
@@ -514,6 +515,12 @@ public:
     // stored in seconds; not updated when the run raises). `result` is the result cursor of a
     // SELECT, nullptr for every other kind.
     void ExecuteQuery(TDataCursor*& result);
+    // A SELECT run reads its source tables under one shared lock each, taken with the run (what
+    // other processes committed before is seen, nothing they commit during it) and given back
+    // when the run ends or first reports progress, so that a long scan keeps no writer waiting
+    // past its first step. A table whose lock something else holds is left to that holder.
+    void BeginReadBracket();
+    void EndReadBracket();
     // START TRANSACTION, ROLLBACK and COMMIT on the statement's directory.
     void RunTransaction();
     // The runs of the other kinds and the UNION steps after them.

@@ -1,7 +1,11 @@
 // Running one query block: the dispatch by statement kind, its timing, and the transaction
 // statements.
+#include <cassert>
+#include <exception>
 #include <string>
+#include <vector>
 
+#include "engine/core/data_table.h"
 #include "engine/sql/sql_data_query.h"
 #include "engine/sql/sql_statement.h"
 #include "engine/storage/engine_error.h"
@@ -13,7 +17,18 @@ void TDataQuery::ExecuteQuery(TDataCursor*& result) {
     result = nullptr;
     switch (Kind) {
         case skSelect:
-            RunSelectStatement(result);
+            BeginReadBracket();
+            try {
+                RunSelectStatement(result);
+            } catch (...) {
+                try {
+                    EndReadBracket();
+                } catch (...) {
+                    // The run's own error is the one reported.
+                }
+                throw;
+            }
+            EndReadBracket();
             break;
         case skInsert:
         case skUpdate:
@@ -37,6 +52,35 @@ void TDataQuery::ExecuteQuery(TDataCursor*& result) {
     }
     const uint64_t end = Statement->TickCount();
     ExecutionTime = end > start ? static_cast<double>(end - start) / 1000.0 : 0;
+}
+
+void TDataQuery::BeginReadBracket() {
+    assert(ReadBracket.empty());
+    // WITH LOCKS holds the same lock itself, for as long as it says.
+    if (WithLocks) return;
+    for (const auto& source : SourceTables) {
+        TDataCursor* cursor = source->Cursor.get();
+        if (cursor == nullptr || !cursor->IsOpen() || cursor->IsRemote()) continue;
+        const TDataTable* table = cursor->Table();
+        if (table == nullptr || table->HoldsAltReadLock() || table->HoldsReadLock()) continue;
+        cursor->BeginReadAlt();
+        if (table->HoldsAltReadLock()) ReadBracket.push_back(cursor);
+    }
+}
+
+void TDataQuery::EndReadBracket() {
+    // Every lock is given back even when one refuses; the first refusal goes on.
+    std::vector<TDataCursor*> held;
+    held.swap(ReadBracket);
+    std::exception_ptr failure;
+    for (TDataCursor* cursor : held) {
+        try {
+            cursor->EndReadAlt();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TDataQuery::RunTransaction() {

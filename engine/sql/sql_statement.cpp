@@ -244,6 +244,9 @@ void TQueryStatement::SetProgressCallback(void* userData, TStatementProgressFunc
 }
 
 void TQueryStatement::DoProgress(uint16_t percent, bool& abort) {
+    // A run that reports progress is long enough to let writers in between its reads, and the
+    // callback may itself write.
+    for (const auto& query : Queries) query->EndReadBracket();
     if (ProgressCallback.Assigned()) ProgressCallback.Func(ProgressCallback.Owner, this, percent, abort);
 }
 

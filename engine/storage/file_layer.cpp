@@ -412,6 +412,21 @@ std::string ResolveDiskFileName(const std::string& name) {
 
 namespace {
 
+// An absolute path that lexical normalisation leaves as it is, but for one trailing '/'.
+bool IsPlainAbsolutePath(std::string_view path) {
+    if (path.empty() || path.front() != '/') return false;
+    size_t start = 1;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == path.size()) break;
+        start = end + 1;
+    }
+    return true;
+}
+
 std::string AbsoluteName(const std::string& name) {
     const std::string trimmed = TrimName(name);
     if (trimmed.empty()) {
@@ -427,6 +442,11 @@ std::string AbsoluteName(const std::string& name) {
         const std::string cwd = GetCurrentDir();
         if (cwd.empty()) return {};
         absolute = JoinPath(cwd, trimmed);
+    }
+    // Most names come normal already: no empty, "." or ".." part between the slashes.
+    if (IsPlainAbsolutePath(absolute)) {
+        while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+        return absolute;
     }
     std::string path = std::filesystem::path(absolute).lexically_normal().string();
     while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -1362,10 +1362,12 @@ void TIndexFile::GiveBackPages(TSlotCache& cache) {
     // The path lets go of its pages first. A page that a descent still holds (the cache is emptied
     // by a read lock that found the table changed, in the middle of a walk) is given back when
     // the descent lets go of it.
+    // Levels past the path's length are empty already (CutPath): only those in use are cleared.
     for (int level = 0; level < cache.PathLength; ++level) {
-        if (cache.Path[static_cast<size_t>(level)] != nullptr) cache.Pages.Release(cache.Path[static_cast<size_t>(level)]);
+        TPage*& held = cache.Path[static_cast<size_t>(level)];
+        if (held != nullptr) cache.Pages.Release(held);
+        held = nullptr;
     }
-    cache.Path.fill(nullptr);
     cache.PathLength = 0;
     cache.Pages.ClearUnpinned([this](TPage* page) { Pool.Push(page); });
 }
