@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "selector/pipework/pipe_rules.h"
 #include "selector/pipework/structure_tree.h"
 
 namespace db {
@@ -129,6 +130,9 @@ public:
     // The containers from the root to the one being added: (kind, ID) of branches, HR boxes and
     // headers. A container already on it is not descended again.
     std::vector<std::pair<int, int>> Path;
+    // The pipe rows and joints the generation under way wrote, with their ends as written.
+    std::vector<TPipeEnd> WrittenPipes;
+    std::vector<TJointEnd> WrittenJoints;
 
 private:
     friend class TComponentsScope;
