@@ -226,6 +226,8 @@ void TfrmMain::GeneratePipeRows() {
 
     set->Exec("DELETE FROM pipe WHERE system=" + Str(systemID));
     set->Exec("DELETE FROM branchPipe WHERE system=" + Str(systemID));
+    pipework.WrittenPipes.clear();
+    pipework.WrittenJoints.clear();
     int rootID;
     {
         auto root = set->Query("SELECT * FROM branch WHERE system=" + Str(systemID) +
@@ -244,11 +246,15 @@ void TfrmMain::GeneratePipeRows() {
     pipe.FieldByName("Length")->SetAsFloat(length);
     pipe.Post();
     const int mainPipe = IntOf(pipe, "ID");
+    pipework.WrittenPipes.push_back({mainPipe, 0, 0});
     pipework.Path.clear();
     GenerateBranchPipes(rootID, mainPipe);
 
-    // Each new pipe takes the length typed for its end (the default needs no write).
-    for (const auto& [id, key] : CurrentPipeKeys(*set, systemID, nullptr)) {
+    // Each new pipe takes the length typed for its end (the default needs no write). The ends are
+    // those just written, in ID order as the rows are read.
+    std::sort(pipework.WrittenPipes.begin(), pipework.WrittenPipes.end(),
+              [](const TPipeEnd& a, const TPipeEnd& b) { return a.ID < b.ID; });
+    for (const auto& [id, key] : PipeEndKeys(pipework.WrittenPipes, pipework.WrittenJoints)) {
         const auto typedLength = typed.find(key);
         if (typedLength == typed.end() || typedLength->second == length || !pipe.Locate("ID", {IDValue(id)}, 0)) continue;
         pipe.Edit();
@@ -279,7 +285,9 @@ public:
             pipe.FieldByName("ChildType")->SetAsInteger(childType);
         }
         pipe.Post();
-        return IntOf(pipe, "ID");
+        const int id = IntOf(pipe, "ID");
+        Main.PipeworkState().WrittenPipes.push_back({id, childType, childType ? child : 0});
+        return id;
     }
 
     // The pipe now runs to `child` of this kind; with `resetLength` it gets the default again.
@@ -291,6 +299,8 @@ public:
         pipe.FieldByName("Child")->SetAsInteger(child);
         if (resetLength) pipe.FieldByName("Length")->SetAsFloat(Length);
         pipe.Post();
+        for (TPipeEnd& written : Main.PipeworkState().WrittenPipes)
+            if (written.ID == pipeID) written = {pipeID, childType, child};
     }
 
     // A new joint with the next number.
@@ -300,7 +310,9 @@ public:
         joints.FieldByName("System")->SetAsInteger(Main.CurrentSystemID());
         joints.FieldByName("Label")->SetAsString(Str(Main.FPipeLabelCounter++));
         joints.Post();
-        return IntOf(joints, "ID");
+        const int id = IntOf(joints, "ID");
+        Main.PipeworkState().WrittenJoints.push_back({id, 0});
+        return id;
     }
 
     void SetJointPipes(int jointID, int continuing, int towardsItem) {
@@ -310,6 +322,8 @@ public:
         joints.FieldByName("Child1")->SetAsInteger(continuing);
         joints.FieldByName("Child2")->SetAsInteger(towardsItem);
         joints.Post();
+        for (TJointEnd& written : Main.PipeworkState().WrittenJoints)
+            if (written.ID == jointID) written.Child2 = towardsItem;
     }
 
     // The unit's desc gets the next number (when the unit row exists).

@@ -10,9 +10,11 @@
 
 namespace selector {
 
-struct TPipeworkComponents::TQueryUse::TEntry {
+struct TPreparedStatement {
     std::unique_ptr<kavori::TKAVORIQuery> Query;
     bool InUse = false;
+    // The number of the last set that used it.
+    int Set = 0;
 };
 
 TPipeworkComponents::TQueryUse::~TQueryUse() {
@@ -23,11 +25,24 @@ kavori::TKAVORIQuery& TPipeworkComponents::TQueryUse::operator*() const {
     return *Entry->Query;
 }
 
-TPipeworkComponents::TPipeworkComponents(TfrmMain& main) : Main(main) {}
+TPipeworkComponents::TPipeworkComponents(TfrmMain& main, TPipework& owner, int number)
+    : Main(main), Owner(owner), Number(number) {}
 
-// The queries before the tables, each closing its own cursor.
+// The queries before the tables, each closing its own cursor; those this set did not use go.
 TPipeworkComponents::~TPipeworkComponents() {
-    Queries.clear();
+    for (auto entry = Owner.Statements.begin(); entry != Owner.Statements.end();) {
+        assert(!entry->second->InUse);
+        if (entry->second->Set != Number) {
+            entry = Owner.Statements.erase(entry);
+            continue;
+        }
+        try {
+            entry->second->Query->Close();
+            ++entry;
+        } catch (const std::exception&) {
+            entry = Owner.Statements.erase(entry);
+        }
+    }
     Tables.clear();
 }
 
@@ -44,32 +59,53 @@ kavori::TKAVORITable& TPipeworkComponents::Table(const std::string& name) {
     return *table;
 }
 
-TPipeworkComponents::TQueryUse::TEntry& TPipeworkComponents::PreparedEntry(const std::string& sql) {
-    auto& entry = Queries[sql];
-    if (!entry) {
-        entry = std::make_unique<TQueryUse::TEntry>();
-        entry->Query = Main.NewQuery({sql});
-        entry->Query->Prepare();
+TPreparedStatement& TPipeworkComponents::PreparedEntry(const std::string& sql) {
+    const auto kept = Owner.Statements.find(sql);
+    if (kept != Owner.Statements.end()) {
+        TPreparedStatement& entry = *kept->second;
+        // A kept statement counts as made for this set at its first use here.
+        if (entry.Set != Number && Main.OnSQL) Main.OnSQL(sql);
+        entry.Set = Number;
+        return entry;
     }
-    return *entry;
+    auto entry = std::make_unique<TPreparedStatement>();
+    entry->Query = Main.NewQuery({sql});
+    entry->Query->Prepare();
+    entry->Set = Number;
+    return *Owner.Statements.emplace(sql, std::move(entry)).first->second;
+}
+
+void TPipeworkComponents::Forget(const std::string& sql) {
+    const auto kept = Owner.Statements.find(sql);
+    if (kept != Owner.Statements.end() && !kept->second->InUse) Owner.Statements.erase(kept);
 }
 
 TPipeworkComponents::TQueryUse TPipeworkComponents::Query(const std::string& sql) {
-    TQueryUse::TEntry& entry = PreparedEntry(sql);
+    TPreparedStatement& entry = PreparedEntry(sql);
     assert(!entry.InUse && "a query text is used again while its first use runs");
     kavori::TKAVORIQuery& query = *entry.Query;
-    // Executed again, so that it sees what the steps before wrote.
-    query.Close();
-    query.Open();
+    // Executed again, so that it sees what was written since its last use.
+    try {
+        query.Close();
+        query.Open();
+    } catch (...) {
+        Forget(sql);
+        throw;
+    }
     entry.InUse = true;
     return TQueryUse(&entry);
 }
 
 void TPipeworkComponents::Exec(const std::string& sql) {
-    TQueryUse::TEntry& entry = PreparedEntry(sql);
+    TPreparedStatement& entry = PreparedEntry(sql);
     assert(!entry.InUse && "a statement is run while its text is in use as a query");
-    entry.Query->Close();
-    entry.Query->ExecSQL();
+    try {
+        entry.Query->Close();
+        entry.Query->ExecSQL();
+    } catch (...) {
+        Forget(sql);
+        throw;
+    }
 }
 
 TWriteTransaction::TWriteTransaction(TPipeworkComponents& set) : Database(set.Table("pipe").Database()) {
@@ -102,13 +138,21 @@ bool OnPath(const std::vector<std::pair<int, int>>& path, int kind, int id) {
 
 TPipework::TComponentsScope::TComponentsScope(TPipework& pipework) : Owner(pipework), Outermost(!pipework.Current) {
     if (Outermost) {
-        Owner.Current = std::make_unique<TPipeworkComponents>(Owner.Main);
         ++Owner.SetsMade;
+        Owner.Current = std::make_unique<TPipeworkComponents>(Owner.Main, Owner, Owner.SetsMade);
     }
 }
 
 TPipework::TComponentsScope::~TComponentsScope() {
     if (Outermost) Owner.Current.reset();
+}
+
+TPipework::TPipework(TfrmMain& main) : Main(main) {}
+
+TPipework::~TPipework() = default;
+
+void TPipework::ReleaseStatements() {
+    std::erase_if(Statements, [](const auto& entry) { return !entry.second->InUse; });
 }
 
 void DeletePipework(TPipework* pipework) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "selector/pipework/pipe_rules.h"
 #include "selector/pipework/structure_tree.h"
 
 namespace db {
@@ -26,14 +27,19 @@ class TKAVORITable;
 namespace selector {
 
 class TfrmMain;
+class TPipework;
+
+// A query of the pipework family's, prepared once and executed again at each use.
+struct TPreparedStatement;
 
 // The components one refresh works through: tables opened once, and a query per SQL text,
-// prepared once and executed again at each use. Made on kesSession and the Data folder; every
-// component goes when the set does. A structure operation outside a refresh makes its own set
-// for the call.
+// prepared once and executed again at each use. Made on kesSession and the Data folder. The
+// tables go when the set does; the queries it used are closed and kept, prepared, for the next
+// set (the window's statement hook sees each text once per set, as if it were made anew), the
+// others are freed. A structure operation outside a refresh makes its own set for the call.
 class TPipeworkComponents {
 public:
-    explicit TPipeworkComponents(TfrmMain& main);
+    TPipeworkComponents(TfrmMain& main, TPipework& owner, int number);
     ~TPipeworkComponents();
     TPipeworkComponents(const TPipeworkComponents&) = delete;
     TPipeworkComponents& operator=(const TPipeworkComponents&) = delete;
@@ -52,9 +58,8 @@ public:
 
     private:
         friend class TPipeworkComponents;
-        struct TEntry;
-        explicit TQueryUse(TEntry* entry) : Entry(entry) {}
-        TEntry* Entry;
+        explicit TQueryUse(TPreparedStatement* entry) : Entry(entry) {}
+        TPreparedStatement* Entry;
     };
     TQueryUse Query(const std::string& sql);
     // Runs a statement that gives no result (UPDATE, DELETE), prepared once like the queries.
@@ -62,10 +67,14 @@ public:
 
 private:
     TfrmMain& Main;
+    TPipework& Owner;
+    // This set's number among the sets made; a statement used by it carries the number.
+    int Number;
     std::map<std::string, std::unique_ptr<kavori::TKAVORITable>> Tables;
-    std::map<std::string, std::unique_ptr<TQueryUse::TEntry>> Queries;
-    // The statement of `sql`, made and prepared at its first use.
-    TQueryUse::TEntry& PreparedEntry(const std::string& sql);
+    // The statement of `sql`: kept from an earlier set, or made and prepared at its first use.
+    TPreparedStatement& PreparedEntry(const std::string& sql);
+    // Frees the statement of `sql` (a use of it failed: the next one prepares it anew).
+    void Forget(const std::string& sql);
 };
 
 // One engine transaction over a step's writes to the Data folder: started unless one runs
@@ -86,12 +95,17 @@ private:
 
 class TPipework {
 public:
-    explicit TPipework(TfrmMain& main) : Main(main) {}
+    explicit TPipework(TfrmMain& main);
+    ~TPipework();
+    TPipework(const TPipework&) = delete;
+    TPipework& operator=(const TPipework&) = delete;
 
     // The set of the refresh or operation under way; nullptr when none.
     TPipeworkComponents* Components() const { return Current.get(); }
     // How many sets were made so far.
     int ComponentSetsMade() const { return SetsMade; }
+    // Frees the kept statements not in use.
+    void ReleaseStatements();
 
     // Keeps a set for its life: the set under way, or a new one that goes with the outermost use.
     class TComponentsScope {
@@ -116,10 +130,16 @@ public:
     // The containers from the root to the one being added: (kind, ID) of branches, HR boxes and
     // headers. A container already on it is not descended again.
     std::vector<std::pair<int, int>> Path;
+    // The pipe rows and joints the generation under way wrote, with their ends as written.
+    std::vector<TPipeEnd> WrittenPipes;
+    std::vector<TJointEnd> WrittenJoints;
 
 private:
     friend class TComponentsScope;
+    friend class TPipeworkComponents;
     TfrmMain& Main;
+    // The statements the sets prepared, by SQL text; declared before the set, which closes them.
+    std::map<std::string, std::unique_ptr<TPreparedStatement>> Statements;
     std::unique_ptr<TPipeworkComponents> Current;
     int SetsMade = 0;
 };

@@ -48,6 +48,10 @@ TPipework& TfrmMain::PipeworkState() {
     return *FPipework;
 }
 
+void TfrmMain::ReleasePipeworkStatements() {
+    if (FPipework) FPipework->ReleaseStatements();
+}
+
 TStructureTree& TfrmMain::tvb() {
     return PipeworkState().Tree;
 }

@@ -344,6 +344,7 @@ void ReadWalk(TfrmMain& main, TPipeworkComponents& set, TCapacityWalk& walk) {
     auto items = set.Query("SELECT * FROM branchItems");
     for (items->First(); !items->Eof(); items->Next()) {
         const TCapacityWalk::TItem item{IntField(*items, "ID"), IntField(*items, "ItemType"), IntField(*items, "ItemID")};
+        walk.ItemIDs.emplace(item.ID, item.ItemID);
         const db::TField& branch = *items->FieldByName("Branch");
         const db::TField& hr = *items->FieldByName("HR");
         const db::TField& header = *items->FieldByName("Header");
@@ -379,8 +380,13 @@ void TfrmMain::MoveStructureItem(bool intoBranch, bool intoPort, bool intoHR, in
     }
     TCapacityWalk walk;
     ReadWalk(*this, *set, walk);
-    walk.MovedUnitID = GetItemRef(itemID);
-    walk.MovedSize = GetItemUnitSize(itemID);
+    // The moved row's unit and its size, as GetItemRef and GetItemUnitSize give them.
+    const auto moved = walk.ItemIDs.find(itemID);
+    walk.MovedUnitID = moved == walk.ItemIDs.end() ? 0 : moved->second;
+    if (moved != walk.ItemIDs.end()) {
+        const auto size = walk.UnitSizes.find(walk.MovedUnitID);
+        if (size != walk.UnitSizes.end() && size->second) walk.MovedSize = *size->second;
+    }
     walk.SystemType = SystemText("systemType");
     const int root = GetRootBranchID(CurrentSystemID());
     const auto walkFrom = [&](int kind, int target) {

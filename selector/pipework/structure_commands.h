@@ -73,6 +73,8 @@ struct TCapacityWalk {
     std::map<int, std::vector<TItem>> ByBranch;
     std::map<int, std::vector<TItem>> ByHR;
     std::map<std::pair<int, int>, std::vector<TItem>> ByPort;
+    // ItemID of every placement row by its ID.
+    std::map<int, int> ItemIDs;
     // UnitSize of each unit for the country (null sizes as nullopt); a unit without a row has none.
     std::map<int, std::optional<float>> UnitSizes;
     // Kit and port count of each header; a header without a row has neither.

@@ -253,6 +253,7 @@ void TfrmMain::CopyMemTablesToDatabase() {
     const bool chargeOpen = qryRefrig->Active();
     qryRefrig->Close();
     qryRefrig->UnPrepare();
+    ReleasePipeworkStatements();
     struct TReopen {
         const std::vector<kavori::TKAVORITable*>& Tables;
         kavori::TKAVORIQuery* Charge;

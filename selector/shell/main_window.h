@@ -513,6 +513,9 @@ public:
     const std::set<std::tuple<int, int, int>>& memExpandedNodes();
     TPipeworkComponents* PipeworkComponents();
     TPipework& PipeworkState();
+    // Frees the statements the family keeps prepared between operations, and with them the
+    // tables they hold open (before a table is opened exclusively).
+    void ReleasePipeworkStatements();
 
     // The flags of a structure change (FTreeChanged, FDiagramChanged, FRecalculating,
     // FSystemUpdating, FModified, FLoading) are the start-up family's.

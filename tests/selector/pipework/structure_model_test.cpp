@@ -285,6 +285,49 @@ TEST_F(StructureModelTest, AFailingRecalculationLowersBothFlagsAndStopsTheRefres
     EXPECT_EQ(Main->PipeworkComponents(), nullptr);
 }
 
+TEST_F(StructureModelTest, AStatementKeptForTheNextSetReadsTheRowsWrittenMeanwhile) {
+    const std::string text = "SELECT * FROM branchItems WHERE ID =" + std::to_string(fx::S1ItemC);
+    SQL.clear();
+    EXPECT_EQ(Main->GetItemOrd(fx::S1ItemC), 3);
+    SetRow("branchItems", fx::S1ItemC, {{"Ord", I(7)}});
+    {
+        TPipework::TComponentsScope set(Main->PipeworkState());
+        EXPECT_EQ(Main->GetItemOrd(fx::S1ItemC), 7);
+        SetRow("branchItems", fx::S1ItemC, {{"Ord", I(8)}});
+        EXPECT_EQ(Main->GetItemOrd(fx::S1ItemC), 8);
+    }
+    // The window's statement hook sees the text once per set, as when each set made it.
+    EXPECT_EQ(std::count(SQL.begin(), SQL.end(), text), 2);
+    // A hook failing on the kept text fails the use; the next set runs it again.
+    Main->OnSQL = [&](const std::string& sql) {
+        if (sql == text) throw std::runtime_error("hook");
+    };
+    EXPECT_THROW(Main->GetItemOrd(fx::S1ItemC), std::runtime_error);
+    Main->OnSQL = nullptr;
+    EXPECT_EQ(Main->GetItemOrd(fx::S1ItemC), 8);
+}
+
+TEST_F(StructureModelTest, TheKeptStatementsLetTheirTablesGoWhenReleased) {
+    SelectSystem(fx::S1);
+    Main->RefreshStructure({});
+    const auto openExclusive = [&](const char* name) {
+        kavori::TKAVORITable table(nullptr);
+        table.SetSessionName("kesSession");
+        table.SetDatabaseName(DataFolder());
+        table.SetTableName(name);
+        table.SetExclusive(true);
+        table.Open();
+    };
+    // Tables the window's own components do not hold open.
+    const char* tables[] = {"branchItems", "branch", "unit"};
+    for (const char* name : tables) EXPECT_ANY_THROW(openExclusive(name)) << name;
+    Main->ReleasePipeworkStatements();
+    for (const char* name : tables) EXPECT_NO_THROW(openExclusive(name)) << name;
+    // Prepared again at the next use.
+    Main->RefreshStructure({});
+    EXPECT_EQ(Main->GetItemOrd(fx::S1ItemC), 3);
+}
+
 TEST_F(StructureModelTest, AFailedRefreshLeavesTheTablesAsTheyWere) {
     // Where the refresh fails: in the generation after its first writes, at the recalculation's
     // start, and at its end, the sizes written.
