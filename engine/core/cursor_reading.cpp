@@ -239,9 +239,18 @@ void TDataCursor::LoadScannedRecord() {
         LoadCurrentRecord(1);
         return;
     }
-    if (ScanAhead.Stamp != file.ContentStamp() || recordNo < ScanAhead.First ||
-        recordNo - ScanAhead.First >= ScanAhead.Count) {
+    const bool inBlock = recordNo >= ScanAhead.First && recordNo - ScanAhead.First < ScanAhead.Count;
+    if (ScanAhead.Stamp != file.ContentStamp() || !inBlock) {
+        // A block outdated before it was read to its end (a loop that writes as it reads) leaves
+        // the next block's worth of records to the cache, whose read-ahead this process's writes
+        // keep current.
+        if (inBlock) ScanAhead.CacheReads = std::max(kScanBlockBytes / size, 1);
         ScanAhead.Count = 0;
+        if (ScanAhead.CacheReads > 0) {
+            --ScanAhead.CacheReads;
+            LoadCurrentRecord(1);
+            return;
+        }
         const int32_t count = std::min(std::max(kScanBlockBytes / size, 1), file.GetNextRecordNo() - recordNo);
         if (!file.ReadScanBlock(this, recordNo, count, ScanAhead.Images)) {
             // Another process changed the table: back to this record under the read lock, which

@@ -1410,6 +1410,8 @@ private:
         int32_t First = 0;
         int32_t Count = 0;
         uint64_t Stamp = 0;
+        // Reads left to the cache before the next block.
+        int32_t CacheReads = 0;
     } ScanAhead;
     // The next record of the view from ScanAhead, as GetNextRecord would read it; false (nothing
     // changed) when the read has to go the long way.
