@@ -49,7 +49,6 @@ bool KeyableConstant(const TExpToken* column, const TExpToken* constant) {
 // Candidates fewer than one in this many records are read one by one through the cache; more are
 // read in physical order, block by block.
 constexpr int64_t kSparseScan = 16;
-constexpr int32_t kScanBlockBytes = 64 * 1024;
 
 // The field value callback that reads every column as NULL.
 bool NullColumnValue(void*, const uint8_t*, TExpToken& column) {

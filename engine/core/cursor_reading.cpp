@@ -15,6 +15,16 @@ namespace kavori {
 
 using namespace cursordesc;
 
+namespace {
+
+// Every read of the session's tables takes the read lock (no read-ahead is trusted).
+bool StrictReads(const TDataTable& table) {
+    const TDataSession* session = table.Session();
+    return session != nullptr && session->StrictChangeDetection;
+}
+
+}  // namespace
+
 // ---- Read bracket and change detection -------------------------------------------------------------
 
 bool TDataCursor::BeginRead() {
@@ -176,11 +186,84 @@ void TDataCursor::LoadCurrentRecord(int direction) {
         Resynchronise();
         return;
     }
-    const uint16_t stored = std::min(SharedTable->GetRecordSize(), CursorRecordSize);
-    std::memcpy(buffer, record->GetBuffer(), stored);
-    std::memset(buffer + stored, 0, CursorRecordSize - stored);
+    TakeRecordImage(record->GetBuffer());
     SharedTable->ReleaseRecord(record);
     EvaluateFieldExpressions(buffer);
+}
+
+void TDataCursor::TakeRecordImage(const uint8_t* image) {
+    RecordCopy->SetRecordSize(CursorRecordSize);
+    uint8_t* buffer = RecordCopy->GetBuffer();
+    const uint16_t stored = std::min(SharedTable->GetRecordSize(), CursorRecordSize);
+    std::memcpy(buffer, image, stored);
+    std::memset(buffer + stored, 0, CursorRecordSize - stored);
+}
+
+// ---- Reading ahead in physical order -----------------------------------------------------------------
+//
+// A view in record number order is read forward from blocks of records read in physical order past
+// the cache, each block under one read check as a read-ahead through the cache is. The records of
+// a block hold while the data file's content stamp is the one they were read under and this cursor
+// has taken in every change of the table; anything else (another process's change, a write of
+// this process, a move of this cursor off the records read) sends the read the long way, which
+// finds the change and reads the block again.
+
+bool TDataCursor::NextScannedRecord(uint8_t* record) {
+    if (ScanAhead.Count == 0 || AtBeginning || AtEnd || PositionStale || !IsRecordNumberOrder()) return false;
+    if (ScanAhead.Stamp != SharedTable->DataFile().ContentStamp() || HasTableChanged() || StrictReads(*SharedTable))
+        return false;
+    // As MoveBy(1) from a record of the view, when the next one is among the records read.
+    int32_t position = CurrentRecordNo;
+    int32_t keyNo = CurrentKeyNumber;
+    if (!NavigationBitmap->IsSet(position) || !NavigationBitmap->FindNext(position, 1, keyNo)) return false;
+    if (position < ScanAhead.First || position - ScanAhead.First >= ScanAhead.Count) return false;
+    Bracketed([] {},
+              [&] {
+                  CurrentRecordNo = position;
+                  CurrentKeyNumber = keyNo;
+                  const size_t size = SharedTable->GetRecordSize();
+                  TakeRecordImage(ScanAhead.Images.data() + static_cast<size_t>(position - ScanAhead.First) * size);
+                  EvaluateFieldExpressions(RecordCopy->GetBuffer());
+                  if (record != nullptr) CopyCurrentRecord(record);
+              });
+    return true;
+}
+
+void TDataCursor::LoadScannedRecord() {
+    assert(RestartDepth == 0);
+    TDataFile& file = SharedTable->DataFile();
+    const int32_t recordNo = GetRecordNumber();
+    const int32_t size = file.GetRecordSize();
+    if (recordNo <= 0 || recordNo >= file.GetNextRecordNo() || size == 0 || StrictReads(*SharedTable)) {
+        ScanAhead.Count = 0;
+        LoadCurrentRecord(1);
+        return;
+    }
+    const bool inBlock = recordNo >= ScanAhead.First && recordNo - ScanAhead.First < ScanAhead.Count;
+    if (ScanAhead.Stamp != file.ContentStamp() || !inBlock) {
+        // A block outdated before it was read to its end (a loop that writes as it reads) leaves
+        // the next block's worth of records to the cache, whose read-ahead this process's writes
+        // keep current.
+        if (inBlock) ScanAhead.CacheReads = std::max(kScanBlockBytes / size, 1);
+        ScanAhead.Count = 0;
+        if (ScanAhead.CacheReads > 0) {
+            --ScanAhead.CacheReads;
+            LoadCurrentRecord(1);
+            return;
+        }
+        const int32_t count = std::min(std::max(kScanBlockBytes / size, 1), file.GetNextRecordNo() - recordNo);
+        if (!file.ReadScanBlock(this, recordNo, count, ScanAhead.Images)) {
+            // Another process changed the table: back to this record under the read lock, which
+            // loads it again.
+            Resynchronise();
+            return;
+        }
+        ScanAhead.First = recordNo;
+        ScanAhead.Count = static_cast<int32_t>(ScanAhead.Images.size() / static_cast<size_t>(size));
+        ScanAhead.Stamp = file.ContentStamp();
+    }
+    TakeRecordImage(ScanAhead.Images.data() + static_cast<size_t>(recordNo - ScanAhead.First) * static_cast<size_t>(size));
+    EvaluateFieldExpressions(RecordCopy->GetBuffer());
 }
 
 void TDataCursor::CopyCurrentRecord(uint8_t* record) const {
@@ -224,6 +307,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
     if (IsRemote()) return StepRemote(REQUEST_GETNEXTRECORD, record);
+    if (NextScannedRecord(record)) return 0;
     return WithinRead([&]() -> uint16_t {
         if (AtBeginning)
             GoToFirst();
@@ -233,7 +317,10 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
             if (record != nullptr) ClearRecordBuffer(record);
             return KAVORI_EOF;
         }
-        LoadCurrentRecord(1);
+        if (IsRecordNumberOrder())
+            LoadScannedRecord();
+        else
+            LoadCurrentRecord(1);
         if (record != nullptr) CopyCurrentRecord(record);
         return 0;
     });

@@ -1403,6 +1403,25 @@ private:
     // The cursor as the source table of its expressions' columns (TEXTSEARCH, TEXTOCCURS).
     std::unique_ptr<TCursorSourceTable> SourceSelf;
     int64_t FilterFetches = 0;
+    // Records read ahead for the forward reads of a view in record number order: the images of
+    // records First .. First + Count - 1 in physical order, as the data file gave them under one
+    // read check, and the file's content stamp they hold for (cursor_reading.cpp).
+    struct TScanAhead {
+        std::vector<uint8_t> Images;
+        int32_t First = 0;
+        int32_t Count = 0;
+        uint64_t Stamp = 0;
+        // Reads left to the cache before the next block.
+        int32_t CacheReads = 0;
+    } ScanAhead;
+    // The next record of the view from ScanAhead, as GetNextRecord would read it; false (nothing
+    // changed) when the read has to go the long way.
+    bool NextScannedRecord(uint8_t* record);
+    // LoadCurrentRecord(1) for a view in record number order: from ScanAhead, which is read
+    // anew from the current record on when it lacks it.
+    void LoadScannedRecord();
+    // The record image as the current record: the fields the cursor adds zeroed, then computed.
+    void TakeRecordImage(const uint8_t* image);
     // Where the filter in hand lies in FilterList; 10050 when it is not there.
     size_t FilterIndex(const TFilter* filter) const;
     // The active flag of one filter (nullptr: all), then the view rebuilt around the current record.

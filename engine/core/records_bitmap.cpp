@@ -146,6 +146,12 @@ bool TRecordsBitmap::FindNext(int32_t& position, int32_t numberSought, int32_t& 
     for (; w < WordsInUse; ++w, mask = kAllOnes) {
         uint32_t word = Buffer[w] & mask;
         if (word == 0) continue;
+        if (found + 1 == numberSought) {
+            // The lowest set bit is the one sought.
+            ++counter;
+            position = w * 32 + std::countr_zero(word) + 1;
+            return true;
+        }
         const int bits = std::popcount(word);
         if (found + bits < numberSought) {
             found += bits;

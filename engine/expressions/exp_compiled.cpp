@@ -147,6 +147,42 @@ TCompiledCondition::TCompiledCondition(const TExpToken* root, const TRecordField
                                        uint16_t languageId, uint16_t sortId)
     : Root(root), Fields(fields), LanguageId(languageId), SortId(sortId) {
     if (root != nullptr) RootStep = Compile(root, 0);
+    if (RootStep >= 0 && !CollectConjuncts(RootStep)) Conjuncts.clear();
+}
+
+bool TCompiledCondition::CollectConjuncts(int32_t index) {
+    const TStep& step = Steps[static_cast<size_t>(index)];
+    if (step.Op == TOp::And) return CollectConjuncts(step.A) && CollectConjuncts(step.B);
+    if (step.Op != TOp::FieldCompare) return false;
+    TConjunct conjunct;
+    conjunct.Field = Steps[static_cast<size_t>(step.A)].Field;
+    conjunct.Code = step.Code;
+    conjunct.Integer = step.Cmp == TCmp::Int;
+    conjunct.Int = step.Value.Int;
+    conjunct.Bound = step.Bound;
+    conjunct.Real = static_cast<double>(step.Bound);
+    conjunct.DoubleBound = !conjunct.Integer && conjunct.Field.Type == ftFloat && !conjunct.Field.AutoInc &&
+                           static_cast<long double>(conjunct.Real) == step.Bound;
+    Conjuncts.push_back(conjunct);
+    return true;
+}
+
+// As the FieldCompare step: a NULL column passes only <>.
+bool TCompiledCondition::Holds(const TConjunct& conjunct, const uint8_t* record) {
+    const TRecordField& field = conjunct.Field;
+    const uint8_t* at = record + field.Offset;
+    if (!field.AutoInc && at[0] == 0) return conjunct.Code == opNotEqual;
+    if (conjunct.DoubleBound) {
+        const double value = Load<double>(at + 1);
+        const double bound = conjunct.Real;
+        const int sign = value < bound ? -1 : value > bound ? 1 : value == bound ? 0 : kUnordered;
+        return OutcomeHolds(conjunct.Code, sign);
+    }
+    TValue value;
+    ReadNumber(field.Type, field.AutoInc ? at : at + 1, value);
+    const int sign = conjunct.Integer ? SignOf(IntegerOf(field.Type, value), conjunct.Int)
+                                      : Sign(RealOf(field.Type, value), conjunct.Bound);
+    return OutcomeHolds(conjunct.Code, sign);
 }
 
 int32_t TCompiledCondition::Add(TStep step) {
@@ -533,6 +569,12 @@ bool TCompiledCondition::Eval(int32_t index, const uint8_t* record, const TField
 
 bool TCompiledCondition::Test(const uint8_t* record, const TFieldValueCallback& values) {
     if (RootStep < 0) return false;
+    if (!Conjuncts.empty()) {
+        for (const TConjunct& conjunct : Conjuncts) {
+            if (!Holds(conjunct, record)) return false;
+        }
+        return true;
+    }
     TValue value;
     if (Steps[static_cast<size_t>(RootStep)].Type == ftBoolean && Eval(RootStep, record, values, value))
         return !value.Null && NormalizeBool(static_cast<uint16_t>(value.Int)) != 0;

@@ -99,6 +99,21 @@ private:
     bool Eval(int32_t index, const uint8_t* record, const TFieldValueCallback& values, TValue& out);
     int Table(TCmp cmp, uint8_t lt, uint8_t rt, const TValue& l, const TValue& r) const;
 
+    // A condition that is one number column compared with a constant, or an AND of such
+    // comparisons, is tested as a list of them, each read and compared straight from the record.
+    struct TConjunct {
+        TRecordField Field;
+        uint8_t Code = 0;
+        bool Integer = false;    // compared as integers (else as reals)
+        bool DoubleBound = false;  // a float column against a bound a double holds exactly
+        int64_t Int = 0;
+        double Real = 0;
+        long double Bound = 0;
+    };
+    bool CollectConjuncts(int32_t index);
+    static bool Holds(const TConjunct& conjunct, const uint8_t* record);
+    std::vector<TConjunct> Conjuncts;
+
     std::vector<TStep> Steps;
     const TExpToken* Root;
     int32_t RootStep = -1;

@@ -196,31 +196,36 @@ void TRecord::SaveToBuffer(uint8_t* destination) {
     Modified = 0;
 }
 
+void TRecord::MarkModified() {
+    Modified = 1;
+    if (Owner) Owner->RenewContentStamp();
+}
+
 bool TRecord::GetDeletedFlag() const { return Buffer[0] != 0; }
 
 void TRecord::SetDeletedFlag(bool deleted) {
     Buffer[0] = deleted ? 1 : 0;
-    Modified = 1;
+    MarkModified();
 }
 
 int32_t TRecord::GetNextFree() const { return GetDeletedFlag() ? LoadLE<int32_t>(Buffer + 1) : 0; }
 
 void TRecord::SetNextFree(int32_t recordNo) {
     StoreLE<int32_t>(Buffer + 1, recordNo);
-    Modified = 1;
+    MarkModified();
 }
 
 int32_t TRecord::GetRecordId() const { return LoadLE<int32_t>(Buffer + kRecordIdOffset); }
 
 void TRecord::SetRecordId(int32_t id) {
     StoreLE<int32_t>(Buffer + kRecordIdOffset, id);
-    Modified = 1;
+    MarkModified();
 }
 
 void TRecord::SetRecordNo(int32_t recordNo) {
     RecordNo = recordNo;
     if (!GetDeletedFlag()) StoreLE<int32_t>(Buffer + 1, recordNo);
-    Modified = 1;
+    MarkModified();
 }
 
 void TRecord::SetRecordSize(uint16_t size) {
@@ -248,7 +253,7 @@ bool TRecord::SameData(const uint8_t* buffer) const { return std::memcmp(Buffer,
 void TRecord::SetFieldData(const uint8_t* buffer) {
     if (RecordSize > kRecordDataOffset)
         std::memcpy(Buffer + kRecordDataOffset, buffer + kRecordDataOffset, RecordSize - kRecordDataOffset);
-    Modified = 1;
+    MarkModified();
 }
 
 // ---- TRecordSource ----------------------------------------------------------------------------------
@@ -363,6 +368,11 @@ void TDataFile::RaiseIdRangeExhausted() const {
     RaiseEngineError(KAVORI_FLDLIMIT, {}, {}, {}, FileName, {}, {}, detail);
 }
 
+void TDataFile::RenewContentStamp() {
+    static std::atomic<uint64_t> last{0};
+    ContentStampValue = last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 TTableSettings TDataFile::Settings() const { return Owner ? Owner->Settings() : TTableSettings{}; }
 
 int32_t TDataFile::ComputeCacheLimit() const {
@@ -375,6 +385,7 @@ int32_t TDataFile::ComputeCacheLimit() const {
 
 void TDataFile::Open() {
     if (IsOpen) return;
+    RenewContentStamp();
     TFileHandler::Open();
     try {
         // Checked by the table (CheckVersion, CheckHeader) once the descriptors are read.
@@ -395,6 +406,7 @@ void TDataFile::Open() {
 
 void TDataFile::Close() {
     if (!IsOpen) return;
+    RenewContentStamp();
     FieldDescs.clear();
     StampFieldDescs();
     ClearSortRecords();
@@ -610,6 +622,7 @@ void TDataFile::CheckStoredHeader(const THeaderImage& stored, int64_t fileLength
 }
 
 void TDataFile::ReadHeader() {
+    RenewContentStamp();
     THeaderImage stored{};
     int64_t fileLength = 0;
     ReadStoredHeader(stored, fileLength);
@@ -619,6 +632,7 @@ void TDataFile::ReadHeader() {
 }
 
 void TDataFile::StampAndWriteHeader() {
+    RenewContentStamp();
     StoreLE<int32_t>(&Header[dhChangeCounter], NextChangeCounter(GetChangeCounter()));
     StoreLE<int64_t>(&Header[dhEngineVersion], kDataEngineVersion);
     StoreLE<double>(&Header[dhLastUpdate], rtl::Now() - static_cast<double>(kDateDelta));
@@ -634,6 +648,7 @@ bool TDataFile::WriteHeader(bool force) {
 }
 
 void TDataFile::MarkHeaderChanged() {
+    RenewContentStamp();
     StoreLE<int32_t>(&Header[dhChangeCounter], NextChangeCounter(GetChangeCounter()));
     Header[dhModified] = 1;
     if (Owner) Owner->MarkWritten();
@@ -643,6 +658,7 @@ bool TDataFile::HeaderChanged() {
     THeaderImage stored{};
     ReadAt(0, stored.data(), kDataHeaderSize);
     if (LoadLE<int32_t>(&stored[dhChangeCounter]) == GetChangeCounter()) return false;
+    RenewContentStamp();
     // The file's length only matters to a header that changed; the caller's lock keeps it.
     CheckStoredHeader(stored, GetFileSize());
     Header = stored;
@@ -703,6 +719,7 @@ void TDataFile::SetTableInfo(std::string_view password, std::string_view descrip
 }
 
 void TDataFile::Empty() {
+    RenewContentStamp();
     // Cached records lie beyond the new end of the file.
     ClearCache();
     {
@@ -843,6 +860,7 @@ void TDataFile::CheckRoomForRecord() const {
 }
 
 void TDataFile::RemoveLastRecord() {
+    RenewContentStamp();
     const int32_t last = GetNextRecordNo() - 1;
     if (last < 1) return;
     if (TRecord* r = Cache.Find(last)) {
@@ -855,6 +873,7 @@ void TDataFile::RemoveLastRecord() {
 }
 
 TRecord* TDataFile::AppendRecord() {
+    RenewContentStamp();
     const int32_t recordNo = GetNextRecordNo();
     const uint16_t size = GetRecordSize();
     CheckRoomForRecord();
@@ -1063,6 +1082,7 @@ void TDataFile::TrimCache() {
 }
 
 void TDataFile::ClearCache() {
+    RenewContentStamp();
     Cache.Clear([&](TRecord* r) { RecordPool.Push(r); });
 }
 
@@ -1090,6 +1110,7 @@ void TDataFile::SetFirstFreeRecord(int32_t recordNo) {
 
 void TDataFile::SetNextRecordNo(int32_t recordNo) {
     if (GetNextRecordNo() == recordNo) return;
+    RenewContentStamp();
     StoreLE<int32_t>(&Header[dhNextRecordNo], recordNo);
     Header[dhModified] = 1;
 }
@@ -1120,6 +1141,7 @@ bool TDataFile::AllocRecord(TDataFileCursor* cursor, TRecord*& record) {
 }
 
 void TDataFile::FreeRecord(TRecord* record) {
+    RenewContentStamp();
     // A slot already on the chain stays where it is: pushing it again would loop the chain.
     if (!record || record->RecordNo < 1 || record->GetDeletedFlag()) return;
     const int32_t head = GetFirstFreeRecord();

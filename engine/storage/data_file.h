@@ -105,6 +105,9 @@ constexpr int64_t RecordLockByte(int32_t recordNo) { return 0xFFFFFFFELL - recor
 TScramblerKey TableTextKey();
 TScramblerKey TableDataKey();
 
+// Bytes of records a scan in physical order reads past the cache under one read check.
+constexpr int32_t kScanBlockBytes = 64 * 1024;
+
 // ---- What the data file needs of its cursors ---------------------------------------------------
 
 // The cursor a record is read for.
@@ -160,7 +163,7 @@ public:
     const uint8_t* GetBuffer() const { return Buffer; }
     uint8_t* GetKeyBuffer() { return KeyBuffer; }
     // Marks the buffer as changed by a direct write through GetBuffer.
-    void MarkModified() { Modified = 1; }
+    void MarkModified();
 
     void Pin() { ++PinCount; }
     void Unpin() {
@@ -366,6 +369,13 @@ public:
     // Whether the header, the field descriptors or a cached record hold a change not written yet.
     bool HasUnwrittenChanges() const { return HeaderModified() || FieldDescsModified() || Cache.AnyModified(); }
 
+    // Changes whenever a record image read from this file may have changed since: a record
+    // written, a slot added or freed, the header marked, written or read again, the cache dropped,
+    // the file opened, closed or emptied. Unique in the process, so an image stamped by one file
+    // never passes as current for another (or for the same table opened again).
+    uint64_t ContentStamp() const { return ContentStampValue; }
+    void RenewContentStamp();
+
     // Cache inspection.
     size_t CachedRecordCount() const { return Cache.Count(); }
     size_t CacheCapacity() const { return Cache.Limit(); }
@@ -472,6 +482,7 @@ private:
     std::vector<TFieldDescImage> FieldDescs;  // descriptor n at index n - 1
     uint64_t DescsStamp = 0;
     void StampFieldDescs();
+    uint64_t ContentStampValue = 0;
     TRecordStack RecordPool;
     TPinnedCache<TRecord, &TRecord::RecordNo> Cache;
 };

@@ -399,5 +399,25 @@ TEST_F(EditingProcessTest, LockOfAKilledProcessIsFreeAtOnce) {
     }
 }
 
+// With strict change detection every read of a view in physical order meets what another process
+// committed before it, also among records a forward read would otherwise have read ahead.
+TEST_F(EditingProcessTest, StrictReadsInPhysicalOrderMeetAnotherProcesssChangeAtOnce) {
+    session.SetStrictChangeDetection(true);
+    TDataCursor& c = Open("T");
+    for (int32_t seq = 1; seq <= 3000; ++seq) Append(c, "A", seq, seq % 7);
+    c.SetIndexNumber(kPhysicalOrder);
+    std::vector<uint8_t> record(c.GetRecordSize());
+    c.SetToBegin();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+    EXPECT_EQ(Run({"change", "6", "501"}), "ok");
+    EXPECT_EQ(Run({"change", "1000", "502"}), "ok");
+    for (int32_t seq = 6; seq <= 1000; ++seq) {
+        ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+        const TRow row = RowOf(c, record.data());
+        ASSERT_EQ(row.Seq, seq);
+        ASSERT_EQ(row.Qty, seq == 6 ? 501 : seq == 1000 ? 502 : seq % 7) << seq;
+    }
+}
+
 }  // namespace
 }  // namespace kavori

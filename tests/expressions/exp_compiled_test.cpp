@@ -338,6 +338,45 @@ TEST(CompiledConditionTest, RulesTheStepsKeep) {
     }
 }
 
+// Conditions that are only comparisons of a number column with a constant, joined by AND, are
+// tested comparison by comparison straight from the record: the same records pass as through the
+// evaluator, NULL columns, floats that are no number and bounds no double holds included.
+TEST(CompiledConditionTest, ConjunctionsOfColumnComparisonsAgreeWithTheEvaluator) {
+    RecordLayout layout;
+    std::mt19937 random(11u);
+    std::vector<std::vector<uint8_t>> records(60);
+    for (auto& record : records) FillRecord(random, layout, record);
+    const TFieldValueCallback values{&layout, &RecordLayout::Read};
+    const TRecordFieldResolver fields{&layout, &RecordLayout::Resolve};
+    const std::vector<const char*> columns = {"Auto", "I16", "U16", "I32", "I64", "F", "D", "T"};
+    const std::vector<const char*> operators = {"=", "<>", "<", "<=", ">", ">="};
+    const std::vector<const char*> constants = {"0",   "1",    "-1",         "2.5",                 "-0.5",
+                                                "100", "3.0",  "2147483647", "9223372036854775807", "1e300",
+                                                "0.1", "70000"};
+    auto pick = [&](const auto& items) { return std::string(items[random() % items.size()]); };
+    int checked = 0;
+    for (int i = 0; i < 600; ++i) {
+        std::string text;
+        const int count = 1 + static_cast<int>(random() % 4);
+        for (int k = 0; k < count; ++k) {
+            if (k > 0) text += " AND ";
+            text += pick(columns) + " " + pick(operators) + " " + pick(constants);
+        }
+        TExpTokenPtr tree = CheckedFilter(layout, text);
+        if (tree == nullptr) continue;
+        TExpTokenPtr prepared = PrepareExpTokenTree(tree.get(), values, 0, 0, false, false);
+        for (const TExpToken* root : {tree.get(), prepared.get()}) {
+            TCompiledCondition compiled(root, fields, 0, 0);
+            for (size_t r = 0; r < records.size(); ++r) {
+                ASSERT_EQ(compiled.Test(records[r].data(), values), Interpreted(root, records[r].data(), layout, 0))
+                    << text << (root == tree.get() ? " (as parsed" : " (prepared") << ", record " << r << ")";
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 600);
+}
+
 // Trees deeper than the steps nest are evaluated below that depth as trees, with the same result.
 TEST(CompiledConditionTest, DeepTreesKeepTheirValue) {
     RecordLayout layout;
