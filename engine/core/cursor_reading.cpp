@@ -202,11 +202,11 @@ void TDataCursor::TakeRecordImage(const uint8_t* image) {
 // ---- Reading ahead in physical order -----------------------------------------------------------------
 //
 // A view in record number order is read forward from blocks of records read in physical order past
-// the cache, each block under one read check as a read-ahead through the cache is. The records of
-// a block hold while the data file's content stamp is the one they were read under and this cursor
-// has taken in every change of the table; anything else (another process's change, a write of
-// this process, a move of this cursor off the records read) sends the read the long way, which
-// finds the change and reads the block again.
+// the cache, each block a read-ahead's worth of records under one read check, as a read-ahead
+// through the cache is. The records of a block hold while the data file's content stamp is the one
+// they were read under and this cursor has taken in every change of the table; anything else
+// (another process's change, a write of this process, a move of this cursor off the records read)
+// sends the read the long way, which finds the change and reads the block again.
 
 bool TDataCursor::NextScannedRecord(uint8_t* record) {
     if (ScanAhead.Count == 0 || AtBeginning || AtEnd || PositionStale || !IsRecordNumberOrder()) return false;
@@ -251,7 +251,9 @@ void TDataCursor::LoadScannedRecord() {
             LoadCurrentRecord(1);
             return;
         }
-        const int32_t count = std::min(std::max(kScanBlockBytes / size, 1), file.GetNextRecordNo() - recordNo);
+        // As many records as a read-ahead through the cache takes under one read check, so another
+        // process's change is seen as soon as it would be there.
+        const int32_t count = std::min(file.GetReadAheadCount(), file.GetNextRecordNo() - recordNo);
         if (!file.ReadScanBlock(this, recordNo, count, ScanAhead.Images)) {
             // Another process changed the table: back to this record under the read lock, which
             // loads it again.
