@@ -914,10 +914,12 @@ struct TTextIndexDefaults {
     TCharSet Include{};
 };
 
+std::mutex TextIndexDefaultsGuard;
+std::vector<std::unique_ptr<TTextIndexDefaults>> TextIndexDefaultsMade;
+
 const TTextIndexDefaults& TextIndexDefaultsFor(uint16_t languageId, uint16_t sortId) {
-    static std::mutex guard;
-    static std::vector<std::unique_ptr<TTextIndexDefaults>> made;
-    std::lock_guard lock(guard);
+    auto& made = TextIndexDefaultsMade;
+    std::lock_guard lock(TextIndexDefaultsGuard);
     for (const auto& defaults : made) {
         if (defaults->Words.LanguageId == languageId && defaults->Words.SortId == sortId) return *defaults;
     }
@@ -928,6 +930,15 @@ const TTextIndexDefaults& TextIndexDefaultsFor(uint16_t languageId, uint16_t sor
     InitTextIndexDefaults(defaults->Words, defaults->Space, defaults->Include);
     made.push_back(std::move(defaults));
     return *made.back();
+}
+
+// Whether the list is one of the sorted default lists (a copy of it is sorted as it stands).
+bool IsTextIndexDefaults(const TLanguageStringList* words) {
+    std::lock_guard lock(TextIndexDefaultsGuard);
+    for (const auto& defaults : TextIndexDefaultsMade) {
+        if (&defaults->Words == words) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -958,16 +969,16 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
     WhileOpen(false, [&] {
         if (IsRemote()) return CreateTableRemote(definition, primaryOptional, stopWords, spaceChars, includeChars, replace);
         const TTextIndexDefaults& defaults = TextIndexDefaultsFor(languageId, sortId);
-        TLanguageStringList words = defaults.Words;
-        TCharSet space = defaults.Space;
-        TCharSet include = defaults.Include;
+        const TLanguageStringList* words = &defaults.Words;
+        TLanguageStringList own;
         if (stopWords != nullptr) {
-            words.Clear();
-            for (const std::string& word : stopWords->Items()) words.Add(word);
+            own = defaults.Words;
+            own.Clear();
+            for (const std::string& word : stopWords->Items()) own.Add(word);
+            words = &own;
         }
-        if (!CharSetEmpty(spaceChars)) space = spaceChars;
-        if (!CharSetEmpty(includeChars)) include = includeChars;
-        SetTextIndexParams(&words, space, include);
+        SetTextIndexParams(words, CharSetEmpty(spaceChars) ? defaults.Space : spaceChars,
+                           CharSetEmpty(includeChars) ? defaults.Include : includeChars);
     });
     Close(false);
 }
@@ -1022,11 +1033,16 @@ void TDataCursor::EmptyTable() {
 
 void TDataCursor::SetTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
                                      const TCharSet& includeChars) {
-    StopWords.Clear();
-    if (stopWords != nullptr) {
-        StopWords.LanguageId = stopWords->LanguageId;
-        StopWords.SortId = stopWords->SortId;
-        for (const std::string& word : stopWords->Items()) StopWords.Add(word);
+    assert(StopWords.Sorted() && StopWords.Duplicates() == TDuplicates::dupIgnore);
+    if (stopWords != nullptr && IsTextIndexDefaults(stopWords)) {
+        StopWords = *stopWords;
+    } else {
+        StopWords.Clear();
+        if (stopWords != nullptr) {
+            StopWords.LanguageId = stopWords->LanguageId;
+            StopWords.SortId = stopWords->SortId;
+            for (const std::string& word : stopWords->Items()) StopWords.Add(word);
+        }
     }
     SpaceChars = spaceChars;
     IncludeChars = includeChars;

@@ -108,7 +108,7 @@ void SetIndexDescWord(uint8_t* desc, size_t offset, uint16_t value) {
 // ---- Lifecycle and header --------------------------------------------------------------------------
 
 TIndexFile::TIndexFile(TTableContext& table) : Table(table), Pool(this) {
-    for (std::unique_ptr<TSlotCache>& cache : Caches) cache = NewSlotCache();
+    SlotCacheLimit = static_cast<size_t>(CacheLimit());
 }
 
 TIndexFile::~TIndexFile() {
@@ -116,7 +116,9 @@ TIndexFile::~TIndexFile() {
         Close();
     } catch (...) {
     }
-    for (std::unique_ptr<TSlotCache>& cache : Caches) cache->Pages.Clear([](TPage* page) { delete page; });
+    for (std::unique_ptr<TSlotCache>& cache : Caches) {
+        if (cache) cache->Pages.Clear([](TPage* page) { delete page; });
+    }
 }
 
 void TIndexFile::RaiseError(uint16_t code, std::string_view index, std::string_view field) const {
@@ -244,7 +246,7 @@ void TIndexFile::CompactDescriptors(uint8_t* header, bool moveCaches) {
         for (int slot = 1; slot <= kMaxSecondaryIndexes; ++slot) {
             if (desc(slot)[kIdxDescTemporaryOfs] != 0) ClearSlotCache(static_cast<uint8_t>(slot));
             oldCaches[slot] = std::move(Caches[slot]);
-            Caches[slot] = NewSlotCache();
+            Caches[slot] = NewSlotCache(static_cast<size_t>(CacheLimit()));
         }
     }
     for (int slot = 1; slot <= kMaxSecondaryIndexes; ++slot) {
@@ -253,7 +255,7 @@ void TIndexFile::CompactDescriptors(uint8_t* header, bool moveCaches) {
             std::memcpy(desc(slot), oldDesc(from), kIndexDescSize);
             if (moveCaches) {
                 Caches[slot] = std::move(oldCaches[from]);
-                SetCacheSlot(*Caches[slot], static_cast<uint8_t>(slot));
+                SetCacheSlot(static_cast<uint8_t>(slot));
             }
         } else {
             std::memset(desc(slot), 0, kIndexDescSize);
@@ -342,7 +344,7 @@ void TIndexFile::RestoreTemporaryDescriptors(const uint8_t* previous) {
     for (int slot = 1; slot <= oldCount; ++slot) {
         if (oldDesc(slot)[kIdxDescTemporaryOfs] == 0) continue;
         moved[slot] = std::move(Caches[slot]);
-        Caches[slot] = NewSlotCache();
+        Caches[slot] = NewSlotCache(static_cast<size_t>(CacheLimit()));
     }
     const int count = std::min<int>(static_cast<int>(inUse.size()), kMaxSecondaryIndexes);
     for (int slot = 1; slot <= kMaxSecondaryIndexes; ++slot) {
@@ -353,7 +355,7 @@ void TIndexFile::RestoreTemporaryDescriptors(const uint8_t* previous) {
             if (fromSlot[i] != 0) {
                 ClearSlotCache(static_cast<uint8_t>(slot));
                 Caches[slot] = std::move(moved[fromSlot[i]]);
-                SetCacheSlot(*Caches[slot], static_cast<uint8_t>(slot));
+                SetCacheSlot(static_cast<uint8_t>(slot));
             }
         } else if (i - count < unused.size()) {
             std::memcpy(desc, unused[i - count].data(), kIndexDescSize);
@@ -672,7 +674,7 @@ void TIndexFile::AddIndexDesc(const uint8_t* definition) {
     const uint8_t slot = static_cast<uint8_t>(GetIndexCount() + 1);
     // Pages still cached for the slot belong to a deleted index: changes to them (its freed pages
     // among them) reach their file before the slot changes hands.
-    if (Caches[slot]->Pages.Count() != 0) {
+    if (CachedPageCount(slot) != 0) {
         const bool oldTemporary = IsTemporaryIndex(slot);
         if (!oldTemporary || TempFile) WritePages(oldTemporary);
         ClearSlotCache(slot);
@@ -712,7 +714,7 @@ void TIndexFile::DeleteIndexDesc(uint8_t slot, bool remove) {
         std::memcpy(Descriptor(static_cast<uint8_t>(last)), removed.data(), kIndexDescSize);
         // The cached pages follow their descriptors.
         std::rotate(Caches.begin() + slot, Caches.begin() + slot + 1, Caches.begin() + last + 1);
-        for (int s = slot; s <= last; ++s) SetCacheSlot(*Caches[s], static_cast<uint8_t>(s));
+        for (int s = slot; s <= last; ++s) SetCacheSlot(static_cast<uint8_t>(s));
         HeaderData[kIdxIndexCountOfs] = static_cast<uint8_t>(last - 1);
     }
     SetModified();
@@ -780,15 +782,22 @@ TFileHandler& TIndexFile::FileOf(uint8_t slot) {
     return *this;
 }
 
-std::unique_ptr<TIndexFile::TSlotCache> TIndexFile::NewSlotCache() const {
+std::unique_ptr<TIndexFile::TSlotCache> TIndexFile::NewSlotCache(size_t limit) {
     auto cache = std::make_unique<TSlotCache>();
-    cache->Pages.SetLimit(static_cast<size_t>(CacheLimit()));
+    cache->Pages.SetLimit(limit);
     return cache;
 }
 
+TIndexFile::TSlotCache& TIndexFile::SlotCache(uint8_t slot) {
+    std::unique_ptr<TSlotCache>& cache = Caches[slot];
+    if (!cache) cache = NewSlotCache(SlotCacheLimit);
+    return *cache;
+}
+
 // The pages follow their cache into another slot.
-void TIndexFile::SetCacheSlot(TSlotCache& cache, uint8_t slot) {
-    for (TPage* page = cache.Pages.Newest(); page; page = page->Older) page->IndexSlot = slot;
+void TIndexFile::SetCacheSlot(uint8_t slot) {
+    if (!Caches[slot]) return;
+    for (TPage* page = Caches[slot]->Pages.Newest(); page; page = page->Older) page->IndexSlot = slot;
 }
 
 void TIndexFile::ApplySettings(uint8_t slot, TPage& page) const {
@@ -805,13 +814,14 @@ void TIndexFile::ApplySettings(uint8_t slot, TPage& page) const {
 // caller clears or loads it); after a write-back when there is none (never under a transaction, whose changes stay
 // in memory). Null when every page is pinned or changed: the cache then grows by four pages.
 TPage* TIndexFile::ReuseCachedPage(uint8_t slot) {
-    TPageCache& cache = Caches[slot]->Pages;
+    TPageCache& cache = SlotCache(slot).Pages;
     TPage* page = cache.TakeVictim(!Table.HoldsTransactionLock(), [&] { WriteBack(IsTemporaryIndex(slot)); });
     if (!page) cache.SetLimit(cache.Limit() + 4);
     return page;
 }
 
 bool TIndexFile::DropOldestPage(uint8_t slot) {
+    if (!Caches[slot]) return false;
     TPageCache& cache = Caches[slot]->Pages;
     TPage* page = cache.TakeVictim(true, [&] { WriteBack(IsTemporaryIndex(slot)); });
     if (!page) return false;
@@ -820,9 +830,11 @@ bool TIndexFile::DropOldestPage(uint8_t slot) {
 }
 
 // Pinned pages, those of the last descent among them, are never taken: a cache they fill grows.
-TPage* TIndexFile::MakeCacheEntry(uint8_t slot, int32_t pageNo) {
-    TPageCache& cache = Caches[slot]->Pages;
+TPage* TIndexFile::MakeCacheEntry(uint8_t slot, int32_t pageNo, bool cleared) {
+    TPageCache& cache = SlotCache(slot).Pages;
     TPage* page = cache.Full() ? ReuseCachedPage(slot) : nullptr;
+    if (page && cleared) page->Clear();
+    // A page of the pool is cleared as it leaves it.
     if (!page) page = Pool.Pop();
     page->PageNo = pageNo;
     ApplySettings(slot, *page);
@@ -834,7 +846,7 @@ TPage* TIndexFile::MakeCacheEntry(uint8_t slot, int32_t pageNo) {
 // held there before is let go. A leaf left by the path is the first page to go: the branch pages
 // above it serve every descent, a leaf only the keys it holds.
 void TIndexFile::HoldOnPath(uint8_t slot, int level, TPage* page) {
-    TSlotCache& cache = *Caches[slot];
+    TSlotCache& cache = SlotCache(slot);
     assert(level >= 1 && level <= kMaxIndexLevels && level <= cache.PathLength + 1);
     TPage*& held = cache.Path[static_cast<size_t>(level - 1)];
     if (level <= cache.PathLength) {
@@ -849,6 +861,7 @@ void TIndexFile::HoldOnPath(uint8_t slot, int level, TPage* page) {
 
 // Lets go of the path's pages below its first `length` levels.
 void TIndexFile::CutPath(uint8_t slot, int length) {
+    if (!Caches[slot]) return;
     TSlotCache& cache = *Caches[slot];
     while (cache.PathLength > length) {
         TPage*& held = cache.Path[static_cast<size_t>(--cache.PathLength)];
@@ -895,7 +908,7 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNo, bool allocating, 
     page = nullptr;
     const uint8_t slot = cursor.IndexSlot();
     if (slot >= kIndexSlotCount || pageNo <= 0) RaiseError(KAVORI_INDEXCORRUPT);
-    TPageCache& cache = Caches[slot]->Pages;
+    TPageCache& cache = SlotCache(slot).Pages;
     const int32_t next = GetNextPageNo(slot);
     TPage* found = cache.Find(pageNo);
     if (pageNo == next) {
@@ -904,8 +917,8 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNo, bool allocating, 
         }
         // A header that puts the next page among the pages in use is damaged.
         if (found) RaiseError(KAVORI_INDEXCORRUPT);
-        page = MakeCacheEntry(slot, pageNo);
-        page->Clear();
+        page = MakeCacheEntry(slot, pageNo, true);
+        assert(!page->Modified && page->Count == 0);
         page->Modified = true;  // a new page must reach the file
         cache.Pin(page);
         SetNextPageNo(slot, pageNo + 1);
@@ -938,7 +951,7 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNo, bool allocating, 
 void TIndexFile::ReleasePage(TPage* page) {
     if (!page) return;
     assert(page->IndexSlot < kIndexSlotCount);
-    Caches[page->IndexSlot]->Pages.Release(page);
+    SlotCache(page->IndexSlot).Pages.Release(page);
     if (page->PinCount == 0 && TPageCache::Orphaned(page)) Pool.Push(page);
 }
 
@@ -955,7 +968,9 @@ void TIndexFile::ReturnPage(TPage*& page) {
 bool TIndexFile::CachedByAnotherIndex(uint8_t slot, int32_t n) const {
     const bool temporary = IsTemporaryIndex(slot);
     for (uint8_t other = 0; other < kIndexSlotCount; ++other) {
-        if (other != slot && IsTemporaryIndex(other) == temporary && Caches[other]->Pages.Find(n)) return true;
+        if (other != slot && Caches[other] && IsTemporaryIndex(other) == temporary && Caches[other]->Pages.Find(n)) {
+            return true;
+        }
     }
     return false;
 }
@@ -977,7 +992,13 @@ void TIndexFile::AllocPage(TIndexCursor& cursor, TPage*& page) {
         RaiseError(KAVORI_INDEXCORRUPT);
     }
     SetFirstFreePage(slot, first != next ? link : 0);
-    page->Clear();
+    if (first == next) {
+        // A new page comes cleared from GetPage.
+        assert(page->BufferZeroed());
+        page->ClearZeroed();
+    } else {
+        page->Clear();
+    }
     ApplySettings(slot, *page);
     page->Modified = true;
 }
@@ -1155,7 +1176,7 @@ TDescent TIndexFile::FindExactEntry(TIndexCursor& cursor, const uint8_t* key, TP
 
 TPage* TIndexFile::RightmostLeafAbove(TIndexCursor& cursor, const uint8_t* key) {
     const uint8_t slot = cursor.IndexSlot();
-    if (slot >= kIndexSlotCount) return nullptr;
+    if (slot >= kIndexSlotCount || !Caches[slot]) return nullptr;
     TSlotCache& cache = *Caches[slot];
     const int length = cache.PathLength;
     if (length < 1 || cache.Path[0] == nullptr || cache.Path[0]->PageNo != GetRootPageNo(slot) ||
@@ -1238,7 +1259,7 @@ TDescent TIndexFile::DeleteKey(TIndexCursor& cursor, const uint8_t* key) {
 // still holds.
 void TIndexFile::ChangeCountsOnPath(TIndexCursor& cursor, int32_t delta) {
     const TIndexPath& path = cursor.Path();
-    const TSlotCache& cache = *Caches[cursor.IndexSlot()];
+    const TSlotCache& cache = SlotCache(cursor.IndexSlot());
     assert(path.Level <= cache.PathLength);
     for (int level = 1; level < path.Level; ++level) {
         TPage* page = cache.Path[static_cast<size_t>(level - 1)];
@@ -1334,7 +1355,7 @@ bool TIndexFile::WritePages(bool temporary) {
 bool TIndexFile::WriteBack(bool temporary) {
     bool wrote = false;
     for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
-        if (IsTemporaryIndex(slot) != temporary) continue;
+        if (!Caches[slot] || IsTemporaryIndex(slot) != temporary) continue;
         wrote = Caches[slot]->Pages.WriteBack(
                     std::numeric_limits<size_t>::max(), [](const TPage&) { return false; },
                     [&](TPage** run, size_t count) {
@@ -1373,13 +1394,13 @@ void TIndexFile::GiveBackPages(TSlotCache& cache) {
 }
 
 void TIndexFile::ClearSlotCache(uint8_t slot) {
-    GiveBackPages(*Caches[slot]);
+    if (Caches[slot]) GiveBackPages(*Caches[slot]);
 }
 
 bool TIndexFile::HasUnwrittenChanges() const {
     if (IsModified()) return true;
     for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
-        if (Caches[slot]->Pages.AnyModified()) return true;
+        if (Caches[slot] && Caches[slot]->Pages.AnyModified()) return true;
     }
     return false;
 }
@@ -1395,7 +1416,9 @@ void TIndexFile::TrimCache() {
     DropPaths(false);
     DropPaths(true);
     const size_t limit = static_cast<size_t>(CacheLimit());
+    SlotCacheLimit = limit;
     for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+        if (!Caches[slot]) continue;
         TPageCache& cache = Caches[slot]->Pages;
         while (cache.Count() > limit && DropOldestPage(slot)) {
         }

@@ -192,7 +192,7 @@ public:
     bool DropOldestPage(uint8_t slot);
     // Pages per index cache and the number of pages cached for a slot.
     int32_t CacheLimit() const;
-    size_t CachedPageCount(uint8_t slot) const { return Caches[slot]->Pages.Count(); }
+    size_t CachedPageCount(uint8_t slot) const { return Caches[slot] ? Caches[slot]->Pages.Count() : 0; }
     // Whether the header or a cached page of any index holds a change not written yet.
     bool HasUnwrittenChanges() const;
     size_t PooledPageCount() { return Pool.Count(); }
@@ -291,12 +291,15 @@ private:
     void CheckHeaderBounds(const uint8_t* image) const;
     TFileHandler& FileOf(uint8_t slot);
     void ReadPage(uint8_t slot, int32_t pageNo, uint8_t* buffer);
-    TPage* MakeCacheEntry(uint8_t slot, int32_t pageNo);
+    // A cache entry for the page; with `cleared` it comes as TPage::Clear leaves it.
+    TPage* MakeCacheEntry(uint8_t slot, int32_t pageNo, bool cleared = false);
     TPage* ReuseCachedPage(uint8_t slot);
     void ApplySettings(uint8_t slot, TPage& page) const;
     bool CachedByAnotherIndex(uint8_t slot, int32_t n) const;
-    std::unique_ptr<TSlotCache> NewSlotCache() const;
-    static void SetCacheSlot(TSlotCache& cache, uint8_t slot);
+    // The slot's cache, made on its first use: most tables use a few of the slots.
+    TSlotCache& SlotCache(uint8_t slot);
+    static std::unique_ptr<TSlotCache> NewSlotCache(size_t limit);
+    void SetCacheSlot(uint8_t slot);
     void ClearSlotCache(uint8_t slot);
     void GiveBackPages(TSlotCache& cache);
     bool WriteBack(bool temporary);
@@ -329,7 +332,9 @@ private:
     std::vector<uint8_t> ReadBuffer;
     std::vector<uint8_t> WriteBuffer;
     TPagePool Pool;
+    // Null for a slot whose cache was not needed yet: it is empty, with the limit below.
     std::array<std::unique_ptr<TSlotCache>, kIndexSlotCount> Caches;
+    size_t SlotCacheLimit = 0;
     std::unique_ptr<TFileHandler> TempFile;
     int32_t TempNextPageNo = 1;
 };

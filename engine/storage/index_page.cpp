@@ -42,8 +42,16 @@ void TPage::RaiseCorrupt() const {
 }
 
 void TPage::Clear() {
-    ImageStride = 0;
     if (Data) std::memset(Data, 0, static_cast<size_t>(Capacity));
+    ClearZeroed();
+}
+
+bool TPage::BufferZeroed() const {
+    return ImageStride == 0 && (!Data || std::all_of(Data, Data + Capacity, [](uint8_t b) { return b == 0; }));
+}
+
+void TPage::ClearZeroed() {
+    ImageStride = 0;
     Kind = pkRootBranch;
     PackedSize = 0;
     Count = 0;

@@ -117,6 +117,10 @@ public:
     // ---- State and entries ----
     // Entries zeroed; kind 0, no entries, packed size 0, prior and next 0, not free, not modified.
     void Clear();
+    // The same for a page whose buffer holds zeros already (its entries are not touched).
+    void ClearZeroed();
+    // Whether the whole working buffer holds zeros (and no entries wait in an image).
+    bool BufferZeroed() const;
     // Copies number, kind, packed size, entries, links, free flag, index settings and header image.
     void Assign(const TPage& other);
     void SetKeyCount(int32_t n);
