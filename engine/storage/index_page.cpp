@@ -548,15 +548,14 @@ inline int CompareKeyImages(const uint8_t* a, const uint8_t* b, size_t length) {
 }  // namespace
 
 bool TPage::BinarySearch(TIndexCursor& cursor, const uint8_t* key, int32_t& position) {
-    const TKeyOrder order = cursor.KeyOrder();
-    int32_t lo = 1;
-    int32_t hi = Count;
-    if (order != TKeyOrder::Cursor) {
-        const int sign = order == TKeyOrder::BytesDescending ? -1 : 1;
-        const size_t length = KeyLength;
+    // One search; its comparison is chosen once: keys ordered as bytes are compared here, the
+    // others by the cursor.
+    const auto search = [&](auto compare) {
+        int32_t lo = 1;
+        int32_t hi = Count;
         while (lo <= hi) {
             const int32_t mid = lo + (hi - lo) / 2;
-            const int c = sign * CompareKeyImages(ReadEntry(mid), key, length);
+            const int c = compare(ReadEntry(mid));
             if (c == 0) {
                 position = mid;
                 return true;
@@ -566,19 +565,17 @@ bool TPage::BinarySearch(TIndexCursor& cursor, const uint8_t* key, int32_t& posi
         }
         position = hi;
         return false;
+    };
+    const size_t length = KeyLength;
+    switch (cursor.KeyOrder()) {
+        case TKeyOrder::Bytes:
+            return search([&](const uint8_t* entry) { return CompareKeyImages(entry, key, length); });
+        case TKeyOrder::BytesDescending:
+            return search([&](const uint8_t* entry) { return -CompareKeyImages(entry, key, length); });
+        case TKeyOrder::Cursor:
+            break;
     }
-    while (lo <= hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        const int c = cursor.CompareKeys(ReadEntry(mid), key, KeyLength);
-        if (c == 0) {
-            position = mid;
-            return true;
-        }
-        if (c < 0) lo = mid + 1;
-        else hi = mid - 1;
-    }
-    position = hi;
-    return false;
+    return search([&](const uint8_t* entry) { return cursor.CompareKeys(entry, key, KeyLength); });
 }
 
 bool TPage::FindKey(TIndexCursor& cursor, const uint8_t* key, int32_t& position) {
