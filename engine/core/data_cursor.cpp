@@ -914,12 +914,10 @@ struct TTextIndexDefaults {
     TCharSet Include{};
 };
 
-std::mutex TextIndexDefaultsGuard;
-std::vector<std::unique_ptr<TTextIndexDefaults>> TextIndexDefaultsMade;
-
 const TTextIndexDefaults& TextIndexDefaultsFor(uint16_t languageId, uint16_t sortId) {
-    auto& made = TextIndexDefaultsMade;
-    std::lock_guard lock(TextIndexDefaultsGuard);
+    static std::mutex guard;
+    static std::vector<std::unique_ptr<TTextIndexDefaults>> made;
+    std::lock_guard lock(guard);
     for (const auto& defaults : made) {
         if (defaults->Words.LanguageId == languageId && defaults->Words.SortId == sortId) return *defaults;
     }
@@ -930,15 +928,6 @@ const TTextIndexDefaults& TextIndexDefaultsFor(uint16_t languageId, uint16_t sor
     InitTextIndexDefaults(defaults->Words, defaults->Space, defaults->Include);
     made.push_back(std::move(defaults));
     return *made.back();
-}
-
-// Whether the list is one of the sorted default lists (a copy of it is sorted as it stands).
-bool IsTextIndexDefaults(const TLanguageStringList* words) {
-    std::lock_guard lock(TextIndexDefaultsGuard);
-    for (const auto& defaults : TextIndexDefaultsMade) {
-        if (&defaults->Words == words) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -969,15 +958,14 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
     WhileOpen(false, [&] {
         if (IsRemote()) return CreateTableRemote(definition, primaryOptional, stopWords, spaceChars, includeChars, replace);
         const TTextIndexDefaults& defaults = TextIndexDefaultsFor(languageId, sortId);
-        const TLanguageStringList* words = &defaults.Words;
-        TLanguageStringList own;
+        // The defaults are sorted already; a list of the caller's own is sorted in the table's
+        // collation.
+        TLanguageStringList words = defaults.Words;
         if (stopWords != nullptr) {
-            own = defaults.Words;
-            own.Clear();
-            for (const std::string& word : stopWords->Items()) own.Add(word);
-            words = &own;
+            words.Clear();
+            for (const std::string& word : stopWords->Items()) words.Add(word);
         }
-        SetTextIndexParams(words, CharSetEmpty(spaceChars) ? defaults.Space : spaceChars,
+        SetTextIndexParams(std::move(words), CharSetEmpty(spaceChars) ? defaults.Space : spaceChars,
                            CharSetEmpty(includeChars) ? defaults.Include : includeChars);
     });
     Close(false);
@@ -1034,16 +1022,20 @@ void TDataCursor::EmptyTable() {
 void TDataCursor::SetTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
                                      const TCharSet& includeChars) {
     assert(StopWords.Sorted() && StopWords.Duplicates() == TDuplicates::dupIgnore);
-    if (stopWords != nullptr && IsTextIndexDefaults(stopWords)) {
-        StopWords = *stopWords;
-    } else {
-        StopWords.Clear();
-        if (stopWords != nullptr) {
-            StopWords.LanguageId = stopWords->LanguageId;
-            StopWords.SortId = stopWords->SortId;
-            for (const std::string& word : stopWords->Items()) StopWords.Add(word);
-        }
+    TLanguageStringList words = StopWords;
+    words.Clear();
+    if (stopWords != nullptr) {
+        words.LanguageId = stopWords->LanguageId;
+        words.SortId = stopWords->SortId;
+        for (const std::string& word : stopWords->Items()) words.Add(word);
     }
+    SetTextIndexParams(std::move(words), spaceChars, includeChars);
+}
+
+void TDataCursor::SetTextIndexParams(TLanguageStringList sortedWords, const TCharSet& spaceChars,
+                                     const TCharSet& includeChars) {
+    assert(sortedWords.Sorted() && sortedWords.Duplicates() == TDuplicates::dupIgnore);
+    StopWords = std::move(sortedWords);
     SpaceChars = spaceChars;
     IncludeChars = includeChars;
     TextParamsChanged = true;

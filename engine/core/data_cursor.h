@@ -950,6 +950,8 @@ public:
     // Copies the list (clears the cursor's without one) and both sets and marks them changed.
     void SetTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
                             const TCharSet& includeChars);
+    // The same with a list sorted already in its own collation, ignoring duplicates: taken as it is.
+    void SetTextIndexParams(TLanguageStringList sortedWords, const TCharSet& spaceChars, const TCharSet& includeChars);
     const TLanguageStringList& TextStopWords() const { return StopWords; }
     const TCharSet& TextSpaceChars() const { return SpaceChars; }
     const TCharSet& TextIncludeChars() const { return IncludeChars; }
