@@ -578,8 +578,10 @@ public:
     void ChainSourceTables();
     // By evaluation order, renumbered 1..n.
     void SortSourceTables();
-    // Drops the plain links that another typed link or the first table makes needless.
+    // Drops the plain links that another typed link or the first table makes needless; raises
+    // when a table would be reached twice from the first one (a loop or two typed links).
     void PruneJoinLinks();
+    [[noreturn]] void RaiseMultipleJoinTargets(const TSourceTable& target) const;
     // The table with the correlation name having the column (its number to `fieldNumber`); with
     // no name the first table having it; "*" or no column: the named or the first table.
     TSourceTable* FindSourceTable(std::string_view correlationName, std::string_view columnName,

@@ -224,16 +224,29 @@ void TDataQuery::PruneJoinLinks() {
         for (size_t i = links.size(); i-- > 0;) {
             const TTableJoin* link = links[i].get();
             if (otherTypedLinkTo(link)) {
-                if (link->JoinType != jtChain) {
-                    RaiseSqlError("Internal join error - table correlation name \"" + link->Target->CorrelationName +
-                                  "\" is target of multiple join conditions in WHERE or JOIN clause");
-                }
+                if (link->JoinType != jtChain) RaiseMultipleJoinTargets(*link->Target);
                 links.erase(links.begin() + static_cast<ptrdiff_t>(i));
             } else if (link->JoinType == jtChain && link->Target->EvaluationOrder == 1) {
                 links.erase(links.begin() + static_cast<ptrdiff_t>(i));
             }
         }
     }
+    // The nested loop walks the links from the first table: each table must be met once.
+    if (SourceTables.empty()) return;
+    std::vector<const TSourceTable*> reached{SourceTables.front().get()};
+    for (size_t i = 0; i < reached.size(); ++i) {
+        for (const auto& link : reached[i]->Links) {
+            if (std::find(reached.begin(), reached.end(), link->Target) != reached.end()) {
+                RaiseMultipleJoinTargets(*link->Target);
+            }
+            reached.push_back(link->Target);
+        }
+    }
+}
+
+void TDataQuery::RaiseMultipleJoinTargets(const TSourceTable& target) const {
+    RaiseSqlError("Internal join error - table correlation name \"" + target.CorrelationName +
+                  "\" is target of multiple join conditions in WHERE or JOIN clause");
 }
 
 // ---- Select list -------------------------------------------------------------------------------

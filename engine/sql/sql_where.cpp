@@ -299,6 +299,20 @@ void TDataQuery::ExtractJoinConditions() {
 
 namespace {
 
+// `to` is reached from `from` along links of a type other than chain.
+bool ReachesByTypedLinks(const TSourceTable* from, const TSourceTable* to) {
+    std::vector<const TSourceTable*> reached{from};
+    for (size_t i = 0; i < reached.size(); ++i) {
+        if (reached[i] == to) return true;
+        for (const auto& link : reached[i]->Links) {
+            if (link->JoinType == jtChain) continue;
+            if (std::find(reached.begin(), reached.end(), link->Target) == reached.end())
+                reached.push_back(link->Target);
+        }
+    }
+    return false;
+}
+
 // Which way a join of `left` and `right` is walked. True when it turns around (the two tables
 // exchange places); the order numbers of the target side are raised where needed.
 bool OrientJoin(const TDataQuery& query, TSourceTable*& left, TSourceTable*& right, uint8_t type) {
@@ -365,7 +379,19 @@ bool TDataQuery::ValidateJoinCondition(TExpToken* node, TExpToken* parent) {
             if (AnsiSameText(leftName, rightName)) return false;
             auto [left, right] = tablesOf(leftName, rightName);
             const uint8_t type = JoinTypeOfStamp(node->JoinKind);
-            if (OrientJoin(*this, left, right, type)) ReverseComparison(node);
+            std::vector<uint16_t> orders;
+            for (const auto& table : SourceTables) orders.push_back(table->EvaluationOrder);
+            const bool reversed = OrientJoin(*this, left, right, type);
+            if (left != right && ReachesByTypedLinks(right, left)) {
+                // The link would close a loop of links (the two tables are joined already, the
+                // target before the owner): the nested loop could never end. An inner join's
+                // comparison then tests the joined rows; an outer one has no place.
+                for (size_t i = 0; i < SourceTables.size(); ++i) SourceTables[i]->EvaluationOrder = orders[i];
+                if (type != jtInner) RaiseMultipleJoinTargets(*right);
+                AddRowWhereCondition(TakeOut(Where, node), parent);
+                return true;
+            }
+            if (reversed) ReverseComparison(node);
             left->AddJoin(type, TakeOut(Where, node), right);
             return true;
         }
@@ -411,6 +437,7 @@ bool TDataQuery::ValidateJoinCondition(TExpToken* node, TExpToken* parent) {
                 ReverseComparison(comparison);
             }
         });
+        if (ReachesByTypedLinks(right, left)) RaiseMultipleJoinTargets(*right);
         left->AddJoin(jtLeftOuter, TakeOut(Where, whole), right);
         return true;
     };

@@ -157,18 +157,21 @@ protected:
 };
 
 TEST_F(SqlWherePropertyTest, EveryPlanGivesTheRowsOfThePlainNestedLoop) {
+    int compared = 0;
+    int refused = 0;
     for (uint32_t seed = 1; seed <= 120; ++seed) {
         Generator generator(seed);
         ++Serial;
         const int tables = 2 + generator.Pick(3);
         MakeTables(generator, tables);
         const auto name = [&](int t) { return "p" + std::to_string(Serial) + "t" + std::to_string(t); };
-        // Joins: comma and JOIN first, then LEFT JOINs, whose ON relates the target to one table
-        // that is no LEFT JOIN's target.
+        // Joins: comma and JOIN first (a JOIN's ON may relate its target to two earlier tables),
+        // then LEFT JOINs, whose ON relates the target to one table that is no LEFT JOIN's target.
         std::string from = name(0) + " t0";
         std::vector<int> plain{0};
         std::vector<std::function<std::vector<Row>(const std::vector<Row>&)>> steps;
         bool left = false;
+        bool relatesTwo = false;
         for (int t = 1; t < tables; ++t) {
             const int kind = left ? 2 : generator.Pick(3);
             const std::string alias = " t" + std::to_string(t);
@@ -209,6 +212,12 @@ TEST_F(SqlWherePropertyTest, EveryPlanGivesTheRowsOfThePlainNestedLoop) {
                 }
                 left = true;
             } else {
+                // An inner join may relate the target to a second earlier table as well.
+                if (plain.size() > 1 && generator.Pick(2) == 0) {
+                    relatesTwo = true;
+                    on = Generator::Both(on, generator.Compare(t, plain[generator.Pick(static_cast<int>(plain.size()))]),
+                                         true);
+                }
                 plain.push_back(t);
             }
             from += std::string(kind == 2 ? " LEFT JOIN " : " JOIN ") + name(t) + alias + " ON " + on.Text;
@@ -253,9 +262,19 @@ TEST_F(SqlWherePropertyTest, EveryPlanGivesTheRowsOfThePlainNestedLoop) {
             expected += line + "\n";
         }
         expected = Sorted(expected);
+        // Links that would lead to one table twice are refused when the statement is prepared;
+        // only a JOIN relating its target to two tables makes them.
+        const auto error = EngineErrorOf([&] { Run(text); });
+        if (error && relatesTwo && error->ErrorMessage.find("is target of multiple join conditions") != std::string::npos) {
+            ++refused;
+            continue;
+        }
+        ++compared;
         EXPECT_EQ(Run(text), expected);
         EXPECT_EQ(Run(text + " NOJOINOPTIMIZE"), expected);
     }
+    // The refusals stay the exception.
+    EXPECT_GT(compared, 10 * refused) << compared << " compared, " << refused << " refused";
 }
 
 }  // namespace

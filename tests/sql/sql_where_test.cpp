@@ -106,6 +106,36 @@ TEST_F(SqlWhereTest, WhatTheWhereTreeBecomes) {
     }
 }
 
+// A comparison of two tables the links already join, the target before the owner, would close
+// a loop of links the nested loop never leaves: an inner one tests the joined rows instead.
+TEST_F(SqlWhereTest, AComparisonThatWouldCloseALoopOfLinksTestsTheJoinedRows) {
+    struct Case {
+        const char* text;
+        const char* plan;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {"SELECT a.ID, b.ID, c.ID FROM a, b, c WHERE a.X = b.X AND c.X = b.X AND c.ID = a.ID",
+         "tables: a b c\nlink a inner b: (a.X = b.X)\nlink b inner c: (b.X = c.X)\nrow where: (c.ID = a.ID)\n",
+         "1|1|1\n"},
+        {"SELECT a.ID, b.ID, c.ID FROM a LEFT JOIN c ON a.X = c.X JOIN b ON b.X = c.X AND b.Z = a.ID",
+         "tables: a c b\nlink a left c: (a.X = c.X){on 2}\nlink c inner b: (c.X = b.X){on 1}\n"
+         "row where: (b.Z = a.ID){on 1}\n",
+         "1|1|1\n"},
+        // Without a row of c (or b) the NULL row is unequal to a's ID.
+        {"SELECT a.ID, b.ID, c.ID FROM a LEFT JOIN c ON a.X = c.X JOIN b ON b.X = c.X AND b.Z <> a.ID",
+         "tables: a c b\nlink a left c: (a.X = c.X){on 2}\nlink c inner b: (c.X = b.X){on 1}\n"
+         "row where: (b.Z < > a.ID){on 1}\n",
+         "2|null|null\n3|null|null\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Plan(std::string(c.text) + " NOJOINOPTIMIZE"), c.plan);
+        EXPECT_EQ(Run(c.text), c.rows);
+        EXPECT_EQ(Run(std::string(c.text) + " NOJOINOPTIMIZE"), c.rows);
+    }
+}
+
 TEST_F(SqlWhereTest, LastAutoIncInTheSelectListRuns) {
     EXPECT_EQ(Run("SELECT LASTAUTOINC('b') FROM a"), "0\n");
 }
