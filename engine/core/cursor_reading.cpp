@@ -252,8 +252,10 @@ void TDataCursor::LoadScannedRecord() {
             return;
         }
         // As many records as a read-ahead through the cache takes under one read check, so another
-        // process's change is seen as soon as it would be there.
-        const int32_t count = std::min(file.GetReadAheadCount(), file.GetNextRecordNo() - recordNo);
+        // process's change is seen as soon as it would be there; in a statement's run as many as
+        // a filter's pass reads under one check.
+        const int32_t wanted = ScanAhead.StatementBlocks ? std::max(kScanBlockBytes / size, 1) : file.GetReadAheadCount();
+        const int32_t count = std::min(wanted, file.GetNextRecordNo() - recordNo);
         if (!file.ReadScanBlock(this, recordNo, count, ScanAhead.Images)) {
             // Another process changed the table: back to this record under the read lock, which
             // loads it again.

@@ -521,6 +521,10 @@ public:
     bool BeginRead();
     void EndRead();
     bool BeginReadAlt();
+    // While an SQL statement's run reads the cursor, its forward reads in record number order
+    // take blocks as large as a filter's pass over the table: the run, not each read, is the
+    // unit another process's change is seen in.
+    void SetStatementReads(bool on) { ScanAhead.StatementBlocks = on; }
     void EndReadAlt();
     // Without strict change detection: when another cursor or process changed the table, the
     // cursor returns to its record (crack kept) and the answer is true.
@@ -1415,6 +1419,8 @@ private:
         uint64_t Stamp = 0;
         // Reads left to the cache before the next block.
         int32_t CacheReads = 0;
+        // A statement's run reads blocks as large as a filter's pass does (SetStatementReads).
+        bool StatementBlocks = false;
     } ScanAhead;
     // The next record of the view from ScanAhead, as GetNextRecord would read it; false (nothing
     // changed) when the read has to go the long way.

@@ -16,7 +16,18 @@ void TDataQuery::ExecuteQuery(TDataCursor*& result) {
     const uint64_t start = Statement->TickCount();
     result = nullptr;
     switch (Kind) {
-        case skSelect:
+        case skSelect: {
+            // The source cursors read in a run's blocks for as long as it lasts.
+            struct TStatementReads {
+                TDataQuery& Query;
+                void Set(bool on) {
+                    for (const auto& source : Query.SourceTables) {
+                        if (source->Cursor != nullptr && source->Cursor->IsOpen()) source->Cursor->SetStatementReads(on);
+                    }
+                }
+                ~TStatementReads() { Set(false); }
+            } statementReads{*this};
+            statementReads.Set(true);
             BeginReadBracket();
             try {
                 RunSelectStatement(result);
@@ -30,6 +41,7 @@ void TDataQuery::ExecuteQuery(TDataCursor*& result) {
             }
             EndReadBracket();
             break;
+        }
         case skInsert:
         case skUpdate:
         case skDelete:

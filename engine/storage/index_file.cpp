@@ -40,6 +40,9 @@ uint32_t DefaultRandom() {
     return generator();
 }
 
+// Leaves a leaf walk reads ahead past one read check.
+constexpr int32_t kLeafReadAhead = 8;
+
 constexpr uint8_t kFieldTypeString = 1;
 constexpr uint8_t kFieldTypeBlob = 3;
 constexpr uint8_t kSubTypeMemo = 22;
@@ -1158,9 +1161,44 @@ TDescent TIndexFile::StepLeaf(TIndexCursor& cursor, const TPage& from, bool forw
     // No chain of a sound index has more leaves than the file has pages.
     if (visited >= GetNextPageNo(cursor.IndexSlot())) RaiseError(KAVORI_INDEXCORRUPT);
     ++visited;
+    const uint8_t slot = cursor.IndexSlot();
+    const bool miss = slot < kIndexSlotCount && SlotCache(slot).Pages.Find(next) == nullptr;
     if (!leaf.FetchUnlessChanged(cursor, next)) return TDescent::Changed;
     if (leaf->Kind != pkLeaf || leaf->Free || leaf->Count < 1) RaiseError(KAVORI_INDEXCORRUPT);
+    if (miss) ReadAheadLeaves(slot, *leaf, forward);
     return TDescent::Done;
+}
+
+void TIndexFile::ReadAheadLeaves(uint8_t slot, const TPage& from, bool forward) {
+    // Inside a transaction a full cache could only grow: no victim may be written then.
+    if (Table.HoldsTransactionLock()) return;
+    TPageCache& cache = SlotCache(slot).Pages;
+    const int32_t most = std::min<int32_t>(kLeafReadAhead, static_cast<int32_t>(cache.Limit() / 8));
+    const int32_t pages = GetNextPageNo(slot);
+    int32_t next = forward ? from.NextPage : from.PriorPage;
+    if (ReadBuffer.size() < static_cast<size_t>(kIndexPageSize)) ReadBuffer.resize(kIndexPageSize);
+    for (int32_t count = 0; count < most; ++count) {
+        if (next <= 0 || next >= pages || cache.Find(next) != nullptr) return;
+        try {
+            ReadPage(slot, next, ReadBuffer.data());
+        } catch (const EKAVORIEngineError&) {
+            return;  // the walk meets it again when it gets there
+        }
+        TPage* page = MakeCacheEntry(slot, next);
+        bool leaf = false;
+        try {
+            page->LoadFromBuffer(ReadBuffer.data(), false);
+            leaf = page->Kind == pkLeaf && !page->Free && page->Count >= 1;
+        } catch (const EKAVORIEngineError&) {
+        }
+        if (!leaf) {
+            // A damaged page never stays in the cache; the walk raises when it reaches it.
+            cache.Remove(page);
+            Pool.Push(page);
+            return;
+        }
+        next = forward ? page->NextPage : page->PriorPage;
+    }
 }
 
 // Goes down to the entry equal to `key`: Done with its leaf held and its position, Missing when

@@ -291,6 +291,10 @@ private:
     void CheckHeaderBounds(const uint8_t* image) const;
     TFileHandler& FileOf(uint8_t slot);
     void ReadPage(uint8_t slot, int32_t pageNo, uint8_t* buffer);
+    // Brings the leaves that follow `from` in the walk's direction into the cache, unpinned, up
+    // to the first one cached already: a leaf walk that just passed the read check of its
+    // operation reads them under that same check, as a record read-ahead does.
+    void ReadAheadLeaves(uint8_t slot, const TPage& from, bool forward);
     // A cache entry for the page; with `cleared` it comes as TPage::Clear leaves it.
     TPage* MakeCacheEntry(uint8_t slot, int32_t pageNo, bool cleared = false);
     TPage* ReuseCachedPage(uint8_t slot);

@@ -237,6 +237,89 @@ TEST_F(IndexDescentTest, DescentsThatStopShortChangeNoCount) {
 }
 
 
+// A walk that has to read a leaf reads the leaves after it along with it, under that one read
+// check; a cache too small to spare the room reads leaf by leaf. Every key is walked either way.
+TEST_F(IndexDescentTest, AWalkReadsTheLeavesAheadUnderOneReadCheck) {
+    struct CountingCursor : ByteCursor {
+        bool TableChanged() override {
+            ++Checks;
+            return false;
+        }
+        int Checks = 0;
+    };
+    constexpr int kCount = 1500;
+    for (const int32_t cachePages : {64, 2}) {
+        SCOPED_TRACE(cachePages);
+        table.Session.IndexCacheBytes = cachePages * 8192;
+        auto file = Built(kCount);
+        file->ClearCache(false);
+        CountingCursor cursor;
+        std::vector<uint32_t> visited;
+        ASSERT_EQ(file->WalkKeys(cursor, nullptr,
+                                 [&](const uint8_t* key, int32_t) {
+                                     visited.push_back(ValueOf(key));
+                                     return true;
+                                 }),
+                  TDescent::Done);
+        ASSERT_EQ(visited.size(), static_cast<size_t>(kCount));
+        for (int i = 0; i < kCount; ++i) ASSERT_EQ(visited[static_cast<size_t>(i)], static_cast<uint32_t>(2 * i));
+        TreeWalk walk;
+        walk.WalkFreeChain = false;
+        ByteCursor plain;
+        WalkTree(*file, plain, walk);
+        int leaves = 0;
+        for (const int32_t pageNo : walk.TreePages) {
+            TPage* page = nullptr;
+            ASSERT_TRUE(file->GetPage(plain, pageNo, false, page));
+            if (page->Kind == pkLeaf) ++leaves;
+            file->ReleasePage(page);
+        }
+        ASSERT_GT(leaves, 40);
+        if (cachePages == 64) {
+            // The descent's pages, then one check per nine leaves.
+            EXPECT_LE(cursor.Checks, walk.Depth + leaves / 9 + 1);
+        } else {
+            EXPECT_GE(cursor.Checks, leaves);
+        }
+    }
+}
+
+// A damaged leaf among those read ahead is not kept: the walk reads it again when it gets there
+// and stops as at a damaged index, after every key before it.
+TEST_F(IndexDescentTest, ADamagedLeafReadAheadStopsTheWalkOnlyWhereItLies) {
+    table.Session.IndexCacheBytes = 64 * 8192;
+    int32_t damagedLeaf = 0;
+    uint32_t firstKeyThere = 0;
+    {
+        auto file = Built(1500);
+        ByteCursor cursor(0);
+        damagedLeaf = LeafOf(*file, cursor, Key(2 * 40));
+        TPage* leaf = nullptr;
+        ASSERT_TRUE(file->GetPage(cursor, damagedLeaf, false, leaf));
+        firstKeyThere = ValueOf(leaf->ReadEntry(1));
+        file->ReleasePage(leaf);
+        file->Close();
+    }
+    Bytes damaged = ReadFileBytes(folder.File("keys.IDX"));
+    damaged[static_cast<size_t>(damagedLeaf) * kIndexPageSize] = 0xFF;  // no page kind
+    WriteFileBytes(folder.File("keys.IDX"), damaged);
+    TIndexFile file(table);
+    file.FileName = folder.File("keys.IDX");
+    file.Open();
+    ByteCursor cursor(0);
+    std::vector<uint32_t> visited;
+    EXPECT_EQ(CodeOf([&] {
+                  file.WalkKeys(cursor, nullptr, [&](const uint8_t* key, int32_t) {
+                      visited.push_back(ValueOf(key));
+                      return true;
+                  });
+              }),
+              KAVORI_INDEXCORRUPT);
+    ASSERT_FALSE(visited.empty());
+    EXPECT_EQ(visited.back() + 2, firstKeyThere);
+    EXPECT_FALSE(Cached(file, damagedLeaf));
+}
+
 // A damaged leaf chain that runs in a circle or leaves the leaf level stops the walk as a damaged
 // index.
 TEST_F(IndexDescentTest, DamagedLeafChainStopsTheWalk) {
