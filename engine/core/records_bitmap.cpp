@@ -40,6 +40,8 @@ int32_t CountWordBits(const uint32_t* words, int32_t count) {
 void TRecordsBitmap::SetBufferSize(int32_t size) {
     if (size < 0) throw std::invalid_argument("negative bitmap buffer size " + std::to_string(size));
     if (size == 0) {
+        Changed();
+        AllSet = false;
         std::vector<uint32_t>().swap(Buffer);
         BufferBytes = 0;
         RecordsCovered = 0;
@@ -56,6 +58,8 @@ void TRecordsBitmap::SetBufferSize(int32_t size) {
 
 void TRecordsBitmap::SetRecordCount(int32_t count) {
     if (count == RecordsCovered) return;
+    Changed();
+    AllSet = false;
     if (count < 0) throw std::invalid_argument("negative bitmap record count " + std::to_string(count));
     if (count == 0) {
         SetBufferSize(0);
@@ -75,6 +79,7 @@ void TRecordsBitmap::SetRecordCount(int32_t count) {
 }
 
 void TRecordsBitmap::ClearBitsPastCount() {
+    Changed();
     if (WordsInUse == 0) return;
     Buffer[WordsInUse - 1] &= LowBits(RecordsCovered - (WordsInUse - 1) * 32);
 }
@@ -92,26 +97,49 @@ bool TRecordsBitmap::IsSet(int32_t recordNo) const {
 }
 
 void TRecordsBitmap::SetBit(int32_t recordNo) {
+    Changed();
     CheckRecordNo(recordNo);
     const uint32_t bit = static_cast<uint32_t>(recordNo - 1);
     Buffer[bit / 32] |= uint32_t{1} << (bit % 32);
 }
 
 void TRecordsBitmap::ClearBit(int32_t recordNo) {
+    Changed();
+    AllSet = false;
     CheckRecordNo(recordNo);
     const uint32_t bit = static_cast<uint32_t>(recordNo - 1);
     Buffer[bit / 32] &= ~(uint32_t{1} << (bit % 32));
 }
 
 int32_t TRecordsBitmap::Count() const {
+    if (AllSet) return RecordsCovered;
     return CountWordBits(Buffer.data(), WordsInUse);
 }
 
 int32_t TRecordsBitmap::CountBefore(int32_t recordNo) const {
     if (recordNo <= 1) return 0;
     const int32_t last = std::min(recordNo - 1, RecordsCovered);  // count records 1..last
+    if (AllSet) return last;
     const int32_t fullWords = last / 32;
-    int32_t total = CountWordBits(Buffer.data(), fullWords);
+    if (RanksStale && !CountedSinceChange) {
+        CountedSinceChange = true;
+        int32_t total = CountWordBits(Buffer.data(), fullWords);
+        if (const int rest = last % 32; rest != 0) total += std::popcount(Buffer[fullWords] & LowBits(rest));
+        return total;
+    }
+    if (RanksStale) {
+        Ranks.resize(static_cast<size_t>(WordsInUse / kRankWords + 1));
+        int32_t running = 0;
+        for (int32_t run = 0; run <= WordsInUse / kRankWords; ++run) {
+            Ranks[static_cast<size_t>(run)] = running;
+            const int32_t first = run * kRankWords;
+            running += CountWordBits(Buffer.data() + first, std::min(kRankWords, WordsInUse - first));
+        }
+        RanksStale = false;
+    }
+    const int32_t run = fullWords / kRankWords;
+    int32_t total = Ranks[static_cast<size_t>(run)] +
+                    CountWordBits(Buffer.data() + run * kRankWords, fullWords - run * kRankWords);
     if (const int rest = last % 32; rest != 0) total += std::popcount(Buffer[fullWords] & LowBits(rest));
     return total;
 }
@@ -205,30 +233,43 @@ bool TRecordsBitmap::FindPrior(int32_t& position, int32_t numberSought, int32_t&
 }
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
+    Changed();
+    AllSet = false;
     for (int32_t i = 0; i < WordsInUse; ++i) Buffer[i] &= i < other.WordsInUse ? other.Buffer[i] : 0u;
 }
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
+    Changed();
     const int32_t n = std::min(WordsInUse, other.WordsInUse);
     for (int32_t i = 0; i < n; ++i) Buffer[i] |= other.Buffer[i];
     ClearBitsPastCount();
 }
 
 void TRecordsBitmap::Invert() {
+    Changed();
+    AllSet = false;
     for (int32_t i = 0; i < WordsInUse; ++i) Buffer[i] = ~Buffer[i];
     ClearBitsPastCount();
 }
 
-void TRecordsBitmap::ClearAll() { std::fill(Buffer.begin(), Buffer.end(), 0u); }
+void TRecordsBitmap::ClearAll() {
+    Changed();
+    AllSet = false;
+    std::fill(Buffer.begin(), Buffer.end(), 0u);
+}
 
 void TRecordsBitmap::SetAll() {
+    Changed();
+    AllSet = true;
     std::fill(Buffer.begin(), Buffer.begin() + WordsInUse, kAllOnes);
     ClearBitsPastCount();
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
     if (&other == this) return;
+    Changed();
     SetRecordCount(other.RecordsCovered);
+    AllSet = other.AllSet;
     if (RecordsCovered == 0) return;
     SetBufferSize(other.BufferBytes);
     // Both bitmaps keep the bits past their counts clear, so copying the words in use suffices.

@@ -80,6 +80,21 @@ private:
     void CheckRecordNo(int32_t recordNo) const;
     void ClearBitsPastCount();
 
+    // Every record of 1..RecordCount() is set (SetAll, kept by the operations that cannot clear
+    // a bit): counting needs no word.
+    bool AllSet = false;
+    // The set records before each run of kRankWords words, counted by the second CountBefore
+    // after a change (the first counts the words itself), so that numbering records over and
+    // over costs at most one run's words each.
+    static constexpr int32_t kRankWords = 64;
+    mutable std::vector<int32_t> Ranks;
+    mutable bool RanksStale = true;
+    mutable bool CountedSinceChange = false;
+    void Changed() {
+        RanksStale = true;
+        CountedSinceChange = false;
+    }
+
     std::vector<uint32_t> Buffer;  // BufferBytes / 4 words
     int32_t BufferBytes = 0;
     int32_t RecordsCovered = 0;

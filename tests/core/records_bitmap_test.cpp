@@ -246,6 +246,12 @@ void ExpectSame(const TRecordsBitmap& b, const Model& m) {
         ASSERT_EQ(b.IsSet(i), expected) << "record " << i;
     }
     ASSERT_EQ(b.Count(), m.Count());
+    // Numbering every record: the first count after a change and those that follow it.
+    int32_t before = 0;
+    for (int32_t i = -1; i <= m.n() + 2; ++i) {
+        ASSERT_EQ(b.CountBefore(i), before) << "CountBefore " << i;
+        if (i >= 1 && i <= m.n() && m.bits_[i]) ++before;
+    }
     // Nothing lives past the record count, in the words in use or the rest of the buffer.
     const int32_t words = b.BufferSize() / 4;
     for (int32_t w = 0; w < words; ++w)
@@ -350,6 +356,43 @@ TEST(RecordsBitmap, RandomOperationsMatchReferenceModel) {
             ExpectSame(a, ma);
         }
     }
+}
+
+// A full set counts without its words; growing, shrinking, clearing a bit or copying another
+// bitmap into it counts the bits again.
+TEST(RecordsBitmap, AFullSetCountsAsFullOnlyUntilABitCanBeClear) {
+    TRecordsBitmap a;
+    a.SetRecordCount(100);
+    a.SetAll();
+    EXPECT_EQ(a.Count(), 100);
+    EXPECT_EQ(a.CountBefore(101), 100);
+    a.SetRecordCount(140);  // the records added are clear
+    EXPECT_EQ(a.Count(), 100);
+    EXPECT_EQ(a.CountBefore(141), 100);
+    EXPECT_EQ(a.CountBefore(120), 100);
+    a.SetAll();
+    a.SetRecordCount(60);
+    EXPECT_EQ(a.Count(), 60);
+    EXPECT_EQ(a.CountBefore(61), 60);
+    a.ClearBit(30);
+    EXPECT_EQ(a.Count(), 59);
+    EXPECT_EQ(a.CountBefore(31), 29);
+    EXPECT_EQ(a.CountBefore(61), 59);
+    TRecordsBitmap full;
+    full.SetRecordCount(70);
+    full.SetAll();
+    a.Assign(full);
+    EXPECT_EQ(a.CountBefore(71), 70);
+    TRecordsBitmap partial;
+    partial.SetRecordCount(70);
+    partial.SetBit(5);
+    a.Assign(partial);
+    EXPECT_EQ(a.Count(), 1);
+    EXPECT_EQ(a.CountBefore(71), 1);
+    a.SetAll();
+    a.Invert();
+    EXPECT_EQ(a.Count(), 0);
+    EXPECT_EQ(a.CountBefore(71), 0);
 }
 
 TEST(RecordsBitmap, LogicalPositionFollowsCountBefore) {
