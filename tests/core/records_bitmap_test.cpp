@@ -111,9 +111,27 @@ TEST(RecordsBitmap, SetAllAndInvertStayWithinCount) {
     b.SetRecordCount(35);
     b.SetRecordCount(64);
     EXPECT_EQ(b.Count(), 35);
+    EXPECT_EQ(b.CountBefore(65), 35);
     b.SetRecordCount(10);
     b.SetRecordCount(3000);
     EXPECT_EQ(b.Count(), 10);
+    // A full set counted without its words stops counting as full once a bit is cleared, and a
+    // copy counts as what it copied.
+    b.SetAll();
+    b.ClearBit(30);
+    EXPECT_EQ(b.CountBefore(31), 29);
+    EXPECT_EQ(b.CountBefore(3001), 2999);
+    TRecordsBitmap full;
+    full.SetRecordCount(70);
+    full.SetAll();
+    b.Assign(full);
+    EXPECT_EQ(b.CountBefore(71), 70);
+    TRecordsBitmap one;
+    one.SetRecordCount(70);
+    one.SetBit(5);
+    b.Assign(one);
+    EXPECT_EQ(b.Count(), 1);
+    EXPECT_EQ(b.CountBefore(71), 1);
 }
 
 TEST(RecordsBitmap, CountsMatchTheBitsSetOverOddAndEvenWordCounts) {
@@ -356,43 +374,6 @@ TEST(RecordsBitmap, RandomOperationsMatchReferenceModel) {
             ExpectSame(a, ma);
         }
     }
-}
-
-// A full set counts without its words; growing, shrinking, clearing a bit or copying another
-// bitmap into it counts the bits again.
-TEST(RecordsBitmap, AFullSetCountsAsFullOnlyUntilABitCanBeClear) {
-    TRecordsBitmap a;
-    a.SetRecordCount(100);
-    a.SetAll();
-    EXPECT_EQ(a.Count(), 100);
-    EXPECT_EQ(a.CountBefore(101), 100);
-    a.SetRecordCount(140);  // the records added are clear
-    EXPECT_EQ(a.Count(), 100);
-    EXPECT_EQ(a.CountBefore(141), 100);
-    EXPECT_EQ(a.CountBefore(120), 100);
-    a.SetAll();
-    a.SetRecordCount(60);
-    EXPECT_EQ(a.Count(), 60);
-    EXPECT_EQ(a.CountBefore(61), 60);
-    a.ClearBit(30);
-    EXPECT_EQ(a.Count(), 59);
-    EXPECT_EQ(a.CountBefore(31), 29);
-    EXPECT_EQ(a.CountBefore(61), 59);
-    TRecordsBitmap full;
-    full.SetRecordCount(70);
-    full.SetAll();
-    a.Assign(full);
-    EXPECT_EQ(a.CountBefore(71), 70);
-    TRecordsBitmap partial;
-    partial.SetRecordCount(70);
-    partial.SetBit(5);
-    a.Assign(partial);
-    EXPECT_EQ(a.Count(), 1);
-    EXPECT_EQ(a.CountBefore(71), 1);
-    a.SetAll();
-    a.Invert();
-    EXPECT_EQ(a.Count(), 0);
-    EXPECT_EQ(a.CountBefore(71), 0);
 }
 
 TEST(RecordsBitmap, LogicalPositionFollowsCountBefore) {
