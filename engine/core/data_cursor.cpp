@@ -347,9 +347,9 @@ void TDataCursor::Open() {
 
 void TDataCursor::ReleaseOpenState() {
     NavigateByBitmap = false;
-    NavigationBitmap->SetRecordCount(0);
-    RangeBitmap->SetRecordCount(0);
-    LiveBitmap->SetRecordCount(0);
+    NavigationBitmap->Empty();
+    RangeBitmap->Empty();
+    LiveBitmap->Empty();
     RangeActive = false;
     RangeStartKey = {};
     RangeEndKey = {};

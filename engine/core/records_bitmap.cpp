@@ -78,6 +78,19 @@ void TRecordsBitmap::SetRecordCount(int32_t count) {
     ClearBitsPastCount();
 }
 
+void TRecordsBitmap::Empty() {
+    if (BufferBytes > kKeptBufferBytes) {
+        SetRecordCount(0);
+        return;
+    }
+    Changed();
+    AllSet = false;
+    std::fill(Buffer.begin(), Buffer.begin() + WordsInUse, 0u);
+    RecordsCovered = 0;
+    BitsInUse = 0;
+    WordsInUse = 0;
+}
+
 void TRecordsBitmap::ClearBitsPastCount() {
     Changed();
     if (WordsInUse == 0) return;

@@ -32,6 +32,11 @@ public:
     // adds clear bits; shrinking clears the bits of the records dropped; 0 frees the buffer.
     // A negative count raises std::invalid_argument.
     void SetRecordCount(int32_t count);
+    // No records, as SetRecordCount(0), but a buffer of up to kKeptBufferBytes stays (cleared) for
+    // the next sizing: a cursor closed and opened again on its table sizes its bitmaps without
+    // allocating and zeroing them anew.
+    void Empty();
+    static constexpr int32_t kKeptBufferBytes = 64 * 1024;
 
     int32_t BufferSize() const { return BufferBytes; }
     int32_t RecordCount() const { return RecordsCovered; }

@@ -376,6 +376,27 @@ TEST(RecordsBitmap, RandomOperationsMatchReferenceModel) {
     }
 }
 
+// Emptied, a bitmap holds no record; a small buffer stays for the next sizing, cleared, and a
+// large one goes.
+TEST(RecordsBitmap, EmptiedBitmapsKeepOnlySmallBuffersAndNoBits) {
+    for (const int32_t records : {1000, 8 * TRecordsBitmap::kKeptBufferBytes + 32}) {
+        SCOPED_TRACE(records);
+        TRecordsBitmap b;
+        b.SetRecordCount(records);
+        b.SetAll();
+        b.Empty();
+        EXPECT_EQ(b.RecordCount(), 0);
+        EXPECT_EQ(b.Count(), 0);
+        EXPECT_FALSE(b.IsSet(1));
+        EXPECT_EQ(b.BufferSize() != 0, records < 8 * TRecordsBitmap::kKeptBufferBytes);
+        b.SetRecordCount(records);
+        EXPECT_EQ(b.Count(), 0);
+        EXPECT_EQ(b.CountBefore(records + 1), 0);
+        b.SetBit(records);
+        EXPECT_EQ(b.CountBefore(records + 1), 1);
+    }
+}
+
 TEST(RecordsBitmap, LogicalPositionFollowsCountBefore) {
     // Walking the whole set one record at a time, the counter stays the record's logical number.
     TRecordsBitmap b;
