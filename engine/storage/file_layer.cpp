@@ -30,6 +30,10 @@ namespace {
 constexpr int64_t kReadOnlyOwnerByte = kSharingByteOffset + 1;
 // In-memory files stay below 2 GB: their capacity is a signed 32-bit number.
 constexpr int64_t kMaxMemoryFileSize = int64_t{0x7FFFF000};
+// The most an in-memory file grows past its end in one write. The engine writes at or near the
+// end (records, pages and blocks are appended; a write-back skips only the few entries pinned);
+// a write far beyond it comes from a damaged count in a header and would hold the gap in memory.
+constexpr int64_t kMaxMemoryGap = int64_t{64} * 1024 * 1024;
 constexpr int32_t kCopyBufferSize = 65536;
 constexpr int32_t kMemoryBlock = 4096;
 
@@ -691,7 +695,7 @@ int32_t TMemoryFile::Write(int32_t id, const void* buffer, int32_t count) {
         return -1;
     }
     const int64_t position = Handles[static_cast<size_t>(i)].Position;
-    if (position < 0 || position > kMaxMemoryFileSize - count) {
+    if (position < 0 || position > kMaxMemoryFileSize - count || position > int64_t{BufferSize} + kMaxMemoryGap) {
         errno = EFBIG;
         return -1;
     }

@@ -475,6 +475,23 @@ TEST_F(FileLayerTest, InMemoryHandlesKeepTheirOwnPositions) {
     EXPECT_EQ(c, '4');
 }
 
+// A damaged count in a header can place a write far past the end of a file; in memory the gap
+// would be held byte for byte, so such a write is refused and the file stays as it was.
+TEST_F(FileLayerTest, AnInMemoryFileRefusesAWriteFarPastItsEnd) {
+    MakeFile(true, "g.DAT", "abc");
+    TFileHandler h;
+    h.InMemory = true;
+    h.FileName = Path("g.DAT");
+    h.Open();
+    h.Seek(soFromBeginning, int64_t{1} << 30);
+    EXPECT_THROW(h.Write("z", 1), EKAVORIEngineError);
+    EXPECT_EQ(h.GetFileSize(), 3);
+    // A gap of a few pages is written as before.
+    h.Seek(soFromBeginning, 1 << 20);
+    h.Write("z", 1);
+    EXPECT_EQ(h.GetFileSize(), (1 << 20) + 1);
+}
+
 TEST_F(FileLayerTest, ReadOnlyAttributeOpensForReadingOnly) {
     WriteDiskFile("ro.DAT", "locked");
     chmod(Path("ro.DAT").c_str(), 0444);
