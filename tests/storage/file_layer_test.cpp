@@ -478,11 +478,11 @@ TEST_F(FileLayerTest, InMemoryHandlesKeepTheirOwnPositions) {
 // A damaged count in a header can place a write far past the end of a file; in memory the gap
 // would be held byte for byte, so such a write is refused and the file stays as it was.
 TEST_F(FileLayerTest, AnInMemoryFileRefusesAWriteFarPastItsEnd) {
-    MakeFile(true, "g.DAT", "abc");
     TFileHandler h;
     h.InMemory = true;
     h.FileName = Path("g.DAT");
-    h.Open();
+    h.CreateFile();
+    h.Write("abc", 3);
     h.Seek(soFromBeginning, int64_t{1} << 30);
     EXPECT_THROW(h.Write("z", 1), EKAVORIEngineError);
     EXPECT_EQ(h.GetFileSize(), 3);
