@@ -233,15 +233,9 @@ void TDataQuery::PruneJoinLinks() {
     }
     // The nested loop walks the links from the first table: each table must be met once.
     if (SourceTables.empty()) return;
-    std::vector<const TSourceTable*> reached{SourceTables.front().get()};
-    for (size_t i = 0; i < reached.size(); ++i) {
-        for (const auto& link : reached[i]->Links) {
-            if (std::find(reached.begin(), reached.end(), link->Target) != reached.end()) {
-                RaiseMultipleJoinTargets(*link->Target);
-            }
-            reached.push_back(link->Target);
-        }
-    }
+    const TSourceTable* metTwice = nullptr;
+    SourceTables.front()->ReachedTables(false, &metTwice);
+    if (metTwice != nullptr) RaiseMultipleJoinTargets(*metTwice);
 }
 
 void TDataQuery::RaiseMultipleJoinTargets(const TSourceTable& target) const {

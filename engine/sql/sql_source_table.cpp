@@ -397,21 +397,20 @@ bool TTableJoin::RestartMatch() { return Target->FirstJoined(JoinType) || JoinTy
 
 // ---- Nested loop --------------------------------------------------------------------------------
 
-namespace {
-
-// The table and every table reached from it through links, each once.
-std::vector<TSourceTable*> ReachedTables(TSourceTable* start) {
-    std::vector<TSourceTable*> reached{start};
+std::vector<TSourceTable*> TSourceTable::ReachedTables(bool typedOnly, const TSourceTable** metTwice) {
+    std::vector<TSourceTable*> reached{this};
     for (size_t i = 0; i < reached.size(); ++i) {
         for (const auto& link : reached[i]->Links) {
-            if (std::find(reached.begin(), reached.end(), link->Target) == reached.end())
+            if (typedOnly && link->JoinType == jtChain) continue;
+            if (std::find(reached.begin(), reached.end(), link->Target) == reached.end()) {
                 reached.push_back(link->Target);
+            } else if (metTwice != nullptr && *metTwice == nullptr) {
+                *metTwice = link->Target;
+            }
         }
     }
     return reached;
 }
-
-}  // namespace
 
 void TSourceTable::First() {
     assert(Cursor != nullptr);
@@ -562,7 +561,7 @@ void TSourceTable::NextSeekRow() {
 }
 
 void TSourceTable::SetNullRow() {
-    for (TSourceTable* table : ReachedTables(this)) {
+    for (TSourceTable* table : ReachedTables()) {
         table->Cursor->SetToEnd();
         table->AtEnd = 1;
     }
@@ -612,7 +611,7 @@ bool TSourceTable::ResumeJoined() {
 }
 
 void TSourceTable::SaveJoinedRow(std::vector<uint8_t>& rows) {
-    for (TSourceTable* table : ReachedTables(this)) {
+    for (TSourceTable* table : ReachedTables()) {
         const size_t start = rows.size();
         rows.resize(start + 1 + table->Cursor->GetKeyLength(), 0);
         rows[start] = table->AtEnd;
@@ -622,7 +621,7 @@ void TSourceTable::SaveJoinedRow(std::vector<uint8_t>& rows) {
 
 size_t TSourceTable::RestoreJoinedRow(const uint8_t* row) {
     size_t size = 0;
-    for (TSourceTable* table : ReachedTables(this)) {
+    for (TSourceTable* table : ReachedTables()) {
         TDataCursor& cursor = *table->Cursor;
         const uint8_t* position = row + size;
         size += 1 + cursor.GetKeyLength();

@@ -139,6 +139,10 @@ public:
     bool ResumeJoined();
     // Leaves this table and every table reached through its links at end.
     void SetNullRow();
+    // This table and every table reached from it through links (with `typedOnly` those of a type
+    // other than chain), each once; `metTwice`, when given, receives the first table a link
+    // leads to a second time (a loop, or two links to one table).
+    std::vector<TSourceTable*> ReachedTables(bool typedOnly = false, const TSourceTable** metTwice = nullptr);
     // For each link of a type other than chain, the target's evaluation order becomes this
     // table's + 1, on through the target's links.
     void SetJoinLevels();

@@ -300,17 +300,9 @@ void TDataQuery::ExtractJoinConditions() {
 namespace {
 
 // `to` is reached from `from` along links of a type other than chain.
-bool ReachesByTypedLinks(const TSourceTable* from, const TSourceTable* to) {
-    std::vector<const TSourceTable*> reached{from};
-    for (size_t i = 0; i < reached.size(); ++i) {
-        if (reached[i] == to) return true;
-        for (const auto& link : reached[i]->Links) {
-            if (link->JoinType == jtChain) continue;
-            if (std::find(reached.begin(), reached.end(), link->Target) == reached.end())
-                reached.push_back(link->Target);
-        }
-    }
-    return false;
+bool ReachesByTypedLinks(TSourceTable* from, const TSourceTable* to) {
+    const std::vector<TSourceTable*> reached = from->ReachedTables(true);
+    return std::find(reached.begin(), reached.end(), to) != reached.end();
 }
 
 // Which way a join of `left` and `right` is walked. True when it turns around (the two tables
