@@ -91,9 +91,9 @@ void TDataCursor::VerifyHeaders(bool verifyOnly, bool& dataOk, bool& indexOk, bo
     const TVerifyLog log = [this](const std::string& line) { DoLogMessage(line); };
     TDataFile& data = SharedTable->DataFile();
     // The open left the BLOB file closed for a block size the checks do not take (the data header
-    // check reports and mends one that no file could have; the next open takes the file then).
-    const bool blockSizeUnchecked = !IsUsableBlobBlockSize(LoadLE<int32_t>(&data.HeaderImage()[dhBlobBlockSize])) ||
-                                    data.GetBlobBlockSize() < kMinCheckedBlobBlockSize;
+    // check reports one that no file could have and takes the size the BLOB file's blocks fit).
+    bool blockSizeUnchecked = !IsUsableBlobBlockSize(LoadLE<int32_t>(&data.HeaderImage()[dhBlobBlockSize])) ||
+                              data.GetBlobBlockSize() < kMinCheckedBlobBlockSize;
     // A header that counted no BLOB fields left the BLOB file unopened.
     const bool blobFileOpened = data.GetBlobFieldCount() > 0;
     bool unfixable = false;
@@ -103,22 +103,36 @@ void TDataCursor::VerifyHeaders(bool verifyOnly, bool& dataOk, bool& indexOk, bo
     const bool checkOnly = verifyOnly || unfixable;
     indexOk = SharedTable->IndexFile().VerifyOrRepair(log, checkOnly);
     blobOk = true;
-    if (data.GetBlobFieldCount() > 0) {
+    if (data.GetBlobFieldCount() == 0) {
+        HeaderRepairStopped = unfixable;
+        return;
+    }
+    TBlobFile& blobs = SharedTable->BlobFile();
+    if (blockSizeUnchecked && blobFileOpened && !checkOnly && data.GetBlobBlockSize() >= kMinCheckedBlobBlockSize) {
+        // The BLOB file is opened with the size taken, so that this pass checks its header and
+        // follows the records' BLOBs in it instead of clearing every reference.
+        blobs.SetBlockSize(data.GetBlobBlockSize());
+        try {
+            blobs.Open();
+        } catch (const EKAVORIEngineError& e) {
+            // Missing or without a header: made anew below.
+            if (e.ErrorCode != KAVORI_OSENOENT && e.ErrorCode != KAVORI_HEADERCORRUPT) throw;
+        }
+        blockSizeUnchecked = false;
+    }
+    if (blockSizeUnchecked) {
+        blobOk = false;
+    } else if (SharedTable->BlobFileInUse()) {
+        blobOk = blobs.VerifyHeader(log, checkOnly);
+    } else if (blobFileOpened) {
         // Or it left it closed for a file missing or without a header: that one is made anew.
-        if (blockSizeUnchecked) {
-            blobOk = false;
-        } else if (SharedTable->BlobFileInUse()) {
-            blobOk = SharedTable->BlobFile().VerifyHeader(log, checkOnly);
-        } else if (blobFileOpened) {
-            blobOk = false;
-            TBlobFile& blobs = SharedTable->BlobFile();
-            const std::string fixed = checkOnly ? "" : ", error fixed";
-            log((blobs.FileExists() ? "Invalid BLOB file header in " : "Missing BLOB file ") + blobs.FileName + fixed);
-            if (!checkOnly) {
-                // An empty BLOB file: the record pass then clears every reference into it.
-                blobs.SetBlockSize(data.GetBlobBlockSize());
-                blobs.CreateFile();
-            }
+        blobOk = false;
+        const std::string fixed = checkOnly ? "" : ", error fixed";
+        log((blobs.FileExists() ? "Invalid BLOB file header in " : "Missing BLOB file ") + blobs.FileName + fixed);
+        if (!checkOnly) {
+            // An empty BLOB file: the record pass then clears every reference into it.
+            blobs.SetBlockSize(data.GetBlobBlockSize());
+            blobs.CreateFile();
         }
     }
     HeaderRepairStopped = unfixable;

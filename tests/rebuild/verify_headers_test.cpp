@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,7 +70,8 @@ TEST_F(VerifyHeadersTest, IntactTableLogsOnlyItsStartAndEnd) {
 
 // The BLOB block size of the data header: 0 stands for 512; one no BLOB file can have (up to 18,
 // above 65,535, negative) is reported and set back to the size the BLOB file's blocks fit; from 19
-// to 63 the BLOB checks are left out (no line, the answer false). The BLOB file is not touched.
+// to 63 the BLOB checks are left out (no line, the answer false). Of the BLOB file a repair that
+// mended the size changes only the change counter.
 TEST_F(VerifyHeadersTest, SmallBlobBlockSizeLeavesTheBlobFileAlone) {
     const std::vector<uint8_t> dat = ReadFileBytes(Dat()), blb = ReadFileBytes(Blb());
     struct Case {
@@ -96,7 +98,10 @@ TEST_F(VerifyHeadersTest, SmallBlobBlockSizeLeavesTheBlobFileAlone) {
             }
             EXPECT_EQ(run.Lines, Framed(verifyOnly ? "Verification" : "Repair", lines));
             if (!k.intact) {
-                EXPECT_EQ(ReadFileBytes(Blb()), blb);
+                const std::vector<uint8_t> after = ReadFileBytes(Blb());
+                const size_t kept = k.mended && !verifyOnly ? kBlobHdrChangeCounterOfs + 4 : 0;
+                ASSERT_EQ(after.size(), blb.size());
+                EXPECT_TRUE(std::equal(after.begin() + kept, after.end(), blb.begin() + kept));
             }
             if (k.mended && !verifyOnly) {
                 EXPECT_TRUE(Run(true).Intact);
@@ -104,6 +109,23 @@ TEST_F(VerifyHeadersTest, SmallBlobBlockSizeLeavesTheBlobFileAlone) {
             }
         }
     }
+}
+
+// A block size no BLOB file can have and a damaged BLOB header at once: the one repair takes the
+// size the blocks fit, checks the BLOB header with it and keeps every record's memo.
+TEST_F(VerifyHeadersTest, BadBlobBlockSizeAndBlobHeaderAreMendedInOneRepair) {
+    const auto before = Dump();
+    std::vector<uint8_t> size(4);
+    StoreLE<int32_t>(size.data(), -1140850176);
+    PatchFileBytes(Dat(), dhBlobBlockSize, size);
+    PatchFileBytes(Blb(), kBlobHdrNextBlockOfs, {1, 1, 0, 0});
+    RepairRun run;
+    ASSERT_NO_THROW(run = Run(false));
+    EXPECT_FALSE(run.Intact);
+    EXPECT_EQ(run.Lines, Framed("Repair", {"Invalid BLOB block size of -1140850176 in table header, error fixed",
+                                           "Physical BLOB block count not correct, error fixed"}));
+    EXPECT_TRUE(Run(true).Intact);
+    EXPECT_EQ(Dump(), before);
 }
 
 // Each damage: the verify lines, the repair lines, and what the repaired files hold.
