@@ -278,71 +278,75 @@ void TDataCursor::Open() {
     if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
     SharedTable = table;
     Opened = true;
-    WhileOpen(true, [&] {
-        if (SharedTable->IsReadOnly()) ReadOnlyOption = true;
-        WithoutLocking = SharedTable->HasReadOnlyAttribute();
-        if (WithoutLocking) ReadOnlyOption = true;
+    WhileOpen(true, [&] { SetUpOpenState(true); });
+}
 
-        if (RepairMode) {
-            // The verify-and-repair routine checks the versions itself and mends them.
-        } else if (RestructureWorkCursor) {
-            CheckFileVersions();
-        } else if (SharedTable->GetOpenCount() == 1 && !(SharedTable->InTransaction() && SharedTable->HasWritten())) {
-            // Only the first opener validates; later ones share what it accepted.
-            SharedTable->ReadLock();
+// What an open sets up on the cursor once its table is open. `validate`: the first opener of a
+// table checks its headers (a table this cursor has just made needs no check).
+void TDataCursor::SetUpOpenState(bool validate) {
+    if (SharedTable->IsReadOnly()) ReadOnlyOption = true;
+    WithoutLocking = SharedTable->HasReadOnlyAttribute();
+    if (WithoutLocking) ReadOnlyOption = true;
+
+    if (RepairMode) {
+        // The verify-and-repair routine checks the versions itself and mends them.
+    } else if (RestructureWorkCursor) {
+        CheckFileVersions();
+    } else if (validate && SharedTable->GetOpenCount() == 1 && !(SharedTable->InTransaction() && SharedTable->HasWritten())) {
+        // Only the first opener validates; later ones share what it accepted.
+        SharedTable->ReadLock();
+        try {
+            CheckTableHeaders();
+        } catch (...) {
             try {
-                CheckTableHeaders();
+                SharedTable->ReadUnlock();
             } catch (...) {
-                try {
-                    SharedTable->ReadUnlock();
-                } catch (...) {
-                }
-                throw;
             }
-            SharedTable->ReadUnlock();
+            throw;
         }
+        SharedTable->ReadUnlock();
+    }
 
-        if (SharedTable->IsEncrypted()) DemandPassword(SharedTable->GetPassword());
+    if (SharedTable->IsEncrypted()) DemandPassword(SharedTable->GetPassword());
 
-        LanguageId = SharedTable->GetLanguageId();
-        SortId = SharedTable->GetSortId();
-        GetLanguageCharMap(LanguageId, SortId, Collation.data());
-        CursorRecordSize = SharedTable->GetRecordSize();
-        SaveChangeCounters();
-        LoadFieldDescs();
-        RecordCopy = NewRecordObject();
-        PageCopy = NewPageObject();
-        EntryPosition = 1;
-        CurrentKeyNumber = 1;
-        RangeStartKeyNumber = 1;
-        RangeEndKeyNumber = SharedTable->GetRecordCount();
-        RangeStartKey.assign(kKeyBufferSize, 0);
-        RangeEndKey.assign(kKeyBufferSize, 255);
-        ClearRange();
-        NavigateByBitmap = false;
-        FilteredRecordCount = 0;
-        AtBeginning = false;
-        AtEnd = false;
-        if (RepairMode) {
-            // A primary index over fields the header does not hold (its field count damaged) is
-            // for the repair's header checks to report.
-            try {
-                SelectIndex(0);
-            } catch (const EKAVORIEngineError& e) {
-                if (e.ErrorCode != KAVORI_OUTOFRANGE) throw;
-            }
-            return;
+    LanguageId = SharedTable->GetLanguageId();
+    SortId = SharedTable->GetSortId();
+    GetLanguageCharMap(LanguageId, SortId, Collation.data());
+    CursorRecordSize = SharedTable->GetRecordSize();
+    SaveChangeCounters();
+    LoadFieldDescs();
+    RecordCopy = NewRecordObject();
+    PageCopy = NewPageObject();
+    EntryPosition = 1;
+    CurrentKeyNumber = 1;
+    RangeStartKeyNumber = 1;
+    RangeEndKeyNumber = SharedTable->GetRecordCount();
+    RangeStartKey.assign(kKeyBufferSize, 0);
+    RangeEndKey.assign(kKeyBufferSize, 255);
+    ClearRange();
+    NavigateByBitmap = false;
+    FilteredRecordCount = 0;
+    AtBeginning = false;
+    AtEnd = false;
+    if (RepairMode) {
+        // A primary index over fields the header does not hold (its field count damaged) is
+        // for the repair's header checks to report.
+        try {
+            SelectIndex(0);
+        } catch (const EKAVORIEngineError& e) {
+            if (e.ErrorCode != KAVORI_OUTOFRANGE) throw;
         }
-        // An index file created anew at this open of the table holds no keys yet; once rebuilt, the
-        // table keeps insertion order.
-        if (SharedTable->WasIndexMissing() && !HasNoPrimaryIndex()) RebuildSystemIndex();
-        SelectIndex(LiveResultOption ? kPhysicalOrder : 0);
-        if (IsRecordNumberOrder()) {
-            NavigateByBitmap = true;
-            WithinRead([&] { UpdateNavigation(); });
-        }
-        SetToBegin();
-    });
+        return;
+    }
+    // An index file created anew at this open of the table holds no keys yet; once rebuilt, the
+    // table keeps insertion order.
+    if (SharedTable->WasIndexMissing() && !HasNoPrimaryIndex()) RebuildSystemIndex();
+    SelectIndex(LiveResultOption ? kPhysicalOrder : 0);
+    if (IsRecordNumberOrder()) {
+        NavigateByBitmap = true;
+        WithinRead([&] { UpdateNavigation(); });
+    }
+    SetToBegin();
 }
 
 void TDataCursor::ReleaseOpenState() {
@@ -374,21 +378,21 @@ void TDataCursor::Close(bool discard) {
     FreeAllBlobs(true);
     DropAllFilters();
     TFirstFailure closing;
-    if (TextParamsChanged) {
-        closing.Run([&] {
-            BeginWrite();
-            TFirstFailure writing;
-            writing.Run([&] {
-                WriteTextIndexParams();
-                FlushBuffers(false, false, false, true, false);
-            });
-            writing.Run([&] { EndWrite(); });
-            writing.Rethrow();
-        });
-    }
+    if (TextParamsChanged) closing.Run([&] { WriteChangedTextParams(); });
     ReleaseOpenState();
     ReleaseTable(discard);
     closing.Rethrow();
+}
+
+void TDataCursor::WriteChangedTextParams() {
+    BeginWrite();
+    TFirstFailure writing;
+    writing.Run([&] {
+        WriteTextIndexParams();
+        FlushBuffers(false, false, false, true, false);
+    });
+    writing.Run([&] { EndWrite(); });
+    writing.Rethrow();
 }
 
 void TDataCursor::ReleaseTable(bool discard) {
@@ -968,6 +972,20 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
         SetTextIndexParams(std::move(words), CharSetEmpty(spaceChars) ? defaults.Space : spaceChars,
                            CharSetEmpty(includeChars) ? defaults.Include : includeChars);
     });
+    // The temporary table of a result stays open for the cursor that made it: closing it here
+    // and opening it again would only write, free and read back what is in memory.
+    if (ResultTableOption && !LiveResultOption && TemporaryOption && !InMemoryOption && !encrypted &&
+        !OwnerDirectory->InTransaction() && SharedTable->KeepCreatedOpen()) {
+        // The files hold what the close would have written.
+        Fields.clear();
+        WhileOpen(true, [&] {
+            WriteChangedTextParams();
+            TextParamsChanged = false;
+            SharedTable->WriteBuffers();
+            SetUpOpenState(false);
+        });
+        return;
+    }
     Close(false);
 }
 

@@ -1304,6 +1304,11 @@ private:
     // Runs `action` with the open flag set and the table held; a failure closes the cursor.
     template <typename TAction>
     void WhileOpen(bool discardOnFailure, TAction&& action);
+    // What an open sets up on the cursor once its table is open; `validate`: a first opener
+    // checks the table's headers.
+    void SetUpOpenState(bool validate);
+    // Writes the full-text parameters set on this cursor to the index file.
+    void WriteChangedTextParams();
 
     TDataDirectory* OwnerDirectory;
     TDataTable* SharedTable = nullptr;

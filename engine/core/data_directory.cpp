@@ -253,7 +253,7 @@ bool TDataDirectory::TableExists(std::string_view name, bool inMemory) {
 }
 
 std::string TDataDirectory::GetTempTableName(bool inMemory, bool temporaryTable) {
-    const std::string prefix = std::to_string(std::llabs(static_cast<long long>(gettid()))).substr(0, 5);
+    const std::string& prefix = ThreadNamePrefix();
     for (uint32_t n = 0; n <= 0xFFFF; ++n) {
         std::string candidate = prefix + std::to_string(n) + ".DAT";
         // The files of a temporary table never reach the disk under its name: a local folder is

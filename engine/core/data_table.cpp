@@ -17,8 +17,6 @@
 namespace kavori {
 namespace {
 
-constexpr int32_t kInitialBitmapRecords = 8192;
-
 std::string_view TrimmedName(std::string_view text) {
     size_t first = 0;
     size_t last = text.size();
@@ -31,10 +29,8 @@ std::string_view TrimmedName(std::string_view text) {
 
 // ---- Construction and naming ----------------------------------------------------------------
 
+// The record bitmaps grow with the first record locked or held (SizeBitmaps).
 TDataTable::TDataTable(TDataDirectory* directory) : OwnerDirectory(directory), Key(LookupKey({})) {
-    LockedRecords.SetRecordCount(kInitialBitmapRecords);
-    HeldRecords.SetRecordCount(kInitialBitmapRecords);
-    DeferredUnlocks.SetRecordCount(kInitialBitmapRecords);
     Data = std::make_unique<TDataFile>(this);
     Indexes = std::make_unique<TIndexFile>(*this);
     Blobs = std::make_unique<TBlobFile>(this);
@@ -172,6 +168,17 @@ bool TDataTable::BlobFileInUse() const {
 }
 
 // ---- Opening and closing -----------------------------------------------------------------------
+
+bool TDataTable::KeepCreatedOpen() {
+    if (IsRemote() || !FilesOpen || OpenCount != 1 || !Temporary || !Exclusive || InMemory) return false;
+    const bool blob = Data->GetBlobFieldCount() > 0;
+    if (!Data->IsProcessTemporary() || !Indexes->IsProcessTemporary() || (blob && !Blobs->IsProcessTemporary()))
+        return false;
+    Data->GoWithLastClose();
+    Indexes->GoWithLastClose();
+    if (blob) Blobs->GoWithLastClose();
+    return true;
+}
 
 void TDataTable::Open() {
     IncOpenCount();

@@ -311,6 +311,11 @@ public:
     TBlobFile& BlobFile() { return *Blobs; }
     // The table has BLOB fields and its BLOB file is open.
     bool BlobFileInUse() const;
+    // Just made by CreateFiles as an exclusive temporary table whose files live in this process:
+    // makes them go with their last close, as at an open of a temporary table, so that the maker
+    // may keep the table open instead of closing and opening it again. False (nothing changed)
+    // for any other table.
+    bool KeepCreatedOpen();
 
     // ---- What the three files ask of their table --------------------------------------------
 

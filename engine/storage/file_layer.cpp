@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -1460,12 +1462,26 @@ bool FileExistsShared(const std::string& fileName, bool inMemory) {
     return FileList().FileExists(fileName, inMemory);
 }
 
+namespace {
+thread_local std::string CachedThreadPrefix;
+}  // namespace
+
+const std::string& ThreadNamePrefix() {
+    // The child of a fork runs on a thread of another id.
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { CachedThreadPrefix.clear(); });
+    (void)registered;
+    if (CachedThreadPrefix.empty()) {
+        int64_t tid = static_cast<int32_t>(gettid());
+        if (tid < 0) tid = -tid;
+        CachedThreadPrefix = std::to_string(tid).substr(0, 5);
+    }
+    return CachedThreadPrefix;
+}
+
 std::string MakeUniqueFileName(const std::string& directory, const std::string& extension, bool inMemory) {
     std::string folder = TrimName(directory);
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    int64_t tid = static_cast<int32_t>(gettid());
-    if (tid < 0) tid = -tid;
-    const std::string prefix = std::to_string(tid).substr(0, 5);
+    const std::string& prefix = ThreadNamePrefix();
 
     TFileList& list = FileList();
     std::lock_guard guard(list.Mutex);
@@ -1617,6 +1633,17 @@ int64_t TFileHandler::Seek(int origin, int64_t offset) {
 int64_t TFileHandler::GetFileSize() {
     if (!File) return 0;
     return File->GetSize();
+}
+
+bool TFileHandler::IsProcessTemporary() const {
+    return IsOpen && Temporary && dynamic_cast<const TSpillFile*>(File) != nullptr;
+}
+
+void TFileHandler::GoWithLastClose() {
+    assert(IsProcessTemporary());
+    auto* spill = static_cast<TSpillFile*>(File);
+    std::lock_guard guard(spill->Mutex);
+    spill->DeleteOnClose = true;
 }
 
 bool TFileHandler::FileExists() { return FileList().FileExists(FileName, InMemory); }

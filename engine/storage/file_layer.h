@@ -106,6 +106,10 @@ public:
     int64_t Seek(int origin, int64_t offset);
     int64_t GetFileSize();
     bool FileExists();
+    // The open file is a temporary file of this process made by this handler (a TSpillFile).
+    bool IsProcessTemporary() const;
+    // Such a file goes with its last close from now on, as one opened as temporary does.
+    void GoWithLastClose();
     // Hold the shared file's own lock across a Seek and the Read or Write that follows.
     void LockAccess();
     void UnlockAccess();
@@ -345,6 +349,9 @@ bool FileExistsShared(const std::string& fileName, bool inMemory);
 // extension. The disk file is created empty and exclusively, the in-memory name is registered,
 // so two threads or processes never get the same name. Raises when the folder cannot be used.
 std::string MakeUniqueFileName(const std::string& directory, const std::string& extension, bool inMemory);
+// The first five digits of the calling thread's id, with which this thread's unique and temporary
+// names begin (kept per thread; a forked child takes its own).
+const std::string& ThreadNamePrefix();
 
 // Operating-system helpers.
 // The name trimmed (a '\' read as '/'), made absolute and, when it does not exist as given,
