@@ -641,7 +641,7 @@ void TDataCursor::UpdateNavigationForRecord(int32_t recordNo, const uint8_t* rec
     RecountRange();
     if (NavigateByBitmap) {
         AddRecordToView(recordNo, record);
-        CombineViewBitmap();
+        CombineViewBitmapAt(recordNo);
     }
 }
 

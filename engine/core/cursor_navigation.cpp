@@ -696,6 +696,30 @@ void TDataCursor::BuildAllFilterBitmaps() {
     });
 }
 
+// Only the bits of `recordNo` changed since the view was last combined (the bitmaps grew with
+// zero bits at most): the view's bit of that record and its count follow, instead of combining
+// every record again, which made a run of appends take time in the square of their number.
+void TDataCursor::CombineViewBitmapAt(int32_t recordNo) {
+    if (BuildingBitmaps || RangeCounting || !NavigateByBitmap) return;
+    const int32_t total = NavigationBitmap->RecordCount();
+    if (total == 0) {
+        FilteredRecordCount = 0;
+        return;
+    }
+    assert(recordNo >= 1 && recordNo <= total && LiveBitmap->RecordCount() == total);
+    bool shown = LiveBitmap->IsSet(recordNo) && (!RangeActive || RangeBitmap->IsSet(recordNo));
+    for (const std::unique_ptr<TFilter>& filter : FilterList) {
+        if (filter->Active && !filter->Bitmap->IsSet(recordNo)) shown = false;
+    }
+    const bool wasShown = NavigationBitmap->IsSet(recordNo);
+    if (shown && !wasShown) NavigationBitmap->SetBit(recordNo);
+    if (!shown && wasShown) NavigationBitmap->ClearBit(recordNo);
+    if (RangeActive || !FilterList.empty())
+        FilteredRecordCount += static_cast<int32_t>(shown) - static_cast<int32_t>(wasShown);
+    else
+        FilteredRecordCount = GetTableRecordCount();
+}
+
 void TDataCursor::CombineViewBitmap() {
     if (BuildingBitmaps || RangeCounting || !NavigateByBitmap) return;
     if (NavigationBitmap->RecordCount() == 0) {

@@ -560,6 +560,8 @@ public:
     void BuildRangeBitmap();
     void BuildAllFilterBitmaps();
     void CombineViewBitmap();
+    // The same after a change of one record's bits only.
+    void CombineViewBitmapAt(int32_t recordNo);
     // Navigation by bitmap follows physical order.
     void UpdateFilteredFlag();
     bool NavigatesByBitmap() const { return NavigateByBitmap; }

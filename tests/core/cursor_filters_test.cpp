@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,67 @@ TEST_F(FilterTest, AppendedAndDeletedRecordsWithoutARebuild) {
     EXPECT_EQ(c.GetRecordCount(), 0);
     EXPECT_EQ(Names(c), std::vector<std::string>{});
     EXPECT_EQ(c.FilterRecordReads(), built);
+}
+
+// Appends and changes through the cursor update its view record by record; deletions among them.
+// After every step the view must hold what a cursor opened afresh with the same index, range and
+// filters builds from the table.
+TEST_F(FilterTest, ViewAfterEachEditMatchesAViewBuiltAfresh) {
+    struct Shape {
+        const char* what;
+        uint8_t index;
+        bool range;
+        std::vector<const char*> active;
+        const char* inactive;
+    };
+    const Shape shapes[] = {
+        {"filter, physical order", kPhysicalOrder, false, {"City = 'x'"}, nullptr},
+        {"two filters and an inactive one", kPhysicalOrder, false, {"City = 'x'", "Price > 6"}, "Price < 3"},
+        {"range and filter", 1, true, {"City = 'x'"}, nullptr},
+        {"range only", 1, true, {}, nullptr},
+        {"neither, physical order", kPhysicalOrder, false, {}, nullptr},
+    };
+    std::mt19937 random(7);
+    int table = 0;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        const std::string name = "T" + std::to_string(++table);
+        TDataCursor& c = MakeShop({IndexDesc("ByPrice", {3}, false)}, name);
+        const auto setUp = [&](TDataCursor& cursor) {
+            cursor.SetIndexNumber(shape.index);
+            if (shape.range) cursor.SetRange(false, Row(cursor, "", 4).data(), 1, Row(cursor, "", 12).data(), 1);
+            for (const char* text : shape.active) cursor.ActivateFilter(AddText(cursor, text));
+            if (shape.inactive != nullptr) AddText(cursor, shape.inactive);
+        };
+        setUp(c);
+        std::vector<uint8_t> record(c.RecordSize());
+        for (int step = 0; step < 160; ++step) {
+            const auto price = static_cast<int32_t>(random() % 16);
+            const char* city = random() % 2 ? "x" : "y";
+            const uint32_t op = random() % 8;
+            const int32_t shown = c.GetRecordCount();
+            if (op < 5 || shown == 0) {
+                Append(c, ("n" + std::to_string(step)).c_str(), price, city);
+            } else {
+                c.SetToBegin();
+                for (int32_t k = 0; k <= static_cast<int32_t>(random() % static_cast<uint32_t>(shown)); ++k)
+                    ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+                if (op < 7) {
+                    c.PutField(3, record.data(), false, false, &price);
+                    c.PutField(4, record.data(), false, false, city);
+                    c.ModifyRecord(record.data(), false, true);
+                } else {
+                    c.DeleteRecord(record.data(), true);
+                }
+            }
+            TDataCursor fresh(db);
+            fresh.SetTableName(name);
+            fresh.Open();
+            setUp(fresh);
+            ASSERT_EQ(c.GetRecordCount(), fresh.GetRecordCount()) << "step " << step;
+            ASSERT_EQ(Names(c), Names(fresh)) << "step " << step;
+        }
+    }
 }
 
 TEST_F(FilterTest, MovesSkipHiddenRecords) {
