@@ -338,6 +338,8 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
     if (!std::equal(descs.begin(), descs.end(), FieldDescs.begin())) {
         std::copy(descs.begin(), descs.end(), FieldDescs.begin());
         DescsModified = 1;
+        // Cursors take key fields anew from the mended descriptors.
+        StampFieldDescs();
     }
     if (remainder != 0 && area > 0) {
         ClearCache();
