@@ -144,6 +144,15 @@ void TDataCursor::LoadIndexDesc() {
             shape.Fields[i].KeySize = GetFieldKeySize(loaded.Fields[i].data());
             shape.Fields[i].Reversed = LanguageId != 0 && !active.Descending && active.FieldDescending[i] != 0;
         }
+        size_t keyBytes = 4;  // the record id of a non-unique key
+        for (uint8_t i = 0; i < active.FieldCount; ++i) {
+            const uint8_t* field = loaded.Fields[i].data();
+            if (field[kFieldDescTypeOfs] != ftBlob && field[kFieldDescPhysSizeOfs] > kKeyScratchSize)
+                active.FitsKeyBuffers = false;
+            keyBytes += shape.Fields[i].KeySize + 1;
+        }
+        if (keyBytes > static_cast<size_t>(kKeyBufferSize) || active.KeyLength > kKeyBufferSize)
+            active.FitsKeyBuffers = false;
         loaded.FieldStamp = stamp;
     }
     ActiveIndexDesc = loaded.Active;
@@ -162,18 +171,13 @@ const uint8_t* TDataCursor::GetCurrentKey() const {
 // ---- Keys --------------------------------------------------------------------------------------------
 
 void TDataCursor::BuildKey(const uint8_t* values, uint8_t* key, const uint8_t* idRecord) {
-    // Descriptors damaged past any key (which only a repair-mode open takes in) are refused before
-    // a value or key is written past its buffer.
-    if (ActiveIndexDesc.KeyLength > kKeyBufferSize) RaiseCursorError(KAVORI_HEADERCORRUPT);
+    // A key of damaged descriptors is refused before a value or key is written past its buffer.
+    if (!ActiveIndexDesc.FitsKeyBuffers) RaiseCursorError(KAVORI_HEADERCORRUPT);
     std::memset(key, 0, ActiveIndexDesc.KeyLength);
     size_t pos = 0;
     for (uint8_t i = 0; i < ActiveIndexDesc.FieldCount; ++i) {
         const uint8_t* desc = KeyFields[i].data();
         const size_t keySize = GetFieldKeySize(desc);
-        if ((desc[kFieldDescTypeOfs] != ftBlob && desc[kFieldDescPhysSizeOfs] > kKeyScratchSize) ||
-            pos + keySize + 1 + 4 > static_cast<size_t>(kKeyBufferSize)) {
-            RaiseCursorError(KAVORI_HEADERCORRUPT);
-        }
         const bool descending = !ActiveIndexDesc.Descending && ActiveIndexDesc.FieldDescending[i] != 0;
         uint8_t* segment = key + pos;
         uint8_t scratch[kKeyScratchSize] = {};

@@ -104,6 +104,9 @@ struct TActiveIndexDesc {
     bool NoCount = false;
     bool Temporary = false;
     std::array<uint8_t, 16> FieldDescending{};
+    // Every key field's value fits the key scratch and the key with its record id the key buffer
+    // (a damaged descriptor, which only a repair-mode open takes in, can make one that does not).
+    bool FitsKeyBuffers = true;
 };
 // At most this many characters of a field's qualified name and source database.
 constexpr size_t kMaxSourceTextLength = 100;
