@@ -217,12 +217,29 @@ bool TDataCursor::NextScannedRecord(uint8_t* record) {
     int32_t keyNo = CurrentKeyNumber;
     if (!NavigationBitmap->IsSet(position) || !NavigationBitmap->FindNext(position, 1, keyNo)) return false;
     if (position < ScanAhead.First || position - ScanAhead.First >= ScanAhead.Count) return false;
+    const size_t size = SharedTable->GetRecordSize();
+    const auto image = [&](int32_t at) {
+        return ScanAhead.Images.data() + static_cast<size_t>(at - ScanAhead.First) * size;
+    };
+    // The stored image is the record as the caller would read it when the cursor adds and
+    // computes no field.
+    if (ScanSkip != nullptr && !AnyComputedFields && size == CursorRecordSize) {
+        int32_t skipped = 0;
+        while (skipped < ScanSkip->Most && !ScanSkip->Test(ScanSkip->Owner, image(position))) {
+            int32_t next = position;
+            int32_t nextKeyNo = keyNo;
+            if (!NavigationBitmap->FindNext(next, 1, nextKeyNo) || next - ScanAhead.First >= ScanAhead.Count) break;
+            position = next;
+            keyNo = nextKeyNo;
+            ++skipped;
+        }
+        ScanSkip->Skipped += skipped;
+    }
     Bracketed([] {},
               [&] {
                   CurrentRecordNo = position;
                   CurrentKeyNumber = keyNo;
-                  const size_t size = SharedTable->GetRecordSize();
-                  TakeRecordImage(ScanAhead.Images.data() + static_cast<size_t>(position - ScanAhead.First) * size);
+                  TakeRecordImage(image(position));
                   EvaluateFieldExpressions(RecordCopy->GetBuffer());
                   if (record != nullptr) CopyCurrentRecord(record);
               });

@@ -528,6 +528,19 @@ public:
     // take blocks as large as a filter's pass over the table: the run, not each read, is the
     // unit another process's change is seen in.
     void SetStatementReads(bool on) { ScanAhead.StatementBlocks = on; }
+    // Records a scan would read only to drop them (an SQL scan of one table whose condition reads
+    // nothing but this cursor's stored fields). While it is set, GetNextRecord passes over records
+    // of the block read ahead that fail `Test`, without copying them, and lands on the first that
+    // passes, on the last of the block, or on the record after `Most` passed over, whichever comes
+    // first: what it lands on is a record the caller would have read, which the caller still tests.
+    // `Skipped` adds up the records passed over. The owner keeps it alive while it is set.
+    struct TScanSkip {
+        bool (*Test)(void* owner, const uint8_t* record) = nullptr;
+        void* Owner = nullptr;
+        int32_t Most = 0;
+        int64_t Skipped = 0;
+    };
+    void SetScanSkip(TScanSkip* skip) { ScanSkip = skip; }
     void EndReadAlt();
     // Without strict change detection: when another cursor or process changed the table, the
     // cursor returns to its record (crack kept) and the answer is true.
@@ -1432,6 +1445,7 @@ private:
         // A statement's run reads blocks as large as a filter's pass does (SetStatementReads).
         bool StatementBlocks = false;
     } ScanAhead;
+    TScanSkip* ScanSkip = nullptr;
     // The next record of the view from ScanAhead, as GetNextRecord would read it; false (nothing
     // changed) when the read has to go the long way.
     bool NextScannedRecord(uint8_t* record);

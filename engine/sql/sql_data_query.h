@@ -717,6 +717,18 @@ public:
     // Starts the run's progress at 0; `mark` is the mark of the row the run stands on.
     TScanCounter StartScanCounter(int64_t total, int32_t mark);
     void CountScannedRow(TScanCounter& scan, int32_t mark, bool& abort);
+    // A scan of one table whose rows only the compiled row JOIN condition decides about lets the
+    // driving cursor pass over the rows that fail it (TDataCursor::SetScanSkip), never past a row
+    // whose count reports progress; true when it does. Undone by EndRowSkip, or by the next scan.
+    bool StartRowSkip();
+    void EndRowSkip();
+    // Before a row's count: the rows the cursor passed over since the last one are counted, none
+    // of them reporting (PrepareRowSkip kept them short of the next report).
+    void CountSkippedRows(TScanCounter& scan);
+    // Before the next row is read: how many rows the cursor may pass over.
+    void PrepareRowSkip(const TScanCounter& scan);
+    TDataCursor::TScanSkip RowSkip;
+    TDataCursor* RowSkipCursor = nullptr;
     // One more row, whatever its mark.
     void CountRow(TScanCounter& scan, bool& abort);
     void FinishProgress();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/first_failure.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_prepare.h"
 #include "engine/sql/sql_data_query.h"
@@ -146,6 +147,49 @@ void TDataQuery::CountScannedRow(TScanCounter& scan, int32_t mark, bool& abort) 
     CountRow(scan, abort);
 }
 
+bool TDataQuery::StartRowSkip() {
+    EndRowSkip();
+    TSourceTable* table = FirstSourceTable;
+    if (!HasRowJoin || HasRowWhere || RowJoin == nullptr || SourceTables.size() != 1 || table != RowJoinTable ||
+        table == nullptr || table->Seeking() || table->AtEnd || table->RecordBuffer.empty() || table->Cursor == nullptr ||
+        table->Cursor->IsRemote()) {
+        return false;
+    }
+    if (RowJoinCompiled == nullptr) EvalJoin();
+    if (RowJoinCompiled == nullptr || RowJoinCompiled->InterpretedNodes() != 0) return false;
+    RowSkip = {};
+    RowSkip.Owner = this;
+    RowSkip.Test = [](void* owner, const uint8_t* record) {
+        auto* query = static_cast<TDataQuery*>(owner);
+        return query->RowJoinCompiled->Test(record, TFieldValueCallback{query, &TDataQuery::GetSourceFieldValue});
+    };
+    RowSkipCursor = table->Cursor.get();
+    RowSkipCursor->SetScanSkip(&RowSkip);
+    return true;
+}
+
+void TDataQuery::EndRowSkip() {
+    if (RowSkipCursor != nullptr) RowSkipCursor->SetScanSkip(nullptr);
+    RowSkipCursor = nullptr;
+}
+
+void TDataQuery::CountSkippedRows(TScanCounter& scan) {
+    scan.Counter += RowSkip.Skipped;
+    RowSkip.Skipped = 0;
+}
+
+void TDataQuery::PrepareRowSkip(const TScanCounter& scan) {
+    // The first count at which CountRow reports: the rows before it may be passed over.
+    const int64_t target = int64_t{LastProgress} + scan.Interval;
+    int64_t most = INT32_MAX;
+    if (ProgressPercent(scan.Counter, scan.Total) >= target) {
+        most = 0;
+    } else if (target <= 99 && scan.Total > 0) {
+        most = (target * scan.Total + 99) / 100 - scan.Counter;
+    }
+    RowSkip.Most = static_cast<int32_t>(std::clamp<int64_t>(most, 0, INT32_MAX));
+}
+
 void TDataQuery::CountRow(TScanCounter& scan, bool& abort) {
     const uint16_t percent = ProgressPercent(scan.Counter, scan.Total);
     if (percent >= LastProgress + scan.Interval) {
@@ -182,30 +226,35 @@ void TDataQuery::RunSelect() {
     if (FirstRow()) {
         TSourceTable& driving = *FirstSourceTable;
         TScanCounter scan = StartScanCounter(driving.RowCount(), driving.RowPosition());
-        while (!abort) {
-            CountScannedRow(scan, driving.RowPosition(), abort);
-            const bool passes = (!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin());
-            bool stop = false;
-            if (passes) {
-                result.InitRecordDefaults(row.data());
-                CopyResultColumns(row.data());
-                if (HasExpressionColumns) CalcExpressionColumns(row.data());
-                stop = (MaxRowCount >= 0 && appended == MaxRowCount) || (topLimits && appended == Top);
-                if (!stop) {
-                    if (groups) {
-                        groups->Fold(row.data());
-                    } else {
-                        result.AppendRecord(row.data(), false);
+        const bool skipping = StartRowSkip();
+        RunThenCleanUp([&] {
+            while (!abort) {
+                if (skipping) CountSkippedRows(scan);
+                CountScannedRow(scan, driving.RowPosition(), abort);
+                const bool passes = (!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin());
+                bool stop = false;
+                if (passes) {
+                    result.InitRecordDefaults(row.data());
+                    CopyResultColumns(row.data());
+                    if (HasExpressionColumns) CalcExpressionColumns(row.data());
+                    stop = (MaxRowCount >= 0 && appended == MaxRowCount) || (topLimits && appended == Top);
+                    if (!stop) {
+                        if (groups) {
+                            groups->Fold(row.data());
+                        } else {
+                            result.AppendRecord(row.data(), false);
+                        }
+                        ++appended;
                     }
-                    ++appended;
                 }
+                if (ResultHasBlobColumns) {
+                    result.FreeAllBlobs(true);
+                    ReleaseRowBlobs();
+                }
+                if (skipping) PrepareRowSkip(scan);
+                if (stop || !NextRow()) break;
             }
-            if (ResultHasBlobColumns) {
-                result.FreeAllBlobs(true);
-                ReleaseRowBlobs();
-            }
-            if (stop || !NextRow()) break;
-        }
+        }, [&] { EndRowSkip(); });
     }
     if (groups) {
         groups->Finish();
@@ -240,24 +289,29 @@ void TDataQuery::RunAggregateOnly() {
         FirstGroup = 1;
         if (FirstRow()) {
             TSourceTable& driving = *FirstSourceTable;
-        TScanCounter scan = StartScanCounter(driving.RowCount(), driving.RowPosition());
-            while (!abort) {
-                CountScannedRow(scan, driving.RowPosition(), abort);
-                if ((!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin())) {
-                    std::fill(row.begin(), row.end(), 0);
-                    CopyResultColumns(row.data());
-                    if (HasExpressionColumns) CalcExpressionColumns(row.data());
-                    if (!any) {
-                        AccumulateAggregates(true, row.data(), row.data());
-                        totals = row;
-                        any = true;
-                    } else {
-                        AccumulateAggregates(false, row.data(), totals.data());
+            TScanCounter scan = StartScanCounter(driving.RowCount(), driving.RowPosition());
+            const bool skipping = StartRowSkip();
+            RunThenCleanUp([&] {
+                while (!abort) {
+                    if (skipping) CountSkippedRows(scan);
+                    CountScannedRow(scan, driving.RowPosition(), abort);
+                    if ((!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin())) {
+                        std::fill(row.begin(), row.end(), 0);
+                        CopyResultColumns(row.data());
+                        if (HasExpressionColumns) CalcExpressionColumns(row.data());
+                        if (!any) {
+                            AccumulateAggregates(true, row.data(), row.data());
+                            totals = row;
+                            any = true;
+                        } else {
+                            AccumulateAggregates(false, row.data(), totals.data());
+                        }
                     }
+                    if (ResultHasBlobColumns) ReleaseRowBlobs();
+                    if (skipping) PrepareRowSkip(scan);
+                    if (!NextRow()) break;
                 }
-                if (ResultHasBlobColumns) ReleaseRowBlobs();
-                if (!NextRow()) break;
-            }
+            }, [&] { EndRowSkip(); });
         }
         if (!any) {
             // No row passed: the aggregates stay NULL, the constant items take their values.

@@ -106,7 +106,7 @@ TScramblerKey TableTextKey();
 TScramblerKey TableDataKey();
 
 // Bytes of records a scan in physical order reads past the cache under one read check.
-constexpr int32_t kScanBlockBytes = 64 * 1024;
+constexpr int32_t kScanBlockBytes = 256 * 1024;
 
 // ---- What the data file needs of its cursors ---------------------------------------------------
 

@@ -139,6 +139,43 @@ TEST_F(SqlSelectTest, AnAbortKeepsTheRowsSoFar) {
     EXPECT_EQ(log.Percents.back(), 100);
 }
 
+// A scan whose condition few rows pass reports progress at the rows a scan of every row
+// reports at, and an abort stops it at the same row: row k is counted k - 1 of 5000, so the
+// 3rd report (15) comes with row 751, the last row the aborted run takes.
+TEST_F(SqlSelectTest, ASparseConditionReportsProgressAtTheSameRows) {
+    std::vector<std::string> big;
+    for (int i = 1; i <= 5000; ++i) big.push_back(std::to_string(i) + "|" + std::to_string(i % 100));
+    CreateSqlTable(*db, {"big", "ID INTEGER, X INTEGER", {}, big});
+    std::vector<uint16_t> everyStep;
+    for (uint16_t percent = 5; percent <= 95; percent += 5) everyStep.push_back(percent);
+    everyStep.push_back(100);
+    struct Case {
+        const char* text;
+        size_t abortAt;
+        std::string rows;
+        std::vector<uint16_t> percents;
+    };
+    std::string matching;
+    for (int id = 7; id <= 5000; id += 100) matching += std::to_string(id) + "\n";
+    const Case cases[] = {
+        {"SELECT ID FROM big WHERE X = 7", 0, matching, everyStep},
+        {"SELECT ID FROM big WHERE X = 7", 3, "7\n107\n207\n307\n407\n507\n607\n707\n", {5, 10, 15, 100}},
+        {"SELECT ID FROM big WHERE X = 7 AND ID > 4900", 0, "4907\n", everyStep},
+        {"SELECT SUM(ID) FROM big WHERE X = 7", 3, "2856\n", {5, 10, 15, 100}},
+        {"SELECT MAX(ID) FROM big WHERE X = 99", 0, "4999\n", everyStep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ProgressLog log;
+        log.AbortAt = c.abortAt;
+        statement = NewStatement();
+        statement->SetProgressCallback(&log, &ProgressLog::Report);
+        statement->Prepare(c.text);
+        EXPECT_EQ(Execute(), c.rows);
+        EXPECT_EQ(log.Percents, c.percents);
+    }
+}
+
 TEST_F(SqlSelectTest, RowsAppendedDuringARunNeverTakeProgressPastAHundred) {
     ProgressLog log;
     log.AppendTo = db;
