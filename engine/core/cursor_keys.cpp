@@ -97,7 +97,9 @@ void TDataCursor::LoadIndexDesc() {
         return;
     }
     assert(SharedTable != nullptr);
-    TLoadedIndex& loaded = LoadedIndexes[ActiveIndexNo];
+    std::unique_ptr<TLoadedIndex>& entry = LoadedIndexes[ActiveIndexNo];
+    if (entry == nullptr) entry = std::make_unique<TLoadedIndex>();
+    TLoadedIndex& loaded = *entry;
     const uint64_t stamp = SharedTable->DataFile().FieldDescsStamp();
     const bool byNumber = RestructureWorkCursor;
     // Compared where the table holds it: a change of index needs no copy of an unchanged descriptor.

@@ -1407,7 +1407,8 @@ private:
         std::vector<TFieldDescImage> Fields;
         TKeyShape Shape;
     };
-    std::array<TLoadedIndex, kIndexSlotCount> LoadedIndexes;
+    // Made when the cursor first selects the index: most cursors use few of the slots.
+    std::array<std::unique_ptr<TLoadedIndex>, kIndexSlotCount> LoadedIndexes;
 
     TLanguageStringList StopWords;
     TCharSet SpaceChars{};

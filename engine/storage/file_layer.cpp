@@ -318,7 +318,7 @@ int MoveAcrossFileSystems(int sourceFd, const std::string& source, const std::st
 // temporary file, which is then made as a TSpillFile.
 thread_local bool CreatingExclusiveTemporary = false;
 
-bool IsMemoryFile(const TAbstractFile* f) { return dynamic_cast<const TMemoryFile*>(f) != nullptr; }
+bool IsMemoryFile(const TAbstractFile* f) { return f->OfInMemoryTable(); }
 bool IsSpillFile(const TAbstractFile* f) { return dynamic_cast<const TSpillFile*>(f) != nullptr; }
 
 // The name under which a file of that kind is registered; negated engine code when unusable.

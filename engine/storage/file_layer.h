@@ -160,6 +160,8 @@ public:
     // 0 or a negated engine code.
     virtual int32_t Rename(const std::string& newName);
     virtual int32_t Delete();
+    // A file of an in-memory table (TMemoryFile).
+    virtual bool OfInMemoryTable() const { return false; }
     // Bytes transferred at the handle's position (which moves past them), -1 on a system failure.
     virtual int32_t Read(int32_t id, void* buffer, int32_t count);
     virtual int32_t Write(int32_t id, const void* buffer, int32_t count);
@@ -207,6 +209,7 @@ public:
     ~TMemoryFile() override;
 
     int32_t CreateFile() override;
+    bool OfInMemoryTable() const override { return true; }
     int32_t Read(int32_t id, void* buffer, int32_t count) override;
     int32_t Write(int32_t id, const void* buffer, int32_t count) override;
 
