@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -717,6 +718,10 @@ public:
     // Starts the run's progress at 0; `mark` is the mark of the row the run stands on.
     TScanCounter StartScanCounter(int64_t total, int32_t mark);
     void CountScannedRow(TScanCounter& scan, int32_t mark, bool& abort);
+    // Runs `onRow` on each row of the driving table's scan from the first, with whether the row
+    // passes the row conditions; its answer false ends the scan, as does an abort from the
+    // progress callback. Progress is counted per row read.
+    void ScanRows(bool& abort, const std::function<bool(bool passes)>& onRow);
     // A scan of one table whose rows only the compiled row JOIN condition decides about lets the
     // driving cursor pass over the rows that fail it (TDataCursor::SetScanSkip), never past a row
     // whose count reports progress; true when it does. Undone by EndRowSkip, or by the next scan.

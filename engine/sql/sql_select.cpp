@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,6 +191,24 @@ void TDataQuery::PrepareRowSkip(const TScanCounter& scan) {
     RowSkip.Most = static_cast<int32_t>(std::clamp<int64_t>(most, 0, INT32_MAX));
 }
 
+void TDataQuery::ScanRows(bool& abort, const std::function<bool(bool passes)>& onRow) {
+    if (!FirstRow()) return;
+    TSourceTable& driving = *FirstSourceTable;
+    TScanCounter scan = StartScanCounter(driving.RowCount(), driving.RowPosition());
+    const bool skipping = StartRowSkip();
+    RunThenCleanUp(
+        [&] {
+            while (!abort) {
+                if (skipping) CountSkippedRows(scan);
+                CountScannedRow(scan, driving.RowPosition(), abort);
+                const bool goOn = onRow((!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin()));
+                if (skipping) PrepareRowSkip(scan);
+                if (!goOn || !NextRow()) break;
+            }
+        },
+        [&] { EndRowSkip(); });
+}
+
 void TDataQuery::CountRow(TScanCounter& scan, bool& abort) {
     const uint16_t percent = ProgressPercent(scan.Counter, scan.Total);
     if (percent >= LastProgress + scan.Interval) {
@@ -223,39 +242,28 @@ void TDataQuery::RunSelect() {
     int32_t appended = 0;
     bool abort = false;
     LastProgress = 0;
-    if (FirstRow()) {
-        TSourceTable& driving = *FirstSourceTable;
-        TScanCounter scan = StartScanCounter(driving.RowCount(), driving.RowPosition());
-        const bool skipping = StartRowSkip();
-        RunThenCleanUp([&] {
-            while (!abort) {
-                if (skipping) CountSkippedRows(scan);
-                CountScannedRow(scan, driving.RowPosition(), abort);
-                const bool passes = (!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin());
-                bool stop = false;
-                if (passes) {
-                    result.InitRecordDefaults(row.data());
-                    CopyResultColumns(row.data());
-                    if (HasExpressionColumns) CalcExpressionColumns(row.data());
-                    stop = (MaxRowCount >= 0 && appended == MaxRowCount) || (topLimits && appended == Top);
-                    if (!stop) {
-                        if (groups) {
-                            groups->Fold(row.data());
-                        } else {
-                            result.AppendRecord(row.data(), false);
-                        }
-                        ++appended;
-                    }
+    ScanRows(abort, [&](bool passes) {
+        bool stop = false;
+        if (passes) {
+            result.InitRecordDefaults(row.data());
+            CopyResultColumns(row.data());
+            if (HasExpressionColumns) CalcExpressionColumns(row.data());
+            stop = (MaxRowCount >= 0 && appended == MaxRowCount) || (topLimits && appended == Top);
+            if (!stop) {
+                if (groups) {
+                    groups->Fold(row.data());
+                } else {
+                    result.AppendRecord(row.data(), false);
                 }
-                if (ResultHasBlobColumns) {
-                    result.FreeAllBlobs(true);
-                    ReleaseRowBlobs();
-                }
-                if (skipping) PrepareRowSkip(scan);
-                if (stop || !NextRow()) break;
+                ++appended;
             }
-        }, [&] { EndRowSkip(); });
-    }
+        }
+        if (ResultHasBlobColumns) {
+            result.FreeAllBlobs(true);
+            ReleaseRowBlobs();
+        }
+        return !stop;
+    });
     if (groups) {
         groups->Finish();
         groups.reset();
@@ -287,32 +295,22 @@ void TDataQuery::RunAggregateOnly() {
     } else {
         bool any = false;
         FirstGroup = 1;
-        if (FirstRow()) {
-            TSourceTable& driving = *FirstSourceTable;
-            TScanCounter scan = StartScanCounter(driving.RowCount(), driving.RowPosition());
-            const bool skipping = StartRowSkip();
-            RunThenCleanUp([&] {
-                while (!abort) {
-                    if (skipping) CountSkippedRows(scan);
-                    CountScannedRow(scan, driving.RowPosition(), abort);
-                    if ((!HasRowWhere || EvalWhere()) && (!HasRowJoin || EvalJoin())) {
-                        std::fill(row.begin(), row.end(), 0);
-                        CopyResultColumns(row.data());
-                        if (HasExpressionColumns) CalcExpressionColumns(row.data());
-                        if (!any) {
-                            AccumulateAggregates(true, row.data(), row.data());
-                            totals = row;
-                            any = true;
-                        } else {
-                            AccumulateAggregates(false, row.data(), totals.data());
-                        }
-                    }
-                    if (ResultHasBlobColumns) ReleaseRowBlobs();
-                    if (skipping) PrepareRowSkip(scan);
-                    if (!NextRow()) break;
+        ScanRows(abort, [&](bool passes) {
+            if (passes) {
+                std::fill(row.begin(), row.end(), 0);
+                CopyResultColumns(row.data());
+                if (HasExpressionColumns) CalcExpressionColumns(row.data());
+                if (!any) {
+                    AccumulateAggregates(true, row.data(), row.data());
+                    totals = row;
+                    any = true;
+                } else {
+                    AccumulateAggregates(false, row.data(), totals.data());
                 }
-            }, [&] { EndRowSkip(); });
-        }
+            }
+            if (ResultHasBlobColumns) ReleaseRowBlobs();
+            return true;
+        });
         if (!any) {
             // No row passed: the aggregates stay NULL, the constant items take their values.
             for (const auto& table : SourceTables) table->AtEnd = 1;
