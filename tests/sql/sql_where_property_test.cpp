@@ -277,5 +277,35 @@ TEST_F(SqlWherePropertyTest, EveryPlanGivesTheRowsOfThePlainNestedLoop) {
     EXPECT_GT(compared, 10 * refused) << compared << " compared, " << refused << " refused";
 }
 
+
+// One table scanned in physical order, its conditions on its own columns compiled whole (the scan
+// passes over the rows that fail them inside its read-ahead block): the rows are those the
+// condition holds for, on a table of one block and on one of several.
+TEST_F(SqlWherePropertyTest, AOneTableScanGivesTheRowsItsConditionHoldsFor) {
+    for (const int size : {300, 20000}) {
+        SCOPED_TRACE(size);
+        Generator generator(static_cast<uint32_t>(size));
+        ++Serial;
+        const std::string name = "p" + std::to_string(Serial) + "one";
+        std::vector<Row> rows;
+        std::vector<std::string> texts;
+        for (int i = 1; i <= size; ++i) {
+            const Value v = generator.RandomValue();
+            rows.push_back({i, v});
+            texts.push_back(std::to_string(i) + "|" + (v ? std::to_string(*v) : "null") + "|a record some bytes long");
+        }
+        CreateSqlTable(*db, {name, "ID INTEGER, V INTEGER, S CHAR(30)", {}, texts});
+        for (int round = 0; round < (size > 1000 ? 12 : 40); ++round) {
+            const Condition where = generator.Where({0}, 1, 3);
+            SCOPED_TRACE(where.Text);
+            std::string expected;
+            for (const Row& row : rows) {
+                if (where.Holds(row)) expected += std::to_string(*row[0]) + "\n";
+            }
+            EXPECT_EQ(Run("SELECT t0.ID FROM " + name + " t0 WHERE " + where.Text), Sorted(expected));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kavori::testing
