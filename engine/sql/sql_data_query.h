@@ -648,6 +648,8 @@ public:
     // The joined row passes the row WHERE tree, the row JOIN tree (NULL fails).
     bool EvalWhere();
     bool EvalJoin();
+    // The row JOIN tree compiled against RowJoinTable's record buffer, made on first use.
+    TCompiledCondition& CompiledRowJoin();
     // The field-value callback of evaluations against source rows: a column reads the current
     // row of its source table; NULL while that table has no row, or without a source table.
     static bool GetSourceFieldValue(void* owner, const uint8_t* record, TExpToken& column);
@@ -721,7 +723,7 @@ public:
     // Runs `onRow` on each row of the driving table's scan from the first, with whether the row
     // passes the row conditions; its answer false ends the scan, as does an abort from the
     // progress callback. Progress is counted per row read.
-    void ScanRows(bool& abort, const std::function<bool(bool passes)>& onRow);
+    void ScanRows(const std::function<bool(bool passes)>& onRow);
     // A scan of one table whose rows only the compiled row JOIN condition decides about lets the
     // driving cursor pass over the rows that fail it (TDataCursor::SetScanSkip), never past a row
     // whose count reports progress; true when it does. Undone by EndRowSkip, or by the next scan.

@@ -156,8 +156,7 @@ bool TDataQuery::StartRowSkip() {
         table->Cursor->IsRemote()) {
         return false;
     }
-    if (RowJoinCompiled == nullptr) EvalJoin();
-    if (RowJoinCompiled == nullptr || RowJoinCompiled->InterpretedNodes() != 0) return false;
+    if (CompiledRowJoin().InterpretedNodes() != 0) return false;
     RowSkip = {};
     RowSkip.Owner = this;
     RowSkip.Test = [](void* owner, const uint8_t* record) {
@@ -191,8 +190,9 @@ void TDataQuery::PrepareRowSkip(const TScanCounter& scan) {
     RowSkip.Most = static_cast<int32_t>(std::clamp<int64_t>(most, 0, INT32_MAX));
 }
 
-void TDataQuery::ScanRows(bool& abort, const std::function<bool(bool passes)>& onRow) {
+void TDataQuery::ScanRows(const std::function<bool(bool passes)>& onRow) {
     if (!FirstRow()) return;
+    bool abort = false;
     TSourceTable& driving = *FirstSourceTable;
     TScanCounter scan = StartScanCounter(driving.RowCount(), driving.RowPosition());
     const bool skipping = StartRowSkip();
@@ -240,9 +240,8 @@ void TDataQuery::RunSelect() {
     std::optional<TGroupTable> groups;
     if (TGroupTable::Serves(*this)) groups.emplace(*this);
     int32_t appended = 0;
-    bool abort = false;
     LastProgress = 0;
-    ScanRows(abort, [&](bool passes) {
+    ScanRows([&](bool passes) {
         bool stop = false;
         if (passes) {
             result.InitRecordDefaults(row.data());
@@ -283,7 +282,6 @@ void TDataQuery::RunAggregateOnly() {
     TDataCursor& result = *ResultCursor;
     std::vector<uint8_t> row(result.GetRecordSize());
     std::vector<uint8_t> totals(result.GetRecordSize());
-    bool abort = false;
     LastProgress = 0;
     if (CountOnly) {
         assert(SelectList.size() == 1);
@@ -295,7 +293,7 @@ void TDataQuery::RunAggregateOnly() {
     } else {
         bool any = false;
         FirstGroup = 1;
-        ScanRows(abort, [&](bool passes) {
+        ScanRows([&](bool passes) {
             if (passes) {
                 std::fill(row.begin(), row.end(), 0);
                 CopyResultColumns(row.data());

@@ -716,16 +716,22 @@ bool RowJoinFieldOf(void* owner, const TExpToken& column, TRecordField& field) {
 
 }  // namespace
 
+TCompiledCondition& TDataQuery::CompiledRowJoin() {
+    assert(RowJoin != nullptr && RowJoinTable != nullptr);
+    if (RowJoinCompiled == nullptr) {
+        RowJoinCompiled = std::make_unique<TCompiledCondition>(
+            RowJoin.get(), TRecordFieldResolver{RowJoinTable, &RowJoinFieldOf}, LanguageId, SortId);
+    }
+    return *RowJoinCompiled;
+}
+
 bool TDataQuery::EvalJoin() {
     if (RowJoin == nullptr) return true;
     // While its table has no row the columns read NULL: left to the tree evaluator.
     TSourceTable* table = RowJoinTable;
     if (table == nullptr || table->AtEnd || table->RecordBuffer.empty()) return Passes(*this, RowJoin.get());
-    if (RowJoinCompiled == nullptr) {
-        RowJoinCompiled = std::make_unique<TCompiledCondition>(RowJoin.get(), TRecordFieldResolver{table, &RowJoinFieldOf},
-                                                               LanguageId, SortId);
-    }
-    return RowJoinCompiled->Test(table->RecordBuffer.data(), TFieldValueCallback{this, &TDataQuery::GetSourceFieldValue});
+    return CompiledRowJoin().Test(table->RecordBuffer.data(),
+                                  TFieldValueCallback{this, &TDataQuery::GetSourceFieldValue});
 }
 
 }  // namespace kavori::sql
