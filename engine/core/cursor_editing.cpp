@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,25 +36,68 @@ using namespace cursordesc;
 
 namespace {
 
-// How to take back the steps of a change, run in reverse order when a later step fails.
+// How to take back the steps of a change, run in reverse order when a later step fails. A change
+// runs on every append, modify and delete: the steps of an ordinary one are kept in place, without
+// a heap allocation each; a change of more indexes than that goes on in a list.
 class TUndoLog {
 public:
-    void Add(std::function<void()> step) { Steps.push_back(std::move(step)); }
-    void Reserve(size_t steps) { Steps.reserve(steps); }
+    TUndoLog() = default;
+    TUndoLog(const TUndoLog&) = delete;
+    TUndoLog& operator=(const TUndoLog&) = delete;
+    ~TUndoLog() { Clear(); }
+
+    template <class F>
+    void Add(F step) {
+        static_assert(sizeof(F) <= kStepBytes && alignof(F) <= alignof(std::max_align_t),
+                      "an undo step keeps little: what it restores is referred to or small");
+        if (Count == kInlineSteps) {
+            More.emplace_back(std::move(step));
+            return;
+        }
+        TSlot& slot = Inline[Count];
+        new (slot.Bytes) F(std::move(step));
+        slot.Call = [](void* f) { (*static_cast<F*>(f))(); };
+        slot.Destroy = [](void* f) { static_cast<F*>(f)->~F(); };
+        ++Count;
+    }
+
     // Best effort: a step that fails does not keep the earlier ones from being undone, and the
     // change's own failure is the one reported.
     void Run() noexcept {
-        for (auto it = Steps.rbegin(); it != Steps.rend(); ++it) {
-            try {
-                (*it)();
-            } catch (...) {
-            }
+        for (auto it = More.rbegin(); it != More.rend(); ++it) Attempt([&] { (*it)(); });
+        for (size_t n = Count; n > 0; --n) {
+            TSlot& slot = Inline[n - 1];
+            Attempt([&] { slot.Call(slot.Bytes); });
         }
-        Steps.clear();
+        Clear();
     }
 
 private:
-    std::vector<std::function<void()>> Steps;
+    static constexpr size_t kInlineSteps = 8;
+    static constexpr size_t kStepBytes = 64;
+    struct TSlot {
+        alignas(std::max_align_t) std::byte Bytes[kStepBytes];
+        void (*Call)(void*);
+        void (*Destroy)(void*);
+    };
+
+    template <class G>
+    static void Attempt(G&& step) noexcept {
+        try {
+            step();
+        } catch (...) {
+        }
+    }
+
+    void Clear() noexcept {
+        More.clear();
+        for (size_t n = Count; n > 0; --n) Inline[n - 1].Destroy(Inline[n - 1].Bytes);
+        Count = 0;
+    }
+
+    TSlot Inline[kInlineSteps];
+    size_t Count = 0;
+    std::vector<std::function<void()>> More;
 };
 
 template <class T>
@@ -236,9 +281,10 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                 size_t indexCount = 0;
                 if (!HasNoPrimaryIndex()) indexes[indexCount++] = 0;
                 for (uint8_t i = 1; i <= GetIndexCount(); ++i) indexes[indexCount++] = i;
-                // The keys one after another, kKeyBufferSize bytes each.
-                std::vector<uint8_t> keys(indexCount * kKeyBufferSize, 0);
-                const auto keyOf = [&keys](size_t k) { return keys.data() + k * kKeyBufferSize; };
+                // The keys one after another, kKeyBufferSize bytes each; a key is written whole
+                // (KeyLength bytes) by the index's own key builder.
+                if (AppendKeys.size() < indexCount * kKeyBufferSize) AppendKeys.resize(indexCount * kKeyBufferSize);
+                const auto keyOf = [this](size_t k) { return AppendKeys.data() + k * kKeyBufferSize; };
                 uint8_t statusKey[kKeyBufferSize] = {};
                 // Every key is checked before anything is written.
                 for (size_t k = 0; k < indexCount; ++k) {
@@ -252,7 +298,6 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                     RaiseKeyViolation();
 
                 TUndoLog undo;
-                undo.Reserve(8);
                 TTextKeySteps words;
                 TRecord* r = nullptr;
                 bool blobsWritten = false;
@@ -280,24 +325,10 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                                 data.SetFirstFreeRecord(slot);
                             });
                         }
-                        // The keys added so far are taken out again, the last first, each
-                        // whatever became of the others.
-                        undo.Add([&] {
-                            while (keysAdded > 0) {
-                                --keysAdded;
-                                try {
-                                    SelectIndex(indexes[keysAdded]);
-                                    DeleteKey(keyOf(keysAdded));
-                                } catch (...) {
-                                }
-                            }
-                        });
-                        for (size_t k = 0; k < indexCount; ++k) {
-                            SelectIndex(indexes[k]);
-                            AddKey(keyOf(k), slot);
-                            keysAdded = k + 1;
-                        }
-                        SelectIndex(kRecordStatusIndex);
+                        // The status index is the one selected since the checks: its key goes
+                        // first, then the others from the last, so that each index is selected
+                        // once more and the first (the one usually active) last.
+                        assert(ActiveIndexNo == kRecordStatusIndex);
                         if (atEnd) {
                             AddKey(statusKey, slot);
                             undo.Add([this, &statusKey] {
@@ -315,6 +346,23 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                                 SelectIndex(kRecordStatusIndex);
                                 ReplaceKey(statusKey, oldKey.data(), slot);
                             });
+                        }
+                        // The keys added so far are taken out again, the last first, each
+                        // whatever became of the others.
+                        undo.Add([&] {
+                            for (; keysAdded > 0; --keysAdded) {
+                                const size_t k = indexCount - keysAdded;
+                                try {
+                                    SelectIndex(indexes[k]);
+                                    DeleteKey(keyOf(k));
+                                } catch (...) {
+                                }
+                            }
+                        });
+                        for (size_t k = indexCount; k > 0; --k) {
+                            SelectIndex(indexes[k - 1]);
+                            AddKey(keyOf(k - 1), slot);
+                            ++keysAdded;
                         }
                         if (SuppressingAutoInc) {
                             r->Initialize(false);
@@ -354,7 +402,9 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                 FlushBuffers(false, false, true, true, blobsWritten);
             },
             [&] {
-                SelectIndex(previous);
+                // After an append that went through, the index selected last is unchanged and
+                // usually the one to go back to.
+                if (newRecordNo == 0 || ActiveIndexNo != previous) SelectIndex(previous);
                 if (newRecordNo != 0) {
                     if (reposition) {
                         UpdateNavigationForRecord(newRecordNo, GetCurrentRecordBuffer());

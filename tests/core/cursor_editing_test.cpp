@@ -27,13 +27,14 @@ using testing::ReadFileBytes;
 // index over Qty.
 class EditingTest : public testing::DirectoryTest {
 protected:
-    void MakeTable(const std::vector<TFieldDescImage>& extra = {}) {
+    void MakeTable(const std::vector<TFieldDescImage>& extra = {}, const std::vector<TIndexDescImage>& indexes = {}) {
         std::vector<TFieldDescImage> fields = {MakeField(1, "ID", ftInt32, fstAutoInc),
                                                MakeField(2, "Name", ftString, 0, 10), MakeField(3, "Qty", ftInt32),
                                                MakeField(4, "Big", ftInt64)};
         fields.insert(fields.end(), extra.begin(), extra.end());
-        CreateCheckedTable(*db, "T", 0, fields,
-                           {IndexDesc("", {2}, true), IndexDesc("ByQty", {3}, false)});
+        std::vector<TIndexDescImage> all = {IndexDesc("", {2}, true), IndexDesc("ByQty", {3}, false)};
+        all.insert(all.end(), indexes.begin(), indexes.end());
+        CreateCheckedTable(*db, "T", 0, fields, all);
     }
     static std::vector<uint8_t> Row(TDataCursor& c, const char* name, int32_t qty) {
         std::vector<uint8_t> record(c.GetRecordSize(), 0);
@@ -414,15 +415,24 @@ TEST_F(EditingTest, AppendAtTheLastIdSaysTheIdRangeIsExhausted) {
 }
 
 // A change that fails after its first key change takes back its keys, the slot, the record count
-// and the auto-increment value: the primary key goes in (or out) before the Qty index's, whose root
-// page is damaged.
+// and the auto-increment value; the root page of the Qty index is damaged. A modify or delete
+// changes the primary key before the Qty index's, an append the status key and the keys of the
+// later indexes first (with a third index, its key).
 TEST_F(EditingTest, FailedChangesAreUndone) {
     enum Op { kAppend, kModify, kDelete };
-    for (Op op : {kAppend, kModify, kDelete}) {
-        SCOPED_TRACE(op);
+    struct Case {
+        Op op;
+        bool thirdIndex;
+    };
+    for (const Case& test : {Case{kAppend, false}, Case{kAppend, true}, Case{kModify, false}, Case{kDelete, false}}) {
+        const Op op = test.op;
+        SCOPED_TRACE(std::to_string(op) + (test.thirdIndex ? " with a third index" : ""));
         cursors.clear();
         for (const char* ext : {".DAT", ".IDX", ".BLB"}) std::filesystem::remove(File(ext));
-        MakeTable();
+        if (test.thirdIndex)
+            MakeTable({}, {IndexDesc("ByBig", {4}, false)});
+        else
+            MakeTable();
         {
             TDataCursor& c = Open("T");
             Append(c, "a", 1);
@@ -452,6 +462,10 @@ TEST_F(EditingTest, FailedChangesAreUndone) {
         EXPECT_FALSE(c.Table()->HoldsWriteLock());
         EXPECT_EQ(c.LockedRecord(), 0);
         EXPECT_EQ(Names(c), (std::vector<std::string>{"a", "b"}));
+        if (test.thirdIndex) {
+            c.SetIndexName("ByBig");
+            EXPECT_EQ(Names(c), (std::vector<std::string>{"a", "b"}));
+        }
         c.SetIndexNumber(kPhysicalOrder);
         EXPECT_EQ(Names(c), (std::vector<std::string>{"a", "b"}));
         c.Close(false);
