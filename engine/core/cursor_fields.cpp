@@ -152,6 +152,44 @@ void TDataCursor::PutTableField(uint16_t fieldNo, uint8_t* record, bool blobEmpt
     WriteFieldValue(desc, record, blobEmpty, value);
 }
 
+bool TDataCursor::CopyStoredTableField(const TDataCursor& source, uint16_t sourceFieldNo, const uint8_t* sourceRecord,
+                                       uint16_t fieldNo, uint8_t* record) const {
+    TFieldDescImage foundSource;
+    TFieldDescImage found;
+    const uint8_t* from = source.TableFieldDescRef(sourceFieldNo, foundSource);
+    const uint8_t* to = TableFieldDescRef(fieldNo, found);
+    const uint8_t type = to[kFieldDescTypeOfs];
+    switch (type) {
+    case ftInt16:
+    case ftUInt16:
+    case ftInt32:
+    case ftInt64:
+    case ftFloat:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftTimeStamp:
+        break;
+    default:
+        return false;
+    }
+    const size_t size = to[kFieldDescPhysSizeOfs];
+    if (from[kFieldDescTypeOfs] != type || from[kFieldDescPhysSizeOfs] != size || IsAutoIncField(from) ||
+        IsAutoIncField(to) || to[fdComputed] != 0) {
+        return false;
+    }
+    // The null flag byte, then the value: a null value is stored as zeros, any other flag as 1.
+    const uint8_t* stored = sourceRecord + FieldOffset(from);
+    uint8_t* target = record + FieldOffset(to);
+    if (stored[0] == 0) {
+        std::memset(target, 0, size + 1);
+    } else {
+        target[0] = 1;
+        std::memcpy(target + 1, stored + 1, size);
+    }
+    return true;
+}
+
 void TDataCursor::ClearRecordBuffer(uint8_t* record) const { std::memset(record, 0, CursorRecordSize); }
 
 void TDataCursor::InitRecordDefaults(uint8_t* record) {

@@ -272,6 +272,12 @@ public:
     void PutField(uint16_t fieldNo, uint8_t* record, bool blobEmpty, bool force, const void* value);
     // PutField on the table's list, never forced.
     void PutTableField(uint16_t fieldNo, uint8_t* record, bool blobEmpty, const void* value);
+    // The value of `source`'s field `sourceFieldNo` in `sourceRecord` put into field `fieldNo` of
+    // `record`, as GetTableField on the source and PutTableField here would move it, where both
+    // fields are stored alike: of one fixed-size numeric or date and time type and size, neither an
+    // auto-increment field, this one not computed. False, with nothing changed, for any other pair.
+    bool CopyStoredTableField(const TDataCursor& source, uint16_t sourceFieldNo, const uint8_t* sourceRecord,
+                              uint16_t fieldNo, uint8_t* record) const;
     // Zero-fills the cursor's record size.
     void ClearRecordBuffer(uint8_t* record) const;
     // Zero-fills the record and writes every field default ("CURRENT_DATE", "CURRENT_TIME" and

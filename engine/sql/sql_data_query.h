@@ -701,6 +701,8 @@ public:
     void RemoveDistinctDuplicates();
     // One result record from the current joined row.
     void CopyResultColumns(uint8_t* record);
+    // The value a column of CopyResultColumns goes through, kept from row to row.
+    std::vector<uint8_t> ColumnValue;
     void CalcExpressionColumns(uint8_t* record);
     // Without `aggregates` only the items outside an aggregate (the constants of an
     // aggregate-only block that no row passed).

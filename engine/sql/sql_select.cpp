@@ -325,7 +325,7 @@ void TDataQuery::RunAggregateOnly() {
 
 void TDataQuery::CopyResultColumns(uint8_t* record) {
     TDataCursor& result = *ResultCursor;
-    std::vector<uint8_t> value;
+    std::vector<uint8_t>& value = ColumnValue;
     for (const auto& item : SelectList) {
         if (item->IsExpression) continue;
         TSourceTable* table = ItemTable(*item);
@@ -341,6 +341,10 @@ void TDataQuery::CopyResultColumns(uint8_t* record) {
             continue;
         }
         TDataCursor& source = *table->Cursor;
+        if (item->Aggregate == akNone && result.CopyStoredTableField(source, item->FieldNumber, table->RecordBuffer.data(),
+                                                                     item->ResultPosition, record)) {
+            continue;
+        }
         if (item->SourceType == ftBlob && item->Aggregate == akNone) {
             bool isNull = true;
             uint8_t reference[8] = {};

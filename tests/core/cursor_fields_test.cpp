@@ -100,6 +100,47 @@ TEST_F(CursorFieldsTest, PutThenGetNormalisesValues) {
     }
 }
 
+// A field stored alike in two records moves as reading and putting its value would move it,
+// whatever bytes the source holds (a flag byte other than 0 or 1, bytes under a null value); any
+// other pair is left to the caller, with the target untouched.
+TEST_F(CursorFieldsTest, StoredCopyMovesWhatGetAndPutWould) {
+    struct Case {
+        uint16_t from;
+        uint16_t to;
+        bool copied;
+    };
+    const Case cases[] = {
+        {fDay, fDay, true},      {fStampDate, fStampTime, true}, {fQty, fQty, true}, {fTime, fTime, true},
+        {fId, fId, false},       {fName, fName, false},          {fFlag, fFlag, false}, {fNotes, fNotes, false},
+        {fQty, fDay, false},     {fDay, fTime, false},
+    };
+    uint32_t seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(seed >> 24);
+    };
+    for (const Case& row : cases) {
+        for (const uint8_t flag : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+            SCOPED_TRACE(std::to_string(row.from) + " to " + std::to_string(row.to) + ", flag " + std::to_string(flag));
+            std::vector<uint8_t> source(record.size());
+            for (uint8_t& byte : source) byte = next();
+            source[OffsetOf(row.from)] = flag;
+            std::vector<uint8_t> copied(record.size(), 0xCD);
+            std::vector<uint8_t> put(record.size(), 0xCD);
+            EXPECT_EQ(cursor->CopyStoredTableField(*cursor, row.from, source.data(), row.to, copied.data()), row.copied);
+            if (!row.copied) {
+                EXPECT_EQ(copied, put);
+                continue;
+            }
+            bool isNull = true;
+            std::vector<uint8_t> value(16, 0);
+            cursor->GetTableField(row.from, source.data(), isNull, value.data());
+            cursor->PutTableField(row.to, put.data(), false, isNull ? nullptr : value.data());
+            EXPECT_EQ(copied, put);
+        }
+    }
+}
+
 TEST_F(CursorFieldsTest, AutoIncrementFieldHasNoNullByte) {
     TDataCursor::SetRecordId(42, record.data());
     bool isNull = true;
