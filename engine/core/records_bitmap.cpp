@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <bit>
 #include <limits>
 #include <stdexcept>
@@ -268,7 +269,11 @@ void TRecordsBitmap::Invert() {
 void TRecordsBitmap::ClearAll() {
     Changed();
     AllSet = false;
-    std::fill(Buffer.begin(), Buffer.end(), 0u);
+    // The words past those in use are clear already (the buffer grows with zeros, a smaller count
+    // clears the words it drops): a pooled bitmap that covered a large table is not zeroed whole
+    // again for every cursor that takes it.
+    assert(std::all_of(Buffer.begin() + WordsInUse, Buffer.end(), [](uint32_t word) { return word == 0; }));
+    std::fill(Buffer.begin(), Buffer.begin() + WordsInUse, 0u);
 }
 
 void TRecordsBitmap::SetAll() {
