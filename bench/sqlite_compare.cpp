@@ -47,6 +47,7 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/index_page.h"
 
 #include "tests/common/scratch_dir.h"
 #include "tests/sql/sql_test_support.h"
@@ -66,9 +67,18 @@ struct TOptions {
 
 // This engine's caches are per table: a record cache, and a page cache for each index (the
 // primary, the secondary indexes and the record status index). Their sum over the tables of the
-// bench is SQLite's one page cache.
+// bench is SQLite's one page cache, counted in the bytes each cache holds: the index cache
+// setting allows one page for every 8192 bytes while a page is kIndexPageSize (4096) bytes, so
+// the setting is twice the bytes of pages held.
 constexpr int32_t kRecordCacheBytes = 8 * 1024 * 1024;
 constexpr int32_t kIndexCacheBytes = 2 * 1024 * 1024;
+constexpr int32_t kIndexSettingBytesPerPage = 8192;
+constexpr int32_t IndexCacheSetting(int32_t pageBytes) {
+    return pageBytes / kIndexPageSize * kIndexSettingBytesPerPage;
+}
+constexpr int32_t IndexCachePageBytes(int32_t setting) {
+    return setting / kIndexSettingBytesPerPage * kIndexPageSize;
+}
 
 // Rows of the table Items: (ID, Name, Qty, Price, Code); codes are distinct.
 struct TRow {
@@ -169,7 +179,7 @@ public:
     explicit OurSide(int32_t indexCacheBytes = kIndexCacheBytes) {
         Session.RecordCacheSize = kRecordCacheBytes;
         Session.RecordCacheCount = kRecordCacheBytes;
-        Session.IndexCacheSize = indexCacheBytes;
+        Session.IndexCacheSize = IndexCacheSetting(indexCacheBytes);
         Session.SetForceBufferFlush(false);
         Session.SetPrivateDir(Private.Path);
         Directory = Session.OpenDirectory("bench", Dir.Path);
@@ -181,7 +191,7 @@ public:
         for (const std::string& name : tables) {
             std::unique_ptr<TDataCursor> cursor = Open(name);
             const int32_t indexes = cursor->GetIndexCount() + (cursor->HasNoPrimaryIndex() ? 1 : 2);
-            bytes += Session.RecordCacheSize + int64_t{indexes} * Session.IndexCacheSize;
+            bytes += Session.RecordCacheSize + int64_t{indexes} * IndexCachePageBytes(Session.IndexCacheSize);
             cursor->Close(false);
         }
         return bytes;
@@ -190,7 +200,7 @@ public:
     void Describe(const std::vector<std::string>& tables) {
         std::printf("this engine: per table a record cache of %d KiB and a page cache of %d KiB for each index; "
                     "over the tables",
-                    Session.RecordCacheSize / 1024, Session.IndexCacheSize / 1024);
+                    Session.RecordCacheSize / 1024, IndexCachePageBytes(Session.IndexCacheSize) / 1024);
         for (const std::string& name : tables) {
             std::unique_ptr<TDataCursor> cursor = Open(name);
             std::printf(" %s (%d indexes)", name.c_str(),
