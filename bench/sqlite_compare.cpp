@@ -69,9 +69,13 @@ struct TOptions {
 // primary, the secondary indexes and the record status index). Their sum over the tables of the
 // bench is SQLite's one page cache, counted in the bytes each cache holds: the index cache
 // setting allows one page for every 8192 bytes while a page is kIndexPageSize (4096) bytes, so
-// the setting is twice the bytes of pages held.
-constexpr int32_t kRecordCacheBytes = 8 * 1024 * 1024;
-constexpr int32_t kIndexCacheBytes = 2 * 1024 * 1024;
+// the setting is twice the bytes of pages held. The budget lets both sides hold every table and
+// index of the bench (the largest, Big, needs about 45 MiB of records and 24 MiB of primary index
+// pages here), so that the workloads compare the engines and not the system's file cache: with
+// 8 MiB and 2 MiB, SQLite's one cache held all of Big while this engine read it from the file on
+// every scan.
+constexpr int32_t kRecordCacheBytes = 64 * 1024 * 1024;
+constexpr int32_t kIndexCacheBytes = 32 * 1024 * 1024;
 constexpr int32_t kIndexSettingBytesPerPage = 8192;
 constexpr int32_t IndexCacheSetting(int32_t pageBytes) {
     return pageBytes / kIndexPageSize * kIndexSettingBytesPerPage;
@@ -756,10 +760,10 @@ private:
         return sum;
     }
 
-    // The B-tree's own speed needs every page of the index in its cache, which the equal budget
-    // of the read tables does not give (a look-up would then miss a leaf now and then and read it
-    // again): this workload has the rows of Items in a table of its own, in a session whose index
-    // caches hold every page, loaded and read once before the first run.
+    // The B-tree's own speed needs every page of the index in its cache before the first run (a
+    // look-up would otherwise read a leaf now and then): this workload has the rows of Items in a
+    // table of its own, in a session whose index caches hold every page, loaded and read once
+    // before the first run.
     static constexpr int32_t kAllPagesCacheBytes = 64 * 1024 * 1024;
     void CacheAllPages() {
         if (CachedCursor) return;
