@@ -361,6 +361,21 @@ void TDataQuery::RunDataChange() {
     }
 }
 
+namespace {
+
+// A VALUES item that is a constant or a parameter stands for itself: evaluating it would only copy
+// it (with a buffer of at least its size, which it must then have already).
+const TExpToken* StoredConstant(const TExpToken* tree) {
+    if (tree == nullptr || tree->TokenClass != tcConstant || tree->Left != nullptr || tree->Right != nullptr ||
+        !tree->Arguments.empty()) {
+        return nullptr;
+    }
+    if (!tree->IsNull && tree->DataSize > 0 && (tree->Data == nullptr || tree->BufferSize < tree->DataSize)) return nullptr;
+    return tree;
+}
+
+}  // namespace
+
 void TDataQuery::RunInsertValues() {
     TSourceTable& target = *FirstSourceTable;
     TDataCursor& cursor = *target.Cursor;
@@ -371,7 +386,12 @@ void TDataQuery::RunInsertValues() {
     cursor.InitRecordDefaults(record);
     try {
         for (size_t i = 0; i < TargetColumns.size(); ++i) {
-            const TExpTokenPtr value = EvaluateConstant(Values[i]->Expression.get());
+            const TExpToken* expression = Values[i]->Expression.get();
+            if (const TExpToken* constant = StoredConstant(expression)) {
+                StoreTargetValue(cursor, record, *TargetColumns[i], *Values[i], *constant, false, "INSERT");
+                continue;
+            }
+            const TExpTokenPtr value = EvaluateConstant(expression);
             StoreTargetValue(cursor, record, *TargetColumns[i], *Values[i], *value, false, "INSERT");
         }
         cursor.AppendRecord(record, false);
