@@ -310,18 +310,21 @@ private:
     }
 
     // A cache starts with a small table, since many hold a handful of entries (a one-row result, a
-    // table read once), and doubles it as it fills, so that each growth costs what the entries
-    // already in it cost to move. A table for the whole limit made at once cost the cache of every
-    // result of a few hundred rows a table of up to 32 MB to zero, which the memory allocator
-    // zeroes by hand once such a block has been freed before.
+    // table read once); past that the table for the whole limit is made at once, so that filling
+    // the cache moves its entries (a move touches each one) at most once, and only the first few.
     size_t NextBucketCount() const {
-        if (BucketCount != 0) return BucketCount * 2;
-        // The first table: a cache of a small limit gets one for its limit (16 at least).
-        size_t buckets = 16;
-        while (buckets < Capacity && buckets < kFirstBuckets) buckets *= 2;
-        return buckets;
+        if (BucketCount == 0) return std::min(kFirstBuckets, BucketsForLimit());
+        return std::max(BucketCount * 2, BucketsForLimit());
     }
     static constexpr size_t kFirstBuckets = 256;
+
+    // Pages of the table for the limit that no entry uses are never touched.
+    size_t BucketsForLimit() const {
+        constexpr size_t kMostAtOnce = size_t{1} << 22;
+        size_t buckets = 16;
+        while (buckets < Capacity && buckets < kMostAtOnce) buckets *= 2;
+        return buckets;
+    }
 
     TList& ListOf(uint8_t list) {
         assert(list != Links::kNone);

@@ -82,8 +82,8 @@ protected:
 };
 
 TEST_F(PinnedCacheTest, FindsEveryEntryThroughInsertsAndRemovals) {
-    // Without a limit and with a large one the table starts small and doubles as it fills:
-    // entries move on every growth.
+    // Without a limit the table grows step by step; with a large one it starts small and then
+    // jumps to the table for the limit: entries move on every growth either way.
     for (const size_t limit : {size_t{0}, size_t{1} << 20}) {
         SCOPED_TRACE(limit);
         Items.clear();
