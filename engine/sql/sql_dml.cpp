@@ -370,8 +370,9 @@ const TExpToken* StoredConstant(const TExpToken* tree) {
         !tree->Arguments.empty()) {
         return nullptr;
     }
-    if (!tree->IsNull && tree->DataSize > 0 && (tree->Data == nullptr || tree->BufferSize < tree->DataSize)) return nullptr;
-    return tree;
+    const bool holdsValue =
+        tree->IsNull || tree->DataSize <= 0 || (tree->Data != nullptr && tree->BufferSize >= tree->DataSize);
+    return holdsValue ? tree : nullptr;
 }
 
 }  // namespace
