@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace kavori {
 
 template <class Entry>
@@ -262,10 +264,46 @@ public:
     }
 
 private:
-    struct TFreeBuckets {
-        void operator()(Entry** buckets) const { std::free(buckets); }
+    // The bucket table. A large one is mapped straight from the system, whose pages are zero until
+    // first written, so that a table sized for the whole limit costs only the pages its entries
+    // use. The C heap cannot promise that: once it has handed back a large block, it keeps blocks
+    // of that size and zeroes all of one on every request.
+    class TBucketArray {
+    public:
+        TBucketArray() = default;
+        explicit TBucketArray(size_t count) : Bytes(count * sizeof(Entry*)) {
+            void* memory;
+            if (Bytes >= kMappedBucketBytes) {
+                memory = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (memory == MAP_FAILED) memory = nullptr;
+            } else {
+                memory = std::calloc(count, sizeof(Entry*));
+            }
+            if (!memory) throw std::bad_alloc();
+            Items = static_cast<Entry**>(memory);
+        }
+        ~TBucketArray() { Release(); }
+        TBucketArray(const TBucketArray&) = delete;
+        TBucketArray& operator=(const TBucketArray&) = delete;
+        void swap(TBucketArray& other) noexcept {
+            std::swap(Items, other.Items);
+            std::swap(Bytes, other.Bytes);
+        }
+        Entry*& operator[](size_t k) const { return Items[k]; }
+
+    private:
+        static constexpr size_t kMappedBucketBytes = size_t{256} * 1024;
+        void Release() {
+            if (!Items) return;
+            if (Bytes >= kMappedBucketBytes)
+                munmap(Items, Bytes);
+            else
+                std::free(Items);
+            Items = nullptr;
+        }
+        Entry** Items = nullptr;
+        size_t Bytes = 0;
     };
-    using TBucketArray = std::unique_ptr<Entry*[], TFreeBuckets>;
     struct TList {
         Entry* Newest = nullptr;
         Entry* Oldest = nullptr;
@@ -280,9 +318,7 @@ private:
     }
 
     void Rehash(size_t buckets) {
-        // Zeroed memory is an empty table; a large one comes straight from the system that way.
-        TBucketArray old(static_cast<Entry**>(std::calloc(buckets, sizeof(Entry*))));
-        if (!old) throw std::bad_alloc();
+        TBucketArray old(buckets);
         old.swap(Buckets);
         const size_t oldCount = std::exchange(BucketCount, buckets);
         Mask = buckets - 1;
