@@ -535,7 +535,8 @@ bool TDataCursor::SeekIndexedRecords(const TExpToken* node, std::vector<int32_t>
         });
     });
     if (!answered) return false;
-    std::sort(found.begin(), found.end());
+    // Keys often rise with the records' order (numbers given in turn, dates): nothing to sort.
+    if (!std::is_sorted(found.begin(), found.end())) std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     records = std::move(found);
     return true;
