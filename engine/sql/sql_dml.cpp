@@ -388,11 +388,9 @@ void TDataQuery::RunInsertValues() {
     try {
         for (size_t i = 0; i < TargetColumns.size(); ++i) {
             const TExpToken* expression = Values[i]->Expression.get();
-            if (const TExpToken* constant = StoredConstant(expression)) {
-                StoreTargetValue(cursor, record, *TargetColumns[i], *Values[i], *constant, false, "INSERT");
-                continue;
-            }
-            const TExpTokenPtr value = EvaluateConstant(expression);
+            TExpTokenPtr evaluated;
+            const TExpToken* value = StoredConstant(expression);
+            if (value == nullptr) value = (evaluated = EvaluateConstant(expression)).get();
             StoreTargetValue(cursor, record, *TargetColumns[i], *Values[i], *value, false, "INSERT");
         }
         cursor.AppendRecord(record, false);
