@@ -12,10 +12,13 @@
 #include "engine/core/cursor_filter.h"
 #include "engine/core/cursor_positioning.h"
 #include "engine/core/data_cursor.h"
+#include "engine/core/first_failure.h"
+#include "engine/core/records_bitmap.h"
 #include "engine/expressions/exp_checker.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_prepare.h"
 #include "engine/expressions/value_convert.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/index_file.h"
@@ -70,6 +73,43 @@ bool IsSeekableShape(const TIndexedNode& shape) {
 uint64_t TableChangeMark(const TDataTable& table) {
     return uint64_t{static_cast<uint32_t>(table.GetDataChangeCounter())} << 32 |
            static_cast<uint32_t>(table.GetIndexChangeCounter());
+}
+
+// Puts record numbers that came out of an index in key order into record order, each once. Keys
+// often rise with the records' order (numbers given in turn, dates): then nothing moves. Numbers
+// that lie thick in the table are set in a bitmap and read back in one pass over its words, which
+// costs less than sorting them; sparse ones are sorted.
+void PutInRecordOrder(std::vector<int32_t>& records) {
+    // Below this many, sorting costs next to nothing.
+    constexpr size_t kBitmapFrom = 256;
+    // A bitmap is read whole: it pays while the records fill at least one bit in this many.
+    constexpr int64_t kBitsPerRecord = 256;
+    if (std::is_sorted(records.begin(), records.end())) {
+        records.erase(std::unique(records.begin(), records.end()), records.end());
+        return;
+    }
+    const auto bounds = std::minmax_element(records.begin(), records.end());
+    const int32_t low = *bounds.first;
+    const int32_t high = *bounds.second;
+    // Numbers outside the table's range come from a damaged index: the read of the record refuses them later.
+    if (records.size() < kBitmapFrom || low < 1 || high > kMaxRecordCount ||
+        high > int64_t(records.size()) * kBitsPerRecord) {
+        std::sort(records.begin(), records.end());
+        records.erase(std::unique(records.begin(), records.end()), records.end());
+        return;
+    }
+    TRecordsBitmap* bitmap = NewRecordsBitmap();
+    RunThenCleanUp(
+        [&] {
+            bitmap->SetRecordCount(high);
+            for (const int32_t recordNo : records) bitmap->SetBit(recordNo);
+            // The bitmap holds each number once: the list only shrinks, into its own room.
+            records.clear();
+            int32_t position = 0;
+            int32_t counter = 0;
+            while (bitmap->FindNext(position, 1, counter)) records.push_back(position);
+        },
+        [&] { ReleaseRecordsBitmap(bitmap); });
 }
 
 }  // namespace
@@ -535,9 +575,7 @@ bool TDataCursor::SeekIndexedRecords(const TExpToken* node, std::vector<int32_t>
         });
     });
     if (!answered) return false;
-    // Keys often rise with the records' order (numbers given in turn, dates): nothing to sort.
-    if (!std::is_sorted(found.begin(), found.end())) std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
+    PutInRecordOrder(found);
     records = std::move(found);
     return true;
 }

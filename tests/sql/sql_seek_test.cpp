@@ -34,11 +34,12 @@ std::string NameText(const Value& n) { return n ? "n" + std::to_string(*n) : "nu
 class SqlSeekTest : public SqlTest {
 protected:
     // Rows made in a shuffled key order, a third of them deleted and new rows added in their
-    // slots, so physical order, key order and the order of every index differ.
-    void MakeTable(std::mt19937& random) {
+    // slots, so physical order, key order and the order of every index differ. The identifiers run
+    // below IdRange().
+    void MakeTable(std::mt19937& random, int count = 60) {
         const auto pick = [&](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
         const auto value = [&](int range) { return pick(6) == 0 ? Value() : Value(pick(range)); };
-        std::vector<int> ids(60);
+        std::vector<int> ids(static_cast<size_t>(count));
         for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i) * 2 + 1;
         std::shuffle(ids.begin(), ids.end(), random);
         std::vector<std::string> texts;
@@ -53,7 +54,7 @@ protected:
         Rows.erase(std::remove_if(Rows.begin(), Rows.end(), [](const SeekRow& r) { return r.W && *r.W < 3; }),
                    Rows.end());
         for (int i = 0; i < 15; ++i) {
-            Rows.push_back({200 + i * 2, value(8), value(8), value(12)});
+            Rows.push_back({count * 2 + 80 + i * 2, value(8), value(8), value(12)});
             const SeekRow& row = Rows.back();
             RunRows("INSERT INTO Seeks (ID, V, W, N) VALUES (" + std::to_string(row.Id) + ", " + Text(row.V) + ", " +
                     Text(row.W) + ", " + (row.N ? "'" + NameText(row.N) + "'" : "NULL") + ")");
@@ -82,6 +83,8 @@ protected:
         for (const std::string& line : lines) text += line + "\n";
         return text;
     }
+
+    int IdRange() const { return static_cast<int>(Rows.size()) * 4; }
 
     std::vector<SeekRow> Rows;
 };
@@ -129,13 +132,17 @@ std::vector<SeekCase> Cases(const std::string& column, int a, int b) {
     };
 }
 
-TEST_F(SqlSeekTest, IndexedConditionsGiveTheFilteredRowsInTheirOrder) {
+// The small table's seeks sort what the index gives; the large one's find hundreds of records
+// spread over the table and put them in order through a bitmap.
+class SqlSeekSizeTest : public SqlSeekTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SqlSeekSizeTest, IndexedConditionsGiveTheFilteredRowsInTheirOrder) {
     std::mt19937 random(11);
-    MakeTable(random);
+    MakeTable(random, GetParam());
     const std::string select = "SELECT ID, V, N FROM Seeks WHERE ";
     for (int round = 0; round < 12; ++round) {
         for (const std::string column : {"ID", "V", "N"}) {
-            const int range = column == "ID" ? 240 : 12;
+            const int range = column == "ID" ? IdRange() : 12;
             const int a = std::uniform_int_distribution<int>(0, range)(random);
             const int b = std::uniform_int_distribution<int>(0, range)(random);
             for (const SeekCase& c : Cases(column, a, b)) {
@@ -149,6 +156,8 @@ TEST_F(SqlSeekTest, IndexedConditionsGiveTheFilteredRowsInTheirOrder) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SqlSeekSizeTest, ::testing::Values(60, 1200));
 
 TEST_F(SqlSeekTest, PreparedSeekFollowsItsParameterAndTheTableBetweenRuns) {
     std::mt19937 random(5);
