@@ -500,8 +500,7 @@ bool TBlobFile::GetBlock(TBlobCursorContext* cursor, int32_t blockNo, int32_t re
         found = Cache.Find(blockNo);
         if (!found) Raise(KAVORI_MEMOCORRUPT);
     }
-    Cache.Touch(found);
-    Cache.Pin(found);
+    Cache.TouchAndPin(found);
     block = found;
     return true;
 }

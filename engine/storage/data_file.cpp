@@ -903,8 +903,7 @@ bool TDataFile::GetRecord(TDataFileCursor* cursor, int32_t recordNo, bool readAh
 
     TRecord* r = Cache.Find(recordNo);
     if (r) {
-        Cache.Touch(r);
-        Cache.Pin(r);
+        Cache.TouchAndPin(r);
         record = r;
         return true;
     }

@@ -930,7 +930,7 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNo, bool allocating, 
     if (pageNo > next) RaiseError(KAVORI_INDEXCORRUPT);
 
     if (found) {
-        cache.Touch(found);
+        cache.TouchAndPin(found);
     } else {
         if (!Table.Settings().StrictChangeDetection && cursor.TableChanged()) return false;
         if (ReadBuffer.size() < static_cast<size_t>(kIndexPageSize)) ReadBuffer.resize(kIndexPageSize);
@@ -944,9 +944,9 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNo, bool allocating, 
             Pool.Push(found);
             throw;
         }
+        cache.Pin(found);
     }
     assert(found->PageNo == pageNo);
-    cache.Pin(found);
     page = found;
     return true;
 }

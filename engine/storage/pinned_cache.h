@@ -115,6 +115,13 @@ public:
         PushByState(entry);
     }
 
+    // Touch and Pin in one: the entry goes to the held entries straight away, not by way of the
+    // newest clean one (a cache hit of a random read moves half as many neighbours).
+    void TouchAndPin(Entry* entry) {
+        Pin(entry);
+        Touch(entry);
+    }
+
     // Pins an entry; a cached one is set aside until its last release.
     void Pin(Entry* entry) {
         ++entry->PinCount;
