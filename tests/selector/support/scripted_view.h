@@ -108,7 +108,7 @@ public:
         Focused = control;
     }
     void FocusNextControl() override {
-        Calls.push_back("FocusNextControl");
+        Calls.emplace_back("FocusNextControl");
         ++FocusMoves;
     }
     void ShowPage(const std::string& page) override {
