@@ -37,7 +37,8 @@ protected:
     // slots, so physical order, key order and the order of every index differ. The identifiers run
     // below IdRange().
     void MakeTable(std::mt19937& random, int count = 60) {
-        const auto pick = [&](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
+        TableSize = count;
+        const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
         const auto value = [&](int range) { return pick(6) == 0 ? Value() : Value(pick(range)); };
         std::vector<int> ids(static_cast<size_t>(count));
         for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i) * 2 + 1;
@@ -84,8 +85,9 @@ protected:
         return text;
     }
 
-    int IdRange() const { return static_cast<int>(Rows.size()) * 4; }
+    int IdRange() const { return TableSize * 2 + 120; }
 
+    int TableSize = 0;
     std::vector<SeekRow> Rows;
 };
 
