@@ -84,32 +84,31 @@ void PutInRecordOrder(std::vector<int32_t>& records) {
     constexpr size_t kBitmapFrom = 256;
     // A bitmap is read whole: it pays while the records fill at least one bit in this many.
     constexpr int64_t kBitsPerRecord = 256;
-    if (std::is_sorted(records.begin(), records.end())) {
-        records.erase(std::unique(records.begin(), records.end()), records.end());
-        return;
-    }
-    const auto bounds = std::minmax_element(records.begin(), records.end());
-    const int32_t low = *bounds.first;
-    const int32_t high = *bounds.second;
-    // Numbers outside the table's range come from a damaged index: the read of the record refuses them later.
-    if (records.size() < kBitmapFrom || low < 1 || high > kMaxRecordCount ||
-        high > int64_t(records.size()) * kBitsPerRecord) {
+    if (!std::is_sorted(records.begin(), records.end())) {
+        const auto bounds = std::minmax_element(records.begin(), records.end());
+        const int32_t low = *bounds.first;
+        const int32_t high = *bounds.second;
+        // Numbers outside the table's range come from a damaged index: the read of the record refuses
+        // them later.
+        if (records.size() >= kBitmapFrom && low >= 1 && high <= kMaxRecordCount &&
+            high <= int64_t(records.size()) * kBitsPerRecord) {
+            TRecordsBitmap* bitmap = NewRecordsBitmap();
+            RunThenCleanUp(
+                [&] {
+                    bitmap->SetRecordCount(high);
+                    for (const int32_t recordNo : records) bitmap->SetBit(recordNo);
+                    // The bitmap holds each number once: the list only shrinks, into its own room.
+                    records.clear();
+                    int32_t position = 0;
+                    int32_t counter = 0;
+                    while (bitmap->FindNext(position, 1, counter)) records.push_back(position);
+                },
+                [&] { ReleaseRecordsBitmap(bitmap); });
+            return;
+        }
         std::sort(records.begin(), records.end());
-        records.erase(std::unique(records.begin(), records.end()), records.end());
-        return;
     }
-    TRecordsBitmap* bitmap = NewRecordsBitmap();
-    RunThenCleanUp(
-        [&] {
-            bitmap->SetRecordCount(high);
-            for (const int32_t recordNo : records) bitmap->SetBit(recordNo);
-            // The bitmap holds each number once: the list only shrinks, into its own room.
-            records.clear();
-            int32_t position = 0;
-            int32_t counter = 0;
-            while (bitmap->FindNext(position, 1, counter)) records.push_back(position);
-        },
-        [&] { ReleaseRecordsBitmap(bitmap); });
+    records.erase(std::unique(records.begin(), records.end()), records.end());
 }
 
 }  // namespace
