@@ -69,12 +69,6 @@ bool IsSeekableShape(const TIndexedNode& shape) {
     return false;
 }
 
-// The table's change counters in one value.
-uint64_t TableChangeMark(const TDataTable& table) {
-    return uint64_t{static_cast<uint32_t>(table.GetDataChangeCounter())} << 32 |
-           static_cast<uint32_t>(table.GetIndexChangeCounter());
-}
-
 // Puts record numbers that came out of an index in key order into record order, each once. Keys
 // often rise with the records' order (numbers given in turn, dates): then nothing moves. Numbers
 // that lie thick in the table are set in a bitmap and read back in one pass over its words, which
@@ -570,7 +564,7 @@ bool TDataCursor::SeekIndexedRecords(const TExpToken* node, std::vector<int32_t>
                 assert(false);
                 break;
             }
-            mark = TableChangeMark(*SharedTable);
+            mark = SharedTable->GetChangeMark();
         });
     });
     if (!answered) return false;
@@ -583,7 +577,7 @@ uint16_t TDataCursor::GetRecordAt(int32_t recordNo, int32_t nextRecordNo, uint8_
                                   bool& changed) {
     assert(!IsRemote() && IsRecordNumberOrder());
     return WithinRead([&]() -> uint16_t {
-        changed = TableChangeMark(*SharedTable) != mark;
+        changed = SharedTable->GetChangeMark() != mark;
         if (!NavigationBitmap->IsSet(recordNo)) return KAVORI_KEYORRECDELETED;
         // The logical number follows from the last record read when the seek moves forward.
         const bool forward = CurrentKeyNumber > 0 && CurrentRecordNo >= 1 && CurrentRecordNo < recordNo &&

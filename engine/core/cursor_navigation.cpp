@@ -726,10 +726,17 @@ void TDataCursor::CombineViewBitmap() {
         FilteredRecordCount = 0;
         return;
     }
-    NavigationBitmap->Assign(*LiveBitmap);
-    if (RangeActive) NavigationBitmap->AndWith(*RangeBitmap);
-    for (const std::unique_ptr<TFilter>& filter : FilterList) {
-        if (filter->Active) NavigationBitmap->AndWith(*filter->Bitmap);
+    const bool plain = !RangeActive && std::none_of(FilterList.begin(), FilterList.end(),
+                                                    [](const std::unique_ptr<TFilter>& f) { return f->Active; });
+    const std::pair versions{LiveBitmap->Version(), NavigationBitmap->Version()};
+    if (!plain || PlainViewVersions != versions) {
+        PlainViewVersions.reset();
+        NavigationBitmap->Assign(*LiveBitmap);
+        if (RangeActive) NavigationBitmap->AndWith(*RangeBitmap);
+        for (const std::unique_ptr<TFilter>& filter : FilterList) {
+            if (filter->Active) NavigationBitmap->AndWith(*filter->Bitmap);
+        }
+        if (plain) PlainViewVersions = std::pair{LiveBitmap->Version(), NavigationBitmap->Version()};
     }
     // Without filters the view holds every active record of the table.
     FilteredRecordCount = RangeActive || !FilterList.empty() ? NavigationBitmap->Count() : GetTableRecordCount();

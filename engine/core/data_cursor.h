@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/core/char_sets.h"
@@ -1369,6 +1371,21 @@ private:
     TRecordsBitmap* NavigationBitmap = nullptr;
     TRecordsBitmap* RangeBitmap = nullptr;
     TRecordsBitmap* LiveBitmap = nullptr;
+    // What LiveBitmap was last built from, and the bitmap's version after the build: while the
+    // table, its change mark, its slots and its records stand and nothing else changed the
+    // bitmap, a rebuild would give the same bits.
+    struct TLiveStamp {
+        const TDataTable* Table = nullptr;
+        uint64_t Mark = 0;
+        int32_t Total = 0;
+        int32_t Records = 0;
+        uint64_t Version = 0;
+        bool operator==(const TLiveStamp&) const = default;
+    };
+    std::optional<TLiveStamp> LiveStamp;
+    // The versions of LiveBitmap and NavigationBitmap when the view was last made a plain copy of
+    // the active records (no range, no filter): the copy still stands while both stay.
+    std::optional<std::pair<uint64_t, uint64_t>> PlainViewVersions;
     // Physical record number of the current record.
     int32_t CurrentRecordNo = 0;
     bool RangeCounting = false;

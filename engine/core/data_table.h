@@ -189,6 +189,12 @@ public:
     int32_t GetDataChangeCounter() const;
     int32_t GetIndexChangeCounter() const;
     int32_t GetBlobChangeCounter() const;
+    // The data and index change counters in one value: it differs after any change of the
+    // table's records or keys.
+    uint64_t GetChangeMark() const {
+        return uint64_t{static_cast<uint32_t>(GetDataChangeCounter())} << 32 |
+               static_cast<uint32_t>(GetIndexChangeCounter());
+    }
     void WriteBuffers(const TWriteBuffersOptions& options = {});
     void MarkHeadersChanged(bool data, bool index, bool blob);
     void DiscardBuffers(bool trim, bool reread);

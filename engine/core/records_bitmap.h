@@ -42,6 +42,9 @@ public:
     int32_t RecordCount() const { return RecordsCovered; }
     int32_t BitCount() const { return BitsInUse; }
     int32_t WordCount() const { return WordsInUse; }
+    // Steps with every change of the set or its record count: what was derived from the bitmap at
+    // one value still holds while the value stays.
+    uint64_t Version() const { return ChangeCount; }
     // The words holding the bits (WordCount() of them are in use; nullptr without a buffer).
     const uint32_t* Words() const { return Buffer.empty() ? nullptr : Buffer.data(); }
 
@@ -95,9 +98,11 @@ private:
     mutable std::vector<int32_t> Ranks;
     mutable bool RanksStale = true;
     mutable bool CountedSinceChange = false;
+    uint64_t ChangeCount = 0;
     void Changed() {
         RanksStale = true;
         CountedSinceChange = false;
+        ++ChangeCount;
     }
 
     std::vector<uint32_t> Buffer;  // BufferBytes / 4 words

@@ -558,6 +558,12 @@ void TDataQuery::AnalyzeWhere(uint8_t pass, const TExpToken* node) {
 
 void TDataQuery::OptimizeCondition(uint8_t pass, const TExpToken* condition, TSourceTable* table) {
     TDataCursor& cursor = *table->Cursor;
+    const bool multiTable = SourceTables.size() > 1;
+    // The one condition of a lone table's SELECT that an index answers whole is read through the
+    // index (in the first pass); a filter would first mark the whole table's records.
+    const bool wholeWhere = !multiTable && Kind == skSelect && condition == Where.get();
+    const bool setOnce = Live || CountOnly || condition->JoinChecked;
+    if (!setOnce && wholeWhere && table->Seeking()) return;
     TExpTokenPtr copy = PrepareExpTokenTree(condition, TFieldValueCallback{this, &TDataQuery::GetSourceFieldValue},
                                             LanguageId, SortId, false, true);
     const auto addFilter = [&](bool rated) {
@@ -571,17 +577,13 @@ void TDataQuery::OptimizeCondition(uint8_t pass, const TExpToken* condition, TSo
         LastFilter = filter;
         cursor.ActivateFilter(filter);
     };
-    if (Live || CountOnly || condition->JoinChecked) {
+    if (setOnce) {
         // Set once per run, unrated: in the first pass of a materialised run, in the only pass
         // of a live one.
         if (pass == 1 || Live) addFilter(false);
         return;
     }
-    const bool multiTable = SourceTables.size() > 1;
-    // The one condition of a lone table's SELECT that an index answers whole is read through the
-    // index (in the first pass); a filter would first mark the whole table's records.
-    const bool wholeWhere = !multiTable && Kind == skSelect && condition == Where.get();
-    if (wholeWhere && (table->Seeking() || (pass == 1 && table->SeekCondition(copy)))) return;
+    if (wholeWhere && pass == 1 && table->SeekCondition(copy)) return;
     const bool servable = cursor.OptimizeFilterNode(copy.get(), true, true) != 0;
     if (!servable) {
         if (pass == 1) return;

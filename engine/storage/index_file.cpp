@@ -304,8 +304,19 @@ void TIndexFile::MarkHeaderChanged() {
 }
 
 bool TIndexFile::HeaderChanged() {
+    // The change counter opens the header: it alone is read while it stays as it was. The
+    // scrambling runs from the header's first byte on, so the counter unscrambles on its own.
+    static_assert(kIdxChangeCounterOfs == 0);
+    uint8_t counter[sizeof(int32_t)];
+    {
+        TScopedFileAccess access(*this);
+        Seek(soFromBeginning, 0);
+        Read(counter, sizeof counter);
+    }
+    if (const std::optional<TScramblerKey> key = Table.EncryptionKey())
+        DecryptBuffer(counter, sizeof counter, key->Low, key->High);
+    if (LoadLE<int32_t>(counter) == HeaderInt(kIdxChangeCounterOfs)) return false;
     const std::array<uint8_t, kIndexHeaderSize> image = ReadStoredHeader();
-    if (LoadLE<int32_t>(image.data() + kIdxChangeCounterOfs) == HeaderInt(kIdxChangeCounterOfs)) return false;
     CheckHeaderBounds(image.data());
     const std::array<uint8_t, kIndexHeaderSize> previous = HeaderData;
     HeaderData = image;

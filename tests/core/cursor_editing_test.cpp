@@ -377,6 +377,47 @@ TEST_F(EditingTest, RollbackThatChangedNothingKeepsTheCacheWarm) {
     EXPECT_EQ(scanReads(), warm);
 }
 
+// A view in record order keeps the active records it found while the table stands still, and sees
+// every change another cursor makes: deletions, one taken back by a rollback, and a deletion
+// followed by an append into a freed slot, which leaves the table's slots and count as they were.
+TEST_F(EditingTest, RecordOrderViewFollowsAnotherCursorsChanges) {
+    MakeTable();
+    TDataCursor& viewer = Open("T");
+    TDataCursor& writer = Open("T");
+    viewer.SetIndexNumber(kPhysicalOrder);
+    for (const char* name : {"a", "b", "c", "d", "e"}) Append(writer, name, 1);
+    std::vector<uint8_t> record(writer.GetRecordSize());
+    // Deletes the n-th record in record order.
+    const auto deleteRecord = [&](int32_t n) {
+        writer.SetIndexNumber(kPhysicalOrder);
+        ASSERT_TRUE(writer.SetToRecordNumber(n));
+        ASSERT_EQ(writer.GetCurrentRecord(record.data(), false), 0);
+        writer.DeleteRecord(record.data(), true);
+    };
+    const auto seen = [&] {
+        viewer.Refresh();
+        return Names(viewer);
+    };
+    using Names_ = std::vector<std::string>;
+    EXPECT_EQ(seen(), (Names_{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(seen(), (Names_{"a", "b", "c", "d", "e"}));
+
+    deleteRecord(2);
+    EXPECT_EQ(seen(), (Names_{"a", "c", "d", "e"}));
+
+    db->StartTransaction();
+    deleteRecord(3);
+    EXPECT_EQ(seen(), (Names_{"a", "c", "e"}));
+    db->Rollback();
+    EXPECT_EQ(seen(), (Names_{"a", "c", "d", "e"}));
+
+    // One record goes and another takes a freed slot: the slots and the count are as they were.
+    deleteRecord(2);
+    Append(writer, "f", 1);
+    EXPECT_EQ(seen(), (Names_{"a", "f", "d", "e"}));
+    EXPECT_EQ(viewer.GetRecordCount(), 4);
+}
+
 // A full table refuses an append before any key is added.
 TEST_F(EditingTest, FullTableKeepsNoKeys) {
     MakeTable();
