@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/cursor_descs.h"
@@ -50,6 +51,20 @@ uint8_t MirroredOperator(uint8_t code) {
 bool ReadSeekColumnAsNull(void*, const uint8_t*, TExpToken& column) {
     column.IsNull = 1;
     return true;
+}
+
+// Whether a comparison is false for a NULL field on its face: a column that holds no text against
+// a value that is not NULL. A NULL field equals no such value and is neither below nor above it
+// (only texts compare a NULL as the empty text).
+bool NullFieldNeverPasses(const TExpToken& node) {
+    if (node.TokenClass != tcBinary || node.Code < opEqual || node.Code > opLessEqual || node.Code == opNotEqual)
+        return false;
+    const TExpToken* column = node.Left;
+    const TExpToken* value = node.Right;
+    if (column == nullptr || value == nullptr) return false;
+    if (column->TokenClass != tcColumn) std::swap(column, value);
+    return column->TokenClass == tcColumn && column->DataType != ftString && column->DataType != ftBlob &&
+           value->TokenClass == tcConstant && value->IsNull == 0;
 }
 
 // The shapes an index answers by key ranges of the records that pass, not by their complement.
@@ -516,12 +531,17 @@ bool TDataCursor::SeekIndexedRecords(const TExpToken* node, std::vector<int32_t>
     if (!AnalyseIndexedNode(node, LanguageId, shape) || !IsSeekableShape(shape)) return false;
     // The index holds no NULL key in these ranges, while the evaluator may pass a NULL field (a
     // NULL text read as the empty text): such a node is left to the filter.
-    {
+    const auto nullPasses = [&] {
         const TFieldValueCallback nulls{nullptr, &ReadSeekColumnAsNull};
         const TExpTokenPtr result = EvaluateExpToken(node, nullptr, nulls, LanguageId, SortId);
         uint16_t flag = 0;
         if (result->IsNull == 0 && result->DataType == ftBoolean) std::memcpy(&flag, result->Data, sizeof flag);
-        if (NormalizeBool(flag) != 0) return false;
+        return NormalizeBool(flag) != 0;
+    };
+    if (NullFieldNeverPasses(*node)) {
+        assert(!nullPasses());
+    } else if (nullPasses()) {
+        return false;
     }
     std::vector<int32_t> found;
     bool answered = false;

@@ -491,7 +491,9 @@ void TDataQuery::PlaceConditions() {
     for (const auto& table : SourceTables) table->ClearSeek();
     if (Where != nullptr) PlaceWhereConditions(1);
     if (SourceTables.size() > 1 && OptimizeJoinOrder()) ApplyJoinOrder();
-    if (Where != nullptr) PlaceWhereConditions(0);
+    // A lone table that seeks the whole WHERE through an index has nothing left to place.
+    const bool wholeSeek = SourceTables.size() == 1 && SourceTables.front()->Seeking();
+    if (Where != nullptr && !wholeSeek) PlaceWhereConditions(0);
 }
 
 void TDataQuery::PlaceWhereConditions(uint8_t pass) {

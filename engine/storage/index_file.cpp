@@ -235,6 +235,11 @@ void TIndexFile::ReadHeaderForRepair() {
 void TIndexFile::CompactDescriptors(uint8_t* header, bool moveCaches) {
     auto desc = [header](int slot) { return header + kIdxDescriptorsOfs + slot * kIndexDescSize; };
     const int count = std::min<int>(header[kIdxIndexCountOfs], kMaxSecondaryIndexes);
+    // Without a temporary descriptor every descriptor and cache stays where it is.
+    bool anyTemporary = false;
+    for (int slot = 0; slot <= kMaxSecondaryIndexes && !anyTemporary; ++slot)
+        anyTemporary = desc(slot)[kIdxDescTemporaryOfs] != 0;
+    if (!anyTemporary && !moveCaches && count == header[kIdxIndexCountOfs]) return;
     std::vector<int> keep;
     int kept = 0;
     for (int slot = 1; slot <= kMaxSecondaryIndexes; ++slot) {
