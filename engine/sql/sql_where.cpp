@@ -565,7 +565,6 @@ void TDataQuery::OptimizeCondition(uint8_t pass, const TExpToken* condition, TSo
     // index (in the first pass); a filter would first mark the whole table's records.
     const bool wholeWhere = !multiTable && Kind == skSelect && condition == Where.get();
     const bool setOnce = Live || CountOnly || condition->JoinChecked;
-    if (!setOnce && wholeWhere && table->Seeking()) return;
     TExpTokenPtr copy = PrepareExpTokenTree(condition, TFieldValueCallback{this, &TDataQuery::GetSourceFieldValue},
                                             LanguageId, SortId, false, true);
     const auto addFilter = [&](bool rated) {
