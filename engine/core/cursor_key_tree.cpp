@@ -5,7 +5,6 @@
 // counted seeks of the range counts read the key counts of the branch pages on their way down.
 #include <cassert>
 #include <cstring>
-#include <optional>
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/cursor_positioning.h"
@@ -97,24 +96,22 @@ void TDataCursor::AddKeyRangeToBitmap(const uint8_t* start, const uint8_t* end, 
 }
 
 void TDataCursor::BuildLiveBitmap(TRecordsBitmap& bitmap) {
-    const int32_t total = GetPhysicalRecordTotal();
-    const bool own = &bitmap == LiveBitmap && !IsRemote();
-    std::optional<TLiveStamp> stamp;
-    if (own) {
-        stamp = TLiveStamp{SharedTable, SharedTable->GetChangeMark(), total, GetTableRecordCount(), bitmap.Version()};
-        if (LiveStamp == stamp) return;
-        LiveStamp.reset();
-    }
+    if (&bitmap != LiveBitmap || IsRemote()) return FillLiveBitmap(bitmap);
+    TLiveStamp stamp{SharedTable, SharedTable->GetChangeMark(), GetPhysicalRecordTotal(), GetTableRecordCount(),
+                     bitmap.Version()};
+    if (LiveStamp == stamp) return;
+    LiveStamp.reset();
+    FillLiveBitmap(bitmap);
     // The stamp goes with the bits once they are all in place.
-    const auto stampBuilt = [&] {
-        if (!own) return;
-        stamp->Version = bitmap.Version();
-        LiveStamp = stamp;
-    };
+    stamp.Version = bitmap.Version();
+    LiveStamp = stamp;
+}
+
+void TDataCursor::FillLiveBitmap(TRecordsBitmap& bitmap) {
+    const int32_t total = GetPhysicalRecordTotal();
     bitmap.SetRecordCount(total);
     if (GetTableRecordCount() == total) {
         bitmap.SetAll();
-        stampBuilt();
         return;
     }
     const uint8_t previous = ActiveIndexNo;
@@ -129,7 +126,6 @@ void TDataCursor::BuildLiveBitmap(TRecordsBitmap& bitmap) {
     uint8_t end[kKeyBufferSize] = {1, 255, 255, 255, 255};
     AddKeyRangeToBitmap(start, end, bitmap);
     bitmap.Invert();
-    stampBuilt();
 }
 
 }  // namespace kavori

@@ -439,6 +439,8 @@ public:
     // Sizes the bitmap to the table's record slots and sets the slots of active records: all of
     // them when every slot is active, else those whose record status key is not a deleted one.
     void BuildLiveBitmap(TRecordsBitmap& bitmap);
+    // The building itself, whatever the bitmap held.
+    void FillLiveBitmap(TRecordsBitmap& bitmap);
 
     // ---- Index seeks in physical order ---------------------------------------------------------
     //

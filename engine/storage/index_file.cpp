@@ -190,15 +190,19 @@ void TIndexFile::CreateFile() {
     SetModified();
 }
 
-std::array<uint8_t, kIndexHeaderSize> TIndexFile::ReadStoredHeader(bool allowShort) {
-    std::array<uint8_t, kIndexHeaderSize> image{};
+void TIndexFile::ReadStoredHeaderStart(uint8_t* image, int32_t count, bool allowShort) {
     {
         TScopedFileAccess access(*this);
         Seek(soFromBeginning, 0);
-        Read(image.data(), kIndexHeaderSize, allowShort);
+        Read(image, count, allowShort);
     }
     if (const std::optional<TScramblerKey> key = Table.EncryptionKey())
-        DecryptBuffer(image.data(), kIndexHeaderSize, key->Low, key->High);
+        DecryptBuffer(image, static_cast<size_t>(count), key->Low, key->High);
+}
+
+std::array<uint8_t, kIndexHeaderSize> TIndexFile::ReadStoredHeader(bool allowShort) {
+    std::array<uint8_t, kIndexHeaderSize> image{};
+    ReadStoredHeaderStart(image.data(), kIndexHeaderSize, allowShort);
     return image;
 }
 
@@ -309,17 +313,10 @@ void TIndexFile::MarkHeaderChanged() {
 }
 
 bool TIndexFile::HeaderChanged() {
-    // The change counter opens the header: it alone is read while it stays as it was. The
-    // scrambling runs from the header's first byte on, so the counter unscrambles on its own.
+    // The change counter opens the header: it alone is read while it stays as it was.
     static_assert(kIdxChangeCounterOfs == 0);
     uint8_t counter[sizeof(int32_t)];
-    {
-        TScopedFileAccess access(*this);
-        Seek(soFromBeginning, 0);
-        Read(counter, sizeof counter);
-    }
-    if (const std::optional<TScramblerKey> key = Table.EncryptionKey())
-        DecryptBuffer(counter, sizeof counter, key->Low, key->High);
+    ReadStoredHeaderStart(counter, sizeof counter, false);
     if (LoadLE<int32_t>(counter) == HeaderInt(kIdxChangeCounterOfs)) return false;
     const std::array<uint8_t, kIndexHeaderSize> image = ReadStoredHeader();
     CheckHeaderBounds(image.data());

@@ -276,6 +276,9 @@ public:
 private:
     // The header as stored (decrypted), read under the access lock.
     std::array<uint8_t, kIndexHeaderSize> ReadStoredHeader(bool allowShort = false);
+    // The first `count` bytes of the stored header, decrypted (the scrambling runs from its first
+    // byte on), read under the access lock.
+    void ReadStoredHeaderStart(uint8_t* image, int32_t count, bool allowShort);
     void ReadHeaderForRepair();
     using TPageCache = TPinnedCache<TPage, &TPage::PageNo>;
     // The cached pages of one index and the pages of its last descent, each held by one pin.
