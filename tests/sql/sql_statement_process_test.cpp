@@ -1,10 +1,18 @@
-// A prepared statement and another process that changes the structure of its table.
+// Prepared statements and another process that changes their table: its structure, or its rows
+// in and out of transactions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/field_types.h"
 #include "tests/common/child_process.h"
 #include "tests/common/engine_errors.h"
 #include "tests/sql/sql_fixture.h"
@@ -82,6 +90,149 @@ TEST_F(SqlStatementProcessTest, ARestructureWaitsForThePreparedStatement) {
         }
         MakeItems();
     }
+}
+
+// Statements prepared once and run again and again, by primary key, by a range of a secondary
+// index, by a filter no index serves and over the whole table, while another process inserts,
+// changes and deletes rows, alone or in transactions it commits or rolls back. After every step
+// each statement answers what a model of the committed rows holds: never a row of a transaction
+// still open, every committed change at once, none that was rolled back.
+TEST_F(SqlStatementProcessTest, PreparedStatementsFollowAnotherProcesssCommittedRows) {
+    struct TRow {
+        std::string Name;
+        int32_t Code = 0;
+    };
+    using TModel = std::map<int32_t, TRow>;
+    CreateSqlTable(*db, {"stock", "ID INTEGER, Name CHAR(10), Code INTEGER", {"PRIMARY(ID)", "ByCode(Code)"}, {}});
+    TModel committed;
+    ChildProcess worker(KO_SQL_WORKER, {dir.Path});
+    const auto run = [&](const std::string& line) {
+        worker.Send(line);
+        return worker.Line();
+    };
+    for (int32_t id = 1; id <= 30; ++id) {
+        committed[id] = {"n" + std::to_string(id % 9), id % 10};
+        ASSERT_EQ(run("INSERT INTO stock (ID, Name, Code) VALUES (" + std::to_string(id) + ", 'n" +
+                      std::to_string(id % 9) + "', " + std::to_string(id % 10) + ")"),
+                  "ok");
+    }
+
+    const auto int32 = [](int32_t value) {
+        Param param{ftInt32, fstNone, 0, true, std::vector<uint8_t>(sizeof(int32_t))};
+        StoreLE<int32_t>(param.value.data(), value);
+        return param;
+    };
+    const auto text = [](const std::string& value) {
+        Param param{ftString, fstNone, 0, true, {value.begin(), value.end()}};
+        param.value.push_back(0);
+        return param;
+    };
+    // The rows of one run, sorted: the order of a result without ORDER BY is not what is tested.
+    const auto rowsOf = [](sql::TQueryStatement& statement, const std::vector<Param>& params) {
+        const ParamBlock block(params);
+        TDataCursor* result = nullptr;
+        statement.Execute(result, static_cast<uint16_t>(params.size()), block.Pointers.data(), block.Values.data(),
+                          false);
+        if (result == nullptr) return std::string("(no result)");
+        std::istringstream lines(RenderRows(*result));
+        std::vector<std::string> rows;
+        for (std::string line; std::getline(lines, line);) rows.push_back(line);
+        std::sort(rows.begin(), rows.end());
+        std::string sorted;
+        for (const std::string& row : rows) sorted += row + "\n";
+        return sorted;
+    };
+    const auto expected = [&](const auto& keep) {
+        std::vector<std::string> rows;
+        for (const auto& [id, row] : committed) {
+            if (keep(id, row)) rows.push_back(std::to_string(id) + "|" + row.Name + "|" + std::to_string(row.Code));
+        }
+        std::sort(rows.begin(), rows.end());
+        std::string sorted;
+        for (const std::string& row : rows) sorted += row + "\n";
+        return sorted;
+    };
+
+    auto byId = NewStatement();
+    byId->Prepare("SELECT ID, Name, Code FROM stock WHERE ID = ?");
+    auto byCodes = NewStatement();
+    byCodes->Prepare("SELECT ID, Name, Code FROM stock WHERE Code BETWEEN ? AND ?");
+    auto byName = NewStatement();
+    byName->Prepare("SELECT ID, Name, Code FROM stock WHERE Name = ?");
+    auto all = NewStatement();
+    all->Prepare("SELECT ID, Name, Code FROM stock");
+
+    std::mt19937 random(20261214);
+    const auto pick = [&](int32_t low, int32_t high) {
+        return std::uniform_int_distribution<int32_t>(low, high)(random);
+    };
+    TModel pending;  // the rows as the other process's open transaction holds them
+    bool inTransaction = false;
+    int32_t nextId = 31;
+    for (int step = 0; step < 160; ++step) {
+        TModel& rows = inTransaction ? pending : committed;
+        std::vector<int32_t> ids;
+        for (const auto& entry : rows) ids.push_back(entry.first);
+        const int32_t some = ids.empty() ? nextId : ids[static_cast<size_t>(pick(0, static_cast<int>(ids.size()) - 1))];
+        const int32_t code = pick(0, 9);
+        const std::string name = "n" + std::to_string(pick(0, 8));
+        std::string line;
+        switch (pick(0, 9)) {
+            case 0:
+            case 1:
+                line = "INSERT INTO stock (ID, Name, Code) VALUES (" + std::to_string(nextId) + ", '" + name + "', " +
+                       std::to_string(code) + ")";
+                rows[nextId++] = {name, code};
+                break;
+            case 2:
+            case 3:
+                line = "UPDATE stock SET Code = " + std::to_string(code) + " WHERE ID = " + std::to_string(some);
+                if (rows.count(some) != 0) rows[some].Code = code;
+                break;
+            case 4:
+                line = "UPDATE stock SET Name = '" + name + "' WHERE ID = " + std::to_string(some);
+                if (rows.count(some) != 0) rows[some].Name = name;
+                break;
+            case 5:
+            case 6:
+                line = "DELETE FROM stock WHERE ID = " + std::to_string(some);
+                rows.erase(some);
+                break;
+            case 7:
+                line = "DELETE FROM stock WHERE Code = " + std::to_string(code);
+                std::erase_if(rows, [code](const auto& entry) { return entry.second.Code == code; });
+                break;
+            default:
+                if (!inTransaction) {
+                    line = "BEGIN";
+                    pending = committed;
+                    inTransaction = true;
+                } else if (pick(0, 2) == 0) {
+                    line = "ROLLBACK";
+                    inTransaction = false;
+                } else {
+                    line = "COMMIT";
+                    committed = pending;
+                    inTransaction = false;
+                }
+        }
+        SCOPED_TRACE("step " + std::to_string(step) + ": " + line + (inTransaction ? " (in a transaction)" : ""));
+        ASSERT_EQ(run(line), "ok");
+
+        for (const int32_t id : {some, pick(0, nextId)}) {
+            EXPECT_EQ(rowsOf(*byId, {int32(id)}), expected([id](int32_t at, const TRow&) { return at == id; }));
+        }
+        const int32_t low = pick(0, 9);
+        const int32_t high = pick(low, 9);
+        EXPECT_EQ(rowsOf(*byCodes, {int32(low), int32(high)}),
+                  expected([&](int32_t, const TRow& row) { return row.Code >= low && row.Code <= high; }));
+        EXPECT_EQ(rowsOf(*byName, {text(name)}), expected([&](int32_t, const TRow& row) { return row.Name == name; }));
+        EXPECT_EQ(rowsOf(*all, {}), expected([](int32_t, const TRow&) { return true; }));
+        if (HasFailure()) break;
+    }
+    if (inTransaction) EXPECT_EQ(run("ROLLBACK"), "ok");
+    worker.CloseInput();
+    EXPECT_EQ(worker.Wait(), 0);
 }
 
 }  // namespace
