@@ -238,6 +238,37 @@ TEST_F(EditingProcessTest, AppendDuringAnotherProcessTransaction) {
     EXPECT_EQ(rows[5].Id, 6);
 }
 
+// A view in record order follows the other process's deletes and appends at its next refresh,
+// also when a new record takes a freed slot and another goes, which leaves the count and the
+// slots in the file as they were.
+TEST_F(EditingProcessTest, RecordOrderViewFollowsTheOtherProcesssDeletesAndAppends) {
+    TDataCursor& c = Open("T");
+    for (int32_t seq = 1; seq <= 5; ++seq) Append(c, "A", seq, 0);
+    c.SetIndexNumber(kPhysicalOrder);
+    const auto seqs = [&] {
+        c.Refresh();
+        std::vector<int32_t> seen;
+        for (const TRow& row : Rows(c)) seen.push_back(row.Seq);
+        return seen;
+    };
+    using Seqs = std::vector<int32_t>;
+    EXPECT_EQ(seqs(), (Seqs{1, 2, 3, 4, 5}));
+    EXPECT_EQ(Run({"quick", "delete", "2"}), "ok");
+    EXPECT_EQ(seqs(), (Seqs{1, 3, 4, 5}));
+    EXPECT_EQ(c.GetRecordCount(), 4);
+    EXPECT_EQ(Run({"quick", "append", "1", "B"}), "ok 1");
+    EXPECT_EQ(Run({"quick", "delete", "4"}), "ok");
+    const std::vector<TRow> rows = [&] {
+        c.Refresh();
+        return Rows(c);
+    }();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(c.GetRecordCount(), 4);
+    std::vector<std::string> seen;
+    for (const TRow& row : rows) seen.push_back(row.Tag + std::to_string(row.Seq) + "@" + std::to_string(row.RecordNo));
+    EXPECT_EQ(seen, (std::vector<std::string>{"A1@1", "B1@2", "A3@3", "A5@5"}));
+}
+
 // Rows appended at the table's end inside a transaction take no record lock: the transaction lock
 // keeps every other writer out, and the rows stay in this process until the commit. A reader in
 // another process reads the table as last committed, without waiting, and never a row of the open

@@ -416,6 +416,13 @@ TEST_F(EditingTest, RecordOrderViewFollowsAnotherCursorsChanges) {
     Append(writer, "f", 1);
     EXPECT_EQ(seen(), (Names_{"a", "f", "d", "e"}));
     EXPECT_EQ(viewer.GetRecordCount(), 4);
+
+    // A new record takes the free slot and then another goes: the count and the slots in the file
+    // are as they were, the slots in use are not.
+    Append(writer, "g", 1);
+    deleteRecord(4);
+    EXPECT_EQ(seen(), (Names_{"a", "g", "f", "e"}));
+    EXPECT_EQ(viewer.GetRecordCount(), 4);
 }
 
 // A full table refuses an append before any key is added.

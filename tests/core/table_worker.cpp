@@ -15,6 +15,7 @@
 //                         "ok <count>"
 //   read                  the records in primary-index order: "ok <count> <tag><seq>:<qty> ..."
 //   change <recno> <qty>  locks record `recno` (physical order), sets its Qty and posts: "ok"
+//   delete <recno>        locks record `recno` (physical order) and deletes it: "ok"
 //   hold-lock <recno>     locks record `recno` and prints "ok", then waits for stdin to close
 //   hold-transaction      starts a transaction and prints "ok", then waits for stdin to close
 // An engine error prints "error <code>". The exit status is 0 when the command ran (whatever it
@@ -123,6 +124,10 @@ int Run(TDataSession& session, TDataDirectory& db, TDataCursor& cursor, const st
         const int32_t qty = number(1);
         cursor.PutField(kQtyField, record.data(), false, false, &qty);
         cursor.ModifyRecord(record.data(), true, true);
+        Say("ok");
+    } else if (command == "delete" && argCount == 1) {
+        std::vector<uint8_t> record = LockRecord(cursor, number(0));
+        cursor.DeleteRecord(record.data(), true);
         Say("ok");
     } else if (command == "hold-lock" && argCount == 1) {
         LockRecord(cursor, number(0));
