@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/byte_order.h"
@@ -127,8 +128,14 @@ TEST_F(SqlStatementProcessTest, PreparedStatementsFollowAnotherProcesssCommitted
         param.value.push_back(0);
         return param;
     };
+    const auto sortedLines = [](std::vector<std::string> rows) {
+        std::sort(rows.begin(), rows.end());
+        std::string sorted;
+        for (const std::string& row : rows) sorted += row + "\n";
+        return sorted;
+    };
     // The rows of one run, sorted: the order of a result without ORDER BY is not what is tested.
-    const auto rowsOf = [](sql::TQueryStatement& statement, const std::vector<Param>& params) {
+    const auto rowsOf = [&](sql::TQueryStatement& statement, const std::vector<Param>& params) {
         const ParamBlock block(params);
         TDataCursor* result = nullptr;
         statement.Execute(result, static_cast<uint16_t>(params.size()), block.Pointers.data(), block.Values.data(),
@@ -137,20 +144,14 @@ TEST_F(SqlStatementProcessTest, PreparedStatementsFollowAnotherProcesssCommitted
         std::istringstream lines(RenderRows(*result));
         std::vector<std::string> rows;
         for (std::string line; std::getline(lines, line);) rows.push_back(line);
-        std::sort(rows.begin(), rows.end());
-        std::string sorted;
-        for (const std::string& row : rows) sorted += row + "\n";
-        return sorted;
+        return sortedLines(std::move(rows));
     };
     const auto expected = [&](const auto& keep) {
         std::vector<std::string> rows;
         for (const auto& [id, row] : committed) {
             if (keep(id, row)) rows.push_back(std::to_string(id) + "|" + row.Name + "|" + std::to_string(row.Code));
         }
-        std::sort(rows.begin(), rows.end());
-        std::string sorted;
-        for (const std::string& row : rows) sorted += row + "\n";
-        return sorted;
+        return sortedLines(std::move(rows));
     };
 
     auto byId = NewStatement();
