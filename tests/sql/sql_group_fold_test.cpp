@@ -225,5 +225,32 @@ TEST_F(SqlGroupFoldTest, AnIndexAloneAnswersTheSoughtColumn) {
     EXPECT_EQ(RunRows(text), expected());
 }
 
+// The index alone never answers a sought table one of whose other columns is read after the seek:
+// by a link onward to a third table, inner or outer, or by a condition over two tables that every
+// joined row is tested against. Each inner table of items is sought by its key.
+TEST_F(SqlGroupFoldTest, AnIndexAloneLeavesATableWhoseOtherColumnsAreRead) {
+    CreateSqlTable(*db, {"items", "ID INTEGER, Name CHAR(10)", {"PRIMARY(ID)"}, {"1|bolt", "2|nut", "3|pin"}});
+    CreateSqlTable(*db, {"lines", "K INTEGER, X INTEGER", {}, {"1|10", "2|20", "3|30", "9|90"}});
+    CreateSqlTable(*db, {"prices", "Name CHAR(10), W INTEGER", {}, {"bolt|100", "pin|300"}});
+    struct Case {
+        std::string text;
+        std::string rows;
+    };
+    const Case cases[] = {
+        {"SELECT lines.X, prices.W FROM lines JOIN items ON lines.K = items.ID JOIN prices ON items.Name = prices.Name",
+         "10|100\n30|300\n"},
+        {"SELECT lines.X, prices.W FROM lines LEFT JOIN items ON lines.K = items.ID LEFT JOIN prices ON items.Name = "
+         "prices.Name",
+         "10|100\n20|null\n30|300\n90|null\n"},
+        {"SELECT lines.X, items.ID FROM lines JOIN items ON lines.K = items.ID WHERE lines.X = 10 OR items.Name = "
+         "'pin'",
+         "10|1\n30|3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(RunRows(c.text + " NOJOINOPTIMIZE"), c.rows);
+    }
+}
+
 }  // namespace group_fold
 }  // namespace kavori::testing
