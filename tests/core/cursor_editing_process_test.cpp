@@ -245,28 +245,23 @@ TEST_F(EditingProcessTest, RecordOrderViewFollowsTheOtherProcesssDeletesAndAppen
     TDataCursor& c = Open("T");
     for (int32_t seq = 1; seq <= 5; ++seq) Append(c, "A", seq, 0);
     c.SetIndexNumber(kPhysicalOrder);
-    const auto seqs = [&] {
+    // Tag, Seq and slot of each record the view shows after a refresh.
+    const auto seen = [&] {
         c.Refresh();
-        std::vector<int32_t> seen;
-        for (const TRow& row : Rows(c)) seen.push_back(row.Seq);
-        return seen;
+        std::vector<std::string> rows;
+        for (const TRow& row : Rows(c))
+            rows.push_back(row.Tag + std::to_string(row.Seq) + "@" + std::to_string(row.RecordNo));
+        return rows;
     };
-    using Seqs = std::vector<int32_t>;
-    EXPECT_EQ(seqs(), (Seqs{1, 2, 3, 4, 5}));
+    using Seen = std::vector<std::string>;
+    EXPECT_EQ(seen(), (Seen{"A1@1", "A2@2", "A3@3", "A4@4", "A5@5"}));
     EXPECT_EQ(Run({"quick", "delete", "2"}), "ok");
-    EXPECT_EQ(seqs(), (Seqs{1, 3, 4, 5}));
+    EXPECT_EQ(seen(), (Seen{"A1@1", "A3@3", "A4@4", "A5@5"}));
     EXPECT_EQ(c.GetRecordCount(), 4);
     EXPECT_EQ(Run({"quick", "append", "1", "B"}), "ok 1");
     EXPECT_EQ(Run({"quick", "delete", "4"}), "ok");
-    const std::vector<TRow> rows = [&] {
-        c.Refresh();
-        return Rows(c);
-    }();
-    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(seen(), (Seen{"A1@1", "B1@2", "A3@3", "A5@5"}));
     EXPECT_EQ(c.GetRecordCount(), 4);
-    std::vector<std::string> seen;
-    for (const TRow& row : rows) seen.push_back(row.Tag + std::to_string(row.Seq) + "@" + std::to_string(row.RecordNo));
-    EXPECT_EQ(seen, (std::vector<std::string>{"A1@1", "B1@2", "A3@3", "A5@5"}));
 }
 
 // Rows appended at the table's end inside a transaction take no record lock: the transaction lock
