@@ -116,26 +116,16 @@ TEST_F(SqlDmlTest, InsertValuesStoresEachColumn) {
 // A parameter goes into its column as the constant written in its place would: cut to the column,
 // converted to the column's type, or null.
 TEST_F(SqlDmlTest, InsertedParametersStoreWhatTheirConstantsWould) {
-    const auto text = [](const std::string& value) {
-        Param param{ftString, 0, 0, true, {value.begin(), value.end()}};
-        param.value.push_back(0);
-        return param;
-    };
-    const auto int32 = [](int32_t value) {
-        Param param{ftInt32, 0, 0, true, std::vector<uint8_t>(sizeof(int32_t))};
-        StoreLE<int32_t>(param.value.data(), value);
-        return param;
-    };
     const Param null{ftString, 0, 0, false, {}};
     struct Case {
         const char* constants;
         std::vector<Param> params;
     };
     const Case cases[] = {
-        {"'abcdefghijklmnop', 4, '2010-11-12'", {text("abcdefghijklmnop"), int32(4), text("2010-11-12")}},
-        {"'', -2147483647, NULL", {text(""), int32(-2147483647), null}},
-        {"NULL, 0, NULL", {null, int32(0), null}},
-        {"'x', NULL, '2004-02-29'", {text("x"), null, text("2004-02-29")}},
+        {"'abcdefghijklmnop', 4, '2010-11-12'", {TextParam("abcdefghijklmnop"), Int32Param(4), TextParam("2010-11-12")}},
+        {"'', -2147483647, NULL", {TextParam(""), Int32Param(-2147483647), null}},
+        {"NULL, 0, NULL", {null, Int32Param(0), null}},
+        {"'x', NULL, '2004-02-29'", {TextParam("x"), null, TextParam("2004-02-29")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.constants);

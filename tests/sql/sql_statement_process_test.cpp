@@ -11,9 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/storage/byte_order.h"
 #include "engine/storage/engine_error.h"
-#include "engine/storage/field_types.h"
 #include "tests/common/child_process.h"
 #include "tests/common/engine_errors.h"
 #include "tests/sql/sql_fixture.h"
@@ -118,16 +116,6 @@ TEST_F(SqlStatementProcessTest, PreparedStatementsFollowAnotherProcesssCommitted
                   "ok");
     }
 
-    const auto int32 = [](int32_t value) {
-        Param param{ftInt32, fstNone, 0, true, std::vector<uint8_t>(sizeof(int32_t))};
-        StoreLE<int32_t>(param.value.data(), value);
-        return param;
-    };
-    const auto text = [](const std::string& value) {
-        Param param{ftString, fstNone, 0, true, {value.begin(), value.end()}};
-        param.value.push_back(0);
-        return param;
-    };
     const auto sortedLines = [](std::vector<std::string> rows) {
         std::sort(rows.begin(), rows.end());
         std::string sorted;
@@ -221,13 +209,14 @@ TEST_F(SqlStatementProcessTest, PreparedStatementsFollowAnotherProcesssCommitted
         ASSERT_EQ(run(line), "ok");
 
         for (const int32_t id : {some, pick(0, nextId)}) {
-            EXPECT_EQ(rowsOf(*byId, {int32(id)}), expected([id](int32_t at, const TRow&) { return at == id; }));
+            EXPECT_EQ(rowsOf(*byId, {Int32Param(id)}), expected([id](int32_t at, const TRow&) { return at == id; }));
         }
         const int32_t low = pick(0, 9);
         const int32_t high = pick(low, 9);
-        EXPECT_EQ(rowsOf(*byCodes, {int32(low), int32(high)}),
+        EXPECT_EQ(rowsOf(*byCodes, {Int32Param(low), Int32Param(high)}),
                   expected([&](int32_t, const TRow& row) { return row.Code >= low && row.Code <= high; }));
-        EXPECT_EQ(rowsOf(*byName, {text(name)}), expected([&](int32_t, const TRow& row) { return row.Name == name; }));
+        EXPECT_EQ(rowsOf(*byName, {TextParam(name)}),
+                  expected([&](int32_t, const TRow& row) { return row.Name == name; }));
         EXPECT_EQ(rowsOf(*all, {}), expected([](int32_t, const TRow&) { return true; }));
         if (HasFailure()) break;
     }

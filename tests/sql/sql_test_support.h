@@ -46,6 +46,20 @@ struct Param {
     std::vector<uint8_t> value;  // the bytes after the null indicator; for a BLOB the bytes pointed at
 };
 
+// A 32-bit integer parameter with a value.
+inline Param Int32Param(int32_t value) {
+    Param param{ftInt32, fstNone, 0, true, std::vector<uint8_t>(sizeof(int32_t))};
+    StoreLE<int32_t>(param.value.data(), value);
+    return param;
+}
+
+// A text parameter with a value: its bytes and the closing zero.
+inline Param TextParam(std::string_view value) {
+    Param param{ftString, fstNone, 0, true, {value.begin(), value.end()}};
+    param.value.push_back(0);
+    return param;
+}
+
 // The descriptors and the value buffer of a list of parameters.
 class ParamBlock {
 public:
