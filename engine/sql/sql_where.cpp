@@ -50,6 +50,15 @@ bool IsNotNode(const TExpToken* node) {
     return node != nullptr && node->TokenClass == tcUnary && node->Code == opNot;
 }
 
+// Which clauses the conditions joined by AND under the node come from: 1 an ON clause (the node
+// carries its mark), 2 the WHERE clause, 3 both.
+unsigned ClauseParts(const TExpToken* node) {
+    if (node == nullptr) return 0;
+    if (node->JoinChecked) return 1;
+    if (node->TokenClass == tcBinary && node->Code == opAnd) return ClauseParts(node->Left) | ClauseParts(node->Right);
+    return 2;
+}
+
 bool IsColumnComparison(const TExpToken* node) {
     return IsComparisonNode(node) && node->Left != nullptr && node->Right != nullptr &&
            ExpTokenHasColumn(node->Left) && ExpTokenHasColumn(node->Right);
@@ -517,12 +526,18 @@ void TDataQuery::AnalyzeWhere(uint8_t pass, const TExpToken* node) {
         std::string rightName;
         const bool leftSeveral = GetReferencedTable(node->Left, leftName);
         const bool rightSeveral = GetReferencedTable(node->Right, rightName);
-        if (leftSeveral || rightSeveral || HasJoinComparison(node->Left) || HasJoinComparison(node->Right) ||
-            (!leftName.empty() && !rightName.empty() && !AnsiSameText(leftName, rightName))) {
+        const std::string& single = leftName.empty() ? rightName : leftName;
+        const bool apart = leftSeveral || rightSeveral || HasJoinComparison(node->Left) ||
+                           HasJoinComparison(node->Right) ||
+                           (!leftName.empty() && !rightName.empty() && !AnsiSameText(leftName, rightName));
+        // The ON conditions of a left outer join's target filter its rows before the join, the
+        // WHERE conditions on it test the joined rows (with the missing side's NULLs): the two are
+        // never placed as one.
+        if (apart || (ClauseParts(node) == 3 && IsOuterJoinTarget(PlacementTable(single)))) {
             AnalyzeWhere(pass, node->Left);
             AnalyzeWhere(pass, node->Right);
         } else {
-            place(leftName.empty() ? rightName : leftName);
+            place(single);
         }
         return;
     }

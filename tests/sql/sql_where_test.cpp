@@ -145,6 +145,12 @@ TEST_F(SqlWhereTest, AnOnConditionFiltersTheJoinedTableAWhereConditionTheJoinedR
     EXPECT_EQ(Run("SELECT a.ID, e.ID FROM a LEFT JOIN e ON a.X = e.X AND e.Z = 1"), "1|1\n2|null\n3|null\n");
     EXPECT_EQ(Run("SELECT a.ID, e.ID FROM a LEFT JOIN e ON a.X = e.X WHERE e.Z = 1"), "1|1\n");
     EXPECT_EQ(Run("SELECT a.ID, e.ID FROM a LEFT JOIN e ON a.X = e.X WHERE e.Z IS NULL"), "3|null\n");
+    // Both on the joined table: the ON part still filters it, the WHERE part the joined rows with
+    // their NULLs, never the two together.
+    EXPECT_EQ(Run("SELECT a.ID, e.ID FROM a LEFT JOIN e ON a.X = e.X AND e.Z = 1 WHERE e.Z IS NULL"),
+              "2|null\n3|null\n");
+    EXPECT_EQ(Run("SELECT a.ID, e.ID FROM a LEFT JOIN e ON a.X = e.X AND e.Z = 2 WHERE e.ID <> 1 AND e.Z <> 1"),
+              "1|null\n2|2\n3|null\n");
 }
 
 TEST_F(SqlWhereTest, RowJoinConditionsOfSeveralTablesReadEachTablesOwnRow) {
