@@ -298,7 +298,9 @@ void ReplaceNode(TExpTokenPtr& where, TExpToken* node, TExpToken* replacement) {
     TExpTokenPtr freed(node);
 }
 
-void ReverseComparison(TExpToken* comparison) { MirrorJoinCondition(comparison); }
+void ReverseComparison(TExpToken* comparison) {
+    MirrorJoinCondition(comparison);
+}
 
 }  // namespace
 
@@ -312,6 +314,22 @@ namespace {
 bool ReachesByTypedLinks(TSourceTable* from, const TSourceTable* to) {
     const std::vector<TSourceTable*> reached = from->ReachedTables(true);
     return std::find(reached.begin(), reached.end(), to) != reached.end();
+}
+
+// `to` is reached from `from` along the links that the pruning keeps: every typed link, and the
+// chain links whose target is no typed link's target.
+bool ReachesAlongKeptLinks(const TDataQuery& query, TSourceTable* from, const TSourceTable* to) {
+    std::vector<TSourceTable*> reached{from};
+    for (size_t i = 0; i < reached.size(); ++i) {
+        for (const auto& link : reached[i]->Links) {
+            if (link->JoinType == jtChain && query.IsJoinTarget(link->Target)) continue;
+            if (link->Target == to) return true;
+            if (std::find(reached.begin(), reached.end(), link->Target) == reached.end()) {
+                reached.push_back(link->Target);
+            }
+        }
+    }
+    return false;
 }
 
 // Which way a join of `left` and `right` is walked. True when it turns around (the two tables
@@ -383,9 +401,11 @@ bool TDataQuery::ValidateJoinCondition(TExpToken* node, TExpToken* parent) {
             std::vector<uint16_t> orders;
             for (const auto& table : SourceTables) orders.push_back(table->EvaluationOrder);
             const bool reversed = OrientJoin(*this, left, right, type);
-            if (left != right && ReachesByTypedLinks(right, left)) {
+            const bool loop = type == jtInner ? ReachesAlongKeptLinks(*this, right, left) : ReachesByTypedLinks(right, left);
+            if (left != right && loop) {
                 // The link would close a loop of links (the two tables are joined already, the
-                // target before the owner): the nested loop could never end. An inner join's
+                // target before the owner, or the target's chain leads on to the owner): the nested
+                // loop could never end, or never reach the tables of the loop. An inner join's
                 // comparison then tests the joined rows; an outer one has no place.
                 for (size_t i = 0; i < SourceTables.size(); ++i) SourceTables[i]->EvaluationOrder = orders[i];
                 if (type != jtInner) RaiseMultipleJoinTargets(*right);

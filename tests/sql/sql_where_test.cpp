@@ -106,8 +106,9 @@ TEST_F(SqlWhereTest, WhatTheWhereTreeBecomes) {
     }
 }
 
-// A comparison of two tables the links already join, the target before the owner, would close
-// a loop of links the nested loop never leaves: an inner one tests the joined rows instead.
+// A comparison of two tables the links already join, the target before the owner (or the
+// target's chain before the owner), would close a loop of links the nested loop never leaves or
+// never enters: an inner one tests the joined rows instead.
 TEST_F(SqlWhereTest, AComparisonThatWouldCloseALoopOfLinksTestsTheJoinedRows) {
     struct Case {
         const char* text;
@@ -127,6 +128,11 @@ TEST_F(SqlWhereTest, AComparisonThatWouldCloseALoopOfLinksTestsTheJoinedRows) {
          "tables: a c b\nlink a left c: (a.X = c.X){on 2}\nlink c inner b: (c.X = b.X){on 1}\n"
          "row where: (b.Z < > a.ID){on 1}\n",
          "2|null|null\n3|null|null\n"},
+        // The target's chain leads on to the owner: b's chain to c stays (no link targets c), and
+        // a link from d to b would leave b, c and d out of a's loop.
+        {"SELECT a.ID, b.ID, c.ID, d.ID FROM a, b, c, d WHERE c.Y = d.Y AND d.Z = b.ID",
+         "tables: a b c d\nlink a chain b\nlink b chain c\nlink c inner d: (c.Y = d.Y)\nrow where: (d.Z = b.ID)\n",
+         "1|1|1|1\n2|1|1|1\n3|1|1|1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
