@@ -114,17 +114,10 @@ void Mix(int64_t& sum, int64_t value) {
 
 // An order-free checksum of a result: the sum of a hash of each row, so two results agree when
 // they hold the same rows as many times each, in whatever order. Values are taken as both engines
-// can give them: numbers by value whatever their type, an empty string as NULL, and NULL in a
-// COUNT column (`countColumns`, bit 0 the first column) as 0, since a COUNT over no row is NULL
-// here and 0 in SQLite.
+// can give them: numbers by value whatever their type, and an empty string as NULL.
 class TRowSum {
 public:
-    explicit TRowSum(uint32_t countColumns = 0) : CountColumns(countColumns) {}
-
-    void Null() {
-        if (Column < 32 && (CountColumns >> Column & 1) != 0) return Number(0);
-        Put(0, 0);
-    }
+    void Null() { Put(0, 0); }
     void Number(double value) {
         if (value == 0) value = 0;  // -0 as 0
         uint64_t bits = 0;
@@ -138,7 +131,6 @@ public:
     void EndRow() {
         Sum += Scramble(Row);
         Row = 0;
-        Column = 0;
         ++Rows;
     }
     int64_t Checksum() const {
@@ -156,13 +148,10 @@ private:
     }
     void Put(uint64_t kind, uint64_t value) {
         Row = Scramble(Row + Scramble(value ^ (kind * 0x632be59bd9b4e019u)));
-        ++Column;
     }
 
-    uint32_t CountColumns;
     uint64_t Sum = 0;
     uint64_t Row = 0;
-    uint32_t Column = 0;
     int64_t Rows = 0;
 };
 
@@ -578,8 +567,7 @@ public:
             Reads("SQL: filtered scan of " + std::to_string(Options.BigRecords) + " rows",
                   [this] { return OursSql(ScanText(), {}); }, [this] { return SqliteSql(ScanText(), {}); }),
             Reads("SQL: 3-table join + GROUP BY over " + std::to_string(Options.Records) + " rows",
-                  [this] { return OursSql(kJoinText, {}, kJoinCountColumns); },
-                  [this] { return SqliteSql(kJoinText, {}, kJoinCountColumns); }),
+                  [this] { return OursSql(kJoinText, {}); }, [this] { return SqliteSql(kJoinText, {}); }),
             Reads("SQL: " + std::to_string(Options.Lookups) + " small SELECTs, each built, prepared, freed",
                   [this] { return OursSmallSelects(); }, [this] { return SqliteSmallSelects(); }),
             {"B-tree at its limit: " + std::to_string(Options.Lookups) + " look-ups on cached pages",
@@ -615,7 +603,6 @@ private:
         return "SELECT ID, Qty, Price FROM Big WHERE Price < " + std::to_string(kScanPriceBelow) +
                " AND Qty > " + std::to_string(kScanQtyAbove);
     }
-    static constexpr uint32_t kJoinCountColumns = 1u << 1;
     static constexpr int32_t kShops = 800;  // quantities run to 999
     static constexpr int32_t kRegions = 10;  // shops name regions 1 to 11
 
@@ -646,7 +633,7 @@ private:
     }
 
     // A SELECT with integer parameters, prepared once and run once; the checksum of its rows.
-    int64_t OursSql(const std::string& text, const std::vector<int32_t>& values, uint32_t countColumns = 0) {
+    int64_t OursSql(const std::string& text, const std::vector<int32_t>& values) {
         sql::TQueryStatement query(Ours.Directory);
         query.Prepare(text);
         std::vector<kavori::testing::Param> params;
@@ -657,14 +644,14 @@ private:
         kavori::testing::ParamBlock block(params);
         TDataCursor* result = nullptr;
         query.Execute(result, static_cast<uint16_t>(params.size()), block.Pointers.data(), block.Values.data(), false);
-        TRowSum sum(countColumns);
+        TRowSum sum;
         OurSide::ReadResult(*result, sum);
         return sum.Checksum();
     }
-    int64_t SqliteSql(const std::string& text, const std::vector<int32_t>& values, uint32_t countColumns = 0) {
+    int64_t SqliteSql(const std::string& text, const std::vector<int32_t>& values) {
         auto query = Sqlite.Prepare(text);
         for (size_t i = 0; i < values.size(); ++i) sqlite3_bind_int(*query, static_cast<int>(i + 1), values[i]);
-        TRowSum sum(countColumns);
+        TRowSum sum;
         SqliteSide::ReadResult(*query, sum);
         return sum.Checksum();
     }

@@ -310,8 +310,14 @@ void TDataQuery::RunAggregateOnly() {
             return true;
         });
         if (!any) {
-            // No row passed: the aggregates stay NULL, the constant items take their values.
+            // No row passed: the aggregates stay NULL but the counts, which are 0 (as a
+            // count-only query answers); the constant items take their values.
             for (const auto& table : SourceTables) table->AtEnd = 1;
+            for (const auto& item : SelectList) {
+                if (item->Aggregate != akCount) continue;
+                uint8_t zero[kValueBufferSize] = {};
+                result.PutTableField(item->ResultPosition, totals.data(), false, zero);
+            }
             CalcExpressionColumns(totals.data(), false);
         }
         if (HasAvg) FinishAverages(true, totals.data(), totals.data());

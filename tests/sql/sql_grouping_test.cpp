@@ -113,7 +113,9 @@ TEST_F(SqlGroupingTest, AnAggregateOnlyBlockFoldsEveryRow) {
         {"SELECT AVG(V) FROM t", "0.666666666666667|3\n"},
         {"SELECT MAX(V) FROM t WHERE K = 1", "-3\n"},
         {"SELECT COUNT(V), AVG(V), SUM(V) FROM t WHERE K = 2", "0|0|null|null\n"},
-        {"SELECT COUNT(V), MAX(D) FROM t WHERE K > 5", "null|null\n"},
+        // No row passes: the counts are 0, the other aggregates NULL.
+        {"SELECT COUNT(V), MAX(D) FROM t WHERE K > 5", "0|null\n"},
+        {"SELECT COUNT(*), SUM(V), COUNT(Name), 7 FROM t WHERE K > 5", "0|null|0|7\n"},
         {"SELECT SUM(Amount), MIN(Amount), MAX(D) FROM t", "1.3|0.1|2024-03-01\n"},
         {"SELECT COUNT(*), 7 FROM t", "6|7\n"},
     };

@@ -62,7 +62,7 @@ TEST_F(SqlSelectTest, Runs) {
         {"SELECT ID FROM t", 10, Lines(1, 10)},
         {"SELECT ID FROM t WHERE X = 0", 3, "5\n10\n15\n"},
         {"SELECT ID FROM t WHERE ID > 20 TOP 5", -1, Lines(21, 25)},
-        {"SELECT COUNT(X) FROM t WHERE ID > 100", -1, "null\n"},
+        {"SELECT COUNT(X) FROM t WHERE ID > 100", -1, "0\n"},
         {"SELECT COUNT(*) FROM t WHERE X = 1", -1, "10\n"},
         {"SELECT COUNT(*) FROM t WHERE X = 9", -1, "0\n"},
         {"SELECT COUNT(*) FROM empty", -1, "0\n"},

@@ -163,7 +163,7 @@ inline const std::vector<TSelectorText>& SelectorTexts() {
                 "(HR.System=system.ID) GROUP BY model,systemName"},
                "qty,model,systemName", {"0,-,System 2"})}},
         {"GetHRCount",
-         {Rows({"SELECT COUNT(ID) AS HRCount FROM HR WHERE System=1"}, "HRCount", {"-"}),
+         {Rows({"SELECT COUNT(ID) AS HRCount FROM HR WHERE System=1"}, "HRCount", {"0"}),
           Rows({"SELECT COUNT(ID) AS HRCount FROM HR WHERE System=2"}, "HRCount", {"1"})}},
 
         // ---- Refrigerant charge ----

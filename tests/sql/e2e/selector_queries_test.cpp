@@ -155,7 +155,7 @@ TEST_F(SelectorQueries, GiveTheirRows) {
          "2|K1|S1|20\n", false},
         {"indoor capacity of system 1", IndoorCapacityText(1), "3|8.5\n", false},
         {"indoor capacity of system 2", IndoorCapacityText(2), "1|5.5\n", false},
-        {"indoor capacity of a system without units", IndoorCapacityText(3), "null|null\n", false},
+        {"indoor capacity of a system without units", IndoorCapacityText(3), "0|null\n", false},
         {"pairs of system 1", PairsText(1), "1|5|null|null|Pair|14.5\n2|6|null|null|Pair|3\n", false},
         {"triples of system 2", PairsText(2), "0|null|null|null|Triple|2\n3|null|8|9|Triple|6\n", false},
         {"kit list", KitListText(1), kKitList, false},
