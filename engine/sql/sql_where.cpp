@@ -401,12 +401,17 @@ bool TDataQuery::ValidateJoinCondition(TExpToken* node, TExpToken* parent) {
             std::vector<uint16_t> orders;
             for (const auto& table : SourceTables) orders.push_back(table->EvaluationOrder);
             const bool reversed = OrientJoin(*this, left, right, type);
-            const bool loop = type == jtInner ? ReachesAlongKeptLinks(*this, right, left) : ReachesByTypedLinks(right, left);
-            if (left != right && loop) {
+            const bool loop =
+                type == jtInner ? ReachesAlongKeptLinks(*this, right, left) : ReachesByTypedLinks(right, left);
+            // A second typed link to one target is more than the walk can take: an inner
+            // comparison whose target another table's typed link reaches already stays a test.
+            const bool secondTarget = type == jtInner && IsJoinTarget(right, left);
+            if (left != right && (loop || secondTarget)) {
                 // The link would close a loop of links (the two tables are joined already, the
-                // target before the owner, or the target's chain leads on to the owner): the nested
-                // loop could never end, or never reach the tables of the loop. An inner join's
-                // comparison then tests the joined rows; an outer one has no place.
+                // target before the owner, or the target's chain leads on to the owner), or make a
+                // table the target of two: the nested loop could never end, or never reach the
+                // tables of the loop. An inner join's comparison then tests the joined rows; an
+                // outer one has no place.
                 for (size_t i = 0; i < SourceTables.size(); ++i) SourceTables[i]->EvaluationOrder = orders[i];
                 if (type != jtInner) RaiseMultipleJoinTargets(*right);
                 AddRowWhereCondition(TakeOut(Where, node), parent);

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/engine_error.h"
-
 #include "tests/sql/sql_fixture.h"
 #include "tests/sql/sql_test_support.h"
 
@@ -157,8 +155,6 @@ protected:
 };
 
 TEST_F(SqlWherePropertyTest, EveryPlanGivesTheRowsOfThePlainNestedLoop) {
-    int compared = 0;
-    int refused = 0;
     for (uint32_t seed = 1; seed <= 120; ++seed) {
         Generator generator(seed);
         ++Serial;
@@ -171,7 +167,6 @@ TEST_F(SqlWherePropertyTest, EveryPlanGivesTheRowsOfThePlainNestedLoop) {
         std::vector<int> plain{0};
         std::vector<std::function<std::vector<Row>(const std::vector<Row>&)>> steps;
         bool left = false;
-        bool relatesTwo = false;
         for (int t = 1; t < tables; ++t) {
             const int kind = left ? 2 : generator.Pick(3);
             const std::string alias = " t" + std::to_string(t);
@@ -214,7 +209,6 @@ TEST_F(SqlWherePropertyTest, EveryPlanGivesTheRowsOfThePlainNestedLoop) {
             } else {
                 // An inner join may relate the target to a second earlier table as well.
                 if (plain.size() > 1 && generator.Pick(2) == 0) {
-                    relatesTwo = true;
                     on = Generator::Both(on, generator.Compare(t, plain[generator.Pick(static_cast<int>(plain.size()))]),
                                          true);
                 }
@@ -262,19 +256,10 @@ TEST_F(SqlWherePropertyTest, EveryPlanGivesTheRowsOfThePlainNestedLoop) {
             expected += line + "\n";
         }
         expected = Sorted(expected);
-        // Links that would lead to one table twice are refused when the statement is prepared;
-        // only a JOIN relating its target to two tables makes them.
-        const auto error = EngineErrorOf([&] { Run(text); });
-        if (error && relatesTwo && error->ErrorMessage.find("is target of multiple join conditions") != std::string::npos) {
-            ++refused;
-            continue;
-        }
-        ++compared;
+        // Every statement runs: a comparison no link can take tests the joined rows.
         EXPECT_EQ(Run(text), expected);
         EXPECT_EQ(Run(text + " NOJOINOPTIMIZE"), expected);
     }
-    // The refusals stay the exception.
-    EXPECT_GT(compared, 10 * refused) << compared << " compared, " << refused << " refused";
 }
 
 

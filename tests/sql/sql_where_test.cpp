@@ -108,7 +108,8 @@ TEST_F(SqlWhereTest, WhatTheWhereTreeBecomes) {
 
 // A comparison of two tables the links already join, the target before the owner (or the
 // target's chain before the owner), would close a loop of links the nested loop never leaves or
-// never enters: an inner one tests the joined rows instead.
+// never enters, and one whose target another table's link reaches would make it the target of
+// two: an inner one tests the joined rows instead.
 TEST_F(SqlWhereTest, AComparisonThatWouldCloseALoopOfLinksTestsTheJoinedRows) {
     struct Case {
         const char* text;
@@ -133,6 +134,10 @@ TEST_F(SqlWhereTest, AComparisonThatWouldCloseALoopOfLinksTestsTheJoinedRows) {
         {"SELECT a.ID, b.ID, c.ID, d.ID FROM a, b, c, d WHERE c.Y = d.Y AND d.Z = b.ID",
          "tables: a b c d\nlink a chain b\nlink b chain c\nlink c inner d: (c.Y = d.Y)\nrow where: (d.Z = b.ID)\n",
          "1|1|1|1\n2|1|1|1\n3|1|1|1\n"},
+        // c is a's target already: b's comparison with it would make c the target of two links.
+        {"SELECT a.ID, b.ID, c.ID FROM a JOIN b ON a.X = b.X, c WHERE c.ID >= a.ID AND b.X = c.X",
+         "tables: a b c\nlink a inner b: (a.X = b.X){on 1}\nlink a inner c: (a.ID <= c.ID)\nrow where: (b.X = c.X)\n",
+         "1|1|1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
