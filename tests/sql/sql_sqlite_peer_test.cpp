@@ -90,11 +90,13 @@ protected:
 
     int Pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(Random); }
 
-    // ta (ID, K, V, S) with K nullable, indexed on K, V and S; tb (ID, K, W) indexed on K; named
-    // with the round's number, which the statements give them as their correlation names.
+    // ta (ID, K, V, S) with K nullable, indexed on K, V and S; tb (ID, K, W) and tc (ID, K, Z)
+    // indexed on K; named with the round's number, the statements giving them their letters as
+    // correlation names.
     void MakeTables(int round) {
         A = "ta" + std::to_string(round);
         B = "tb" + std::to_string(round);
+        C = "tc" + std::to_string(round);
         static const char* const kTexts[] = {"a", "ab", "b", "ba", "c"};
         std::vector<std::string> a;
         std::vector<std::string> b;
@@ -118,6 +120,16 @@ protected:
         CreateSqlTable(
             *db, {A, "ID INTEGER, K INTEGER, V INTEGER, S CHAR(4)", {"PRIMARY(ID)", "ByK(K)", "ByV(V)", "ByS(S)"}, a});
         CreateSqlTable(*db, {B, "ID INTEGER, K INTEGER, W INTEGER", {"PRIMARY(ID)", "ByK(K)"}, b});
+        std::vector<std::string> c;
+        Exec("CREATE TABLE " + C + " (ID INTEGER, K INTEGER, Z INTEGER)");
+        const int rowsC = Pick(10);
+        for (int id = 1; id <= rowsC; ++id) {
+            const std::string k = Pick(5) == 0 ? "null" : std::to_string(1 + Pick(12));
+            const std::string z = std::to_string(Pick(5));
+            c.push_back(std::to_string(id) + "|" + k + "|" + z);
+            Exec("INSERT INTO " + C + " VALUES (" + std::to_string(id) + ", " + k + ", " + z + ")");
+        }
+        CreateSqlTable(*db, {C, "ID INTEGER, K INTEGER, Z INTEGER", {"PRIMARY(ID)", "ByK(K)"}, c});
     }
 
     void Exec(const std::string& text) {
@@ -190,34 +202,83 @@ protected:
         return Same(column + kOperators[Pick(6)] + "'" + kTexts[Pick(5)] + "'");
     }
 
-    // A condition on ta (and on tb's columns when `withB`; `bOuter` when tb may be the missing side
-    // of a LEFT JOIN, whose columns are then NULL).
-    Text Condition(bool withB, bool bOuter, int depth) {
+    // The tables of a FROM clause (kTa, kTb, kTc) and those of them that may be the missing side of
+    // an outer join, whose columns are then NULL.
+    static constexpr unsigned kTa = 1;
+    static constexpr unsigned kTb = 2;
+    static constexpr unsigned kTc = 4;
+    struct TFrom {
+        Text Clause;
+        unsigned Tables;
+        unsigned Outer;
+    };
+
+    // ta alone or joined to tb (inner, left, right) and on to tc. A join on a column that may be
+    // NULL is two-valued here; tc joins on a column that holds no NULL where its row exists, as a
+    // missing row's NULL finds nothing on either side.
+    TFrom From() {
+        const Text onAB = Text{"ta.K = tb.K", "ta.K IS tb.K"} + (Pick(3) == 0 ? Same(" AND tb.W > 2") : Same(""));
+        const std::string a = " FROM " + A + " ta";
+        const std::string b = B + " tb";
+        const std::string c = C + " tc";
+        switch (Pick(8)) {
+            case 0:
+            case 1:
+                return {Same(a), kTa, 0};
+            case 2:
+                return {Same(a + " JOIN " + b + " ON ") + onAB, kTa | kTb, 0};
+            case 3:
+                return {Same(a + " LEFT JOIN " + b + " ON ") + onAB, kTa | kTb, kTb};
+            case 4:
+                return {Same(" FROM " + b + " RIGHT JOIN " + A + " ta ON ") + onAB, kTa | kTb, kTb};
+            case 5:
+                return {Same(a + " JOIN " + b + " ON ") + onAB + Same(" JOIN " + c + " ON tb.ID = tc.K"),
+                        kTa | kTb | kTc, 0};
+            case 6:
+                return {Same(a + " LEFT JOIN " + b + " ON ") + onAB + Same(" LEFT JOIN " + c + " ON tb.ID = tc.K"),
+                        kTa | kTb | kTc, kTb | kTc};
+            default:
+                return {Same(a + " JOIN " + b + " ON ") + onAB + Same(" LEFT JOIN " + c + " ON ta.ID = tc.K"),
+                        kTa | kTb | kTc, kTc};
+        }
+    }
+
+    // A condition on the columns of `tables`, those of `outer` read as possibly NULL.
+    Text Condition(unsigned tables, unsigned outer, int depth) {
         if (depth == 0 || Pick(3) == 0) {
-            const int kinds = withB ? 6 : 4;
-            switch (Pick(kinds)) {
-                case 0:
-                    return NullableCondition("ta.K");
-                case 1:
-                    return OrderedCondition("ta.V", -5, 20);
-                case 2:
-                    return TextCondition("ta.S");
-                case 3:
-                    return OrderedCondition("ta.ID", 0, 42);
-                case 4:
-                    return bOuter ? NullableCondition("tb.W") : OrderedCondition("tb.W", 0, 9);
-                default:
-                    return NullableCondition("tb.K");
+            for (;;) {
+                switch (Pick(8)) {
+                    case 0:
+                        return NullableCondition("ta.K");
+                    case 1:
+                        return OrderedCondition("ta.V", -5, 20);
+                    case 2:
+                        return TextCondition("ta.S");
+                    case 3:
+                        return OrderedCondition("ta.ID", 0, 42);
+                    case 4:
+                        if (!(tables & kTb)) continue;
+                        return outer & kTb ? NullableCondition("tb.W") : OrderedCondition("tb.W", 0, 9);
+                    case 5:
+                        if (!(tables & kTb)) continue;
+                        return NullableCondition("tb.K");
+                    case 6:
+                        if (!(tables & kTc)) continue;
+                        return outer & kTc ? NullableCondition("tc.Z") : OrderedCondition("tc.Z", 0, 4);
+                    default:
+                        if (!(tables & kTc)) continue;
+                        return NullableCondition("tc.K");
+                }
             }
         }
-        const Text left = Condition(withB, bOuter, depth - 1);
+        const Text left = Condition(tables, outer, depth - 1);
         switch (Pick(3)) {
             case 0:
                 return Same("NOT (") + left + Same(")");
             case 1:
-                return Same("(") + left + Same(" AND ") + Condition(withB, bOuter, depth - 1) + Same(")");
+                return Same("(") + left + Same(" AND ") + Condition(tables, outer, depth - 1) + Same(")");
             default:
-                return Same("(") + left + Same(" OR ") + Condition(withB, bOuter, depth - 1) + Same(")");
+                return Same("(") + left + Same(" OR ") + Condition(tables, outer, depth - 1) + Same(")");
         }
     }
 
@@ -263,6 +324,7 @@ protected:
     int Inserts = 0;
     std::string A;
     std::string B;
+    std::string C;
     sqlite3* Peer = nullptr;
 };
 
@@ -273,26 +335,19 @@ TEST_F(SqlSqlitePeerTest, QueriesGiveThePeersRows) {
         MakeTables(round);
         if (HasFatalFailure()) return;
         for (int query = 0; query < 25; ++query) {
-            const int shape = Pick(7);
-            const bool join = shape >= 3;
-            const bool outer = shape >= 5;
-            Text from = Same(" FROM " + A + " ta");
-            if (join) {
-                const Text on = Pick(3) == 0 ? Text{" AND tb.W > 2", " AND tb.W > 2"} : Same("");
-                from = from + Same((outer ? " LEFT JOIN " : " JOIN ") + B + " tb ON ") +
-                       Text{"ta.K = tb.K", "ta.K IS tb.K"} + on;
-            }
-            const Text where = Pick(5) == 0 ? Same("") : Same(" WHERE ") + Condition(join, outer, 2);
-            switch (shape) {
+            const TFrom shape = From();
+            const Text& from = shape.Clause;
+            const bool join = (shape.Tables & kTb) != 0;
+            const Text where = Pick(5) == 0 ? Same("") : Same(" WHERE ") + Condition(shape.Tables, shape.Outer, 2);
+            switch (Pick(5)) {
                 case 0:
-                case 3:
-                case 5:
-                    Compare(Same(std::string("SELECT ta.ID, ta.K, ta.V, ta.S") + (join ? ", tb.ID, tb.W" : "")) + from +
-                                where,
+                case 1:
+                    Compare(Same(std::string("SELECT ta.ID, ta.K, ta.V, ta.S") + (join ? ", tb.ID, tb.W" : "") +
+                                 (shape.Tables & kTc ? ", tc.ID, tc.Z" : "")) +
+                                from + where,
                             false);
                     break;
-                case 1:
-                case 6: {
+                case 2: {
                     // Groups: NULL keys make one group on both sides; HAVING names an aggregate of the select list.
                     const std::string key = Pick(2) == 0 ? "ta.K" : "ta.S";
                     const std::string having = Pick(3) == 0 ? " HAVING MAX(ta.V) > 3" : "";
@@ -301,13 +356,15 @@ TEST_F(SqlSqlitePeerTest, QueriesGiveThePeersRows) {
                             false);
                     break;
                 }
-                case 2:
-                    // A whole order: by V, then by the unique ID.
-                    Compare(Same("SELECT ta.ID, ta.V FROM " + A + " ta") + where + Same(" ORDER BY ta.V DESC, ta.ID"),
-                            true);
+                case 3:
+                    // A whole order: by V, then by the unique ID (of ta alone, or of the joined rows).
+                    Compare(Same(std::string("SELECT ta.ID, ta.V") + (join ? ", tb.ID" : "")) + from + where +
+                                Same(std::string(" ORDER BY ta.V DESC, ta.ID") + (join ? ", tb.ID" : "")),
+                            !join);
                     break;
                 default:
-                    Compare(Same("SELECT DISTINCT ta.K, tb.W") + from + where, false);
+                    Compare(Same(std::string("SELECT DISTINCT ta.K, ") + (join ? "tb.W" : "ta.S")) + from + where,
+                            false);
                     break;
             }
             switch (Pick(10)) {
@@ -336,16 +393,15 @@ TEST_F(SqlSqlitePeerTest, QueriesGiveThePeersRows) {
                 case 3: {
                     const Text set = Pick(2) ? Same(" SET V = V + 3") : Same(" SET K = " + std::to_string(Pick(7)));
                     // The changed table is named by its own name: SQLite takes no correlation name here.
-                    Change((Same("UPDATE " + A) + set +
-                            (Pick(4) == 0 ? Same("") : Same(" WHERE ") + Condition(false, false, 2)))
-                               .Replaced("ta.", A + "."),
-                           A);
+                    Change(
+                        (Same("UPDATE " + A) + set + (Pick(4) == 0 ? Same("") : Same(" WHERE ") + Condition(kTa, 0, 2)))
+                            .Replaced("ta.", A + "."),
+                        A);
                     break;
                 }
                 case 4:
                     if (Pick(3) == 0) {
-                        Change((Same("DELETE FROM " + A + " WHERE ") + Condition(false, false, 1))
-                                   .Replaced("ta.", A + "."),
+                        Change((Same("DELETE FROM " + A + " WHERE ") + Condition(kTa, 0, 1)).Replaced("ta.", A + "."),
                                A);
                     }
                     break;
@@ -363,7 +419,7 @@ TEST_F(SqlSqlitePeerTest, QueriesGiveThePeersRows) {
                             true);
                     break;
                 case 7:
-                    Compare(Same("SELECT ta.K, ta.V FROM " + A + " ta WHERE ") + Condition(false, false, 1) +
+                    Compare(Same("SELECT ta.K, ta.V FROM " + A + " ta WHERE ") + Condition(kTa, 0, 1) +
                                 Same(Pick(2) ? " UNION " : " UNION ALL ") + Same("SELECT tb.K, tb.W FROM " + B + " tb"),
                             false);
                     break;
