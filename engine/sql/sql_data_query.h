@@ -661,6 +661,11 @@ public:
     // outer join only, for the second).
     bool HasJoinComparison(const TExpToken* node) const;
     bool HasOuterJoinComparison(const TExpToken* node) const;
+    // An outer join's ON condition, an AND of parts, one of them a comparison of the two tables'
+    // columns: true when a part is neither such a comparison (or a part holding one) nor a
+    // condition on the joined table alone, which placed on its own would filter the other table
+    // or test the joined rows.
+    bool OuterOnNeedsWholeLink(const TExpToken* node) const;
     // A typed link (inner, left outer) of a table other than `except` leads to the table.
     bool IsJoinTarget(const TSourceTable* table, const TSourceTable* except = nullptr) const;
     bool IsInnerJoinTarget(const TSourceTable* table) const;

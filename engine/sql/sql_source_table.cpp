@@ -263,10 +263,31 @@ TExpTokenPtr CopyNode(const TExpToken& source, TExpToken* parent) {
     return copy;
 }
 
+// A column of `table` under the node (sub-selects aside).
+bool HoldsColumnOf(const TExpToken* node, const kavori::TSourceTable* table) {
+    std::vector<const TExpToken*> pending;
+    if (node != nullptr) pending.push_back(node);
+    while (!pending.empty()) {
+        const TExpToken* next = pending.back();
+        pending.pop_back();
+        if (next->TokenClass == tcSubSelect) continue;
+        if (next->TokenClass == tcColumn) {
+            if (next->SourceTable == table) return true;
+            continue;
+        }
+        if (next->Left != nullptr) pending.push_back(next->Left);
+        if (next->Right != nullptr) pending.push_back(next->Right);
+        for (const TExpToken* argument : next->Arguments) {
+            if (argument != nullptr) pending.push_back(argument);
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 TExpTokenPtr CopyConditionWithOuterValues(const TExpToken* tree, const TFieldValueCallback& values,
-                                          uint16_t languageId, uint16_t sortId) {
+                                          uint16_t languageId, uint16_t sortId, const TSourceTable* target) {
     if (tree == nullptr) return nullptr;
     struct TPending {
         const TExpToken* Source;
@@ -291,7 +312,8 @@ TExpTokenPtr CopyConditionWithOuterValues(const TExpToken* tree, const TFieldVal
         const TPending next = pending.back();
         pending.pop_back();
         const TExpToken& source = *next.Source;
-        if (IsComparison(&source)) {
+        // The comparison of an outer operand with one of the target's: the target's side stays.
+        if (IsComparison(&source) && !HoldsColumnOf(source.Left, target) && HoldsColumnOf(source.Right, target)) {
             TExpToken* copy = place(CopyNode(source, next.Parent), next);
             const uint8_t mirrored = MirroredOperator(source.Code);
             if (mirrored != source.Code) {
@@ -311,7 +333,8 @@ TExpTokenPtr CopyConditionWithOuterValues(const TExpToken* tree, const TFieldVal
                 if (source.Left != nullptr) pending.push_back({source.Left, &copy->Left, copy});
                 break;
             }
-            case tcFunction: {
+            case tcFunction:
+            case tcExtPredicate: {
                 TExpToken* copy = place(CopyNode(source, next.Parent), next);
                 copy->Arguments.assign(source.Arguments.size(), nullptr);
                 for (size_t i = 0; i < source.Arguments.size(); ++i) {
@@ -326,6 +349,15 @@ TExpTokenPtr CopyConditionWithOuterValues(const TExpToken* tree, const TFieldVal
                 }
                 break;
             }
+            case tcColumn:
+                // A column of an outer table is that table's current value.
+                if (source.SourceTable != target) {
+                    TExpTokenPtr value = EvaluateExpToken(&source, nullptr, values, languageId, sortId);
+                    value->Parent = next.Parent;
+                    place(std::move(value), next);
+                    break;
+                }
+                [[fallthrough]];
             default: {
                 TExpToken* copy = place(TExpTokenPtr(CopyExpTokenTree(&source)), next);
                 copy->Parent = next.Parent;
@@ -358,7 +390,7 @@ void TTableJoin::ApplyFilter() {
     TDataCursor& cursor = *Target->Cursor;
     TExpTokenPtr tree =
         CopyConditionWithOuterValues(Condition.get(), TFieldValueCallback{nullptr, &TSourceTable::ReadRowValue},
-                                     cursor.GetLanguageId(), cursor.GetSortId());
+                                     cursor.GetLanguageId(), cursor.GetSortId(), Target);
     if (tree == nullptr) return;
     // A SELECT's link probes the target through its index while each outer row's condition is
     // one the index answers whole; once a filter has been needed it stays.

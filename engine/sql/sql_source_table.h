@@ -226,14 +226,16 @@ private:
     std::vector<uint16_t> ReadFields;
 };
 
-// A copy of a link's condition for the current row of the outer tables: each comparison becomes
-// the comparison of its right operand (the target's column), with the mirrored operator, against
-// its left operand evaluated through `values` and converted to the right operand's type. Other
-// binary and unary nodes are copied around their copied operands; a function keeps the arguments
-// that hold a column and takes every other argument as its evaluated constant; any other node is
-// copied as it is. Strings compare under the language and sort ids.
+// A copy of a link's condition for the current row of the outer tables: each comparison of an
+// outer operand (left) with one holding a column of `target` (right) becomes the comparison of
+// its right operand, with the mirrored operator, against its left operand evaluated through
+// `values` and converted to the right operand's type. Other comparisons, binary and unary nodes
+// are copied around their copied operands; a function or predicate (IN, LIKE, BETWEEN) keeps the
+// arguments that hold a column and takes every other argument as its evaluated constant; a column of another table than `target`
+// becomes its value through `values`; any other node is copied as it is. Strings compare under
+// the language and sort ids.
 TExpTokenPtr CopyConditionWithOuterValues(const TExpToken* tree, const TFieldValueCallback& values,
-                                          uint16_t languageId, uint16_t sortId);
+                                          uint16_t languageId, uint16_t sortId, const TSourceTable* target);
 
 // Mirrors every comparison of the tree in place: its operands change places and > with <, >=
 // with <= exchange (= and <> stay). Walks through unary nodes and through AND, OR and the other

@@ -186,6 +186,45 @@ bool TDataQuery::HasOuterJoinComparison(const TExpToken* node) const {
     return found;
 }
 
+bool TDataQuery::OuterOnNeedsWholeLink(const TExpToken* node) const {
+    std::vector<const TExpToken*> parts;
+    std::vector<const TExpToken*> pending{node};
+    while (!pending.empty()) {
+        const TExpToken* next = pending.back();
+        pending.pop_back();
+        if (next->TokenClass == tcBinary && next->Code == opAnd && next->Left != nullptr && next->Right != nullptr) {
+            pending.push_back(next->Right);
+            pending.push_back(next->Left);
+        } else {
+            parts.push_back(next);
+        }
+    }
+    // The joined table: of the outer comparison's two, the later one in the FROM clause. Taken
+    // the wrong way round, a condition on the joined table alone only sends the whole condition
+    // into the link too, which still decides the same rows.
+    const TSourceTable* target = nullptr;
+    for (const TExpToken* part : parts) {
+        if (!IsColumnComparison(part) || (part->JoinKind != jtLeftOuter && part->JoinKind != jtRightOuter)) continue;
+        const std::vector<std::string> names = ReferencedTables(part);
+        if (names.size() != 2) continue;
+        const TSourceTable* first = FindTableByCorrelationName(names[0]);
+        const TSourceTable* second = FindTableByCorrelationName(names[1]);
+        if (first == nullptr || second == nullptr) continue;
+        target = first->EvaluationOrder > second->EvaluationOrder ? first : second;
+        break;
+    }
+    if (target == nullptr) return false;
+    for (const TExpToken* part : parts) {
+        // A part holding the outer comparison itself goes into the link on its own.
+        if (HasOuterJoinComparison(part)) continue;
+        const std::vector<std::string> names = ReferencedTables(part);
+        if (IsColumnComparison(part) && names.size() == 2) continue;
+        if (names.size() == 1 && AnsiSameText(names.front(), target->CorrelationName)) continue;
+        return true;
+    }
+    return false;
+}
+
 bool TDataQuery::IsJoinTarget(const TSourceTable* table, const TSourceTable* except) const {
     for (const auto& owner : SourceTables) {
         if (owner.get() == except) continue;
@@ -472,6 +511,11 @@ bool TDataQuery::ValidateJoinCondition(TExpToken* node, TExpToken* parent) {
         std::string name;
         const bool several = GetReferencedTable(node, name);
         if (several && IsOrExpression(node)) return takeWhole(node);
+        // An outer join's ON condition with a part that must decide the matching rows, not filter
+        // the other table or the joined rows, goes whole into the link.
+        if (several && node->JoinChecked && HasOuterJoinComparison(node) && OuterOnNeedsWholeLink(node)) {
+            return takeWhole(node);
+        }
         const bool leftTaken = ValidateJoinCondition(node->Left, node);
         const bool rightTaken = ValidateJoinCondition(node->Right, node);
         if (leftTaken && rightTaken) {

@@ -171,7 +171,9 @@ TEST_F(SqlJoinTest, TheFilterComparesTheTargetsColumnWithTheOuterRowsValues) {
         {"a.Y <> b.Y", "(b.Y < > 20)"},
         {"a.Y + a.ID = b.Y AND NOT (a.ID > b.ID)", "((b.Y = 22) AND NOT (b.ID < 2))"},
         {"a.Y = b.Y OR a.ID = b.ID", "((b.Y = 20) OR (b.ID = 2))"},
-        {"a.Y = COALESCE(b.Y, 1 + 1, a.ID)", "(COALESCE(b.Y, 2, a.ID) = 20)"},
+        {"a.Y = COALESCE(b.Y, 1 + 1, a.ID)", "(COALESCE(b.Y, 2, 2) = 20)"},
+        // Outer columns elsewhere take their values too; b's own comparisons stay as they are.
+        {"a.Y = b.Y AND (a.ID IN (1, 2) OR b.ID = b.Y)", "((b.Y = 20) AND (IN(2, 1, 2) OR (b.ID = b.Y)))"},
         {"a.Y = b.Y * 2", "((b.Y * 2) = 20)"},
     };
     a.First();
@@ -180,7 +182,7 @@ TEST_F(SqlJoinTest, TheFilterComparesTheTargetsColumnWithTheOuterRowsValues) {
         a.ClearJoins();
         TTableJoin& link = Link(a, sql::jtInner, c.Condition, b);
         const TExpTokenPtr copy = sql::CopyConditionWithOuterValues(
-            link.Condition.get(), TFieldValueCallback{nullptr, &TSourceTable::ReadRowValue}, 0, 0);
+            link.Condition.get(), TFieldValueCallback{nullptr, &TSourceTable::ReadRowValue}, 0, 0, &b);
         EXPECT_EQ(DumpTree(copy.get(), true), c.Copy) << c.Condition;
     }
     // A table at end gives NULL.
@@ -188,7 +190,7 @@ TEST_F(SqlJoinTest, TheFilterComparesTheTargetsColumnWithTheOuterRowsValues) {
     TTableJoin& link = Link(a, sql::jtInner, "a.Y < b.Y", b);
     a.SetNullRow();
     const TExpTokenPtr copy = sql::CopyConditionWithOuterValues(
-        link.Condition.get(), TFieldValueCallback{nullptr, &TSourceTable::ReadRowValue}, 0, 0);
+        link.Condition.get(), TFieldValueCallback{nullptr, &TSourceTable::ReadRowValue}, 0, 0, &b);
     EXPECT_EQ(DumpTree(copy.get(), true), "(b.Y > NULL)");
 }
 

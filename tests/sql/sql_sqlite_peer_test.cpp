@@ -217,7 +217,15 @@ protected:
     // NULL is two-valued here; tc joins on a column that holds no NULL where its row exists, as a
     // missing row's NULL finds nothing on either side.
     TFrom From() {
-        const Text onAB = Text{"ta.K = tb.K", "ta.K IS tb.K"} + (Pick(3) == 0 ? Same(" AND tb.W > 2") : Same(""));
+        // Besides the comparison the ON clause may test tb alone, ta alone, or both.
+        static const char* const kParts[] = {"",
+                                             "",
+                                             "",
+                                             " AND tb.W > 2",
+                                             " AND ta.V > 5",
+                                             " AND (tb.W > 2 OR ta.V < 5)",
+                                             " AND NOT (tb.W = 1 AND ta.V = 3)"};
+        const Text onAB = Text{"ta.K = tb.K", "ta.K IS tb.K"} + Same(kParts[Pick(7)]);
         const std::string a = " FROM " + A + " ta";
         const std::string b = B + " tb";
         const std::string c = C + " tc";

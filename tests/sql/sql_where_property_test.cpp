@@ -1,4 +1,5 @@
-// Random joins of two to four tables (comma, JOIN, LEFT JOIN; AND, OR, NOT, IN lists; NULLs) give
+// Random joins of two to four tables (comma, JOIN, LEFT JOIN with ON parts on either table and
+// over both; AND, OR, NOT, IN lists; NULLs) give
 // the same rows with and without the join-order choice, and the same rows as a plain nested loop
 // over every combination under the engine's NULL rules: = holds for two NULLs, a NULL against a
 // value is unequal, AND, OR and NOT are two-valued.
@@ -190,14 +191,27 @@ TEST_F(SqlWherePropertyTest, EveryPlanGivesTheRowsOfThePlainNestedLoop) {
             const int other = plain[generator.Pick(static_cast<int>(plain.size()))];
             Condition on = generator.Compare(other, t);
             if (kind == 2) {
-                switch (generator.Pick(4)) {
+                // Parts on the joined table, on the other one alone, and over both decide which
+                // rows match; none of them drops a row of the other table.
+                switch (generator.Pick(7)) {
                     case 0:
                         on = Generator::Both(on, generator.Constant(t), true);
                         break;
+                    case 3:
+                        on = Generator::Both(on, generator.Constant(other), true);
+                        break;
+                    case 4:
+                        on = Generator::Both(Generator::Both(generator.Constant(t), generator.Constant(other), false),
+                                             on, true);
+                        break;
+                    case 5:
+                        on = Generator::Both(
+                            on, Generator::Not(Generator::Both(generator.Constant(other), generator.Constant(t), true)),
+                            true);
+                        break;
                     case 1:
-                        on = Generator::Both(on, Generator::Both(generator.Compare(t, other), generator.Compare(other, t),
-                                                                 false),
-                                             true);
+                        on = Generator::Both(
+                            on, Generator::Both(generator.Compare(t, other), generator.Compare(other, t), false), true);
                         break;
                     case 2:
                         on = Generator::Both(on, Generator::Not(generator.Compare(t, other)), true);

@@ -162,6 +162,13 @@ TEST_F(SqlWhereTest, AnOnConditionFiltersTheJoinedTableAWhereConditionTheJoinedR
               "2|null\n3|null\n");
     EXPECT_EQ(Run("SELECT a.ID, e.ID FROM a LEFT JOIN e ON a.X = e.X AND e.Z = 2 WHERE e.ID <> 1 AND e.Z <> 1"),
               "1|null\n2|2\n3|null\n");
+    // An ON part on a alone, or over both tables, decides which rows of e match and drops no row
+    // of a: the whole ON goes into the link, a's values taken row by row.
+    EXPECT_EQ(Run("SELECT a.ID, e.ID FROM a LEFT JOIN e ON a.X = e.X AND a.Y = 200"), "1|null\n2|2\n3|null\n");
+    EXPECT_EQ(Run("SELECT a.ID, e.ID FROM a LEFT JOIN e ON a.X = e.X AND (e.Z = 1 OR a.Y = 200)"),
+              "1|1\n2|2\n3|null\n");
+    EXPECT_EQ(Run("SELECT a.ID, e.ID FROM a LEFT JOIN e ON a.X = e.X AND NOT (e.Z = 2 AND a.Y IN (200, 300))"),
+              "1|1\n2|null\n3|null\n");
 }
 
 TEST_F(SqlWhereTest, RowJoinConditionsOfSeveralTablesReadEachTablesOwnRow) {
