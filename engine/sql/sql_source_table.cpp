@@ -265,8 +265,10 @@ TExpTokenPtr CopyNode(const TExpToken& source, TExpToken* parent) {
 
 // A column of `table` under the node (sub-selects aside).
 bool HoldsColumnOf(const TExpToken* node, const kavori::TSourceTable* table) {
-    std::vector<const TExpToken*> pending;
-    if (node != nullptr) pending.push_back(node);
+    // Most operands are a column or a constant: answered without a walk.
+    if (node == nullptr || node->TokenClass == tcConstant) return false;
+    if (node->TokenClass == tcColumn) return node->SourceTable == table;
+    std::vector<const TExpToken*> pending{node};
     while (!pending.empty()) {
         const TExpToken* next = pending.back();
         pending.pop_back();

@@ -231,9 +231,9 @@ private:
 // its right operand, with the mirrored operator, against its left operand evaluated through
 // `values` and converted to the right operand's type. Other comparisons, binary and unary nodes
 // are copied around their copied operands; a function or predicate (IN, LIKE, BETWEEN) keeps the
-// arguments that hold a column and takes every other argument as its evaluated constant; a column of another table than `target`
-// becomes its value through `values`; any other node is copied as it is. Strings compare under
-// the language and sort ids.
+// arguments that hold a column and takes every other argument as its evaluated constant; a
+// column of another table than `target` becomes its value through `values`; any other node is
+// copied as it is. Strings compare under the language and sort ids.
 TExpTokenPtr CopyConditionWithOuterValues(const TExpToken* tree, const TFieldValueCallback& values,
                                           uint16_t languageId, uint16_t sortId, const TSourceTable* target);
 
