@@ -1125,8 +1125,13 @@ namespace {
 // whether to look below it.
 template <typename Test>
 bool AnyNode(const TExpToken* root, Test test) {
-    std::vector<const TExpToken*> pending;
-    if (root != nullptr) pending.push_back(root);
+    if (root == nullptr) return false;
+    // A leaf (a column or a constant, most often) is answered without the walk's list.
+    if (root->TokenClass != tcUnary && root->TokenClass != tcBinary && root->TokenClass != tcFunction &&
+        root->TokenClass != tcExtPredicate) {
+        return test(root);
+    }
+    std::vector<const TExpToken*> pending{root};
     while (!pending.empty()) {
         const TExpToken* node = pending.back();
         pending.pop_back();
@@ -1174,6 +1179,10 @@ bool IsConstantTree(const TExpToken* node) {
 
 bool ExpTokenHasColumn(const TExpToken* node) {
     return AnyNode(node, [](const TExpToken* n) { return n->TokenClass == tcColumn; });
+}
+
+bool ExpTokenHasColumnOf(const TExpToken* node, const TSourceTable* table) {
+    return AnyNode(node, [table](const TExpToken* n) { return n->TokenClass == tcColumn && n->SourceTable == table; });
 }
 
 bool ExpTokenHasAggregate(const TExpToken* node) {

@@ -96,6 +96,8 @@ bool IsOrExpression(const TExpToken* node);
 bool IsUnderNotOperator(const TExpToken* node);
 // Whether the tree holds a column node (through unary, binary, function and predicate nodes).
 bool ExpTokenHasColumn(const TExpToken* node);
+// A column bound to `table` under the node, searched as ExpTokenHasColumn searches.
+bool ExpTokenHasColumnOf(const TExpToken* node, const TSourceTable* table);
 // Whether the tree holds an aggregate function node.
 bool ExpTokenHasAggregate(const TExpToken* node);
 // Rewrites node in place into (copy of node) = TRUE.

@@ -263,29 +263,6 @@ TExpTokenPtr CopyNode(const TExpToken& source, TExpToken* parent) {
     return copy;
 }
 
-// A column of `table` under the node (sub-selects aside).
-bool HoldsColumnOf(const TExpToken* node, const kavori::TSourceTable* table) {
-    // Most operands are a column or a constant: answered without a walk.
-    if (node == nullptr || node->TokenClass == tcConstant) return false;
-    if (node->TokenClass == tcColumn) return node->SourceTable == table;
-    std::vector<const TExpToken*> pending{node};
-    while (!pending.empty()) {
-        const TExpToken* next = pending.back();
-        pending.pop_back();
-        if (next->TokenClass == tcSubSelect) continue;
-        if (next->TokenClass == tcColumn) {
-            if (next->SourceTable == table) return true;
-            continue;
-        }
-        if (next->Left != nullptr) pending.push_back(next->Left);
-        if (next->Right != nullptr) pending.push_back(next->Right);
-        for (const TExpToken* argument : next->Arguments) {
-            if (argument != nullptr) pending.push_back(argument);
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 TExpTokenPtr CopyConditionWithOuterValues(const TExpToken* tree, const TFieldValueCallback& values,
@@ -315,7 +292,8 @@ TExpTokenPtr CopyConditionWithOuterValues(const TExpToken* tree, const TFieldVal
         pending.pop_back();
         const TExpToken& source = *next.Source;
         // The comparison of an outer operand with one of the target's: the target's side stays.
-        if (IsComparison(&source) && !HoldsColumnOf(source.Left, target) && HoldsColumnOf(source.Right, target)) {
+        if (IsComparison(&source) && !ExpTokenHasColumnOf(source.Left, target) &&
+            ExpTokenHasColumnOf(source.Right, target)) {
             TExpToken* copy = place(CopyNode(source, next.Parent), next);
             const uint8_t mirrored = MirroredOperator(source.Code);
             if (mirrored != source.Code) {
