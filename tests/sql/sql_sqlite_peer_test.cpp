@@ -143,6 +143,13 @@ protected:
             ADD_FAILURE() << sqlite3_errmsg(Peer) << ": " << text;
             return {};
         }
+        std::string rows = StepRows(statement);
+        sqlite3_finalize(statement);
+        return rows;
+    }
+
+    // The rows a prepared SQLite statement gives, in the form RenderRows writes.
+    static std::string StepRows(sqlite3_stmt* statement) {
         std::string rows;
         while (sqlite3_step(statement) == SQLITE_ROW) {
             for (int i = 0; i < sqlite3_column_count(statement); ++i) {
@@ -152,7 +159,6 @@ protected:
             }
             rows += '\n';
         }
-        sqlite3_finalize(statement);
         return rows;
     }
 
@@ -482,15 +488,7 @@ TEST_F(SqlSqlitePeerTest, APreparedStatementFollowsItsParametersAndTheTable) {
             TDataCursor* result = nullptr;
             ours->Execute(result, static_cast<uint16_t>(params.size()), block.Pointers.data(), block.Values.data(),
                           false);
-            std::string peerRows;
-            while (sqlite3_step(peer) == SQLITE_ROW) {
-                for (int i = 0; i < sqlite3_column_count(peer); ++i) {
-                    const auto* value = sqlite3_column_text(peer, i);
-                    peerRows +=
-                        std::string(i ? "|" : "") + (value == nullptr ? "null" : reinterpret_cast<const char*>(value));
-                }
-                peerRows += '\n';
-            }
+            const std::string peerRows = StepRows(peer);
             ASSERT_NE(result, nullptr);
             EXPECT_EQ(Join(Lines(RenderRows(*result)), true), Join(Lines(peerRows), true));
             // A change between two runs, made by another statement.
