@@ -409,21 +409,6 @@ bool TTableJoin::RestartMatch() { return Target->FirstJoined(JoinType) || JoinTy
 
 // ---- Nested loop --------------------------------------------------------------------------------
 
-std::vector<TSourceTable*> TSourceTable::ReachedTables(bool typedOnly, const TSourceTable** metTwice) {
-    std::vector<TSourceTable*> reached{this};
-    for (size_t i = 0; i < reached.size(); ++i) {
-        for (const auto& link : reached[i]->Links) {
-            if (typedOnly && link->JoinType == jtChain) continue;
-            if (std::find(reached.begin(), reached.end(), link->Target) == reached.end()) {
-                reached.push_back(link->Target);
-            } else if (metTwice != nullptr && *metTwice == nullptr) {
-                *metTwice = link->Target;
-            }
-        }
-    }
-    return reached;
-}
-
 void TSourceTable::First() {
     assert(Cursor != nullptr);
     if (Seek != nullptr) {

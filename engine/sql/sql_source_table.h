@@ -8,6 +8,7 @@
 // the owner's expression on the left and the target's column on the right.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -139,10 +140,29 @@ public:
     bool ResumeJoined();
     // Leaves this table and every table reached through its links at end.
     void SetNullRow();
-    // This table and every table reached from it through links (with `typedOnly` those of a type
-    // other than chain), each once; `metTwice`, when given, receives the first table a link
-    // leads to a second time (a loop, or two links to one table).
-    std::vector<TSourceTable*> ReachedTables(bool typedOnly = false, const TSourceTable** metTwice = nullptr);
+    // This table and every table reached from it through the links `follow` takes, each once;
+    // `metTwice`, when given, receives the first table a link leads to a second time (a loop, or
+    // two links to one table).
+    template <class Follow>
+    std::vector<TSourceTable*> ReachedAlong(Follow follow, const TSourceTable** metTwice = nullptr) {
+        std::vector<TSourceTable*> reached{this};
+        for (size_t i = 0; i < reached.size(); ++i) {
+            for (const auto& link : reached[i]->Links) {
+                if (!follow(*link)) continue;
+                if (std::find(reached.begin(), reached.end(), link->Target) == reached.end()) {
+                    reached.push_back(link->Target);
+                } else if (metTwice != nullptr && *metTwice == nullptr) {
+                    *metTwice = link->Target;
+                }
+            }
+        }
+        return reached;
+    }
+    // ReachedAlong every link, or with `typedOnly` every link of a type other than chain.
+    std::vector<TSourceTable*> ReachedTables(bool typedOnly = false, const TSourceTable** metTwice = nullptr) {
+        return ReachedAlong([typedOnly](const TTableJoin& link) { return !typedOnly || link.JoinType != jtChain; },
+                            metTwice);
+    }
     // For each link of a type other than chain, the target's evaluation order becomes this
     // table's + 1, on through the target's links.
     void SetJoinLevels();

@@ -50,13 +50,30 @@ bool IsNotNode(const TExpToken* node) {
     return node != nullptr && node->TokenClass == tcUnary && node->Code == opNot;
 }
 
-// Which clauses the conditions joined by AND under the node come from: 1 an ON clause (the node
+// The conditions that the ANDs under the node join, left to right (the node itself when it is no
+// AND).
+std::vector<const TExpToken*> AndParts(const TExpToken* node) {
+    std::vector<const TExpToken*> parts;
+    std::vector<const TExpToken*> pending{node};
+    while (!pending.empty()) {
+        const TExpToken* next = pending.back();
+        pending.pop_back();
+        if (next->TokenClass == tcBinary && next->Code == opAnd && next->Left != nullptr && next->Right != nullptr) {
+            pending.push_back(next->Right);
+            pending.push_back(next->Left);
+        } else {
+            parts.push_back(next);
+        }
+    }
+    return parts;
+}
+
+// Which clauses the conditions joined by AND under the node come from: 1 an ON clause (a part
 // carries its mark), 2 the WHERE clause, 3 both.
 unsigned ClauseParts(const TExpToken* node) {
-    if (node == nullptr) return 0;
-    if (node->JoinChecked) return 1;
-    if (node->TokenClass == tcBinary && node->Code == opAnd) return ClauseParts(node->Left) | ClauseParts(node->Right);
-    return 2;
+    unsigned clauses = 0;
+    for (const TExpToken* part : AndParts(node)) clauses |= part->JoinChecked ? 1u : 2u;
+    return clauses;
 }
 
 bool IsColumnComparison(const TExpToken* node) {
@@ -187,18 +204,7 @@ bool TDataQuery::HasOuterJoinComparison(const TExpToken* node) const {
 }
 
 bool TDataQuery::OuterOnNeedsWholeLink(const TExpToken* node) const {
-    std::vector<const TExpToken*> parts;
-    std::vector<const TExpToken*> pending{node};
-    while (!pending.empty()) {
-        const TExpToken* next = pending.back();
-        pending.pop_back();
-        if (next->TokenClass == tcBinary && next->Code == opAnd && next->Left != nullptr && next->Right != nullptr) {
-            pending.push_back(next->Right);
-            pending.push_back(next->Left);
-        } else {
-            parts.push_back(next);
-        }
-    }
+    const std::vector<const TExpToken*> parts = AndParts(node);
     // The joined table: of the outer comparison's two, the later one in the FROM clause. Taken
     // the wrong way round, a condition on the joined table alone only sends the whole condition
     // into the link too, which still decides the same rows.
@@ -356,17 +362,9 @@ bool ReachesByTypedLinks(TSourceTable* from, const TSourceTable* to) {
 // `to` is reached from `from` along the links that the pruning keeps: every typed link, and the
 // chain links whose target is no typed link's target.
 bool ReachesAlongKeptLinks(const TDataQuery& query, TSourceTable* from, const TSourceTable* to) {
-    std::vector<TSourceTable*> reached{from};
-    for (size_t i = 0; i < reached.size(); ++i) {
-        for (const auto& link : reached[i]->Links) {
-            if (link->JoinType == jtChain && query.IsJoinTarget(link->Target)) continue;
-            if (link->Target == to) return true;
-            if (std::find(reached.begin(), reached.end(), link->Target) == reached.end()) {
-                reached.push_back(link->Target);
-            }
-        }
-    }
-    return false;
+    const std::vector<TSourceTable*> reached = from->ReachedAlong(
+        [&](const TTableJoin& link) { return link.JoinType != jtChain || !query.IsJoinTarget(link.Target); });
+    return std::find(reached.begin(), reached.end(), to) != reached.end();
 }
 
 // Which way a join of `left` and `right` is walked. True when it turns around (the two tables
