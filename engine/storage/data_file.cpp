@@ -655,6 +655,10 @@ void TDataFile::MarkHeaderChanged() {
 }
 
 bool TDataFile::HeaderChanged() {
+    // The change counter opens the header: while it stays as it was, nothing else is read.
+    static_assert(dhChangeCounter == 0);
+    uint8_t counter[sizeof(int32_t)];
+    if (PeekStart(counter, sizeof counter) && LoadLE<int32_t>(counter) == GetChangeCounter()) return false;
     THeaderImage stored{};
     ReadAt(0, stored.data(), kDataHeaderSize);
     if (LoadLE<int32_t>(&stored[dhChangeCounter]) == GetChangeCounter()) return false;

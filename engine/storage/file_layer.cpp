@@ -3,7 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -142,6 +146,71 @@ bool ProcessMayWrite(const struct stat& st) {
         }
     }
     return (st.st_mode & (inGroup ? S_IWGRP : S_IWOTH)) != 0;
+}
+
+// ---- Mapped file starts --------------------------------------------------------------------------
+// A page mapped from a file that another process cut to nothing raises SIGBUS on access. The copy
+// out of a mapped start runs under a guard: that fault ends the copy, and the caller reads the
+// file as usual and reports what it finds. A SIGBUS outside a guarded copy goes to the handling
+// the process had before.
+thread_local sigjmp_buf* volatile tMappedCopyJump = nullptr;
+struct sigaction gPreviousBusAction {};
+
+void OnBusError(int, siginfo_t*, void*) {
+    if (sigjmp_buf* jump = tMappedCopyJump) {
+        tMappedCopyJump = nullptr;
+        siglongjmp(*jump, 1);
+    }
+    // Not a guarded copy: the faulting access repeats under the earlier handling.
+    sigaction(SIGBUS, &gPreviousBusAction, nullptr);
+}
+
+bool InstallBusGuard() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = OnBusError;
+        // SA_NODEFER: the guard leaves the handler by a jump that restores no signal mask.
+        action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, &action, &gPreviousBusAction) == 0;
+    }();
+    return installed;
+}
+
+// Copies `count` bytes out of a mapped page; false when the page no longer has the file behind it.
+bool GuardedMappedCopy(void* to, const volatile uint8_t* from, int32_t count) {
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 0) != 0) return false;
+    tMappedCopyJump = &jump;
+    auto* out = static_cast<uint8_t*>(to);
+    for (int32_t i = 0; i < count; ++i) out[i] = from[i];
+    tMappedCopyJump = nullptr;
+    return true;
+}
+
+// Filesystems whose clients may cache a mapped page apart from what locks make current; their
+// files are always read with a system call.
+bool MappingIsCoherent(int fd) {
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) return false;
+    constexpr int64_t kNetworkFilesystems[] = {
+        0x6969,      // NFS
+        0x517B,      // SMB
+        0xFF534D42,  // CIFS
+        0xFE534D42,  // SMB2
+        0x65735546,  // FUSE
+        0x564C,      // NCP
+        0x73757245,  // Coda
+        0x6B414653,  // AFS
+        0x0BD00BD0,  // Lustre
+        0x47504653,  // GPFS
+        0x01161970,  // GFS2
+        0x7461636F,  // OCFS2
+        0x00C36400,  // Ceph
+    };
+    const auto type = static_cast<int64_t>(static_cast<uint32_t>(fs.f_type));
+    return std::find(std::begin(kNetworkFilesystems), std::end(kNetworkFilesystems), type) ==
+           std::end(kNetworkFilesystems);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -580,6 +649,8 @@ int32_t TAbstractFile::Rename(const std::string& newName) {
 
 int32_t TAbstractFile::Delete() { return 0; }
 
+bool TAbstractFile::PeekStart(void*, int32_t) { return false; }
+
 int32_t TAbstractFile::AdvanceRead(int32_t id, int32_t count, int64_t& start) {
     std::lock_guard guard(Mutex);
     const int i = IndexOfHandle(id);
@@ -737,10 +808,30 @@ void TPhysicalFile::CloseDescriptor() {
         if (fstat(OSHandle, &mine) == 0 && stat(FileName.c_str(), &named) == 0 && SameFile(mine, named))
             unlink(FileName.c_str());
     }
+    if (const uint8_t* view = StartView.exchange(nullptr)) munmap(const_cast<uint8_t*>(view), kPeekLimit);
+    StartViewTried = false;
     close(OSHandle);
     OSHandle = -1;
     Locks.clear();
     DeleteOnClose = false;
+}
+
+bool TPhysicalFile::PeekStart(void* buffer, int32_t count) {
+    assert(count > 0 && count <= kPeekLimit);
+    const uint8_t* view = StartView.load(std::memory_order_acquire);
+    if (view == nullptr) {
+        std::lock_guard guard(Mutex);
+        if (StartViewTried || OSHandle < 0) return false;
+        StartViewTried = true;
+        if (!MappingIsCoherent(OSHandle) || !InstallBusGuard()) return false;
+        void* mapped = mmap(nullptr, kPeekLimit, PROT_READ, MAP_SHARED, OSHandle, 0);
+        if (mapped == MAP_FAILED) return false;
+        view = static_cast<const uint8_t*>(mapped);
+        StartView.store(view, std::memory_order_release);
+    }
+    if (!GuardedMappedCopy(buffer, view, count)) return false;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    return std::any_of(bytes, bytes + count, [](uint8_t b) { return b != 0; });
 }
 
 int64_t TPhysicalFile::GetSize() {
@@ -1619,6 +1710,8 @@ void TFileHandler::Flush() {
     if (!File) return;
     if (!File->Flush()) Raise(KAVORI_WRITEERR);
 }
+
+bool TFileHandler::PeekStart(void* buffer, int32_t count) { return File && File->PeekStart(buffer, count); }
 
 bool TFileHandler::LockRegion(bool lock, int64_t offset, int64_t length) {
     if (!File) return false;

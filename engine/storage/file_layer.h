@@ -27,6 +27,7 @@
 // table text.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -100,6 +101,9 @@ public:
     // Flushes the file to the device; raises 9218 when refused. Nothing without a bound file.
     virtual void Flush();
 
+    // The file's first `count` bytes without moving the position and, where the file allows,
+    // without a system call (TAbstractFile::PeekStart); false leaves the caller to read them.
+    bool PeekStart(void* buffer, int32_t count);
     // Locks or unlocks a byte range; false when refused or no file is bound.
     bool LockRegion(bool lock, int64_t offset, int64_t length);
     // Moves the position and returns the new one (-1 when refused, 0 without a bound file).
@@ -162,6 +166,12 @@ public:
     virtual int32_t Delete();
     // A file of an in-memory table (TMemoryFile).
     virtual bool OfInMemoryTable() const { return false; }
+    // Copies the file's first `count` bytes (at most kPeekLimit) without a system call where the
+    // file allows it; false leaves the caller to read them. Past the end of a file cut short the
+    // bytes read as zero, and bytes that are all zero answer false, so a file cut to nothing (or
+    // holding zeros) is read as usual and a short read reported.
+    virtual bool PeekStart(void* buffer, int32_t count);
+    static constexpr int32_t kPeekLimit = 64;
     // Bytes transferred at the handle's position (which moves past them), -1 on a system failure.
     virtual int32_t Read(int32_t id, void* buffer, int32_t count);
     virtual int32_t Write(int32_t id, const void* buffer, int32_t count);
@@ -239,6 +249,10 @@ public:
     bool LockRange(int64_t offset, int64_t length) override;
     bool UnlockRange(int64_t offset, int64_t length) override;
 
+    // The file's first page is mapped at the first peek, when the file lies on a local
+    // filesystem; change counters are then read from the page cache as they stand.
+    bool PeekStart(void* buffer, int32_t count) override;
+
     int OSHandle = -1;
     int64_t Position = 0;
     // Opened as an existing temporary file: removed from disk when its last handle closes.
@@ -248,6 +262,9 @@ private:
     int32_t OpenFirstHandle();
     void CloseDescriptor();
     bool Writable = false;
+    // The mapped first page (nullptr until mapped) and whether mapping was tried for this descriptor.
+    std::atomic<const uint8_t*> StartView{nullptr};
+    bool StartViewTried = false;
 };
 
 // A temporary file of this process (the files of a temporary table) that lives in memory until it

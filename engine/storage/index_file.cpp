@@ -316,7 +316,12 @@ bool TIndexFile::HeaderChanged() {
     // The change counter opens the header: it alone is read while it stays as it was.
     static_assert(kIdxChangeCounterOfs == 0);
     uint8_t counter[sizeof(int32_t)];
-    ReadStoredHeaderStart(counter, sizeof counter, false);
+    if (PeekStart(counter, sizeof counter)) {
+        if (const std::optional<TScramblerKey> key = Table.EncryptionKey())
+            DecryptBuffer(counter, sizeof counter, key->Low, key->High);
+    } else {
+        ReadStoredHeaderStart(counter, sizeof counter, false);
+    }
     if (LoadLE<int32_t>(counter) == HeaderInt(kIdxChangeCounterOfs)) return false;
     const std::array<uint8_t, kIndexHeaderSize> image = ReadStoredHeader();
     CheckHeaderBounds(image.data());

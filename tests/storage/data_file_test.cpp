@@ -1,5 +1,6 @@
 // Data file: header and descriptor layout, header checks, counters, free chain, encryption.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -365,6 +366,29 @@ TEST_F(DataFileTest, ChangeCounterWrapsAtItsLimit) {
     EXPECT_EQ(file.GetChangeCounter(), INT32_MIN);
     EXPECT_TRUE(file.WriteHeader(false));
     EXPECT_EQ(file.GetChangeCounter(), INT32_MIN + 1);
+}
+
+// A file cut to nothing under an open table (by another program) is a read error at the next
+// change check, never a fault; once whole again, the check reads it as before.
+TEST_F(DataFileTest, ChangeCheckOfAFileCutShortIsAReadError) {
+    {
+        TDataFile writer(&Table);
+        CreateUnitTable(writer, Name());
+        AppendUnit(writer, "u", 1);
+        writer.WriteRecords();
+        writer.WriteHeader(false);
+    }
+    const std::vector<uint8_t> whole = ReadWholeFile(Name());
+    TDataFile reader(&Table);
+    reader.FileName = Name();
+    reader.Open();
+    ASSERT_FALSE(reader.HeaderChanged());
+    ASSERT_EQ(::truncate(Name().c_str(), 0), 0);
+    EXPECT_EQ(ErrorCodeOf([&] { reader.HeaderChanged(); }), KAVORI_READERR);
+    PatchFile(Name(), 0, whole);
+    EXPECT_FALSE(reader.HeaderChanged());
+    PatchFile(Name(), dhChangeCounter, Bytes<int32_t>(reader.GetChangeCounter() + 1));
+    EXPECT_TRUE(reader.HeaderChanged());
 }
 
 // Another writer's header that does not fit the table held here or its file (damage, or another

@@ -421,6 +421,48 @@ TEST_P(FileKindTest, WithoutABoundFileReadAndWriteRaise) {
 INSTANTIATE_TEST_SUITE_P(Kinds, FileKindTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "InMemory" : "OnDisk"; });
 
+// The start of a disk file is read from its mapped first page: it shows what any descriptor wrote
+// since, and a file cut to nothing answers false (the caller reads it and meets the short file)
+// instead of a fault; an in-memory file always leaves the read to the caller.
+TEST_F(FileLayerTest, PeekedStartFollowsOtherWritersAndSurvivesAFileCutToNothing) {
+    MakeFile(false, "p.DAT", Pattern(100));
+    TFileHandler h;
+    h.FileName = Path("p.DAT");
+    h.Open();
+    char start[8] = {};
+    ASSERT_TRUE(h.PeekStart(start, 8));
+    EXPECT_EQ(std::string(start, 8), Pattern(100).substr(0, 8));
+    EXPECT_EQ(h.Seek(soFromCurrent, 0), 0);
+
+    WriteDiskFile("p.DAT", "ABCDEFGHIJ");  // another descriptor, as another process writes
+    ASSERT_TRUE(h.PeekStart(start, 4));
+    EXPECT_EQ(std::string(start, 4), "ABCD");
+
+    ASSERT_EQ(::truncate(Path("p.DAT").c_str(), 2), 0);
+    ASSERT_TRUE(h.PeekStart(start, 4));
+    EXPECT_EQ(std::string(start, 4), std::string("AB\0\0", 4));  // past the end: zeros
+
+    ASSERT_EQ(::truncate(Path("p.DAT").c_str(), 0), 0);
+    EXPECT_FALSE(h.PeekStart(start, 4));
+    EXPECT_FALSE(h.PeekStart(start, 4));
+    h.Seek(soFromBeginning, 0);
+    EXPECT_EQ(ErrorCodeOf([&] { h.Read(start, 4); }), KAVORI_READERR);
+
+    WriteDiskFile("p.DAT", "WXYZ");
+    ASSERT_TRUE(h.PeekStart(start, 4));
+    EXPECT_EQ(std::string(start, 4), "WXYZ");
+    WriteDiskFile("p.DAT", std::string(16, '\0'));
+    EXPECT_FALSE(h.PeekStart(start, 4));
+    h.Close();
+
+    MakeFile(true, "m.DAT", "memory");
+    TFileHandler m;
+    m.InMemory = true;
+    m.FileName = Path("m.DAT");
+    m.Open();
+    EXPECT_FALSE(m.PeekStart(start, 4));
+}
+
 TEST_F(FileLayerTest, InMemoryAndDiskFilesOfOneNameCoexist) {
     MakeFile(true, "x.DAT", "memory");
     EXPECT_FALSE(FileExistsOnDisk(Path("x.DAT")));
