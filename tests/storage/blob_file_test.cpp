@@ -597,20 +597,26 @@ TEST_F(BlobFileTest, DamagedFreeChainNeverHandsOutALiveBlock) {
 }
 
 TEST_F(BlobFileTest, HeaderChangedByAnotherWriterIsSeenOnce) {
-    TBlobFile& mine = NewFile();
-    mine.WriteHeader(true);
-    mine.Close();
-    mine.Open();
-    TBlobFile& other = NewFile(0, false);
-    EXPECT_FALSE(mine.HeaderChanged());
-    FakeCursor cursor(other);
-    SaveNew(other, cursor, Pattern(100, 1), 1);
-    Flush(other);
-    EXPECT_TRUE(mine.HeaderChanged());
-    EXPECT_EQ(mine.GetBlockCount(), 1);
-    EXPECT_FALSE(mine.HeaderChanged());
-    // Taking over the other writer's header is no change of ours to write back.
-    EXPECT_FALSE(mine.WriteHeader(false));
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        TearDown();
+        SetUp();
+        Table.Encrypted = encrypted;
+        TBlobFile& mine = NewFile();
+        mine.WriteHeader(true);
+        mine.Close();
+        mine.Open();
+        TBlobFile& other = NewFile(0, false);
+        EXPECT_FALSE(mine.HeaderChanged());
+        FakeCursor cursor(other);
+        SaveNew(other, cursor, Pattern(100, 1), 1);
+        Flush(other);
+        EXPECT_TRUE(mine.HeaderChanged());
+        EXPECT_EQ(mine.GetBlockCount(), 1);
+        EXPECT_FALSE(mine.HeaderChanged());
+        // Taking over the other writer's header is no change of ours to write back.
+        EXPECT_FALSE(mine.WriteHeader(false));
+    }
 }
 
 // The change counter only has to differ after a write: past its largest value it wraps.

@@ -288,6 +288,16 @@ TEST_F(IndexFileTest, EncryptedHeaderIsScrambledOnDisk) {
     file->Open();
     EXPECT_NO_THROW(file->CheckVersion());
     EXPECT_EQ(IndexDescName(file->Descriptor(kSysDeletedSlot)), "Sys Deleted");
+
+    // The change check unscrambles the stored counter: another writer's header is seen once.
+    EXPECT_FALSE(file->HeaderChanged());
+    auto other = NewFile();
+    other->Open();
+    other->IncRecordCount();
+    other->WriteHeader(false);
+    EXPECT_TRUE(file->HeaderChanged());
+    EXPECT_EQ(file->GetRecordCount(), 1);
+    EXPECT_FALSE(file->HeaderChanged());
 }
 
 // Writes a header, lets `damage` change its bytes, reopens and checks it.
