@@ -24,6 +24,16 @@ protected:
         table.Shape = {MakeField(1, "Id", ftInt32), MakeField(2, "Name", ftString, 0, 20),
                        MakeField(3, "Notes", ftBlob, 22), MakeField(4, "Code", ftInt32)};
     }
+    // Another handle adds a record and writes the header: the change check of `file` takes it, once.
+    void ExpectAnotherWriterSeenOnce(TIndexFile& file, int32_t countAfter) {
+        auto other = NewFile();
+        other->Open();
+        other->IncRecordCount();
+        other->WriteHeader(false);
+        EXPECT_TRUE(file.HeaderChanged());
+        EXPECT_EQ(file.GetRecordCount(), countAfter);
+        EXPECT_FALSE(file.HeaderChanged());
+    }
     std::unique_ptr<TIndexFile> NewFile(const std::string& name = "parts.IDX") {
         auto file = std::make_unique<TIndexFile>(table);
         file->FileName = folder.File(name);
@@ -267,13 +277,7 @@ TEST_F(IndexFileTest, HeaderRoundTripAndChangeCounter) {
     EXPECT_EQ(file->GetChangeCounter(), 1);
     EXPECT_FALSE(file->IsModified());
     EXPECT_FALSE(file->HeaderChanged());
-
-    auto other = NewFile();
-    other->Open();
-    other->IncRecordCount();
-    other->WriteHeader(false);
-    EXPECT_TRUE(file->HeaderChanged());
-    EXPECT_EQ(file->GetRecordCount(), 18);
+    ExpectAnotherWriterSeenOnce(*file, 18);
 }
 
 TEST_F(IndexFileTest, EncryptedHeaderIsScrambledOnDisk) {
@@ -289,15 +293,9 @@ TEST_F(IndexFileTest, EncryptedHeaderIsScrambledOnDisk) {
     EXPECT_NO_THROW(file->CheckVersion());
     EXPECT_EQ(IndexDescName(file->Descriptor(kSysDeletedSlot)), "Sys Deleted");
 
-    // The change check unscrambles the stored counter: another writer's header is seen once.
+    // The change check unscrambles the stored counter.
     EXPECT_FALSE(file->HeaderChanged());
-    auto other = NewFile();
-    other->Open();
-    other->IncRecordCount();
-    other->WriteHeader(false);
-    EXPECT_TRUE(file->HeaderChanged());
-    EXPECT_EQ(file->GetRecordCount(), 1);
-    EXPECT_FALSE(file->HeaderChanged());
+    ExpectAnotherWriterSeenOnce(*file, 1);
 }
 
 // Writes a header, lets `damage` change its bytes, reopens and checks it.
