@@ -191,7 +191,8 @@ void TIndexFile::CreateFile() {
 }
 
 void TIndexFile::ReadStoredHeaderStart(uint8_t* image, int32_t count, bool allowShort) {
-    {
+    // A few bytes that must all be there (the change counter) come from the mapped start when they can.
+    if (allowShort || count > TAbstractFile::kPeekLimit || !PeekStart(image, count)) {
         TScopedFileAccess access(*this);
         Seek(soFromBeginning, 0);
         Read(image, count, allowShort);
@@ -316,12 +317,7 @@ bool TIndexFile::HeaderChanged() {
     // The change counter opens the header: it alone is read while it stays as it was.
     static_assert(kIdxChangeCounterOfs == 0);
     uint8_t counter[sizeof(int32_t)];
-    if (PeekStart(counter, sizeof counter)) {
-        if (const std::optional<TScramblerKey> key = Table.EncryptionKey())
-            DecryptBuffer(counter, sizeof counter, key->Low, key->High);
-    } else {
-        ReadStoredHeaderStart(counter, sizeof counter, false);
-    }
+    ReadStoredHeaderStart(counter, sizeof counter, false);
     if (LoadLE<int32_t>(counter) == HeaderInt(kIdxChangeCounterOfs)) return false;
     const std::array<uint8_t, kIndexHeaderSize> image = ReadStoredHeader();
     CheckHeaderBounds(image.data());
