@@ -343,7 +343,9 @@ void ReplaceNode(TExpTokenPtr& where, TExpToken* node, TExpToken* replacement) {
     TExpTokenPtr freed(node);
 }
 
-void ReverseComparison(TExpToken* comparison) { MirrorJoinCondition(comparison); }
+void ReverseComparison(TExpToken* comparison) {
+    MirrorJoinCondition(comparison);
+}
 
 }  // namespace
 
