@@ -999,14 +999,20 @@ bool TDataFile::ReadScanBlock(TDataFileCursor* cursor, int32_t first, int32_t co
     const int64_t bytes64 = int64_t{count} * size;
     if (bytes64 > std::numeric_limits<int32_t>::max()) RaiseError(KAVORI_FILECORRUPT);
     const auto bytes = static_cast<int32_t>(bytes64);
-    // Records the cache holds are read from it alone, as GetRecord reads them.
-    int32_t run = 0;
-    while (run < count && Cache.Find(first + run) != nullptr) ++run;
-    if (run > 0) {
-        block.resize(static_cast<size_t>(run) * size);
-        for (int32_t i = 0; i < run; ++i)
-            std::memcpy(block.data() + int64_t{i} * size, Cache.Find(first + i)->GetBuffer(), size);
-        return true;
+    // Records the cache holds are read from it alone, as GetRecord reads them: a run of them from
+    // the first is the block, each looked up once.
+    if (Cache.Count() != 0) {
+        int32_t run = 0;
+        for (; run < count; ++run) {
+            const TRecord* r = Cache.Find(first + run);
+            if (r == nullptr) break;
+            if (block.size() < static_cast<size_t>(run + 1) * size) block.resize(static_cast<size_t>(count) * size);
+            std::memcpy(block.data() + int64_t{run} * size, r->GetBuffer(), size);
+        }
+        if (run > 0) {
+            block.resize(static_cast<size_t>(run) * size);
+            return true;
+        }
     }
     if (!Settings().StrictChangeDetection && cursor && cursor->TableChangedByOthers()) return false;
     block.resize(static_cast<size_t>(bytes));
