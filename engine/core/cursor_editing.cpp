@@ -283,8 +283,8 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                 for (uint8_t i = 1; i <= GetIndexCount(); ++i) indexes[indexCount++] = i;
                 // The keys one after another, kKeyBufferSize bytes each; a key is written whole
                 // (KeyLength bytes) by the index's own key builder.
-                if (AppendKeys.size() < indexCount * kKeyBufferSize) AppendKeys.resize(indexCount * kKeyBufferSize);
-                const auto keyOf = [this](size_t k) { return AppendKeys.data() + k * kKeyBufferSize; };
+                if (RecordKeys.size() < indexCount * kKeyBufferSize) RecordKeys.resize(indexCount * kKeyBufferSize);
+                const auto keyOf = [this](size_t k) { return RecordKeys.data() + k * kKeyBufferSize; };
                 uint8_t statusKey[kKeyBufferSize] = {};
                 // Every key is checked before anything is written.
                 for (size_t k = 0; k < indexCount; ++k) {
@@ -575,38 +575,40 @@ void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
         RunThenCleanUp(
             [&] {
                 uint8_t* current = GetCurrentRecordBuffer();
-                std::vector<uint8_t> indexes;
-                if (!HasNoPrimaryIndex()) indexes.push_back(0);
-                for (uint8_t i = 1; i <= GetIndexCount(); ++i) indexes.push_back(i);
-                std::vector<std::vector<uint8_t>> keys(indexes.size(), std::vector<uint8_t>(kKeyBufferSize, 0));
+                std::array<uint8_t, kIndexSlotCount> indexes{};
+                size_t indexCount = 0;
+                if (!HasNoPrimaryIndex()) indexes[indexCount++] = 0;
+                for (uint8_t i = 1; i <= GetIndexCount(); ++i) indexes[indexCount++] = i;
+                if (RecordKeys.size() < indexCount * kKeyBufferSize) RecordKeys.resize(indexCount * kKeyBufferSize);
+                const auto keyOf = [this](size_t k) { return RecordKeys.data() + k * kKeyBufferSize; };
+                // The status index's key before and after, kept here for the undo steps.
+                uint8_t activeKey[kKeyBufferSize] = {};
+                uint8_t deletedKey[kKeyBufferSize] = {};
                 TUndoLog undo;
                 TTextKeySteps words;
                 bool blobsWritten = false;
                 TRecord* r = nullptr;
                 RunThenCleanUp(
                     [&] {
-                        for (size_t k = 0; k < indexes.size(); ++k) {
+                        for (size_t k = 0; k < indexCount; ++k) {
                             SelectIndex(indexes[k]);
-                            BuildKey(current, keys[k].data(), current);
-                            DeleteKey(keys[k].data());
-                            const uint8_t index = indexes[k];
-                            const std::vector<uint8_t>& key = keys[k];
-                            undo.Add([this, index, &key, recordNo] {
+                            std::memset(keyOf(k), 0, kKeyBufferSize);
+                            BuildKey(current, keyOf(k), current);
+                            DeleteKey(keyOf(k));
+                            undo.Add([this, index = indexes[k], key = keyOf(k), recordNo] {
                                 SelectIndex(index);
-                                AddKey(key.data(), recordNo);
+                                AddKey(key, recordNo);
                             });
                         }
                         SelectIndex(kRecordStatusIndex);
-                        std::vector<uint8_t> activeKey(kKeyBufferSize, 0);
-                        std::vector<uint8_t> deletedKey(kKeyBufferSize, 0);
-                        BuildRecordIdKey(current, activeKey.data(), current);
+                        BuildRecordIdKey(current, activeKey, current);
                         current[0] = 1;
-                        BuildRecordIdKey(current, deletedKey.data(), current);
+                        BuildRecordIdKey(current, deletedKey, current);
                         current[0] = 0;
-                        ReplaceKey(activeKey.data(), deletedKey.data(), recordNo);
-                        undo.Add([this, activeKey, deletedKey, recordNo] {
+                        ReplaceKey(activeKey, deletedKey, recordNo);
+                        undo.Add([this, &activeKey, &deletedKey, recordNo] {
                             SelectIndex(kRecordStatusIndex);
-                            ReplaceKey(deletedKey.data(), activeKey.data(), recordNo);
+                            ReplaceKey(deletedKey, activeKey, recordNo);
                         });
                         DecRecordCount();
                         undo.Add([this] { IncRecordCount(); });

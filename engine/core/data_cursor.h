@@ -1434,9 +1434,9 @@ private:
     };
     // Made when the cursor first selects the index: most cursors use few of the slots.
     std::array<std::unique_ptr<TLoadedIndex>, kIndexSlotCount> LoadedIndexes;
-    // The keys an append builds of its record, one kKeyBufferSize slot per index, kept between
-    // appends (an append never runs inside another of the same cursor).
-    std::vector<uint8_t> AppendKeys;
+    // The keys an append or a delete builds of its record, one kKeyBufferSize slot per index, kept
+    // between them (neither runs inside another of the same cursor).
+    std::vector<uint8_t> RecordKeys;
 
     TLanguageStringList StopWords;
     TCharSet SpaceChars{};

@@ -468,13 +468,18 @@ TEST_F(EditingTest, AppendAtTheLastIdSaysTheIdRangeIsExhausted) {
 // later indexes first (with a third index, its key).
 TEST_F(EditingTest, FailedChangesAreUndone) {
     enum Op { kAppend, kModify, kDelete };
+    // The damaged index is ByQty (descriptor 1), or ByBig (2), the last one a change reaches: the
+    // keys taken out of the indexes before it go back, each into its own index.
     struct Case {
         Op op;
         bool thirdIndex;
+        int damaged = 1;
     };
-    for (const Case& test : {Case{kAppend, false}, Case{kAppend, true}, Case{kModify, false}, Case{kDelete, false}}) {
+    for (const Case& test : {Case{kAppend, false}, Case{kAppend, true}, Case{kModify, false}, Case{kDelete, false},
+                             Case{kDelete, true}, Case{kDelete, true, 2}}) {
         const Op op = test.op;
-        SCOPED_TRACE(std::to_string(op) + (test.thirdIndex ? " with a third index" : ""));
+        SCOPED_TRACE(std::to_string(op) + (test.thirdIndex ? " with a third index" : "") + ", descriptor " +
+                     std::to_string(test.damaged) + " damaged");
         cursors.clear();
         for (const char* ext : {".DAT", ".IDX", ".BLB"}) std::filesystem::remove(File(ext));
         if (test.thirdIndex)
@@ -489,7 +494,8 @@ TEST_F(EditingTest, FailedChangesAreUndone) {
         }
         cursors.clear();
         std::vector<uint8_t> header = ReadFileBytes(File(".IDX"));
-        const int32_t root = LoadLE<int32_t>(&header[kIdxDescriptorsOfs + kIndexDescSize + kIdxDescRootPageOfs]);
+        const int32_t root =
+            LoadLE<int32_t>(&header[kIdxDescriptorsOfs + test.damaged * kIndexDescSize + kIdxDescRootPageOfs]);
         ASSERT_GT(root, 0);
         testing::PatchFileBytes(File(".IDX"), int64_t{root} * kIndexPageSize, std::vector<uint8_t>(64, 0xFF));
         const auto data = ReadFileBytes(File(".DAT"));
@@ -510,9 +516,16 @@ TEST_F(EditingTest, FailedChangesAreUndone) {
         EXPECT_FALSE(c.Table()->HoldsWriteLock());
         EXPECT_EQ(c.LockedRecord(), 0);
         EXPECT_EQ(Names(c), (std::vector<std::string>{"a", "b"}));
-        if (test.thirdIndex) {
+        if (test.thirdIndex && test.damaged != 2) {
             c.SetIndexName("ByBig");
             EXPECT_EQ(Names(c), (std::vector<std::string>{"a", "b"}));
+        }
+        if (test.damaged != 1) {
+            c.SetIndexName("ByQty");
+            EXPECT_EQ(Names(c), (std::vector<std::string>{"a", "b"}));
+            // The key put back is the record's own: a search by it finds the record.
+            ASSERT_TRUE(c.FindKey(false, Row(c, "", 1).data(), 0, false, 0, record.data()));
+            EXPECT_EQ(NameOf(c, record.data()), "a");
         }
         c.SetIndexNumber(kPhysicalOrder);
         EXPECT_EQ(Names(c), (std::vector<std::string>{"a", "b"}));
