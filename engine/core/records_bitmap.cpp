@@ -18,11 +18,17 @@ constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 // Mask of the bits of records 1..n within one word (n in 0..32).
 constexpr uint32_t LowBits(int n) { return n >= 32 ? kAllOnes : ((uint32_t{1} << n) - 1); }
 
-// The set bits of `count` words: with the processor's population count instruction where it has
-// one (chosen once, when the program loads), by arithmetic otherwise.
+// Functions that count the set bits of words in their loops come in two builds: one with the
+// processor's population count instruction where it has one (chosen once, when the program
+// loads), one counting by arithmetic otherwise.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("popcnt", "default")))
+#define KAVORI_BIT_COUNTING __attribute__((target_clones("popcnt", "default")))
+#else
+#define KAVORI_BIT_COUNTING
 #endif
+
+// The set bits of `count` words.
+KAVORI_BIT_COUNTING
 int32_t CountWordBits(const uint32_t* words, int32_t count) {
     int32_t total = 0;
     int32_t i = 0;
@@ -31,6 +37,78 @@ int32_t CountWordBits(const uint32_t* words, int32_t count) {
     }
     if (i < count) total += std::popcount(words[i]);
     return total;
+}
+
+KAVORI_BIT_COUNTING
+bool FindNextSet(const uint32_t* words, int32_t wordsInUse, int32_t recordsCovered, int32_t& position,
+                 int32_t numberSought, int32_t& counter) {
+    if (numberSought < 1) return false;
+    const int32_t first = std::max(position, 0);
+    if (first >= recordsCovered) return false;  // no record after the position
+    int32_t found = 0;
+    int32_t w = first / 32;  // record first + 1 is bit first % 32 of word first / 32
+    uint32_t mask = ~LowBits(first % 32);
+    for (; w < wordsInUse; ++w, mask = kAllOnes) {
+        uint32_t word = words[w] & mask;
+        if (word == 0) continue;
+        if (found + 1 == numberSought) {
+            // The lowest set bit is the one sought.
+            ++counter;
+            position = w * 32 + std::countr_zero(word) + 1;
+            return true;
+        }
+        const int bits = std::popcount(word);
+        if (found + bits < numberSought) {
+            found += bits;
+            counter += bits;
+            position = w * 32 + (31 - std::countl_zero(word)) + 1;
+            continue;
+        }
+        for (;;) {
+            const int b = std::countr_zero(word);
+            word &= word - 1;
+            ++found;
+            ++counter;
+            if (found == numberSought) {
+                position = w * 32 + b + 1;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+KAVORI_BIT_COUNTING
+bool FindPriorSet(const uint32_t* words, int32_t recordsCovered, int32_t& position, int32_t numberSought,
+                  int32_t& counter) {
+    if (numberSought < 1) return false;
+    const int64_t r = std::min<int64_t>(position, int64_t{recordsCovered} + 1) - 1;  // first record to test
+    if (r < 1) return false;
+    int32_t found = 0;
+    int32_t w = static_cast<int32_t>((r - 1) / 32);
+    uint32_t mask = LowBits(static_cast<int>((r - 1) % 32) + 1);
+    for (; w >= 0; --w, mask = kAllOnes) {
+        uint32_t word = words[w] & mask;
+        if (word == 0) continue;
+        const int bits = std::popcount(word);
+        if (found + bits < numberSought) {
+            found += bits;
+            counter -= bits;
+            position = w * 32 + std::countr_zero(word) + 1;
+            continue;
+        }
+        for (;;) {
+            const int b = 31 - std::countl_zero(word);
+            word &= ~(uint32_t{1} << b);
+            ++found;
+            --counter;
+            if (found == numberSought) {
+                position = w * 32 + b + 1;
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -179,71 +257,11 @@ int32_t TRecordsBitmap::CountBetween(int32_t from, int32_t to) const {
 // only the word holding the sought record is walked bit by bit. Every set record passed becomes
 // the position, so the position and the counter stay in step even when the search fails.
 bool TRecordsBitmap::FindNext(int32_t& position, int32_t numberSought, int32_t& counter) const {
-    if (numberSought < 1) return false;
-    const int32_t first = std::max(position, 0);
-    if (first >= RecordsCovered) return false;  // no record after the position
-    int32_t found = 0;
-    int32_t w = first / 32;  // record first + 1 is bit first % 32 of word first / 32
-    uint32_t mask = ~LowBits(first % 32);
-    for (; w < WordsInUse; ++w, mask = kAllOnes) {
-        uint32_t word = Buffer[w] & mask;
-        if (word == 0) continue;
-        if (found + 1 == numberSought) {
-            // The lowest set bit is the one sought.
-            ++counter;
-            position = w * 32 + std::countr_zero(word) + 1;
-            return true;
-        }
-        const int bits = std::popcount(word);
-        if (found + bits < numberSought) {
-            found += bits;
-            counter += bits;
-            position = w * 32 + (31 - std::countl_zero(word)) + 1;
-            continue;
-        }
-        for (;;) {
-            const int b = std::countr_zero(word);
-            word &= word - 1;
-            ++found;
-            ++counter;
-            if (found == numberSought) {
-                position = w * 32 + b + 1;
-                return true;
-            }
-        }
-    }
-    return false;
+    return FindNextSet(Buffer.data(), WordsInUse, RecordsCovered, position, numberSought, counter);
 }
 
 bool TRecordsBitmap::FindPrior(int32_t& position, int32_t numberSought, int32_t& counter) const {
-    if (numberSought < 1) return false;
-    const int64_t r = std::min<int64_t>(position, int64_t{RecordsCovered} + 1) - 1;  // first record to test
-    if (r < 1) return false;
-    int32_t found = 0;
-    int32_t w = static_cast<int32_t>((r - 1) / 32);
-    uint32_t mask = LowBits(static_cast<int>((r - 1) % 32) + 1);
-    for (; w >= 0; --w, mask = kAllOnes) {
-        uint32_t word = Buffer[w] & mask;
-        if (word == 0) continue;
-        const int bits = std::popcount(word);
-        if (found + bits < numberSought) {
-            found += bits;
-            counter -= bits;
-            position = w * 32 + std::countr_zero(word) + 1;
-            continue;
-        }
-        for (;;) {
-            const int b = 31 - std::countl_zero(word);
-            word &= ~(uint32_t{1} << b);
-            ++found;
-            --counter;
-            if (found == numberSought) {
-                position = w * 32 + b + 1;
-                return true;
-            }
-        }
-    }
-    return false;
+    return FindPriorSet(Buffer.data(), RecordsCovered, position, numberSought, counter);
 }
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
