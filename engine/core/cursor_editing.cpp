@@ -251,6 +251,14 @@ void TDataCursor::CheckRecordValues(const uint8_t* record) {
 
 // ---- Append, modify, cancel, delete --------------------------------------------------------------------------
 
+size_t TDataCursor::ListRecordIndexes(std::array<uint8_t, kIndexSlotCount>& indexes) {
+    size_t count = 0;
+    if (!HasNoPrimaryIndex()) indexes[count++] = 0;
+    for (uint8_t i = 1; i <= GetIndexCount(); ++i) indexes[count++] = i;
+    if (RecordKeys.size() < count * kKeyBufferSize) RecordKeys.resize(count * kKeyBufferSize);
+    return count;
+}
+
 void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
     if (IsRemote()) return PostRemote(REQUEST_APPENDRECORD, record, nullptr, reposition);
     CheckWritable();
@@ -278,19 +286,13 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                 }
                 record[0] = 0;
                 std::array<uint8_t, kIndexSlotCount> indexes{};
-                size_t indexCount = 0;
-                if (!HasNoPrimaryIndex()) indexes[indexCount++] = 0;
-                for (uint8_t i = 1; i <= GetIndexCount(); ++i) indexes[indexCount++] = i;
-                // The keys one after another, kKeyBufferSize bytes each; a key is written whole
-                // (KeyLength bytes) by the index's own key builder.
-                if (RecordKeys.size() < indexCount * kKeyBufferSize) RecordKeys.resize(indexCount * kKeyBufferSize);
-                const auto keyOf = [this](size_t k) { return RecordKeys.data() + k * kKeyBufferSize; };
+                const size_t indexCount = ListRecordIndexes(indexes);
                 uint8_t statusKey[kKeyBufferSize] = {};
                 // Every key is checked before anything is written.
                 for (size_t k = 0; k < indexCount; ++k) {
                     SelectIndex(indexes[k]);
-                    BuildKey(record, keyOf(k), record);
-                    if ((!ResultTableOption || LiveResultOption) && IsDuplicateKey(keyOf(k))) RaiseKeyViolation();
+                    BuildKey(record, RecordKey(k), record);
+                    if ((!ResultTableOption || LiveResultOption) && IsDuplicateKey(RecordKey(k))) RaiseKeyViolation();
                 }
                 SelectIndex(kRecordStatusIndex);
                 BuildRecordIdKey(record, statusKey, record);
@@ -354,14 +356,14 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                                 const size_t k = indexCount - keysAdded;
                                 try {
                                     SelectIndex(indexes[k]);
-                                    DeleteKey(keyOf(k));
+                                    DeleteKey(RecordKey(k));
                                 } catch (...) {
                                 }
                             }
                         });
                         for (size_t k = indexCount; k > 0; --k) {
                             SelectIndex(indexes[k - 1]);
-                            AddKey(keyOf(k - 1), slot);
+                            AddKey(RecordKey(k - 1), slot);
                             ++keysAdded;
                         }
                         if (SuppressingAutoInc) {
@@ -576,11 +578,7 @@ void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
             [&] {
                 uint8_t* current = GetCurrentRecordBuffer();
                 std::array<uint8_t, kIndexSlotCount> indexes{};
-                size_t indexCount = 0;
-                if (!HasNoPrimaryIndex()) indexes[indexCount++] = 0;
-                for (uint8_t i = 1; i <= GetIndexCount(); ++i) indexes[indexCount++] = i;
-                if (RecordKeys.size() < indexCount * kKeyBufferSize) RecordKeys.resize(indexCount * kKeyBufferSize);
-                const auto keyOf = [this](size_t k) { return RecordKeys.data() + k * kKeyBufferSize; };
+                const size_t indexCount = ListRecordIndexes(indexes);
                 // The status index's key before and after, kept here for the undo steps.
                 uint8_t activeKey[kKeyBufferSize] = {};
                 uint8_t deletedKey[kKeyBufferSize] = {};
@@ -592,10 +590,10 @@ void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
                     [&] {
                         for (size_t k = 0; k < indexCount; ++k) {
                             SelectIndex(indexes[k]);
-                            std::memset(keyOf(k), 0, kKeyBufferSize);
-                            BuildKey(current, keyOf(k), current);
-                            DeleteKey(keyOf(k));
-                            undo.Add([this, index = indexes[k], key = keyOf(k), recordNo] {
+                            std::memset(RecordKey(k), 0, kKeyBufferSize);
+                            BuildKey(current, RecordKey(k), current);
+                            DeleteKey(RecordKey(k));
+                            undo.Add([this, index = indexes[k], key = RecordKey(k), recordNo] {
                                 SelectIndex(index);
                                 AddKey(key, recordNo);
                             });

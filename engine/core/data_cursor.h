@@ -1434,9 +1434,14 @@ private:
     };
     // Made when the cursor first selects the index: most cursors use few of the slots.
     std::array<std::unique_ptr<TLoadedIndex>, kIndexSlotCount> LoadedIndexes;
-    // The keys an append or a delete builds of its record, one kKeyBufferSize slot per index, kept
-    // between them (neither runs inside another of the same cursor).
+    // The keys an append or a delete builds of its record, one after another, kKeyBufferSize bytes
+    // each, kept between them (neither runs inside another of the same cursor); a key is written
+    // whole (KeyLength bytes) by the index's own key builder.
     std::vector<uint8_t> RecordKeys;
+    // The indexes a record has a key in, the primary (where there is one) first, and room in
+    // RecordKeys for a key of each; their count.
+    size_t ListRecordIndexes(std::array<uint8_t, kIndexSlotCount>& indexes);
+    uint8_t* RecordKey(size_t k) { return RecordKeys.data() + k * kKeyBufferSize; }
 
     TLanguageStringList StopWords;
     TCharSet SpaceChars{};

@@ -39,6 +39,9 @@ int32_t CountWordBits(const uint32_t* words, int32_t count) {
     return total;
 }
 
+// Whole words whose set bits cannot complete a search are passed with one population count;
+// only the word holding the sought record is walked bit by bit. Every set record passed becomes
+// the position, so the position and the counter stay in step even when a search fails.
 KAVORI_BIT_COUNTING
 bool FindNextSet(const uint32_t* words, int32_t wordsInUse, int32_t recordsCovered, int32_t& position,
                  int32_t numberSought, int32_t& counter) {
@@ -253,9 +256,6 @@ int32_t TRecordsBitmap::CountBetween(int32_t from, int32_t to) const {
            std::popcount(Buffer[lastWord] & tail);
 }
 
-// Whole words whose set bits cannot complete the search are passed with one population count;
-// only the word holding the sought record is walked bit by bit. Every set record passed becomes
-// the position, so the position and the counter stay in step even when the search fails.
 bool TRecordsBitmap::FindNext(int32_t& position, int32_t numberSought, int32_t& counter) const {
     return FindNextSet(Buffer.data(), WordsInUse, RecordsCovered, position, numberSought, counter);
 }
