@@ -590,7 +590,6 @@ void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
                     [&] {
                         for (size_t k = 0; k < indexCount; ++k) {
                             SelectIndex(indexes[k]);
-                            std::memset(RecordKey(k), 0, kKeyBufferSize);
                             BuildKey(current, RecordKey(k), current);
                             DeleteKey(RecordKey(k));
                             undo.Add([this, index = indexes[k], key = RecordKey(k), recordNo] {

@@ -1002,13 +1002,10 @@ bool TDataFile::ReadScanBlock(TDataFileCursor* cursor, int32_t first, int32_t co
     // Records the cache holds are read from it alone, as GetRecord reads them: a run of them from
     // the first is the block, each looked up once.
     if (Cache.Count() != 0) {
+        block.resize(static_cast<size_t>(bytes));
         int32_t run = 0;
-        for (; run < count; ++run) {
-            const TRecord* r = Cache.Find(first + run);
-            if (r == nullptr) break;
-            if (block.size() < static_cast<size_t>(run + 1) * size) block.resize(static_cast<size_t>(count) * size);
+        for (const TRecord* r; run < count && (r = Cache.Find(first + run)) != nullptr; ++run)
             std::memcpy(block.data() + int64_t{run} * size, r->GetBuffer(), size);
-        }
         if (run > 0) {
             block.resize(static_cast<size_t>(run) * size);
             return true;
