@@ -256,12 +256,13 @@ std::string TDataDirectory::GetTempTableName(bool inMemory, bool temporaryTable)
     const std::string& prefix = ThreadNamePrefix();
     for (uint32_t n = 0; n <= 0xFFFF; ++n) {
         std::string candidate = prefix + std::to_string(n) + ".DAT";
-        // The files of a temporary table never reach the disk under its name: a local folder is
-        // only asked for the name as it stands.
+        // The files of a temporary table never reach the disk under its name (past the memory
+        // limit they move to a disk file of a unique name of their own): a name this process
+        // holds no table or file of is free for it, whatever lies on disk.
         const bool taken = !temporaryTable || inMemory || IsRemote()
                                ? TableExists(candidate, inMemory)
                                : FindTable(candidate, false) != nullptr ||
-                                     FileList().NameTaken(TDataTable::FileNameIn(this, candidate, ".DAT"));
+                                     FileList().NameRegistered(TDataTable::FileNameIn(this, candidate, ".DAT"));
         if (!taken) return candidate;
     }
     // Every name of this thread is taken: no name is handed out twice.

@@ -88,8 +88,8 @@ public:
     bool TableExists(std::string_view name, bool inMemory);
     // A table name (".DAT" included) that no table of this directory has: the first five digits
     // of the thread id and the smallest counter from 0 that is free. For a `temporaryTable` (whose
-    // files stay in this process until they outgrow memory) a local folder is asked for the exact
-    // name only, without a look for it in another letter case.
+    // files stay in this process until they outgrow memory) a local folder is not asked at all:
+    // only this process's tables and registered files take a name.
     std::string GetTempTableName(bool inMemory, bool temporaryTable = false);
     // The listed table of that name and in-memory flag, or nullptr.
     TDataTable* FindTable(std::string_view name, bool inMemory) const;

@@ -1437,13 +1437,10 @@ bool TFileList::FileExists(const std::string& name, bool inMemory) {
     return Find(key, false) || S_ISREG(st.st_mode);
 }
 
-bool TFileList::NameTaken(const std::string& name) {
+bool TFileList::NameRegistered(const std::string& name) {
     std::lock_guard guard(Mutex);
     const std::string absolute = AbsoluteName(name);
-    if (absolute.empty()) return false;
-    if (Find(absolute, false)) return true;
-    struct stat st {};
-    return lstat(absolute.c_str(), &st) == 0;
+    return !absolute.empty() && Find(absolute, false) != nullptr;
 }
 
 bool TFileList::ReserveMemoryFile(const std::string& name) {

@@ -331,8 +331,9 @@ public:
     int32_t CopyFromFile(TAbstractFile* file, int32_t handleId, bool inMemory, const std::string& sourceName,
                          void* progressData, const TCopyProgressEvent& progress, uint16_t progressStep);
 
-    // Whether a disk file of exactly that name (no other letter case) is registered or on disk.
-    bool NameTaken(const std::string& name);
+    // Whether a disk file of exactly that name (no other letter case) is registered in this
+    // process. The disk is not asked.
+    bool NameRegistered(const std::string& name);
 
     // Registers an in-memory file of that name with no handle unless one exists; true when it
     // registered one. Used to reserve unique temporary names.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -80,6 +81,25 @@ TEST_F(SqlMemoryResultTest, ASmallResultNeverReachesTheDisk) {
     const std::string table = ran->MasterQuery->ResultCursor->TableName();
     EXPECT_NE(std::find(registered.begin(), registered.end(), table + ".DAT"), registered.end());
     ran.reset();
+    EXPECT_EQ(RegisteredIn(privateDir.Path), std::vector<std::string>{});
+}
+
+// A file on disk under the name the result table takes (left by another process, say) is neither
+// read nor touched: the result's files are this process's own until they outgrow memory.
+TEST_F(SqlMemoryResultTest, AFileOnDiskUnderTheResultsNameIsLeftAlone) {
+    const std::string name = ThreadNamePrefix() + "0";
+    const std::string stranger = "not a table";
+    for (const char* ext : {".DAT", ".IDX"}) {
+        std::FILE* f = std::fopen((privateDir.Path + name + ext).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(stranger.data(), 1, stranger.size(), f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(RunRows("SELECT ID, Name, Qty FROM t WHERE ID = 5 OR ID = 9"), Rows({5, 9}));
+    EXPECT_EQ(ran->MasterQuery->ResultCursor->TableName(), name);
+    ran.reset();
+    EXPECT_EQ(PrivateFiles(), (std::vector<std::string>{name + ".DAT", name + ".IDX"}));
+    for (const char* ext : {".DAT", ".IDX"}) EXPECT_EQ(fs::file_size(privateDir.Path + name + ext), stranger.size());
     EXPECT_EQ(RegisteredIn(privateDir.Path), std::vector<std::string>{});
 }
 
