@@ -126,8 +126,9 @@ constexpr TDataTypeKeyword kDataTypes[] = {
     {"GRAPHIC", ftBlob, fstGraphic, TDataTypeKeyword::None},
 };
 
+// Keywords as views, so that the many comparisons with each identifier need no strlen.
 struct TKeywordCode {
-    const char* Keyword;
+    std::string_view Keyword;
     uint8_t Code;
 };
 
@@ -136,7 +137,7 @@ constexpr TKeywordCode kAggregates[] = {
     {"MIN", fnMin}, {"MAX", fnMax},       {"COUNT", fnCount},
 };
 
-constexpr const char* kFunctions[] = {
+constexpr std::string_view kFunctions[] = {
     "LOWER", "UPPER",  "LENGTH", "SUBSTRING", "REPLACE",    "POS",        "OCCURS",
     "CAST",  "TRIM",   "EXTRACT", "ABS",      "ROUND",      "IF",         "IFNULL",
     "COALESCE", "TEXTSEARCH", "TEXTOCCURS", "LASTAUTOINC", "IDENT_CURRENT",
@@ -799,7 +800,7 @@ TExpTokenPtr TExpressionParser::ParseCorrelatedColumn(std::string qualifier, uin
 TExpTokenPtr TExpressionParser::ParseIdentifier(uint8_t flags) {
     for (const TKeywordCode& aggregate : kAggregates)
         if (TokenIs(aggregate.Keyword)) return ParseAggregate(aggregate.Code, flags);
-    for (const char* function : kFunctions)
+    for (const std::string_view function : kFunctions)
         if (TokenIs(function)) return ParseFunction(function, flags);
 
     std::string text = TokenText();
