@@ -287,7 +287,8 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                 record[0] = 0;
                 std::array<uint8_t, kIndexSlotCount> indexes{};
                 const size_t indexCount = ListRecordIndexes(indexes);
-                uint8_t statusKey[kKeyBufferSize] = {};
+                // The key builder writes the status index's whole key; the rest is never read.
+                uint8_t statusKey[kKeyBufferSize];
                 // Every key is checked before anything is written.
                 for (size_t k = 0; k < indexCount; ++k) {
                     SelectIndex(indexes[k]);
@@ -580,8 +581,9 @@ void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
                 std::array<uint8_t, kIndexSlotCount> indexes{};
                 const size_t indexCount = ListRecordIndexes(indexes);
                 // The status index's key before and after, kept here for the undo steps.
-                uint8_t activeKey[kKeyBufferSize] = {};
-                uint8_t deletedKey[kKeyBufferSize] = {};
+                // The key builder writes the status index's whole keys; the rest is never read.
+                uint8_t activeKey[kKeyBufferSize];
+                uint8_t deletedKey[kKeyBufferSize];
                 TUndoLog undo;
                 TTextKeySteps words;
                 bool blobsWritten = false;
