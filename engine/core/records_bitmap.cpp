@@ -124,6 +124,7 @@ void TRecordsBitmap::SetBufferSize(int32_t size) {
     if (size == 0) {
         Changed();
         AllSet = false;
+        WordsState = TWords::Clear;
         std::vector<uint32_t>().swap(Buffer);
         BufferBytes = 0;
         RecordsCovered = 0;
@@ -140,6 +141,8 @@ void TRecordsBitmap::SetBufferSize(int32_t size) {
 
 void TRecordsBitmap::SetRecordCount(int32_t count) {
     if (count == RecordsCovered) return;
+    // The records kept stay set and the new ones come clear: the words are written first.
+    if (count > 0) Materialize();
     Changed();
     AllSet = false;
     if (count < 0) throw std::invalid_argument("negative bitmap record count " + std::to_string(count));
@@ -161,13 +164,16 @@ void TRecordsBitmap::SetRecordCount(int32_t count) {
 }
 
 void TRecordsBitmap::Empty() {
+    // Words that only stand set are clear already.
+    if (WordsState == TWords::StandSet) WordsState = TWords::Clear;
     if (BufferBytes > kKeptBufferBytes) {
         SetRecordCount(0);
         return;
     }
     Changed();
     AllSet = false;
-    std::fill(Buffer.begin(), Buffer.begin() + WordsInUse, 0u);
+    if (WordsState != TWords::Clear) std::fill(Buffer.begin(), Buffer.begin() + WordsInUse, 0u);
+    WordsState = TWords::Clear;
     RecordsCovered = 0;
     BitsInUse = 0;
     WordsInUse = 0;
@@ -185,8 +191,22 @@ void TRecordsBitmap::CheckRecordNo(int32_t recordNo) const {
                                 std::to_string(RecordsCovered) + " records");
 }
 
+void TRecordsBitmap::Materialize() const {
+    if (WordsState != TWords::StandSet) return;
+    std::fill(Buffer.begin(), Buffer.begin() + WordsInUse, kAllOnes);
+    if (WordsInUse > 0) Buffer[WordsInUse - 1] &= LowBits(RecordsCovered - (WordsInUse - 1) * 32);
+    WordsState = TWords::Mixed;
+}
+
+uint32_t TRecordsBitmap::LogicalWord(int32_t i) const {
+    if (i >= WordsInUse) return 0;
+    if (WordsState != TWords::StandSet) return Buffer[i];
+    return i == WordsInUse - 1 ? LowBits(RecordsCovered - i * 32) : kAllOnes;
+}
+
 bool TRecordsBitmap::IsSet(int32_t recordNo) const {
     if (recordNo < 1 || recordNo > RecordsCovered) return false;
+    if (WordsState == TWords::StandSet) return true;
     const uint32_t bit = static_cast<uint32_t>(recordNo - 1);
     return (Buffer[bit / 32] >> (bit % 32)) & 1u;
 }
@@ -194,6 +214,8 @@ bool TRecordsBitmap::IsSet(int32_t recordNo) const {
 void TRecordsBitmap::SetBit(int32_t recordNo) {
     Changed();
     CheckRecordNo(recordNo);
+    if (WordsState == TWords::StandSet) return;
+    WordsState = TWords::Mixed;
     const uint32_t bit = static_cast<uint32_t>(recordNo - 1);
     Buffer[bit / 32] |= uint32_t{1} << (bit % 32);
 }
@@ -202,6 +224,7 @@ void TRecordsBitmap::ClearBit(int32_t recordNo) {
     Changed();
     AllSet = false;
     CheckRecordNo(recordNo);
+    Materialize();
     const uint32_t bit = static_cast<uint32_t>(recordNo - 1);
     Buffer[bit / 32] &= ~(uint32_t{1} << (bit % 32));
 }
@@ -243,6 +266,7 @@ int32_t TRecordsBitmap::CountBetween(int32_t from, int32_t to) const {
     from = std::max(from, 1);
     to = std::min(to, RecordsCovered + 1);
     if (to <= from) return 0;
+    if (WordsState == TWords::StandSet) return to - from;
     // Bits from - 1 .. to - 2: whole words between the first and the last word, the ends masked.
     const int32_t firstBit = from - 1;
     const int32_t lastBit = to - 2;
@@ -257,29 +281,58 @@ int32_t TRecordsBitmap::CountBetween(int32_t from, int32_t to) const {
 }
 
 bool TRecordsBitmap::FindNext(int32_t& position, int32_t numberSought, int32_t& counter) const {
+    if (WordsState == TWords::StandSet) {
+        // Every record after the position is set: the search passes them one by one.
+        if (numberSought < 1) return false;
+        const int32_t first = std::max(position, 0);
+        if (first >= RecordsCovered) return false;
+        const int32_t passed = std::min(numberSought, RecordsCovered - first);
+        position = first + passed;
+        counter += passed;
+        return passed == numberSought;
+    }
     return FindNextSet(Buffer.data(), WordsInUse, RecordsCovered, position, numberSought, counter);
 }
 
 bool TRecordsBitmap::FindPrior(int32_t& position, int32_t numberSought, int32_t& counter) const {
+    if (WordsState == TWords::StandSet) {
+        if (numberSought < 1) return false;
+        const int64_t r = std::min<int64_t>(position, int64_t{RecordsCovered} + 1) - 1;  // first record to test
+        if (r < 1) return false;
+        const int32_t passed = static_cast<int32_t>(std::min<int64_t>(numberSought, r));
+        position = static_cast<int32_t>(r) - passed + 1;
+        counter -= passed;
+        return passed == numberSought;
+    }
     return FindPriorSet(Buffer.data(), RecordsCovered, position, numberSought, counter);
 }
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
     Changed();
     AllSet = false;
-    for (int32_t i = 0; i < WordsInUse; ++i) Buffer[i] &= i < other.WordsInUse ? other.Buffer[i] : 0u;
+    Materialize();
+    WordsState = TWords::Mixed;
+    for (int32_t i = 0; i < WordsInUse; ++i) Buffer[i] &= other.LogicalWord(i);
 }
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
     Changed();
+    if (WordsState == TWords::StandSet) return;  // set whole already
+    WordsState = TWords::Mixed;
     const int32_t n = std::min(WordsInUse, other.WordsInUse);
-    for (int32_t i = 0; i < n; ++i) Buffer[i] |= other.Buffer[i];
+    for (int32_t i = 0; i < n; ++i) Buffer[i] |= other.LogicalWord(i);
     ClearBitsPastCount();
 }
 
 void TRecordsBitmap::Invert() {
     Changed();
     AllSet = false;
+    if (WordsState == TWords::StandSet) {
+        // The complement of all is none, which the clear words hold.
+        WordsState = TWords::Clear;
+        return;
+    }
+    WordsState = TWords::Mixed;
     for (int32_t i = 0; i < WordsInUse; ++i) Buffer[i] = ~Buffer[i];
     ClearBitsPastCount();
 }
@@ -291,12 +344,18 @@ void TRecordsBitmap::ClearAll() {
     // clears the words it drops): a pooled bitmap that covered a large table is not zeroed whole
     // again for every cursor that takes it.
     assert(std::all_of(Buffer.begin() + WordsInUse, Buffer.end(), [](uint32_t word) { return word == 0; }));
-    std::fill(Buffer.begin(), Buffer.begin() + WordsInUse, 0u);
+    if (WordsState == TWords::Mixed) std::fill(Buffer.begin(), Buffer.begin() + WordsInUse, 0u);
+    WordsState = TWords::Clear;
 }
 
 void TRecordsBitmap::SetAll() {
     Changed();
     AllSet = true;
+    // Clear words stand set without being written.
+    if (WordsState != TWords::Mixed) {
+        WordsState = TWords::StandSet;
+        return;
+    }
     std::fill(Buffer.begin(), Buffer.begin() + WordsInUse, kAllOnes);
     ClearBitsPastCount();
 }
@@ -304,12 +363,20 @@ void TRecordsBitmap::SetAll() {
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
     if (&other == this) return;
     Changed();
+    // What this bitmap held goes: words that only stood set are clear.
+    if (WordsState == TWords::StandSet) WordsState = TWords::Clear;
     SetRecordCount(other.RecordsCovered);
     AllSet = other.AllSet;
     if (RecordsCovered == 0) return;
     SetBufferSize(other.BufferBytes);
+    if (other.WordsState == TWords::StandSet) {
+        // Clear words come to stand set too; others are written whole.
+        SetAll();
+        return;
+    }
     // Both bitmaps keep the bits past their counts clear, so copying the words in use suffices.
     std::copy(other.Buffer.begin(), other.Buffer.begin() + WordsInUse, Buffer.begin());
+    WordsState = other.WordsState;
 }
 
 // ---------------------------------------------------------------------------------------------

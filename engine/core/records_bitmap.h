@@ -8,6 +8,12 @@
 // Invariant: bits of records past the record count are always clear, whatever the operation
 // (SetAll, Invert, OrWith, shrinking and regrowing the record count all keep them clear), so a
 // bitmap never reports a record the table does not have.
+//
+// A bitmap set whole over words that are all clear does not write them: its words stay clear
+// and a state says they all stand set, until an operation needs them written. The view of a
+// table without deleted records is such a bitmap, made and dropped by every cursor opened and
+// closed on it; writing, copying and clearing its words cost each small query in proportion to
+// the table's size.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +52,10 @@ public:
     // one value still holds while the value stays.
     uint64_t Version() const { return ChangeCount; }
     // The words holding the bits (WordCount() of them are in use; nullptr without a buffer).
-    const uint32_t* Words() const { return Buffer.empty() ? nullptr : Buffer.data(); }
+    const uint32_t* Words() const {
+        Materialize();
+        return Buffer.empty() ? nullptr : Buffer.data();
+    }
 
     // The record's bit; false for any number outside 1..RecordCount().
     bool IsSet(int32_t recordNo) const;
@@ -87,6 +96,14 @@ public:
 private:
     void CheckRecordNo(int32_t recordNo) const;
     void ClearBitsPastCount();
+    // Writes the set bits of a bitmap whose words only stand set.
+    void Materialize() const;
+    // Word i of the set as it stands (0 past the words in use).
+    uint32_t LogicalWord(int32_t i) const;
+
+    // What the words in use hold: any bits, all clear, or all clear standing for all set.
+    enum class TWords : uint8_t { Mixed, Clear, StandSet };
+    mutable TWords WordsState = TWords::Clear;
 
     // Every record of 1..RecordCount() is set (SetAll, kept by the operations that cannot clear
     // a bit): counting needs no word.
@@ -105,7 +122,7 @@ private:
         ++ChangeCount;
     }
 
-    std::vector<uint32_t> Buffer;  // BufferBytes / 4 words
+    mutable std::vector<uint32_t> Buffer;  // BufferBytes / 4 words; written late by Materialize
     int32_t BufferBytes = 0;
     int32_t RecordsCovered = 0;
     int32_t BitsInUse = 0;

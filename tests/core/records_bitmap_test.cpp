@@ -376,6 +376,137 @@ TEST(RecordsBitmap, RandomOperationsMatchReferenceModel) {
     }
 }
 
+// Checks through the bitmap's own answers only, which leave words that stand set unwritten.
+void ExpectAnswers(const TRecordsBitmap& b, const Model& m) {
+    ASSERT_EQ(b.RecordCount(), m.n());
+    ASSERT_EQ(b.Count(), m.Count());
+    // before[i]: the set records among 1..i-1.
+    std::vector<int32_t> before(static_cast<size_t>(m.n()) + 2, 0);
+    for (int32_t i = 1; i <= m.n(); ++i) before[i + 1] = before[i] + (m.bits_[i] ? 1 : 0);
+    for (int32_t i = -1; i <= m.n() + 1; ++i) ASSERT_EQ(b.IsSet(i), i >= 1 && i <= m.n() && m.bits_[i]) << i;
+    const int32_t step = std::max(1, m.n() / 8);
+    for (int32_t from = -1; from <= m.n() + 2; from += step) {
+        for (int32_t to = from; to <= m.n() + 2; to += step + 3) {
+            const int32_t f = std::max(from, 1), t = std::min(to, m.n() + 1);
+            ASSERT_EQ(b.CountBetween(from, to), t > f ? before[t] - before[f] : 0) << from << ".." << to;
+        }
+    }
+}
+
+// A bitmap set whole over clear words answers, combines, copies, resizes and clears as one whose
+// words were written, through every sequence of operations.
+TEST(RecordsBitmap, SetWholeWithoutWritingMatchesReferenceModel) {
+    std::mt19937 rng(20261215);
+    auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    const auto resize = [](Model& m, int32_t n) { m.bits_.resize(static_cast<size_t>(n) + 1, false); };
+    for (int32_t records : {1, 32, 33, 100, 1000, 2049}) {
+        SCOPED_TRACE(records);
+        TRecordsBitmap a, other;
+        Model ma(records), mo(records);
+        a.SetRecordCount(records);
+        other.SetRecordCount(records);
+        for (int step = 0; step < 600; ++step) {
+            const int32_t r = ma.n() > 0 ? pick(1, ma.n()) : 0;
+            switch (pick(0, 14)) {
+                case 0:
+                    if (ma.n() > 0) {
+                        a.SetBit(r);
+                        ma.bits_[r] = true;
+                    }
+                    break;
+                case 1:
+                    if (ma.n() > 0) {
+                        a.ClearBit(r);
+                        ma.bits_[r] = false;
+                    }
+                    break;
+                case 2:
+                    a.Invert();
+                    for (int32_t i = 1; i <= ma.n(); ++i) ma.bits_[i] = !ma.bits_[i];
+                    break;
+                case 3:
+                    a.AndWith(other);
+                    for (int32_t i = 1; i <= ma.n(); ++i) ma.bits_[i] = ma.bits_[i] && i <= mo.n() && mo.bits_[i];
+                    break;
+                case 4:
+                    a.OrWith(other);
+                    for (int32_t i = 1; i <= ma.n(); ++i) ma.bits_[i] = ma.bits_[i] || (i <= mo.n() && mo.bits_[i]);
+                    break;
+                case 5:
+                case 6:
+                    a.SetAll();
+                    for (int32_t i = 1; i <= ma.n(); ++i) ma.bits_[i] = true;
+                    break;
+                case 7:
+                    a.ClearAll();
+                    for (int32_t i = 1; i <= ma.n(); ++i) ma.bits_[i] = false;
+                    break;
+                case 8: {
+                    // As a cursor closes and opens again on a table that grew or shrank.
+                    const int32_t n = pick(0, records + 70);
+                    a.Empty();
+                    a.SetRecordCount(n);
+                    ma = Model(n);
+                    break;
+                }
+                case 9: {
+                    const int32_t n = pick(0, records + 70);
+                    a.SetRecordCount(n);
+                    resize(ma, n);
+                    break;
+                }
+                case 10:
+                    a.Assign(other);
+                    ma = mo;
+                    break;
+                case 11: {
+                    // The other bitmap: set whole, emptied and resized, or one bit set.
+                    const int32_t n = pick(1, records + 70);
+                    switch (pick(0, 2)) {
+                        case 0:
+                            other.SetAll();
+                            for (int32_t i = 1; i <= mo.n(); ++i) mo.bits_[i] = true;
+                            break;
+                        case 1:
+                            other.Empty();
+                            other.SetRecordCount(n);
+                            mo = Model(n);
+                            break;
+                        default:
+                            other.SetBit(pick(1, mo.n()));
+                            for (int32_t i = 1; i <= mo.n(); ++i) mo.bits_[i] = other.IsSet(i);
+                            break;
+                    }
+                    break;
+                }
+                case 12: {
+                    int32_t p1 = pick(-1, ma.n() + 1), p2 = p1;
+                    int32_t c1 = ma.CountBefore(p1) + 1, c2 = c1;
+                    const int32_t sought = pick(0, 1) ? pick(0, 3) : pick(1, ma.n() + 5);
+                    ASSERT_EQ(a.FindNext(p1, sought, c1), ma.FindNext(p2, sought, c2));
+                    ASSERT_EQ(p1, p2);
+                    ASSERT_EQ(c1, c2);
+                    break;
+                }
+                case 13: {
+                    int32_t p1 = pick(0, ma.n() + 2), p2 = p1;
+                    int32_t c1 = ma.CountBefore(p1) + 1, c2 = c1;
+                    const int32_t sought = pick(0, 1) ? pick(0, 3) : pick(1, ma.n() + 5);
+                    ASSERT_EQ(a.FindPrior(p1, sought, c1), ma.FindPrior(p2, sought, c2));
+                    ASSERT_EQ(p1, p2);
+                    ASSERT_EQ(c1, c2);
+                    break;
+                }
+                default:
+                    // The written words, bits past the count clear included.
+                    ExpectSame(a, ma);
+                    break;
+            }
+            ExpectAnswers(a, ma);
+        }
+    }
+}
+
 // Emptied, a bitmap holds no record; a small buffer stays for the next sizing, cleared, and a
 // large one goes.
 TEST(RecordsBitmap, EmptiedBitmapsKeepOnlySmallBuffersAndNoBits) {
