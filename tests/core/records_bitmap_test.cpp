@@ -399,6 +399,16 @@ TEST(RecordsBitmap, SetWholeWithoutWritingMatchesReferenceModel) {
     std::mt19937 rng(20261215);
     auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
     const auto resize = [](Model& m, int32_t n) { m.bits_.resize(static_cast<size_t>(n) + 1, false); };
+    const auto setAll = [](TRecordsBitmap& b, Model& m) {
+        b.SetAll();
+        for (int32_t i = 1; i <= m.n(); ++i) m.bits_[i] = true;
+    };
+    // As a cursor closes and opens again on a table that grew or shrank.
+    const auto emptyAndSize = [](TRecordsBitmap& b, Model& m, int32_t n) {
+        b.Empty();
+        b.SetRecordCount(n);
+        m = Model(n);
+    };
     for (int32_t records : {1, 32, 33, 100, 1000, 2049}) {
         SCOPED_TRACE(records);
         TRecordsBitmap a, other;
@@ -434,21 +444,15 @@ TEST(RecordsBitmap, SetWholeWithoutWritingMatchesReferenceModel) {
                     break;
                 case 5:
                 case 6:
-                    a.SetAll();
-                    for (int32_t i = 1; i <= ma.n(); ++i) ma.bits_[i] = true;
+                    setAll(a, ma);
                     break;
                 case 7:
                     a.ClearAll();
                     for (int32_t i = 1; i <= ma.n(); ++i) ma.bits_[i] = false;
                     break;
-                case 8: {
-                    // As a cursor closes and opens again on a table that grew or shrank.
-                    const int32_t n = pick(0, records + 70);
-                    a.Empty();
-                    a.SetRecordCount(n);
-                    ma = Model(n);
+                case 8:
+                    emptyAndSize(a, ma, pick(0, records + 70));
                     break;
-                }
                 case 9: {
                     const int32_t n = pick(0, records + 70);
                     a.SetRecordCount(n);
@@ -461,16 +465,12 @@ TEST(RecordsBitmap, SetWholeWithoutWritingMatchesReferenceModel) {
                     break;
                 case 11: {
                     // The other bitmap: set whole, emptied and resized, or one bit set.
-                    const int32_t n = pick(1, records + 70);
                     switch (pick(0, 2)) {
                         case 0:
-                            other.SetAll();
-                            for (int32_t i = 1; i <= mo.n(); ++i) mo.bits_[i] = true;
+                            setAll(other, mo);
                             break;
                         case 1:
-                            other.Empty();
-                            other.SetRecordCount(n);
-                            mo = Model(n);
+                            emptyAndSize(other, mo, pick(1, records + 70));
                             break;
                         default:
                             other.SetBit(pick(1, mo.n()));
@@ -479,20 +479,15 @@ TEST(RecordsBitmap, SetWholeWithoutWritingMatchesReferenceModel) {
                     }
                     break;
                 }
-                case 12: {
-                    int32_t p1 = pick(-1, ma.n() + 1), p2 = p1;
-                    int32_t c1 = ma.CountBefore(p1) + 1, c2 = c1;
-                    const int32_t sought = pick(0, 1) ? pick(0, 3) : pick(1, ma.n() + 5);
-                    ASSERT_EQ(a.FindNext(p1, sought, c1), ma.FindNext(p2, sought, c2));
-                    ASSERT_EQ(p1, p2);
-                    ASSERT_EQ(c1, c2);
-                    break;
-                }
+                case 12:
                 case 13: {
-                    int32_t p1 = pick(0, ma.n() + 2), p2 = p1;
+                    // A search forward or backward, from inside or past either end.
+                    const bool forward = pick(0, 1) == 1;
+                    int32_t p1 = pick(-1, ma.n() + 2), p2 = p1;
                     int32_t c1 = ma.CountBefore(p1) + 1, c2 = c1;
                     const int32_t sought = pick(0, 1) ? pick(0, 3) : pick(1, ma.n() + 5);
-                    ASSERT_EQ(a.FindPrior(p1, sought, c1), ma.FindPrior(p2, sought, c2));
+                    ASSERT_EQ(forward ? a.FindNext(p1, sought, c1) : a.FindPrior(p1, sought, c1),
+                              forward ? ma.FindNext(p2, sought, c2) : ma.FindPrior(p2, sought, c2));
                     ASSERT_EQ(p1, p2);
                     ASSERT_EQ(c1, c2);
                     break;
