@@ -182,7 +182,7 @@ void TRecordsBitmap::Empty() {
 void TRecordsBitmap::ClearBitsPastCount() {
     Changed();
     if (WordsInUse == 0) return;
-    Buffer[WordsInUse - 1] &= LowBits(RecordsCovered - (WordsInUse - 1) * 32);
+    Buffer[WordsInUse - 1] &= LastWordMask();
 }
 
 void TRecordsBitmap::CheckRecordNo(int32_t recordNo) const {
@@ -191,17 +191,21 @@ void TRecordsBitmap::CheckRecordNo(int32_t recordNo) const {
                                 std::to_string(RecordsCovered) + " records");
 }
 
+uint32_t TRecordsBitmap::LastWordMask() const {
+    return LowBits(RecordsCovered - (WordsInUse - 1) * 32);
+}
+
 void TRecordsBitmap::Materialize() const {
     if (WordsState != TWords::StandSet) return;
     std::fill(Buffer.begin(), Buffer.begin() + WordsInUse, kAllOnes);
-    if (WordsInUse > 0) Buffer[WordsInUse - 1] &= LowBits(RecordsCovered - (WordsInUse - 1) * 32);
+    if (WordsInUse > 0) Buffer[WordsInUse - 1] &= LastWordMask();
     WordsState = TWords::Mixed;
 }
 
 uint32_t TRecordsBitmap::LogicalWord(int32_t i) const {
     if (i >= WordsInUse) return 0;
     if (WordsState != TWords::StandSet) return Buffer[i];
-    return i == WordsInUse - 1 ? LowBits(RecordsCovered - i * 32) : kAllOnes;
+    return i == WordsInUse - 1 ? LastWordMask() : kAllOnes;
 }
 
 bool TRecordsBitmap::IsSet(int32_t recordNo) const {

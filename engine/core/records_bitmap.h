@@ -98,6 +98,8 @@ private:
     void ClearBitsPastCount();
     // Writes the set bits of a bitmap whose words only stand set.
     void Materialize() const;
+    // The bits of the last word in use that lie within the record count (WordsInUse > 0).
+    uint32_t LastWordMask() const;
     // Word i of the set as it stands (0 past the words in use).
     uint32_t LogicalWord(int32_t i) const;
 
