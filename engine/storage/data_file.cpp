@@ -37,7 +37,7 @@ constexpr TScramblerKey kDataKey{0x2D, 0x96};
 constexpr int32_t kRecordBlock = 64;     // record and sort key buffers grow in these steps
 constexpr int32_t kFileBufferBlock = 4096;
 constexpr int32_t kReadAheadBytes = 8192;
-constexpr int64_t kMaxWriteRunBytes = int64_t{4} << 20;  // one write of a run stays below this
+constexpr int64_t kMaxWriteRunBytes = int64_t{64} << 10;  // one write of a run stays below this
 
 bool IsSizedType(uint8_t type) {
     return type == ftString || type == ftBytes || type == ftVarBytes;
