@@ -12,6 +12,7 @@
 #include "engine/storage/collation.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/file_layer.h"
+#include "engine/storage/index_page.h"
 #include "engine/storage/utilities.h"
 
 namespace kavori {
@@ -306,6 +307,7 @@ struct LibraryPart {
 constexpr LibraryPart kLibraryParts[] = {
     {InitExpTokenPool, DoneExpTokenPool},            // expression token pool
     {InitRecordsBitmapPool, DoneRecordsBitmapPool},  // record-bitmap pool
+    {InitIndexPageReserve, DoneIndexPageReserve},    // free index pages
     {InitLanguageCharMaps, DoneLanguageCharMaps},    // collation-map cache
     {InitFileList, DoneFileList},                    // process-wide file list
 };

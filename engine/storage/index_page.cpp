@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "engine/storage/byte_order.h"
@@ -31,6 +32,55 @@ private:
 // ---- TPage: state and entries -------------------------------------------------------------------
 
 TPage::TPage(TIndexFile* owner) : Owner(owner) {}
+
+// ---- The process's reserve of free pages -----------------------------------------------------------
+
+namespace {
+
+struct TReservePolicy : TPoolPolicy<TPage> {
+    // A page kept is as a new one, but for its buffer, which stays allocated and zeroed.
+    void Pooled(TPage& page) {
+        page.Clear();
+        page.ClearPins();
+        page.Image.reset();
+        page.Owner = nullptr;
+        page.PageNo = 0;
+        page.KeyLength = 0;
+        page.IndexSlot = 0;
+        page.Descending = page.Unique = page.NoCount = false;
+        page.Compression = kcNone;
+        page.Newer = page.Older = nullptr;
+        page.CacheLinks = {};
+    }
+};
+
+using TPageReserve = TObjectPool<TPage, kReservedIndexPages, TReservePolicy, std::mutex>;
+TProcessPool<TPageReserve, TPage> gPageReserve;
+
+}  // namespace
+
+void InitIndexPageReserve() {
+    gPageReserve.Start();
+}
+
+void DoneIndexPageReserve() {
+    gPageReserve.Stop();
+}
+
+size_t ReservedIndexPageCount() {
+    TPageReserve* reserve = gPageReserve.Get();
+    return reserve != nullptr ? reserve->Count() : 0;
+}
+
+TPage* TPagePoolPolicy::Create() {
+    TPage* page = gPageReserve.New();
+    page->Owner = Owner;
+    return page;
+}
+
+void TPagePoolPolicy::Destroy(TPage* page) {
+    gPageReserve.Release(page);
+}
 
 TPage::~TPage() {
     GrowZeroedBuffer(0, kIndexPageSize, Data, Capacity);

@@ -109,7 +109,7 @@ public:
 
 class TPage {
 public:
-    explicit TPage(TIndexFile* owner);
+    explicit TPage(TIndexFile* owner = nullptr);
     ~TPage();
     TPage(const TPage&) = delete;
     TPage& operator=(const TPage&) = delete;
@@ -275,11 +275,13 @@ private:
     void SetRange(const TPage& source, int32_t first, int32_t count, int32_t at);
 };
 
-// The pool of free page objects of an index file (at most 4 kept).
+// The pool of free page objects of an index file (at most 4 kept). Its new pages come from the
+// process's reserve of free pages, and the pages it does not keep go back there.
 class TPagePoolPolicy : public TPoolPolicy<TPage> {
 public:
     explicit TPagePoolPolicy(TIndexFile* owner) : Owner(owner) {}
-    TPage* Create() { return new TPage(Owner); }
+    TPage* Create();
+    void Destroy(TPage* page);
     // A page handed out again is cleared and unpinned.
     void Reuse(TPage& page) {
         page.Clear();
@@ -295,5 +297,16 @@ private:
 };
 
 using TPagePool = TObjectPool<TPage, 4, TPagePoolPolicy>;
+
+// The process's reserve of free page objects, kept with their buffers between the index files
+// that use them. A table's page cache can hold thousands of pages; without the reserve, a table
+// closed gives their memory back to the system and the next table's pages are mapped afresh,
+// one page fault per page. At most this many pages (16 MiB of buffers) are kept.
+constexpr size_t kReservedIndexPages = 4096;
+void InitIndexPageReserve();
+// Frees the reserve and every page it keeps; pages let go of later are freed at once.
+void DoneIndexPageReserve();
+// Pages the reserve keeps now (0 without a reserve).
+size_t ReservedIndexPageCount();
 
 }  // namespace kavori

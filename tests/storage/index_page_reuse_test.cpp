@@ -1,5 +1,6 @@
 // Page objects of an index file used again: a new page starts empty whichever page object it
-// takes, and the cache of an index first used late has the size the file's caches are given.
+// takes, also one another file let go of, and the cache of an index first used late has the size
+// the file's caches are given.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,9 +21,9 @@ protected:
         table.Private = folder.Path;
         table.Shape = {MakeField(1, "Id", ftInt32), MakeField(2, "Name", ftString, 0, 20)};
     }
-    std::unique_ptr<TIndexFile> Created() {
+    std::unique_ptr<TIndexFile> Created(const char* name = "parts.IDX") {
         auto file = std::make_unique<TIndexFile>(table);
-        file->FileName = folder.File("parts.IDX");
+        file->FileName = folder.File(name);
         file->SleepProc = [](int32_t) {};
         file->CreateFile();
         return file;
@@ -143,6 +144,64 @@ TEST_F(IndexPageReuseTest, IndexFirstUsedLateGetsTheFilesCacheSize) {
         file->WritePages(false);
         file->Close();
     }
+}
+
+// The pages of a closed file wait in the process's reserve, with their buffers, for the next
+// file: a page taken from there is the new page of its new file, with nothing of the old one.
+TEST_F(IndexPageReuseTest, PagesOfAClosedFileServeAnotherFromTheReserve) {
+    DoneIndexPageReserve();
+    InitIndexPageReserve();
+    struct TReserveGuard {
+        ~TReserveGuard() { DoneIndexPageReserve(); }
+    } guard;
+    ASSERT_EQ(ReservedIndexPageCount(), 0u);
+    table.Session.IndexCacheBytes = 8192 * 100;
+    {
+        auto file = Created();
+        file->AddIndexDesc(MakeDesc("ByName", 5, true, kcNone, {2}).data());
+        ByteCursor cursor(1);
+        for (int i = 0; i < 5000; ++i) file->AddKey(cursor, Key(i).data(), i + 1);
+        ASSERT_TRUE(file->WritePages(false));
+        // Pages read back from the file hold their stored image too.
+        file->ClearCache(false);
+        int32_t link = 0;
+        ASSERT_EQ(file->FindKey(cursor, Key(4321).data(), &link), TDescent::Done);
+        file->WriteHeader(true);
+        file->Close();
+    }
+    const size_t kept = ReservedIndexPageCount();
+    EXPECT_GT(kept, 10u);  // some 12 leaves and their root
+
+    auto other = Created("orders.IDX");
+    other->AddIndexDesc(MakeDesc("words", 22, false, kcFull, {2}).data());
+    ByteCursor cursor(kSysTextSlot);
+    TPage* page = nullptr;
+    other->AllocPage(cursor, page);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(ReservedIndexPageCount(), kept - 1);
+    EXPECT_EQ(page->Owner, other.get());
+    EXPECT_EQ(page->PageNo, 1);
+    EXPECT_EQ(page->Kind, pkRootBranch);
+    EXPECT_EQ(page->GetKeyCount(), 0);
+    EXPECT_EQ(page->PriorPage, 0);
+    EXPECT_EQ(page->NextPage, 0);
+    EXPECT_EQ(page->PinCount, 1);
+    EXPECT_EQ(page->Image, nullptr);
+    page->SetPageKind(pkParameter);
+    page->SetFullBufferSize();
+    const uint8_t* data = page->GetData();
+    EXPECT_EQ(std::count(data, data + kPageDataSize, 0), kPageDataSize);
+    page->GetData()[0] = 7;
+    other->ReleasePage(page);
+    ASSERT_TRUE(other->WritePages(false));
+    other->WriteHeader(true);
+    other->Close();
+    const Bytes bytes = ReadFileBytes(folder.File("orders.IDX"));
+    ASSERT_GE(bytes.size(), 2u * kIndexPageSize);
+    const uint8_t* image = bytes.data() + kIndexPageSize;
+    EXPECT_EQ(image[0], pkParameter);
+    EXPECT_EQ(image[kPageHeaderSize], 7);
+    EXPECT_EQ(std::count(image + kPageHeaderSize + 1, image + kIndexPageSize, 0), kPageDataSize - 1);
 }
 
 }  // namespace
