@@ -10,6 +10,7 @@
 #include "engine/core/records_bitmap.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/storage/collation.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/file_layer.h"
 #include "engine/storage/index_page.h"
@@ -305,11 +306,12 @@ struct LibraryPart {
 };
 
 constexpr LibraryPart kLibraryParts[] = {
-    {InitExpTokenPool, DoneExpTokenPool},            // expression token pool
-    {InitRecordsBitmapPool, DoneRecordsBitmapPool},  // record-bitmap pool
-    {InitIndexPageReserve, DoneIndexPageReserve},    // free index pages
-    {InitLanguageCharMaps, DoneLanguageCharMaps},    // collation-map cache
-    {InitFileList, DoneFileList},                    // process-wide file list
+    {InitExpTokenPool, DoneExpTokenPool},              // expression token pool
+    {InitRecordsBitmapPool, DoneRecordsBitmapPool},    // record-bitmap pool
+    {InitIndexPageReserve, DoneIndexPageReserve},      // free index pages
+    {InitRecordBlockReserve, DoneRecordBlockReserve},  // free record blocks
+    {InitLanguageCharMaps, DoneLanguageCharMaps},      // collation-map cache
+    {InitFileList, DoneFileList},                      // process-wide file list
 };
 
 }  // namespace

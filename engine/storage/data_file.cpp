@@ -1,6 +1,8 @@
 // The data file (.DAT), its record buffers, record cache, free chain and lock bytes.
 #include "engine/storage/data_file.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -9,10 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <thread>
-
-#include <sys/mman.h>
 
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
@@ -279,7 +280,72 @@ std::byte* AllocateRecordBlock(size_t bytes) {
     return static_cast<std::byte*>(block);
 }
 
+class TRecordBlockPolicy : public TPoolPolicy<std::byte> {
+public:
+    explicit TRecordBlockPolicy(size_t bytes) : Bytes(bytes) {}
+    std::byte* Create() { return AllocateRecordBlock(Bytes); }
+    void Destroy(std::byte* block) { std::free(block); }
+
+private:
+    size_t Bytes;
+};
+
+using TRecordBlockPool = TObjectPool<std::byte, 4, TRecordBlockPolicy, std::mutex>;
+
+// One pool for each size of block.
+struct TRecordBlockReserve {
+    static_assert(kFirstRecordBlockBytes << 5 == kLargestRecordBlockBytes);
+    std::array<TRecordBlockPool, 6> Pools{
+        TRecordBlockPool(kFirstRecordBlockBytes),      TRecordBlockPool(kFirstRecordBlockBytes << 1),
+        TRecordBlockPool(kFirstRecordBlockBytes << 2), TRecordBlockPool(kFirstRecordBlockBytes << 3),
+        TRecordBlockPool(kFirstRecordBlockBytes << 4), TRecordBlockPool(kLargestRecordBlockBytes)};
+
+    // The pool of blocks of that size; null for a size of its own (a block of 16 large records).
+    TRecordBlockPool* PoolFor(size_t bytes) {
+        for (size_t k = 0; k < Pools.size(); ++k) {
+            if (bytes == kFirstRecordBlockBytes << k) return &Pools[k];
+        }
+        return nullptr;
+    }
+};
+
+TProcessPool<TRecordBlockReserve, std::byte> gBlockReserve;
+
+TRecordBlockPool* ReservedBlocksOf(size_t bytes) {
+    TRecordBlockReserve* reserve = gBlockReserve.Get();
+    return reserve != nullptr ? reserve->PoolFor(bytes) : nullptr;
+}
+
+std::byte* TakeRecordBlock(size_t bytes) {
+    TRecordBlockPool* pool = ReservedBlocksOf(bytes);
+    return pool != nullptr ? pool->Pop() : AllocateRecordBlock(bytes);
+}
+
 }  // namespace
+
+void InitRecordBlockReserve() {
+    gBlockReserve.Start();
+}
+
+void DoneRecordBlockReserve() {
+    gBlockReserve.Stop();
+}
+
+size_t ReservedRecordBlockCount() {
+    TRecordBlockReserve* reserve = gBlockReserve.Get();
+    size_t count = 0;
+    if (reserve != nullptr) {
+        for (TRecordBlockPool& pool : reserve->Pools) count += pool.Count();
+    }
+    return count;
+}
+
+void TRecordSource::TGiveBackBlock::operator()(std::byte* block) const {
+    if (TRecordBlockPool* pool = ReservedBlocksOf(Bytes))
+        pool->Push(block);
+    else
+        std::free(block);
+}
 
 TRecordSource::~TRecordSource() {
     // Every record goes back to its file's pool before the file goes.
@@ -307,7 +373,7 @@ TRecord* TRecordSource::Create() {
                                                    kLargestRecordBlockBytes));
             const size_t slots = bytes / slotSize;
             Blocks.reserve(Blocks.size() + 1);
-            Blocks.emplace_back(AllocateRecordBlock(bytes));
+            Blocks.emplace_back(TakeRecordBlock(bytes), TGiveBackBlock{bytes});
             NextSlot = Blocks.back().get();
             BlockEnd = NextSlot + slots * slotSize;
         }

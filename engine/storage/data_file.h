@@ -194,7 +194,8 @@ private:
 
 // Makes the records of one data file in blocks of slots, each slot a record and room for its
 // buffer, so a record takes no heap block of its own. A slot comes back free when its record is
-// destroyed; the blocks go once no record of them is left.
+// destroyed; the blocks go once no record of them is left, to the process's reserve of blocks
+// when it takes them.
 class TRecordSource : public TPoolPolicy<TRecord> {
 public:
     explicit TRecordSource(TDataFile* owner) : Owner(owner) {}
@@ -209,10 +210,11 @@ public:
 
 private:
     TDataFile* Owner;
-    struct TFreeBlock {
-        void operator()(std::byte* block) const { std::free(block); }
+    struct TGiveBackBlock {
+        size_t Bytes = 0;
+        void operator()(std::byte* block) const;
     };
-    std::vector<std::unique_ptr<std::byte[], TFreeBlock>> Blocks;
+    std::vector<std::unique_ptr<std::byte[], TGiveBackBlock>> Blocks;
     std::vector<std::byte*> FreeSlots;  // slots with room for SlotBuffer bytes
     std::byte* NextSlot = nullptr;      // the unused rest of the last block
     std::byte* BlockEnd = nullptr;
@@ -222,6 +224,16 @@ private:
 
 // The pool of free record buffers of one data file (at most 64 kept).
 using TRecordStack = TObjectPool<TRecord, 64, TRecordSource>;
+
+// The process's reserve of record blocks, kept between the data files that use them: up to four
+// blocks of each size, 64 KiB doubling to 2 MiB (16 MiB in all). A large table's blocks, freed
+// at its close, would otherwise go back to the system and be mapped afresh for the next table's
+// records, with a page fault for each page.
+void InitRecordBlockReserve();
+// Frees the reserve and every block it keeps; blocks let go of later are freed at once.
+void DoneRecordBlockReserve();
+// Blocks the reserve keeps now (0 without a reserve).
+size_t ReservedRecordBlockCount();
 
 // ---- The data file --------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // limits, record buffers and their pool, and the lock bytes within one process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -438,6 +439,48 @@ TEST_F(DataCacheTest, PoolKeepsAtMost64Records) {
     EXPECT_EQ(file->Pool().Count(), 63u);
     EXPECT_EQ(again->PinCount, 0);
     file->ReturnRecord(again);
+}
+
+// The record blocks of a file whose records are all gone wait in the process's reserve for the
+// next file, up to four of each size: a record made in one holds nothing of the records before.
+TEST_F(DataCacheTest, BlocksOfAFileServeTheNextFromTheReserve) {
+    DoneRecordBlockReserve();
+    InitRecordBlockReserve();
+    struct TReserveGuard {
+        ~TReserveGuard() { DoneRecordBlockReserve(); }
+    } guard;
+    {
+        auto file = TableWith(0);
+        std::vector<TRecord*> taken;
+        // Enough records for blocks of 64 and 128 KiB at least.
+        for (int i = 0; i < 1000; ++i) {
+            taken.push_back(file->TakeRecord());
+            std::memset(taken.back()->GetBuffer(), 0x5A, taken.back()->RecordSize);
+        }
+        for (TRecord*& r : taken) file->ReturnRecord(r);
+        EXPECT_EQ(ReservedRecordBlockCount(), 0u);  // the file's pool still holds records of them
+    }
+    const size_t kept = ReservedRecordBlockCount();
+    EXPECT_GE(kept, 2u);
+
+    auto next = TableWith(0);
+    TRecord* r = next->TakeRecord();
+    EXPECT_EQ(ReservedRecordBlockCount(), kept - 1);
+    EXPECT_EQ(r->RecordSize, 26);
+    EXPECT_EQ(std::count(r->GetBuffer(), r->GetBuffer() + r->BufferCapacity, 0), r->BufferCapacity);
+    next->ReturnRecord(r);
+    next.reset();
+
+    // Five files, each with a block of the first size (one of them from the reserve): four are kept.
+    std::vector<std::unique_ptr<TDataFile>> files;
+    std::vector<TRecord*> records;
+    for (int i = 0; i < 5; ++i) {
+        files.push_back(WrittenUnitTable(Table, Name("units" + std::to_string(i)), 0));
+        records.push_back(files.back()->TakeRecord());
+    }
+    for (int i = 0; i < 5; ++i) files[static_cast<size_t>(i)]->ReturnRecord(records[static_cast<size_t>(i)]);
+    files.clear();
+    EXPECT_EQ(ReservedRecordBlockCount(), kept - 1 + 4);
 }
 
 // ---- Lock bytes within one process -------------------------------------------------------------------
