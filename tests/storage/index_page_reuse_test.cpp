@@ -28,6 +28,35 @@ protected:
         file->CreateFile();
         return file;
     }
+    // A new page holds nothing: its state and its buffer, and its image on disk once written with
+    // two marks and the file closed.
+    void ExpectEmptyNewPage(TIndexFile& file, TPage* page, const char* name) {
+        const int32_t pageNo = page->PageNo;
+        EXPECT_EQ(page->Kind, pkRootBranch);
+        EXPECT_EQ(page->GetKeyCount(), 0);
+        EXPECT_EQ(page->PriorPage, 0);
+        EXPECT_EQ(page->NextPage, 0);
+        EXPECT_FALSE(page->Free);
+        EXPECT_TRUE(page->Modified);
+        page->SetPageKind(pkParameter);
+        page->SetFullBufferSize();
+        const uint8_t* data = page->GetData();
+        EXPECT_EQ(std::count(data, data + kPageDataSize, 0), kPageDataSize);
+        page->GetData()[0] = 7;
+        page->GetData()[1] = 8;
+        file.ReleasePage(page);
+        ASSERT_TRUE(file.WritePages(false));
+        file.WriteHeader(true);
+        file.Close();
+
+        const Bytes bytes = ReadFileBytes(folder.File(name));
+        ASSERT_GE(bytes.size(), static_cast<size_t>(pageNo + 1) * kIndexPageSize);
+        const uint8_t* image = bytes.data() + static_cast<size_t>(pageNo) * kIndexPageSize;
+        EXPECT_EQ(image[0], pkParameter);
+        EXPECT_EQ(image[kPageHeaderSize], 7);
+        EXPECT_EQ(image[kPageHeaderSize + 1], 8);
+        EXPECT_EQ(std::count(image + kPageHeaderSize + 2, image + kIndexPageSize, 0), kPageDataSize - 2);
+    }
     static Bytes Key(int i) {
         return {1, 0x81, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
     }
@@ -73,33 +102,10 @@ TEST_F(IndexPageReuseTest, NewPageHoldsNothingOfThePageObjectItReuses) {
         if (!row.throughPool) {
             EXPECT_EQ(page, old);  // the very object, taken from the cache
         }
-        const int32_t pageNo = page->PageNo;
-        EXPECT_EQ(pageNo, 2);
-        EXPECT_EQ(page->Kind, pkRootBranch);
-        EXPECT_EQ(page->GetKeyCount(), 0);
-        EXPECT_EQ(page->PriorPage, 0);
-        EXPECT_EQ(page->NextPage, 0);
-        EXPECT_FALSE(page->Free);
-        EXPECT_TRUE(page->Modified);
-        page->SetPageKind(pkParameter);
-        page->SetFullBufferSize();
-        const uint8_t* data = page->GetData();
-        EXPECT_EQ(std::count(data, data + kPageDataSize, 0), kPageDataSize);
-        page->GetData()[0] = 7;
-        page->GetData()[1] = 8;
-        file->ReleasePage(page);
-        ASSERT_TRUE(file->WritePages(false));
-        file->WriteHeader(true);
-        file->Close();
-
-        const Bytes bytes = ReadFileBytes(folder.File("parts.IDX"));
-        ASSERT_GE(bytes.size(), static_cast<size_t>(pageNo + 1) * kIndexPageSize);
-        const uint8_t* image = bytes.data() + static_cast<size_t>(pageNo) * kIndexPageSize;
-        EXPECT_EQ(image[0], pkParameter);
-        EXPECT_EQ(image[kPageHeaderSize], 7);
-        EXPECT_EQ(image[kPageHeaderSize + 1], 8);
-        EXPECT_EQ(std::count(image + kPageHeaderSize + 2, image + kIndexPageSize, 0), kPageDataSize - 2);
+        EXPECT_EQ(page->PageNo, 2);
+        ExpectEmptyNewPage(*file, page, "parts.IDX");
         // The first page kept its bytes.
+        const Bytes bytes = ReadFileBytes(folder.File("parts.IDX"));
         const uint8_t* first = bytes.data() + kIndexPageSize;
         EXPECT_EQ(std::count(first + kPageHeaderSize, first + kIndexPageSize, 0xAB), kPageDataSize);
     }
@@ -181,27 +187,9 @@ TEST_F(IndexPageReuseTest, PagesOfAClosedFileServeAnotherFromTheReserve) {
     EXPECT_EQ(ReservedIndexPageCount(), kept - 1);
     EXPECT_EQ(page->Owner, other.get());
     EXPECT_EQ(page->PageNo, 1);
-    EXPECT_EQ(page->Kind, pkRootBranch);
-    EXPECT_EQ(page->GetKeyCount(), 0);
-    EXPECT_EQ(page->PriorPage, 0);
-    EXPECT_EQ(page->NextPage, 0);
     EXPECT_EQ(page->PinCount, 1);
     EXPECT_EQ(page->Image, nullptr);
-    page->SetPageKind(pkParameter);
-    page->SetFullBufferSize();
-    const uint8_t* data = page->GetData();
-    EXPECT_EQ(std::count(data, data + kPageDataSize, 0), kPageDataSize);
-    page->GetData()[0] = 7;
-    other->ReleasePage(page);
-    ASSERT_TRUE(other->WritePages(false));
-    other->WriteHeader(true);
-    other->Close();
-    const Bytes bytes = ReadFileBytes(folder.File("orders.IDX"));
-    ASSERT_GE(bytes.size(), 2u * kIndexPageSize);
-    const uint8_t* image = bytes.data() + kIndexPageSize;
-    EXPECT_EQ(image[0], pkParameter);
-    EXPECT_EQ(image[kPageHeaderSize], 7);
-    EXPECT_EQ(std::count(image + kPageHeaderSize + 1, image + kIndexPageSize, 0), kPageDataSize - 1);
+    ExpectEmptyNewPage(*other, page, "orders.IDX");
 }
 
 }  // namespace
