@@ -1,8 +1,6 @@
 // The data file (.DAT), its record buffers, record cache, free chain and lock bytes.
 #include "engine/storage/data_file.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -14,6 +12,8 @@
 #include <mutex>
 #include <new>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
