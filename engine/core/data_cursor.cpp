@@ -525,12 +525,21 @@ void TDataCursor::LoadFieldDescs() {
     assert(SharedTable != nullptr);
     const uint16_t count = SharedTable->GetFieldCount();
     Fields.assign(count, TCursorFieldDesc{});
-    const std::string database = GetDirectoryName().substr(0, kMaxSourceTextLength);
+    // A result's fields name no source of their own here.
+    std::string database;
+    if (!ResultTableOption) {
+        database = GetDirectoryName();
+        if (database.size() > kMaxSourceTextLength) database.resize(kMaxSourceTextLength);
+    }
     for (uint16_t n = 1; n <= count; ++n) {
         TCursorFieldDesc& field = Fields[n - 1];
         SharedTable->GetFieldDesc(n, field.Desc.data());
         if (!ResultTableOption) {
-            field.QualifiedName = (Name + "." + FieldName(field.Desc.data())).substr(0, kMaxSourceTextLength);
+            const std::string fieldName = FieldName(field.Desc.data());
+            std::string& qualified = field.QualifiedName;
+            qualified.reserve(Name.size() + 1 + fieldName.size());
+            qualified.append(Name).append(1, '.').append(fieldName);
+            if (qualified.size() > kMaxSourceTextLength) qualified.resize(kMaxSourceTextLength);
             field.SourceFieldNo = FieldNumber(field.Desc.data());
             field.SourceDatabase = database;
         } else if (!LiveResultOption) {

@@ -85,20 +85,22 @@ std::string TDataTable::LookupKey(std::string_view name) {
 
 std::string TDataTable::FileNameIn(const TDataDirectory* directory, std::string_view tableName,
                                    std::string_view ext) {
-    const std::string name = ForceFileExt(TrimmedName(tableName), ".DAT", ext);
+    std::string name = ForceFileExt(TrimmedName(tableName), ".DAT", ext);
     // A name that names its own folder is not placed in the directory.
-    if (!name.empty() && name.front() == '/') return name;
-    const std::string path = directory ? directory->Path : std::string();
-    return path + name;
+    if (directory == nullptr || (!name.empty() && name.front() == '/')) return name;
+    std::string path;
+    path.reserve(directory->Path.size() + name.size());
+    path.append(directory->Path).append(name);
+    return path;
 }
 
 std::string TDataTable::FileNameWithExt(std::string_view ext) const { return FileNameIn(OwnerDirectory, Name, ext); }
 
 void TDataTable::SetFileNames() {
-    const std::string names[3] = {FileNameWithExt(".DAT"), FileNameWithExt(".IDX"), FileNameWithExt(".BLB")};
+    std::string names[3] = {FileNameWithExt(".DAT"), FileNameWithExt(".IDX"), FileNameWithExt(".BLB")};
     TFileHandler* files[3] = {Data.get(), Indexes.get(), Blobs.get()};
     for (int i = 0; i < 3; ++i) {
-        files[i]->FileName = names[i];
+        files[i]->FileName = std::move(names[i]);
         files[i]->Exclusive = Exclusive;
         files[i]->InMemory = InMemory;
         files[i]->Temporary = Temporary;

@@ -12,6 +12,7 @@
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/utilities.h"
 
 namespace kavori {
 
@@ -213,7 +214,8 @@ void TChecker::CheckBinaryChain(TExpToken* node, TExpToken* parent, bool stringC
         TExpToken* Parent;
         int Stage;
     };
-    std::vector<TFrame> stack;
+    TLocalList<TFrame, 16> frames;
+    std::pmr::vector<TFrame>& stack = *frames;
     stack.push_back({node, parent, 0});
     while (!stack.empty()) {
         const size_t top = stack.size() - 1;

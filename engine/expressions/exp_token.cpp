@@ -473,8 +473,11 @@ void FreeExpTokenTree(TExpToken*& root) {
     // Walk node, then its owned children pushed Left, Right, Third, arguments; the order of
     // visits reversed is the depth-first release order (Left subtree, Right subtree, Third
     // subtree, argument subtrees in list order, node).
-    std::vector<TExpToken*> pending{root};
-    std::vector<TExpToken*> visited;
+    TLocalList<TExpToken*> pendingList;
+    TLocalList<TExpToken*> visitedList;
+    std::pmr::vector<TExpToken*>& pending = *pendingList;
+    std::pmr::vector<TExpToken*>& visited = *visitedList;
+    pending.push_back(root);
     while (!pending.empty()) {
         TExpToken* node = pending.back();
         pending.pop_back();

@@ -464,6 +464,7 @@ bool AddTreeFields(const TExpToken* node, const kavori::TSourceTable* table, std
 bool TSourceTable::ListReadFields() {
     if (ReadFieldsListed < 0) {
         ReadFields.clear();
+        ReadFields.reserve(16);
         // Conditions placed on links or kept for each row leave the WHERE tree.
         bool known = AddTreeFields(Query->Where.get(), this, ReadFields) &&
                      AddTreeFields(Query->RowWhere.get(), this, ReadFields) &&

@@ -503,20 +503,19 @@ bool IsPlainAbsolutePath(std::string_view path) {
 }
 
 std::string AbsoluteName(const std::string& name) {
-    const std::string trimmed = TrimName(name);
-    if (trimmed.empty()) {
+    std::string absolute = TrimName(name);
+    if (absolute.empty()) {
         errno = ENOENT;
         return {};
     }
-    if (trimmed.find('\0') != std::string::npos) {
+    if (absolute.find('\0') != std::string::npos) {
         errno = EINVAL;
         return {};
     }
-    std::string absolute = trimmed;
     if (absolute.front() != '/') {
         const std::string cwd = GetCurrentDir();
         if (cwd.empty()) return {};
-        absolute = JoinPath(cwd, trimmed);
+        absolute = JoinPath(cwd, absolute);
     }
     // Most names come normal already: no empty, "." or ".." part between the slashes.
     if (IsPlainAbsolutePath(absolute)) {

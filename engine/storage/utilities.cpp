@@ -307,12 +307,17 @@ std::string DedupeQuotes(char quote, std::string_view text) {
 
 namespace {
 
-// Trimmed of blanks, with every '\' read as '/'.
-std::string NormalPath(std::string_view path) {
+// The path without its outer blanks.
+std::string_view TrimPathBlanks(std::string_view path) {
     const size_t first = path.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
     const size_t last = path.find_last_not_of(' ');
-    return BackslashesToSlashes(path.substr(first, last - first + 1));
+    return path.substr(first, last - first + 1);
+}
+
+// Trimmed of blanks, with every '\' read as '/'.
+std::string NormalPath(std::string_view path) {
+    return BackslashesToSlashes(TrimPathBlanks(path));
 }
 
 // Position of the dot that starts the extension of a ('/'-only) name, npos when it has none.
@@ -383,7 +388,12 @@ std::string StripFileExtOfName(std::string_view path, std::string_view ext) {
 }
 
 std::string ForceFileExt(std::string_view fileName, std::string_view expectedExt, std::string_view newExt) {
-    std::string result = NormalPath(fileName);
+    // Made with room for the new extension: one block of the heap for the whole name.
+    const std::string_view trimmed = TrimPathBlanks(fileName);
+    std::string result;
+    result.reserve(trimmed.size() + newExt.size());
+    result.append(trimmed);
+    std::replace(result.begin(), result.end(), '\\', '/');
     const size_t dot = ExtensionDot(result);
     const std::string_view current =
         dot == std::string::npos ? std::string_view() : std::string_view(result).substr(dot);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -45,6 +46,25 @@ void GrowZeroedBuffer(int32_t newSize, int32_t block, T*& buffer, int32_t& capac
     GrowZeroedBuffer(newSize, block, raw, capacity);
     buffer = static_cast<T*>(raw);
 }
+
+// The work list of a walk over a tree of tokens: its first `N` elements live in the walker's
+// own frame, so that the walk of a small tree asks the heap for nothing; past them it grows on
+// the heap as a vector does. Neither copied nor moved.
+template <typename T, size_t N = 32>
+class TLocalList {
+public:
+    TLocalList() { Items.reserve(N); }
+    TLocalList(const TLocalList&) = delete;
+    TLocalList& operator=(const TLocalList&) = delete;
+
+    std::pmr::vector<T>& operator*() { return Items; }
+    std::pmr::vector<T>* operator->() { return &Items; }
+
+private:
+    alignas(T) std::byte Room[N * sizeof(T)];
+    std::pmr::monotonic_buffer_resource Arena{Room, sizeof Room};
+    std::pmr::vector<T> Items{&Arena};
+};
 
 // ---------------------------------------------------------------------------------------------
 // Dates. A date-time value counts days since 1899-12-30; the whole part is the day, the

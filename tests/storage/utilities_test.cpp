@@ -159,6 +159,23 @@ TEST(GrowZeroedBuffer, ExactBlockAndUnrepresentableSize) {
     EXPECT_EQ(nullptr, buffer);
 }
 
+// A list holds what was put in, in order, below its own room, at it and well past it; the
+// elements' memory is the list's own frame until the room is used up.
+TEST(LocalList, KeepsItsElementsInsideItsRoomAndPast) {
+    for (const int count : {0, 1, 7, 8, 9, 100}) {
+        SCOPED_TRACE(count);
+        TLocalList<int, 8> list;
+        const auto frameStart = reinterpret_cast<uintptr_t>(&list);
+        const uintptr_t frameEnd = frameStart + sizeof list;
+        for (int i = 0; i < count; ++i) list->push_back(i * 3);
+        std::vector<int> expected(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) expected[static_cast<size_t>(i)] = i * 3;
+        EXPECT_EQ(std::vector<int>(list->begin(), list->end()), expected);
+        const auto data = reinterpret_cast<uintptr_t>(list->data());
+        EXPECT_EQ(data >= frameStart && data < frameEnd, count <= 8);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // SQL LIKE
 
