@@ -86,6 +86,7 @@ void TDataCursor::SelectIndex(uint8_t indexNo) {
 void TDataCursor::FreeKeyFieldDescs() {
     KeyFields = {};
     KeyShape = TKeyShape{};
+    ActiveLoaded = nullptr;
 }
 
 void TDataCursor::LoadIndexDesc() {
@@ -157,9 +158,12 @@ void TDataCursor::LoadIndexDesc() {
             active.FitsKeyBuffers = false;
         loaded.FieldStamp = stamp;
     }
+    // An append selects each index of the table and then its own again, row after row.
+    if (ActiveLoaded == &loaded) return;
     ActiveIndexDesc = loaded.Active;
     KeyFields = loaded.Fields;
     KeyShape = loaded.Shape;
+    ActiveLoaded = &loaded;
 }
 
 uint16_t TDataCursor::GetKeyLength() const { return IsRecordNumberOrder() ? 4 : ActiveIndexDesc.KeyLength; }

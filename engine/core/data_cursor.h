@@ -1434,6 +1434,9 @@ private:
     };
     // Made when the cursor first selects the index: most cursors use few of the slots.
     std::array<std::unique_ptr<TLoadedIndex>, kIndexSlotCount> LoadedIndexes;
+    // The entry that ActiveIndexDesc, KeyFields and KeyShape were copied from; null once they
+    // were set otherwise.
+    const TLoadedIndex* ActiveLoaded = nullptr;
     // The keys an append or a delete builds of its record, one after another, kKeyBufferSize bytes
     // each, kept between them (neither runs inside another of the same cursor); a key is written
     // whole (KeyLength bytes) by the index's own key builder.
