@@ -185,7 +185,7 @@ void TDataCursor::ClearPosition() {
     CurrentKeyNumber = 0;
     AtBeginning = true;
     AtEnd = true;
-    if (PageCopy != nullptr) PageCopy->Clear();
+    if (PageCopy != nullptr) PageCopy->EmptyCopy();
     EntryPosition = 0;
     CurrentRecordNo = 0;
 }
@@ -592,7 +592,7 @@ void TDataCursor::SwitchIndex(uint8_t indexNo) {
         LoadIndexDesc();
     }
     // The leaf copy belongs to the previous index; the record stays where RestorePosition looks.
-    PageCopy->Clear();
+    PageCopy->EmptyCopy();
     EntryPosition = 0;
     UpdateNavigation();
     RestorePosition();

@@ -119,6 +119,10 @@ public:
     void Clear();
     // The same for a page whose buffer holds zeros already (its entries are not touched).
     void ClearZeroed();
+    // Empties a page that only copies another, as a cursor's copy of its leaf: no entries, as
+    // after Clear, but the bytes of the old ones stay in the buffer, where nothing reads past
+    // Count. A page of a file is emptied with Clear, so that nothing of it reaches the disk.
+    void EmptyCopy() { ClearZeroed(); }
     // Whether the whole working buffer holds zeros (and no entries wait in an image).
     bool BufferZeroed() const;
     // Copies number, kind, packed size, entries, links, free flag, index settings and header image.
