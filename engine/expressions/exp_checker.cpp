@@ -214,8 +214,7 @@ void TChecker::CheckBinaryChain(TExpToken* node, TExpToken* parent, bool stringC
         TExpToken* Parent;
         int Stage;
     };
-    TLocalList<TFrame, 16> frames;
-    std::pmr::vector<TFrame>& stack = *frames;
+    TLocalList<TFrame, 16> stack;
     stack.push_back({node, parent, 0});
     while (!stack.empty()) {
         const size_t top = stack.size() - 1;

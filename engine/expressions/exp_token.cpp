@@ -473,10 +473,8 @@ void FreeExpTokenTree(TExpToken*& root) {
     // Walk node, then its owned children pushed Left, Right, Third, arguments; the order of
     // visits reversed is the depth-first release order (Left subtree, Right subtree, Third
     // subtree, argument subtrees in list order, node).
-    TLocalList<TExpToken*> pendingList;
-    TLocalList<TExpToken*> visitedList;
-    std::pmr::vector<TExpToken*>& pending = *pendingList;
-    std::pmr::vector<TExpToken*>& visited = *visitedList;
+    TLocalList<TExpToken*> pending;
+    TLocalList<TExpToken*> visited;
     pending.push_back(root);
     while (!pending.empty()) {
         TExpToken* node = pending.back();

@@ -47,23 +47,22 @@ void GrowZeroedBuffer(int32_t newSize, int32_t block, T*& buffer, int32_t& capac
     buffer = static_cast<T*>(raw);
 }
 
-// The work list of a walk over a tree of tokens: its first `N` elements live in the walker's
-// own frame, so that the walk of a small tree asks the heap for nothing; past them it grows on
-// the heap as a vector does. Neither copied nor moved.
-template <typename T, size_t N = 32>
-class TLocalList {
-public:
-    TLocalList() { Items.reserve(N); }
-    TLocalList(const TLocalList&) = delete;
-    TLocalList& operator=(const TLocalList&) = delete;
-
-    std::pmr::vector<T>& operator*() { return Items; }
-    std::pmr::vector<T>* operator->() { return &Items; }
-
-private:
+// The room of a TLocalList, made before the vector that uses it.
+template <typename T, size_t N>
+struct TLocalListRoom {
     alignas(T) std::byte Room[N * sizeof(T)];
     std::pmr::monotonic_buffer_resource Arena{Room, sizeof Room};
-    std::pmr::vector<T> Items{&Arena};
+};
+
+// The work list of a walk over a tree of tokens: a vector whose first `N` elements live in the
+// walker's own frame, so that the walk of a small tree asks the heap for nothing; past them it
+// grows on the heap. Neither copied nor moved.
+template <typename T, size_t N = 32>
+class TLocalList : private TLocalListRoom<T, N>, public std::pmr::vector<T> {
+public:
+    TLocalList() : std::pmr::vector<T>(&this->Arena) { this->reserve(N); }
+    TLocalList(const TLocalList&) = delete;
+    TLocalList& operator=(const TLocalList&) = delete;
 };
 
 // ---------------------------------------------------------------------------------------------

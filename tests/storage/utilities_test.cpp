@@ -167,11 +167,11 @@ TEST(LocalList, KeepsItsElementsInsideItsRoomAndPast) {
         TLocalList<int, 8> list;
         const auto frameStart = reinterpret_cast<uintptr_t>(&list);
         const uintptr_t frameEnd = frameStart + sizeof list;
-        for (int i = 0; i < count; ++i) list->push_back(i * 3);
+        for (int i = 0; i < count; ++i) list.push_back(i * 3);
         std::vector<int> expected(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) expected[static_cast<size_t>(i)] = i * 3;
-        EXPECT_EQ(std::vector<int>(list->begin(), list->end()), expected);
-        const auto data = reinterpret_cast<uintptr_t>(list->data());
+        EXPECT_EQ(std::vector<int>(list.begin(), list.end()), expected);
+        const auto data = reinterpret_cast<uintptr_t>(list.data());
         EXPECT_EQ(data >= frameStart && data < frameEnd, count <= 8);
     }
 }
