@@ -261,6 +261,9 @@ size_t TDataCursor::ListRecordIndexes(std::array<uint8_t, kIndexSlotCount>& inde
 
 void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
     if (IsRemote()) return PostRemote(REQUEST_APPENDRECORD, record, nullptr, reposition);
+    // An append that stands the cursor on its record needs the view, as a change or deletion does:
+    // the fill ends with it.
+    if (reposition) EndFill();
     CheckWritable();
     CheckRecordValues(record);
     BeginWrite();
@@ -295,10 +298,12 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                     BuildKey(record, RecordKey(k), record);
                     if ((!ResultTableOption || LiveResultOption) && IsDuplicateKey(RecordKey(k))) RaiseKeyViolation();
                 }
-                SelectIndex(kRecordStatusIndex);
+                // The status index is selected only to check its key or to replace the key of a
+                // free slot: a new slot's key is added through the index's own walk.
+                const bool checkStatus = SuppressingAutoInc && (!ResultTableOption || LiveResultOption);
+                if (checkStatus || !atEnd) SelectIndex(kRecordStatusIndex);
                 BuildRecordIdKey(record, statusKey, record);
-                if (SuppressingAutoInc && (!ResultTableOption || LiveResultOption) && IsDuplicateKey(statusKey))
-                    RaiseKeyViolation();
+                if (checkStatus && IsDuplicateKey(statusKey)) RaiseKeyViolation();
 
                 TUndoLog undo;
                 TTextKeySteps words;
@@ -328,17 +333,16 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                                 data.SetFirstFreeRecord(slot);
                             });
                         }
-                        // The status index is the one selected since the checks: its key goes
-                        // first, then the others from the last, so that each index is selected
-                        // once more and the first (the one usually active) last.
-                        assert(ActiveIndexNo == kRecordStatusIndex);
+                        // The status key goes first, then the others from the last, so that the
+                        // first (the one usually active) is selected last.
                         if (atEnd) {
-                            AddKey(statusKey, slot);
+                            AddStatusKey(statusKey, slot);
                             undo.Add([this, &statusKey] {
                                 SelectIndex(kRecordStatusIndex);
                                 DeleteKey(statusKey);
                             });
                         } else {
+                            assert(ActiveIndexNo == kRecordStatusIndex);
                             // The free slot's key: deleted status and the id the slot still holds.
                             std::vector<uint8_t> oldKey(kKeyBufferSize, 0);
                             std::vector<uint8_t> image(r->GetBuffer(), r->GetBuffer() + r->RecordSize);
@@ -413,7 +417,7 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                         UpdateNavigationForRecord(newRecordNo, GetCurrentRecordBuffer());
                         RestorePosition();
                     } else {
-                        UpdateNavigationForRecord(newRecordNo, GetCurrentRecordBuffer());
+                        if (!Filling) UpdateNavigationForRecord(newRecordNo, GetCurrentRecordBuffer());
                         PositionStale = true;
                         DeletedStale = false;
                     }
@@ -430,8 +434,21 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
     });
 }
 
+void TDataCursor::BeginFill() {
+    assert(!Filling);
+    // A remote cursor's view is the server's.
+    if (!IsRemote()) Filling = true;
+}
+
+void TDataCursor::EndFill() {
+    if (!Filling) return;
+    Filling = false;
+    UpdateNavigation();
+}
+
 void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool reposition) {
     if (IsRemote()) return PostRemote(REQUEST_MODIFYRECORD, record, &unlock, reposition);
+    EndFill();
     CheckWritable();
     CheckRecordValues(record);
     const bool optimistic = Session() != nullptr && Session()->LockProtocol == lpOptimistic;
@@ -560,6 +577,7 @@ void TDataCursor::CancelRecord() {
 
 void TDataCursor::DeleteRecord(const uint8_t* copy, bool reposition) {
     if (IsRemote()) return DeleteRecordRemote(copy, reposition);
+    EndFill();
     CheckWritable();
     BeginWrite();
     RunThenCleanUp([&] {

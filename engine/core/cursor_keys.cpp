@@ -28,6 +28,24 @@ int CompareKeyBytes(const uint8_t* a, const uint8_t* b, int count, bool descendi
     return descending ? -r : r;
 }
 
+// The record status index as the key tree walks it for a cursor whose own index stays active:
+// its keys are compared byte by byte, and its descent has a path of its own.
+class TStatusIndexWalk final : public TIndexCursor {
+public:
+    explicit TStatusIndexWalk(TIndexCursor& owner) : Owner(owner) {}
+    uint8_t IndexSlot() const override { return kRecordStatusIndex; }
+    int CompareKeys(const uint8_t* entryKey, const uint8_t* key, uint16_t keyLength) override {
+        return CompareKeyBytes(entryKey, key, keyLength, false);
+    }
+    TKeyOrder KeyOrder() const override { return TKeyOrder::Bytes; }
+    bool TableChanged() override { return Owner.TableChanged(); }
+    TIndexPath& Path() override { return Walk; }
+
+private:
+    TIndexCursor& Owner;
+    TIndexPath Walk;
+};
+
 // Full-text keys: marker and field number, the word, the record id.
 constexpr int kTextHeadLength = 3;
 constexpr int kTextWordLength = 61;
@@ -201,9 +219,18 @@ void TDataCursor::BuildKey(const uint8_t* values, uint8_t* key, const uint8_t* i
 }
 
 void TDataCursor::BuildRecordIdKey(const uint8_t* record, uint8_t* key, const uint8_t* idRecord) {
-    std::memset(key, 0, ActiveIndexDesc.KeyLength);
+    assert(SharedTable != nullptr);
+    std::memset(key, 0, IndexDescKeyLength(SharedTable->IndexFile().Descriptor(kRecordStatusIndex)));
     key[0] = record[0];
     IntToSortKey(GetRecordId(idRecord), key + 1);
+}
+
+void TDataCursor::AddStatusKey(const uint8_t* key, int32_t recordNo) {
+    assert(SharedTable != nullptr);
+    TStatusIndexWalk walk(*this);
+    const TDescent result = SharedTable->IndexFile().AddKey(walk, key, recordNo);
+    assert(result == TDescent::Done);
+    (void)result;
 }
 
 int TDataCursor::CompareKeys(const uint8_t* keyA, const uint8_t* keyB, uint16_t length) {

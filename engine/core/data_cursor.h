@@ -399,7 +399,8 @@ public:
     // The key of the record in `values` for the active user index; a non-unique index ends it with
     // the record id of `idRecord`. A null field keys as zero bytes after its null byte.
     void BuildKey(const uint8_t* values, uint8_t* key, const uint8_t* idRecord);
-    // The record status key: the deleted flag of `record`, then the record id of `idRecord`.
+    // The record status key: the deleted flag of `record`, then the record id of `idRecord`,
+    // whichever index is active.
     void BuildRecordIdKey(const uint8_t* record, uint8_t* key, const uint8_t* idRecord);
     // -1, 0 or 1 over the first `length` bytes, in the active index's order.
     int CompareKeys(const uint8_t* keyA, const uint8_t* keyB, uint16_t length) override;
@@ -427,6 +428,8 @@ public:
     bool IsDuplicateKey(const uint8_t* key);
     // Inserts the key with its record number, keeping the key counts of the pages above.
     void AddKey(const uint8_t* key, int32_t recordNo);
+    // The same for a record status key, with the active index left as it is.
+    void AddStatusKey(const uint8_t* key, int32_t recordNo);
     // Removes the key; 8965 when it is not there.
     void DeleteKey(const uint8_t* key);
     // 8965 when the old key is not there, else deletes it and adds the new one.
@@ -786,6 +789,11 @@ public:
     // Adds the record; its record id becomes the next auto-increment value unless suppressed.
     // `reposition` leaves the cursor on the new record.
     void AppendRecord(uint8_t* record, bool reposition);
+    // A fill: appends whose records nothing reads until EndFill, which brings the view up to date
+    // once instead of after every record. A change, a deletion or an append with `reposition`
+    // ends the fill first.
+    void BeginFill();
+    void EndFill();
     // Replaces the current record by `record` (its record id is kept unless suppressed).
     void ModifyRecord(uint8_t* record, bool unlock, bool reposition);
     void CancelRecord();
@@ -1401,6 +1409,8 @@ private:
     bool PositionStale = false;
     // The stale position is that of the current record this cursor deleted.
     bool DeletedStale = false;
+    // Between BeginFill and EndFill: the view is behind the appended records.
+    bool Filling = false;
     // Where the cursor stood when a read found the table changed, and how deep positionings nest.
     std::vector<uint8_t> PendingBookmark;
     int RestartDepth = 0;

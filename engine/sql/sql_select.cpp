@@ -241,28 +241,34 @@ void TDataQuery::RunSelect() {
     if (TGroupTable::Serves(*this)) groups.emplace(*this);
     int32_t appended = 0;
     LastProgress = 0;
-    ScanRows([&](bool passes) {
-        bool stop = false;
-        if (passes) {
-            result.InitRecordDefaults(row.data());
-            CopyResultColumns(row.data());
-            if (HasExpressionColumns) CalcExpressionColumns(row.data());
-            stop = (MaxRowCount >= 0 && appended == MaxRowCount) || (topLimits && appended == Top);
-            if (!stop) {
-                if (groups) {
-                    groups->Fold(row.data());
-                } else {
-                    result.AppendRecord(row.data(), false);
+    // The rows go in as a fill: the result's view is made once they are all there.
+    result.BeginFill();
+    RunThenCleanUp(
+        [&] {
+            ScanRows([&](bool passes) {
+                bool stop = false;
+                if (passes) {
+                    result.InitRecordDefaults(row.data());
+                    CopyResultColumns(row.data());
+                    if (HasExpressionColumns) CalcExpressionColumns(row.data());
+                    stop = (MaxRowCount >= 0 && appended == MaxRowCount) || (topLimits && appended == Top);
+                    if (!stop) {
+                        if (groups) {
+                            groups->Fold(row.data());
+                        } else {
+                            result.AppendRecord(row.data(), false);
+                        }
+                        ++appended;
+                    }
                 }
-                ++appended;
-            }
-        }
-        if (ResultHasBlobColumns) {
-            result.FreeAllBlobs(true);
-            ReleaseRowBlobs();
-        }
-        return !stop;
-    });
+                if (ResultHasBlobColumns) {
+                    result.FreeAllBlobs(true);
+                    ReleaseRowBlobs();
+                }
+                return !stop;
+            });
+        },
+        [&] { result.EndFill(); });
     if (groups) {
         groups->Finish();
         groups.reset();

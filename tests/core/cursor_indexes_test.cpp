@@ -2,6 +2,7 @@
 // records and taking a key-violating record out of a table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -402,6 +403,64 @@ TEST_F(IndexesTest, SortedTableKeepsItsRecordCountAndStatusIndexInStepWithTheDat
         TDataCursor& c = Open(name);
         EXPECT_EQ(c.GetTableRecordCount(), k.count) << k.what;
         ExpectStatusIndexMatchesData(c, std::string(k.what) + ", reopened");
+    }
+}
+
+// ---- Fills ---------------------------------------------------------------------------------------------
+
+// A fill keys its records as single appends do (into freed slots first, then past the splits of
+// every leaf), shows them all once it ends, and ends early for an append that needs the view.
+TEST_F(IndexesTest, FillKeysEveryRecordAndShowsThemAllWhenItEnds) {
+    struct Case {
+        const char* what;
+        std::vector<TIndexDescImage> indexes;
+        std::vector<int32_t> freed;  // slots deleted before the fill
+    };
+    const std::vector<Case> cases = {
+        {"insertion order", {IndexDesc("", {}, true)}, {}},
+        {"primary and secondary index, two freed slots",
+         {IndexDesc("", {2}, true), IndexDesc("ByQty", {3}, false)},
+         {3, 7}},
+    };
+    constexpr int kFilled = 5000;
+    int table = 0;
+    for (const Case& k : cases) {
+        const std::string name = "F" + std::to_string(++table);
+        CreateCheckedTable(*db, name, 0, NameQtyFields(), k.indexes);
+        TDataCursor& c = OpenExclusive(name);
+        for (int i = 0; i < 10; ++i) LoadRecord(c, Row(c, "a" + std::to_string(i), -1));
+        for (const int32_t slot : k.freed) DeleteSlot(c, slot);
+        const int32_t before = c.GetRecordCount();
+        c.BeginFill();
+        for (int i = 0; i < kFilled; ++i) {
+            std::vector<uint8_t> row = Row(c, "n" + std::to_string(i), i);
+            c.AppendRecord(row.data(), false);
+        }
+        c.EndFill();
+        EXPECT_EQ(c.GetRecordCount(), before + kFilled) << k.what;
+        EXPECT_EQ(c.GetPhysicalRecordTotal(), 10 + kFilled - static_cast<int32_t>(k.freed.size())) << k.what;
+        ExpectStatusIndexMatchesData(c, k.what);
+        c.SetIndexNumber(kPhysicalOrder);
+        std::vector<int32_t> values = ReadQty(c);
+        std::sort(values.begin(), values.end());
+        ASSERT_EQ(values.size(), static_cast<size_t>(before + kFilled)) << k.what;
+        EXPECT_EQ(values[static_cast<size_t>(before)], 0) << k.what;
+        EXPECT_EQ(values.back(), kFilled - 1) << k.what;
+
+        c.BeginFill();
+        std::vector<uint8_t> row = Row(c, "last", kFilled);
+        c.AppendRecord(row.data(), true);
+        EXPECT_EQ(c.GetRecordCount(), before + kFilled + 1) << k.what;
+        EXPECT_EQ(
+            QtyOf(c, std::vector<uint8_t>(c.GetCurrentRecordBuffer(), c.GetCurrentRecordBuffer() + c.GetRecordSize())),
+            kFilled)
+            << k.what;
+        c.EndFill();
+        EXPECT_EQ(c.GetRecordCount(), before + kFilled + 1) << k.what;
+        c.Close(false);
+        TDataCursor& reopened = Open(name);
+        EXPECT_EQ(reopened.GetTableRecordCount(), before + kFilled + 1) << k.what;
+        ExpectStatusIndexMatchesData(reopened, std::string(k.what) + ", reopened");
     }
 }
 
