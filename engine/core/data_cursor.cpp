@@ -409,6 +409,8 @@ void TDataCursor::ReleaseTable(bool discard) {
     CursorRecordSize = 0;
     AnyValidityChecks = AnyDefaults = AnyComputedFields = AnyAutoIncField = false;
     ClearCallbacks();
+    // A fill cut short by the close has no view left to bring up to date.
+    Filling = false;
     Opened = false;
     if (table == nullptr) return;
     const int32_t result = OwnerDirectory->CloseTable(table, discard, ResultTableOption, LiveResultOption);

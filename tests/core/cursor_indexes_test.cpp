@@ -457,9 +457,17 @@ TEST_F(IndexesTest, FillKeysEveryRecordAndShowsThemAllWhenItEnds) {
             << k.what;
         c.EndFill();
         EXPECT_EQ(c.GetRecordCount(), before + kFilled + 1) << k.what;
+
+        // A close ends a fill: opened again, the cursor's view follows each append.
+        c.BeginFill();
+        c.Close(false);
+        c.Open();
+        row = Row(c, "after", kFilled + 1);
+        c.AppendRecord(row.data(), false);
+        EXPECT_EQ(c.GetRecordCount(), before + kFilled + 2) << k.what;
         c.Close(false);
         TDataCursor& reopened = Open(name);
-        EXPECT_EQ(reopened.GetTableRecordCount(), before + kFilled + 1) << k.what;
+        EXPECT_EQ(reopened.GetTableRecordCount(), before + kFilled + 2) << k.what;
         ExpectStatusIndexMatchesData(reopened, std::string(k.what) + ", reopened");
     }
 }
