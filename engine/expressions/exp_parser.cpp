@@ -1,5 +1,6 @@
 #include "engine/expressions/exp_parser.h"
 
+#include <cassert>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -7,9 +8,9 @@
 #include <limits>
 #include <utility>
 
-#include "engine/storage/char_classes.h"
 #include "engine/expressions/sql_query.h"
 #include "engine/expressions/value_convert.h"
+#include "engine/storage/char_classes.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/sql_format.h"
@@ -142,6 +143,8 @@ constexpr std::string_view kFunctions[] = {
     "CAST",  "TRIM",   "EXTRACT", "ABS",      "ROUND",      "IF",         "IFNULL",
     "COALESCE", "TEXTSEARCH", "TEXTOCCURS", "LASTAUTOINC", "IDENT_CURRENT",
 };
+
+constexpr std::string_view kTimeConstants[] = {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP"};
 
 constexpr TKeywordCode kExtractParts[] = {
     {"YEAR", fnExtractYear},           {"MONTH", fnExtractMonth},     {"WEEK", fnExtractWeek},
@@ -798,29 +801,31 @@ TExpTokenPtr TExpressionParser::ParseCorrelatedColumn(std::string qualifier, uin
 }
 
 TExpTokenPtr TExpressionParser::ParseIdentifier(uint8_t flags) {
+    // The identifier is held against some thirty keywords; its text is taken once.
+    assert(TokenKind == tkIdentifier);
+    const std::string_view word = std::string_view(TextCopy).substr(TokenStart, Position - TokenStart);
     for (const TKeywordCode& aggregate : kAggregates)
-        if (TokenIs(aggregate.Keyword)) return ParseAggregate(aggregate.Code, flags);
+        if (SameTextAscii(word, aggregate.Keyword)) return ParseAggregate(aggregate.Code, flags);
     for (const std::string_view function : kFunctions)
-        if (TokenIs(function)) return ParseFunction(function, flags);
+        if (SameTextAscii(word, function)) return ParseFunction(function, flags);
 
     std::string text = TokenText();
-    if (TokenIs("TRUE") || TokenIs("FALSE")) {
-        uint16_t value = TokenIs("TRUE") ? 1 : 0;
+    if (SameTextAscii(word, "TRUE") || SameTextAscii(word, "FALSE")) {
+        uint16_t value = SameTextAscii(word, "TRUE") ? 1 : 0;
         TExpTokenPtr node = NewNode(tcConstant, ecNone, std::move(text));
         node->DataType = ftBoolean;
         SetConstantValue(*node, &value, sizeof value);
         NextToken();
         return node;
     }
-    if (TokenIs("NULL")) {
+    if (SameTextAscii(word, "NULL")) {
         TExpTokenPtr node = NewNode(tcConstant, ecNone, std::move(text));
         node->IsNull = 1;
         NextToken();
         return node;
     }
-    if (TokenIs("CURRENT_DATE")) return ParseTimeConstant("CURRENT_DATE");
-    if (TokenIs("CURRENT_TIME")) return ParseTimeConstant("CURRENT_TIME");
-    if (TokenIs("CURRENT_TIMESTAMP")) return ParseTimeConstant("CURRENT_TIMESTAMP");
+    for (const std::string_view keyword : kTimeConstants)
+        if (SameTextAscii(word, keyword)) return ParseTimeConstant(keyword);
 
     NextToken();
     if (TokenKind == '(') RaiseError("Unknown or unexpected function '" + text + "' found in " + ContextName);
