@@ -526,7 +526,8 @@ void TDataCursor::NoteFieldFlags() {
 void TDataCursor::LoadFieldDescs() {
     assert(SharedTable != nullptr);
     const uint16_t count = SharedTable->GetFieldCount();
-    Fields.assign(count, TCursorFieldDesc{});
+    Fields.clear();
+    Fields.resize(count);
     // A result's fields name no source of their own here.
     std::string database;
     if (!ResultTableOption) {

@@ -301,6 +301,9 @@ public:
     // Case-insensitive.
     void FindFieldDescByName(std::string_view name, uint8_t* desc) const;
     void GetTableFieldDesc(uint16_t fieldNo, uint8_t* desc) const;
+    // The table's descriptor in place, valid until the table's fields change (a restructure's
+    // work cursor: copied into `found`); 9985 for an unknown field.
+    const uint8_t* TableFieldDescRef(uint16_t fieldNo, TFieldDescImage& found) const;
     // The table descriptor of the cursor field's source field; false when it has none (9985 for
     // an unknown name).
     bool FindFieldDesc(std::string_view name, uint8_t* desc) const;
@@ -1271,8 +1274,6 @@ private:
     // The descriptor of field N of the cursor's list or of the table's (numbering as for GetField).
     const uint8_t* CursorFieldDesc(uint16_t fieldNo) const;
     void TableFieldDesc(uint16_t fieldNo, uint8_t* desc) const;
-    // The table's descriptor in place (a restructure's work cursor: copied into `found`).
-    const uint8_t* TableFieldDescRef(uint16_t fieldNo, TFieldDescImage& found) const;
     void ReadFieldValue(const uint8_t* desc, const uint8_t* record, bool& isNull, void* value) const;
     void WriteFieldValue(const uint8_t* desc, uint8_t* record, bool blobEmpty, const void* value);
     TKeyCollation KeyCollation() const;

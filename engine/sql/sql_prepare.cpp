@@ -112,8 +112,8 @@ bool TDataQuery::BindSourceColumn(TExpToken* column) {
     uint16_t number = 0;
     TSourceTable* table = FindSourceTable(column->TableName, column->ColumnName, number);
     if (table == nullptr || number == 0) return false;
-    TFieldDescImage desc{};
-    table->Cursor->GetTableFieldDesc(number, desc.data());
+    TFieldDescImage found;
+    const uint8_t* desc = table->Cursor->TableFieldDescRef(number, found);
     column->SourceTable = table;
     column->FieldNumber = number;
     column->TableName = table->CorrelationName;
@@ -144,8 +144,8 @@ bool TDataQuery::ResolveSubSelectColumn(TExpToken* node) {
         uint16_t number = 0;
         TSourceTable* table = FindSourceTable(item.TableName, item.ColumnName, number);
         if (table == nullptr || number == 0) return false;
-        TFieldDescImage desc{};
-        table->Cursor->GetTableFieldDesc(number, desc.data());
+        TFieldDescImage found;
+        const uint8_t* desc = table->Cursor->TableFieldDescRef(number, found);
         node->SourceTable = table;
         node->FieldNumber = number;
         node->TableName = table->CorrelationName;
@@ -248,13 +248,13 @@ void TDataQuery::RaiseMultipleJoinTargets(const TSourceTable& target) const {
 void TDataQuery::AddTableColumns(TSourceTable& table, std::vector<std::unique_ptr<TResultField>>& list) {
     TDataCursor& cursor = *table.Cursor;
     for (uint16_t number = 1; number <= cursor.GetFieldCount(); ++number) {
-        TFieldDescImage desc{};
-        cursor.GetTableFieldDesc(number, desc.data());
+        TFieldDescImage found;
+        const uint8_t* desc = cursor.TableFieldDescRef(number, found);
         if (desc[kFieldDescHiddenOfs] != 0) continue;
         auto item = std::make_unique<TResultField>(this);
         item->SourceTable = &table;
         item->TableName = table.CorrelationName;
-        item->ColumnName = cursordesc::FieldName(desc.data());
+        item->ColumnName = cursordesc::FieldName(desc);
         item->FieldNumber = number;
         item->SourceType = desc[kFieldDescTypeOfs];
         item->SourceSubType = desc[kFieldDescSubTypeOfs];

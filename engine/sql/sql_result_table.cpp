@@ -161,7 +161,8 @@ void TDataQuery::CreateResultTable() {
     std::vector<TFieldDescImage> fields;
     fields.reserve(SelectList.size());
     for (const auto& item : SelectList) {
-        TFieldDescImage desc{};
+        // Made where it is kept: a descriptor is 768 bytes.
+        TFieldDescImage& desc = fields.emplace_back();
         if (TakesSourceField(*item)) {
             item->SourceTable->Cursor->GetTableFieldDesc(item->FieldNumber, desc.data());
         } else {
@@ -172,7 +173,6 @@ void TDataQuery::CreateResultTable() {
         desc[kFieldDescHiddenOfs] = 0;
         std::memset(&desc[kFieldDescOriginOfs], 0, kMaxSourceTextLength + 1);
         if (!item->IsExpression) PutShortString(&desc[kFieldDescOriginOfs], SourceText(*item), kMaxSourceTextLength);
-        fields.push_back(desc);
     }
     HiddenCountColumns = 0;
     for (const auto& item : SelectList) {
