@@ -389,7 +389,7 @@ std::string TExpressionParser::TokenText() const {
 
 bool TExpressionParser::TokenIs(std::string_view keyword) const {
     if (TokenKind != tkIdentifier) return false;
-    return SameTextAscii(std::string_view(TextCopy).substr(TokenStart, Position - TokenStart), keyword);
+    return SameTextAscii(TokenSource(), keyword);
 }
 
 std::string TExpressionParser::TextSinceMark() const {
@@ -803,7 +803,7 @@ TExpTokenPtr TExpressionParser::ParseCorrelatedColumn(std::string qualifier, uin
 TExpTokenPtr TExpressionParser::ParseIdentifier(uint8_t flags) {
     // The identifier is held against some thirty keywords; its text is taken once.
     assert(TokenKind == tkIdentifier);
-    const std::string_view word = std::string_view(TextCopy).substr(TokenStart, Position - TokenStart);
+    const std::string_view word = TokenSource();
     for (const TKeywordCode& aggregate : kAggregates)
         if (SameTextAscii(word, aggregate.Keyword)) return ParseAggregate(aggregate.Code, flags);
     for (const std::string_view function : kFunctions)

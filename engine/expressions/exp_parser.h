@@ -95,6 +95,10 @@ public:
     bool IsNameOrString() const { return TokenKind >= tkIdentifier && TokenKind <= tkDoubleQuoted; }
     // The current token is an identifier equal to the keyword, ignoring case.
     bool TokenIs(std::string_view keyword) const;
+    // The current token's text as it stands in the statement, delimiters included.
+    std::string_view TokenSource() const {
+        return std::string_view(TextCopy).substr(TokenStart, Position - TokenStart);
+    }
     bool TokenKindIs(uint8_t kind) const { return TokenKind == kind; }
     void MarkStart() { Mark = TokenStart; }
     // Source text from the marked token through the token before the current one, without
