@@ -36,7 +36,7 @@ bench: setup
 	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKO_BUILD_TESTS=OFF -DKO_BUILD_BENCH=ON
 	cmake --build $(REL_DIR) -j $(JOBS)
-	@for b in $(REL_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@for b in $(REL_DIR)/bench/*_bench $(REL_DIR)/bench/sqlite_compare; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 # The selector from a release build, started in the build's program folder (its Data folder beside it).
 release-selector: setup
