@@ -95,7 +95,7 @@ void TDataCursor::VerifyHeaders(bool verifyOnly, bool& dataOk, bool& indexOk, bo
     bool blockSizeUnchecked = !IsUsableBlobBlockSize(LoadLE<int32_t>(&data.HeaderImage()[dhBlobBlockSize])) ||
                               data.GetBlobBlockSize() < kMinCheckedBlobBlockSize;
     // A header that counted no BLOB fields left the BLOB file unopened.
-    const bool blobFileOpened = data.GetBlobFieldCount() > 0;
+    bool blobFileOpened = data.GetBlobFieldCount() > 0;
     bool unfixable = false;
     dataOk = data.VerifyOrRepair(log, verifyOnly, &unfixable);
     // A layout that fits the file neither as stored nor as recomputed stops the repair: nothing
@@ -108,9 +108,11 @@ void TDataCursor::VerifyHeaders(bool verifyOnly, bool& dataOk, bool& indexOk, bo
         return;
     }
     TBlobFile& blobs = SharedTable->BlobFile();
-    if (blockSizeUnchecked && blobFileOpened && !checkOnly && data.GetBlobBlockSize() >= kMinCheckedBlobBlockSize) {
+    if ((blockSizeUnchecked || !blobFileOpened) && !checkOnly && data.GetBlobBlockSize() >= kMinCheckedBlobBlockSize) {
         // The BLOB file is opened with the size taken, so that this pass checks its header and
-        // follows the records' BLOBs in it instead of clearing every reference.
+        // follows the records' BLOBs in it instead of clearing every reference. A header repaired
+        // to count its BLOB fields again has its BLOB file checked here too: the table opened
+        // again after the repair does not check that file's header.
         blobs.SetBlockSize(data.GetBlobBlockSize());
         try {
             blobs.Open();
@@ -119,6 +121,7 @@ void TDataCursor::VerifyHeaders(bool verifyOnly, bool& dataOk, bool& indexOk, bo
             if (e.ErrorCode != KAVORI_OSENOENT && e.ErrorCode != KAVORI_HEADERCORRUPT) throw;
         }
         blockSizeUnchecked = false;
+        blobFileOpened = true;
     }
     if (blockSizeUnchecked) {
         blobOk = false;
@@ -271,8 +274,22 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
             // A copy that fails takes the ones made before it along: nothing is left of the run.
             std::vector<std::string> copies;
             try {
+                // A BLOB file the open left closed (its header counted no BLOB fields, or gave a
+                // block size the checks do not take) is still checked and mended by the repair
+                // when the table has BLOB fields: it is copied as it lies on disk.
+                TFileHandler closedBlobs;
+                if (!SharedTable->BlobFileInUse() &&
+                    std::any_of(SharedTable->Fields().begin(), SharedTable->Fields().end(),
+                                [](const TFieldDescImage& d) { return IsBlobField(d.data()); }) &&
+                    SharedTable->BlobFile().FileExists()) {
+                    closedBlobs.InMemory = InMemoryOption;
+                    closedBlobs.FileName = SharedTable->BlobFile().FileName;
+                    closedBlobs.Open();
+                }
                 TFileHandler* files[3] = {&SharedTable->DataFile(), &SharedTable->IndexFile(),
-                                          SharedTable->BlobFileInUse() ? &SharedTable->BlobFile() : nullptr};
+                                          SharedTable->BlobFileInUse() ? &SharedTable->BlobFile()
+                                          : closedBlobs.IsOpen         ? &closedBlobs
+                                                                       : nullptr};
                 const char* extensions[3] = {".DBK", ".IBK", ".BBK"};
                 for (int f = 0; f < 3; ++f) {
                     if (files[f] == nullptr) continue;

@@ -236,6 +236,19 @@ public:
     std::string Idx() const { return dir.File("T.IDX"); }
     std::string Blb() const { return dir.File("T.BLB"); }
 
+    // The table's three files as they are now, to be put back before each case of a table.
+    struct TTableFiles {
+        std::vector<uint8_t> Dat, Idx, Blb;
+    };
+    TTableFiles SaveFiles() const { return {ReadFileBytes(Dat()), ReadFileBytes(Idx()), ReadFileBytes(Blb())}; }
+    // Puts the files back; the copies an earlier repair made go.
+    void RestoreFiles(const TTableFiles& files) const {
+        WriteFileBytes(Dat(), files.Dat);
+        WriteFileBytes(Idx(), files.Idx);
+        WriteFileBytes(Blb(), files.Blb);
+        for (const char* copy : {"T.DBK", "T.IBK", "T.BBK"}) std::filesystem::remove(dir.File(copy));
+    }
+
     FixedClock clock;
 };
 

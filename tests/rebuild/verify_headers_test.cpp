@@ -111,21 +111,43 @@ TEST_F(VerifyHeadersTest, SmallBlobBlockSizeLeavesTheBlobFileAlone) {
     }
 }
 
-// A block size no BLOB file can have and a damaged BLOB header at once: the one repair takes the
-// size the blocks fit, checks the BLOB header with it and keeps every record's memo.
-TEST_F(VerifyHeadersTest, BadBlobBlockSizeAndBlobHeaderAreMendedInOneRepair) {
-    const auto before = Dump();
+// A data header that leaves the BLOB file closed at the open (a block size no BLOB file can have,
+// or no BLOB fields counted) and a damaged BLOB header at once: the one repair mends the data
+// header, checks the BLOB header with it and keeps every record's memo; the BLOB file is copied
+// first as it lay on disk.
+TEST_F(VerifyHeadersTest, ADataHeaderThatClosedTheBlobFileAndABlobHeaderAreMendedInOneRepair) {
+    struct Case {
+        const char* what;
+        std::function<void(VerifyHeadersTest&)> damage;
+        std::string dataLine;
+    };
     std::vector<uint8_t> size(4);
     StoreLE<int32_t>(size.data(), -1140850176);
-    PatchFileBytes(Dat(), dhBlobBlockSize, size);
-    PatchFileBytes(Blb(), kBlobHdrNextBlockOfs, {1, 1, 0, 0});
-    RepairRun run;
-    ASSERT_NO_THROW(run = Run(false));
-    EXPECT_FALSE(run.Intact);
-    EXPECT_EQ(run.Lines, Framed("Repair", {"Invalid BLOB block size of -1140850176 in table header, error fixed",
-                                           "Physical BLOB block count not correct, error fixed"}));
-    EXPECT_TRUE(Run(true).Intact);
-    EXPECT_EQ(Dump(), before);
+    const std::vector<Case> cases = {
+        {"block size", [&](VerifyHeadersTest& t) { PatchFileBytes(t.Dat(), dhBlobBlockSize, size); },
+         "Invalid BLOB block size of -1140850176 in table header, error fixed"},
+        {"BLOB field count",
+         [](VerifyHeadersTest& t) {
+             PatchFileBytes(t.Dat(), dhBlobFieldCount, {0, 0});
+         },
+         "Invalid BLOB field count in table header, error fixed"},
+    };
+    const auto before = Dump();
+    const TTableFiles intact = SaveFiles();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RestoreFiles(intact);
+        k.damage(*this);
+        PatchFileBytes(Blb(), kBlobHdrNextBlockOfs, {1, 1, 0, 0});
+        const std::vector<uint8_t> damagedBlb = ReadFileBytes(Blb());
+        RepairRun run;
+        ASSERT_NO_THROW(run = Run(false));
+        EXPECT_FALSE(run.Intact);
+        EXPECT_EQ(run.Lines, Framed("Repair", {k.dataLine, "Physical BLOB block count not correct, error fixed"}));
+        EXPECT_EQ(ReadFileBytes(dir.File("T.BBK")), damagedBlb);
+        EXPECT_TRUE(Run(true).Intact);
+        EXPECT_EQ(Dump(), before);
+    }
 }
 
 // Each damage: the verify lines, the repair lines, and what the repaired files hold.
@@ -200,12 +222,10 @@ TEST_F(VerifyHeadersTest, DamagedHeadersAreReportedAndMended) {
          {"Invalid maximum value for field Qty in table header, error fixed"},
          [](VerifyHeadersTest& t) { EXPECT_EQ(t.Dump().size(), 3u); }},
     };
-    const std::vector<uint8_t> dat = ReadFileBytes(Dat()), idx = ReadFileBytes(Idx()), blb = ReadFileBytes(Blb());
+    const TTableFiles intact = SaveFiles();
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        WriteFileBytes(Dat(), dat);
-        WriteFileBytes(Idx(), idx);
-        WriteFileBytes(Blb(), blb);
+        RestoreFiles(intact);
         k.damage(*this);
         const std::vector<uint8_t> damaged = ReadFileBytes(Dat()), damagedIdx = ReadFileBytes(Idx()),
                                    damagedBlb = ReadFileBytes(Blb());
