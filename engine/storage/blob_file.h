@@ -243,8 +243,8 @@ public:
     // Checks the chain of one BLOB starting at `firstBlock` (0: nothing to check) of physical
     // record `recordNo`, whose field holds `blobId`; repair cuts a chain at a bad link and sets
     // `firstBlock` to 0 when the chain cannot be used. With `restampIds` a block carrying another
-    // id takes the record's. The blocks the chain keeps are set in `held` (sized to the blocks + 1)
-    // when given. True when nothing was found.
+    // id takes the record's. The blocks the chain keeps are set in `held` when given (sized to
+    // GetWholeBlockCount() + 1: blocks past it are never held). True when nothing was found.
     bool VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, int32_t& firstBlock, bool restampIds,
                         int32_t recordNo, int32_t blobId, std::vector<bool>* held = nullptr);
     // Walks the free chain: a link leaving the file, looping, reaching a block in `held` (the
@@ -253,6 +253,9 @@ public:
     // anew from every block not held; without it a repair cuts the chain where it went wrong.
     // True when nothing was found.
     bool VerifyFreeChain(const TVerifyLog& log, bool verifyOnly, const std::vector<bool>& held, bool reclaimLost);
+    // The header's block count, but no more than the whole blocks the file holds (verify mode
+    // leaves a damaged count, which may be far past the file).
+    int32_t GetWholeBlockCount();
 
     // Cache inspection (tests, statistics).
     size_t CachedBlockCount() const { return Cache.Count(); }

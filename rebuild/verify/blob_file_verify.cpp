@@ -142,11 +142,15 @@ bool TBlobFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, int32_t& 
     return answer;
 }
 
+int32_t TBlobFile::GetWholeBlockCount() {
+    return static_cast<int32_t>(
+        std::min<int64_t>(GetBlockCount(), std::max<int64_t>(GetFileSize() - kBlobHeaderSize, 0) / BlockSize));
+}
+
 bool TBlobFile::VerifyFreeChain(const TVerifyLog& log, bool verifyOnly, const std::vector<bool>& held,
                                 bool reclaimLost) {
     // Only whole blocks of the file are read (verify mode leaves a part block at its end).
-    const auto blockCount = static_cast<int32_t>(std::min<int64_t>(
-        GetBlockCount(), std::max<int64_t>(GetFileSize() - kBlobHeaderSize, 0) / BlockSize));
+    const int32_t blockCount = GetWholeBlockCount();
     auto isHeld = [&](int32_t block) { return static_cast<size_t>(block) < held.size() && held[static_cast<size_t>(block)]; };
     // The chain must stay in the file, reach each block once, keep off every live BLOB and hold
     // only blocks marked free (a save refuses to take any other).

@@ -452,7 +452,9 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         }
 
         // The record pass.
-        std::vector<bool> heldBlocks(static_cast<size_t>(blockCount) + 1, false);
+        // Blocks past the file's end are never held: a damaged header count sizes no bitmap.
+        std::vector<bool> heldBlocks(
+            static_cast<size_t>(blobChecks ? SharedTable->BlobFile().GetWholeBlockCount() : 0) + 1, false);
         const uint16_t interval = GetProgressInterval();
         const std::string recordStep = verifyOnly ? "Verifying record and BLOB data" : "Repairing record and BLOB data";
         uint16_t reported = 0;
