@@ -1153,9 +1153,11 @@ public:
     bool RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool forceIndexRebuild, bool planning,
                            bool copyFirst = false);
     // Empties the index file and adds every record's keys again; a record whose key a unique
-    // index already holds is deleted (logged, `result` cleared).
+    // index already holds is deleted (logged, `result` cleared), and a free slot whose status key
+    // another free slot holds takes a new id.
     void RebuildIndexesFromRecords(bool forced, bool& result);
-    // True when two active records among the first `slots` have equal keys in a unique index.
+    // True when two active records among the first `slots` have equal keys in a unique index, or
+    // two free slots hold one record id (the rebuild gives one of them a new id).
     bool HasDuplicateUniqueKeys(int32_t slots, bool readAhead);
     // The whole run sent to the server of a remote cursor.
     bool RemoteRepairTable(bool verifyOnly, bool restampBlobIds, bool progressHandler, bool logHandler,

@@ -636,6 +636,7 @@ bool TDataCursor::HasDuplicateUniqueKeys(int32_t slots, bool readAhead) {
         if (SharedTable->IndexFile().Descriptor(i)[kIdxDescUniqueOfs] != 0) unique.push_back(i);
     }
     std::vector<std::set<std::string>> seen(unique.size());
+    std::set<int32_t> freeSlotIds;
     uint8_t key[kKeyBufferSize] = {};
     for (int32_t n = 1; n <= slots; ++n) {
         TRecordRef ref(SharedTable->DataFile());
@@ -646,7 +647,10 @@ bool TDataCursor::HasDuplicateUniqueKeys(int32_t slots, bool readAhead) {
             continue;
         }
         ref.Reset(r);
-        if (r->GetDeletedFlag()) continue;
+        if (r->GetDeletedFlag()) {
+            if (!freeSlotIds.insert(r->GetRecordId()).second) return true;
+            continue;
+        }
         for (size_t k = 0; k < unique.size(); ++k) {
             SelectIndex(unique[k]);
             // A damaged description whose key cannot be built may lose records as well.
@@ -690,6 +694,18 @@ void TDataCursor::RebuildIndexesFromRecords(bool forced, bool& result) {
             ref.Reset(r);
             uint8_t* image = r->GetBuffer();
             if (r->GetDeletedFlag()) {
+                SelectIndex(kRecordStatusIndex);
+                std::memset(statusKey, 0, sizeof statusKey);
+                BuildRecordIdKey(image, statusKey, image);
+                const int32_t lastId = data.GetLastAutoIncValue();
+                if (IsDuplicateKey(statusKey) && lastId < std::numeric_limits<int32_t>::max()) {
+                    // Two free slots holding one id would share a status key, and an append that
+                    // takes one of them would delete the other's key with its own: this slot takes
+                    // a new id above every id.
+                    SetRecordId(lastId + 1, image);
+                    data.SetLastAutoIncValue(lastId + 1);
+                    r->MarkModified();
+                }
                 addStatusKey(image, n);
             } else {
                 try {

@@ -105,6 +105,48 @@ TEST_F(RepairDriverTest, RecordIdsAreKeptOrGivenBack) {
     }
 }
 
+// Two free slots holding one id share a status key. The verification finds the index out of step
+// with the slots; the repair's rebuild gives the later slot a new id above every id, so that the
+// table verifies intact and appends may take both slots again.
+TEST_F(RepairDriverTest, FreeSlotsSharingAnIdGetApartInTheRebuild) {
+    Fill(22);
+    {
+        TDataCursor c(db);
+        c.SetTableName("T");
+        c.SetExclusive(true);
+        c.Open();
+        c.SetIndexNumber(kPhysicalOrder);
+        for (const int32_t recordNo : {2, 4}) {
+            uint8_t bookmark[4];
+            StoreLE<int32_t>(bookmark, recordNo);
+            ASSERT_TRUE(c.SetToBookmark(bookmark, false, false));
+            std::vector<uint8_t> record(c.GetRecordSize(), 0);
+            ASSERT_EQ(c.GetCurrentRecord(record.data(), false), 0);
+            c.DeleteRecord(record.data(), false);
+        }
+        c.Close(false);
+    }
+    const auto before = Dump();
+    SetId(4, 2);
+    const std::string indexes = "Indexes do not match record data and are invalid";
+    const RepairRun verify = Run(true);
+    EXPECT_FALSE(verify.Intact);
+    EXPECT_EQ(verify.Lines, Framed("Verification", {indexes}));
+    const std::vector<uint8_t> damaged = ReadFileBytes(Dat());
+
+    const RepairRun repair = Run(false);
+    EXPECT_FALSE(repair.Intact);
+    EXPECT_EQ(repair.Lines, Framed("Repair", {indexes + ", starting to fix indexes", "Invalid indexes fixed"}));
+    // The slot's id is data: the files were copied first.
+    EXPECT_EQ(ReadFileBytes(dir.File("T.DBK")), damaged);
+    const std::vector<uint8_t> dat = ReadFileBytes(Dat());
+    EXPECT_EQ(LoadLE<int32_t>(dat.data() + RecordOffset(2) + kRecordIdOffset), 2);
+    EXPECT_EQ(LoadLE<int32_t>(dat.data() + RecordOffset(4) + kRecordIdOffset), 23);
+    EXPECT_EQ(Dump(), before);
+    EXPECT_TRUE(Run(true).Intact);
+    Exercise();
+}
+
 TEST_F(RepairDriverTest, LargestIdLeavesNoRoomIsWarned) {
     Fill(3);
     SetId(3, std::numeric_limits<int32_t>::max());
