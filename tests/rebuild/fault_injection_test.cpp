@@ -63,20 +63,7 @@ public:
     void SetUp() override {
         FaultInjectionTest::SetUp();
         Fill(60);
-        TDataCursor c(db);
-        c.SetTableName("T");
-        c.SetExclusive(true);
-        c.Open();
-        c.SetIndexNumber(kPhysicalOrder);
-        for (int32_t n : {6, 12, 18, 24, 30, 36, 42, 48, 54, 58, 59, 60}) {
-            uint8_t bookmark[4];
-            StoreLE<int32_t>(bookmark, n);
-            ASSERT_TRUE(c.SetToBookmark(bookmark, false, false));
-            std::vector<uint8_t> record(c.GetRecordSize(), 0);
-            ASSERT_EQ(c.GetCurrentRecord(record.data(), false), 0);
-            c.DeleteRecord(record.data(), false);
-        }
-        c.Close(false);
+        DeleteSlots({6, 12, 18, 24, 30, 36, 42, 48, 54, 58, 59, 60});
         ASSERT_NE(FirstFreeBlock(), 0);
         dat = ReadFileBytes(Dat());
         idx = ReadFileBytes(Idx());

@@ -110,22 +110,7 @@ TEST_F(RepairDriverTest, RecordIdsAreKeptOrGivenBack) {
 // table verifies intact and appends may take both slots again.
 TEST_F(RepairDriverTest, FreeSlotsSharingAnIdGetApartInTheRebuild) {
     Fill(22);
-    {
-        TDataCursor c(db);
-        c.SetTableName("T");
-        c.SetExclusive(true);
-        c.Open();
-        c.SetIndexNumber(kPhysicalOrder);
-        for (const int32_t recordNo : {2, 4}) {
-            uint8_t bookmark[4];
-            StoreLE<int32_t>(bookmark, recordNo);
-            ASSERT_TRUE(c.SetToBookmark(bookmark, false, false));
-            std::vector<uint8_t> record(c.GetRecordSize(), 0);
-            ASSERT_EQ(c.GetCurrentRecord(record.data(), false), 0);
-            c.DeleteRecord(record.data(), false);
-        }
-        c.Close(false);
-    }
+    DeleteSlots({2, 4});
     const auto before = Dump();
     SetId(4, 2);
     const std::string indexes = "Indexes do not match record data and are invalid";

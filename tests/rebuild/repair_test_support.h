@@ -8,12 +8,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "data/generator/data_folder.h"
-
 #include "engine/components/table.h"
 #include "engine/core/data_cursor.h"
 #include "engine/storage/byte_order.h"
@@ -126,6 +126,24 @@ public:
             EXPECT_EQ(c.PutBlob(kRepNotes, record.data(), 0, notes.data(), static_cast<int64_t>(notes.size()), false),
                       0);
             LoadRecord(c, record);
+        }
+        c.Close(false);
+    }
+
+    // Deletes the records in these slots through a cursor.
+    void DeleteSlots(std::initializer_list<int32_t> slots) {
+        TDataCursor c(db);
+        c.SetTableName("T");
+        c.SetExclusive(true);
+        c.Open();
+        c.SetIndexNumber(kPhysicalOrder);
+        for (const int32_t n : slots) {
+            uint8_t bookmark[4];
+            StoreLE<int32_t>(bookmark, n);
+            ASSERT_TRUE(c.SetToBookmark(bookmark, false, false)) << n;
+            std::vector<uint8_t> record(c.GetRecordSize(), 0);
+            ASSERT_EQ(c.GetCurrentRecord(record.data(), false), 0) << n;
+            c.DeleteRecord(record.data(), false);
         }
         c.Close(false);
     }
