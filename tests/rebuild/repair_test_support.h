@@ -131,13 +131,13 @@ public:
     }
 
     // Deletes the records in these slots through a cursor.
-    void DeleteSlots(std::initializer_list<int32_t> slots) {
+    void DeleteSlots(std::initializer_list<int32_t> recordNos) {
         TDataCursor c(db);
         c.SetTableName("T");
         c.SetExclusive(true);
         c.Open();
         c.SetIndexNumber(kPhysicalOrder);
-        for (const int32_t n : slots) {
+        for (const int32_t n : recordNos) {
             uint8_t bookmark[4];
             StoreLE<int32_t>(bookmark, n);
             ASSERT_TRUE(c.SetToBookmark(bookmark, false, false)) << n;
