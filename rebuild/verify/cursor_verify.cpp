@@ -705,8 +705,9 @@ void TDataCursor::RebuildIndexesFromRecords(bool forced, bool& result) {
                     SetRecordId(lastId + 1, image);
                     data.SetLastAutoIncValue(lastId + 1);
                     r->MarkModified();
+                    BuildRecordIdKey(image, statusKey, image);
                 }
-                addStatusKey(image, n);
+                AddKey(statusKey, n);
             } else {
                 try {
                     for (size_t k = 0; k < indexes.size(); ++k) {
