@@ -150,6 +150,7 @@ TFilter* TDataCursor::AddFilter(const TFilterOptions& options) {
             RaiseEngineError(KAVORI_INVALIDFILTER, {}, {}, GetDirectoryName(), Name, {}, {},
                              "filter expression is empty");
         }
+        FilterParser.CheckDepth(parsed.get());
         CheckExpTokenTree(KAVORI_INVALIDFILTER, GetDirectoryName(), Name, kFilterContext, parsed.get(), nullptr,
                           TColumnBindCallback{this, &TDataCursor::BindFilterColumn}, true, true);
         if (parsed->DataType != ftBoolean) {

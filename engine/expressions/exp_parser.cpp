@@ -225,6 +225,11 @@ void TExpressionParser::ExpectKeyword(std::string_view keyword, std::string_view
     NextToken();
 }
 
+void TExpressionParser::CheckDepth(const TExpToken* tree) const {
+    if (ExpTokenTreeDeeperThan(tree, kMaxExpressionDepth))
+        RaiseNotAllowed("Expressions of more than " + std::to_string(kMaxExpressionDepth) + " levels are not allowed");
+}
+
 void TExpressionParser::EnterNesting() {
     if (Nesting_ >= kMaxExpressionNesting)
         RaiseNotAllowed("Expressions nested deeper than " + std::to_string(kMaxExpressionNesting) +

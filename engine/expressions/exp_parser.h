@@ -50,6 +50,9 @@ enum TExpParseFlags : uint8_t {
 
 // Deepest nesting of parentheses, function argument lists and sub-selects a text may have.
 constexpr int kMaxExpressionNesting = 256;
+// Most levels a tree may have where a cursor's filters and the SQL engine take it in (see
+// TExpressionParser::CheckDepth). A chain of operators adds a level for each one.
+constexpr int kMaxExpressionDepth = 1000;
 
 class TExpressionParser {
 public:
@@ -139,6 +142,12 @@ public:
 
     // Raises ErrorCode with the message (cut to 255 characters) and the parser's contexts.
     [[noreturn]] void RaiseError(std::string_view message) const;
+
+    // Raises a parse error for a tree of more than kMaxExpressionDepth levels. The parser and the
+    // expression walks take chains of any length, but a cursor's filters and the SQL engine walk
+    // a tree by recursion (and some of their walks take time growing with the square of its
+    // depth): they check what they are given first.
+    void CheckDepth(const TExpToken* tree) const;
 
 private:
     struct NestingGuard;

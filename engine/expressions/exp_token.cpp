@@ -501,6 +501,24 @@ void FreeExpTokenTree(TExpToken*& root) {
     root = nullptr;
 }
 
+bool ExpTokenTreeDeeperThan(const TExpToken* root, int32_t levels) {
+    // Nodes still to visit, each with its level (the root is level 1).
+    TLocalList<std::pair<const TExpToken*, int32_t>> pending;
+    if (root != nullptr) pending.emplace_back(root, 1);
+    while (!pending.empty()) {
+        const auto [node, level] = pending.back();
+        pending.pop_back();
+        if (level > levels) return true;
+        for (const TExpToken* child : {node->Left, node->Right, node->Third}) {
+            if (child != nullptr) pending.emplace_back(child, level + 1);
+        }
+        for (const TExpToken* argument : node->Arguments) {
+            if (argument != nullptr) pending.emplace_back(argument, level + 1);
+        }
+    }
+    return false;
+}
+
 bool ExpTokenTreesEqual(const TExpToken* a, const TExpToken* b) {
     // Pairs still to compare; every pair holds two non-nil nodes.
     std::vector<std::pair<const TExpToken*, const TExpToken*>> pending;

@@ -354,6 +354,11 @@ void ReleaseExpToken(TExpToken*& token);
 // through Assign are not followed.
 void FreeExpTokenTree(TExpToken*& root);
 
+// True when the tree has more than `levels` nodes on one path from the root down (a lone node
+// is one level). Walked without recursion and stopped at the first path found too long, so it is
+// safe on trees of any depth.
+bool ExpTokenTreeDeeperThan(const TExpToken* root, int32_t levels);
+
 // Structural equality: Left, Right, the argument lists (count and each entry) and the nodes'
 // own fields (TExpToken::SameNode). Third is not compared. Two nil roots are equal.
 bool ExpTokenTreesEqual(const TExpToken* a, const TExpToken* b);

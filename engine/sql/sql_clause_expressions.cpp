@@ -89,6 +89,7 @@ void TDataQuery::ParseColumnExpression(TResultField& item) {
     parser.MarkStart();
     TExpTokenPtr tree = parser.ParseExpression(pfAggregates | pfAllColumns | pfExtendedPredicates);
     if (tree == nullptr) RaiseSqlError("Source column expression is empty");
+    parser.CheckDepth(tree.get());
     item.ExpressionText = LimitSqlText(parser.TextSinceMark());
     if (tree->TokenClass == tcColumn) {
         item.TableName = tree->TableName;
@@ -123,6 +124,7 @@ TExpToken* TDataQuery::ParseCondition(bool where) {
     const uint8_t flags = pfExtendedPredicates | pfParameters | (where ? pfSubSelects : 0);
     TExpTokenPtr condition = parser.ParseExpression(flags);
     if (condition == nullptr) RaiseSqlError("WHERE or JOIN clause is empty");
+    parser.CheckDepth(condition.get());
     TExpToken* parsed = condition.get();
     if (Where == nullptr) {
         Where = std::move(condition);
@@ -138,6 +140,7 @@ void TDataQuery::ParseHavingCondition() {
     TClauseContext clause(parser, kHavingContext);
     TExpTokenPtr condition = parser.ParseExpression(pfAggregates);
     if (condition == nullptr) RaiseSqlError("HAVING clause is empty");
+    parser.CheckDepth(condition.get());
     Having = std::move(condition);
     clause.Done();
 }
@@ -176,6 +179,7 @@ void TDataQuery::ParseInsertValue(TUpdateValue& item) {
     parser.MarkStart();
     TExpTokenPtr value = parser.ParseExpression(pfParameters);
     if (value == nullptr) RaiseSqlError("Value expression is empty");
+    parser.CheckDepth(value.get());
     item.ExpressionText = LimitSqlText(parser.TextSinceMark());
     item.Expression = std::move(value);
     clause.Done();

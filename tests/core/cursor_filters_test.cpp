@@ -152,6 +152,36 @@ TEST_F(FilterTest, BadFilterText) {
     EXPECT_TRUE(c.Filters().empty());
 }
 
+// A filter of 1,000 levels is read through the index and the records it keeps are those it
+// selects; one level more is refused, as is a chain of 20,000 terms (no stack is exhausted).
+TEST_F(FilterTest, FilterTreesOfUpTo1000Levels) {
+    TDataCursor& c = MakeShop({IndexDesc("ByPrice", {3}, false)});
+    Append(c, "a", 1);
+    Append(c, "b", 2);
+    Append(c, "c", 3);
+    // n terms joined by op: n - 1 operators over a comparison of two levels.
+    const auto chain = [](const char* op, int terms) {
+        std::string text = "Price = 3";
+        for (int i = 1; i < terms; ++i) text += std::string(op) + "Price = " + std::to_string(i % 2 + 1);
+        return text;
+    };
+    EXPECT_EQ(Selected(c, chain(" OR ", 999).c_str()), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(Selected(c, chain(" AND ", 999).c_str()), (std::vector<std::string>{}));
+    EXPECT_EQ(Selected(c, ("NOT (" + chain(" OR ", 998) + ")").c_str()), (std::vector<std::string>{}));
+    for (const std::string& text :
+         {chain(" OR ", 1000), chain(" AND ", 1000), "NOT (" + chain(" OR ", 999) + ")", chain(" OR ", 20000)}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const auto error = EngineErrorOf([&] { AddText(c, text.c_str()); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->ErrorCode, KAVORI_INVALIDFILTER);
+        EXPECT_EQ(error->ErrorTable, "T");
+        EXPECT_NE(MessageOf(error).find("Expressions of more than 1000 levels are not allowed in filter expression"),
+                  std::string::npos)
+            << MessageOf(error);
+    }
+    EXPECT_TRUE(c.Filters().empty());
+}
+
 // A quoted name compared with a column stays a string; a bare name is the column.
 TEST_F(FilterTest, NamesAndStrings) {
     TDataCursor& c = MakeShop();

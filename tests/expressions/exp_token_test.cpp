@@ -414,6 +414,9 @@ TEST_F(ExpTokenTest, DeepChainFreesIteratively) {
             other = leftDeep ? Binary(opSubtract, other, IntConstant(i)) : Binary(opSubtract, IntConstant(i), other);
         }
         EXPECT_TRUE(ExpTokenTreesEqual(root, other));
+        // 100,000 operators over the column: 100,001 levels.
+        EXPECT_TRUE(ExpTokenTreeDeeperThan(root, 100000));
+        EXPECT_FALSE(ExpTokenTreeDeeperThan(root, 100001));
         TExpToken* column = FindFirstColumnToken(root);
         ASSERT_NE(column, nullptr);
         EXPECT_EQ(column->ColumnName, "a");
@@ -421,6 +424,32 @@ TEST_F(ExpTokenTest, DeepChainFreesIteratively) {
         FreeExpTokenTree(other);
         EXPECT_EQ(root, nullptr);
         EXPECT_EQ(Pooled(), 256u);
+    }
+}
+
+// The levels of a tree count every kind of child: Left, Right, Third and the arguments.
+TEST_F(ExpTokenTest, DepthCountsEveryChildKind) {
+    EXPECT_FALSE(ExpTokenTreeDeeperThan(nullptr, 0));
+    struct Case {
+        const char* shape;
+        TExpToken* tree;
+        int32_t levels;
+    };
+    TExpToken* third = Unary(opNot, Column("a"));
+    third->Third = Unary(opNot, Unary(opNot, Column("b")));
+    const Case cases[] = {
+        {"a lone node", Column("a"), 1},
+        {"a binary node", Binary(opAdd, Column("a"), IntConstant(1)), 2},
+        {"the deeper right side", Binary(opAdd, Column("a"), Unary(opNegate, Column("b"))), 3},
+        {"an argument", Function(fnUpper, {Function(fnLower, {nullptr, Unary(opNegate, Column("s"))})}), 4},
+        {"the third child", third, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        EXPECT_TRUE(ExpTokenTreeDeeperThan(c.tree, c.levels - 1));
+        EXPECT_FALSE(ExpTokenTreeDeeperThan(c.tree, c.levels));
+        TExpToken* tree = c.tree;
+        FreeExpTokenTree(tree);
     }
 }
 

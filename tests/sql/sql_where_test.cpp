@@ -3,12 +3,12 @@
 // the join order, and string comparisons.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/storage/engine_error.h"
-
 #include "tests/sql/sql_fixture.h"
 #include "tests/sql/sql_plan_view.h"
 #include "tests/sql/sql_test_support.h"
@@ -252,6 +252,57 @@ TEST_F(SqlJoinOrderTest, EveryOrderGivesTheSameRows) {
     EXPECT_EQ(Run("SELECT big.ID, small.N FROM big, small WHERE big.ID = small.ID AND small.K <= 10 NOJOINOPTIMIZE"),
               optimized);
     EXPECT_EQ(optimized, "1|1\n2|2\n3|3\n4|4\n5|5\n6|6\n7|7\n8|8\n9|9\n10|10\n");
+}
+
+// An expression of 1,000 levels runs in every clause that takes one; one level more is refused
+// with 11949 naming the clause, and so is a chain of 20,000 terms, long before any walk of the
+// tree could exhaust the stack.
+TEST_F(SqlWhereTest, ExpressionsOfUpTo1000LevelsRunAndDeeperOnesAreRefused) {
+    // first, then terms - 1 more joined by op: a chain of terms - 1 operators.
+    const auto chain = [](const std::string& first, const std::string& op, const std::string& next, int terms) {
+        std::string text = first;
+        for (int i = 1; i < terms; ++i) text += op + next;
+        return text;
+    };
+    struct Case {
+        std::function<std::string(int)> text;  // the statement with the chain at its deepest
+        int terms;                             // the most terms that keep it within 1,000 levels
+        std::string rows;
+        std::string context;
+    };
+    const Case cases[] = {
+        {[&](int n) { return "SELECT ID FROM a WHERE " + chain("X = 10", " OR ", "X = 20", n); }, 999, "1\n2\n",
+         "WHERE or JOIN clause"},
+        {[&](int n) { return "SELECT ID FROM a WHERE " + chain("X > 10", " AND ", "Y < 300", n); }, 999, "2\n",
+         "WHERE or JOIN clause"},
+        {[&](int n) {
+             return "SELECT a.ID, b.Z FROM a INNER JOIN b ON a.ID = b.ID AND (" +
+                    chain("a.X = 10", " OR ", "a.X = 30", n) + ")";
+         },
+         998, "1|1\n", "WHERE or JOIN clause"},
+        {[&](int n) {
+             return "SELECT ID FROM a WHERE ID IN (SELECT ID FROM b WHERE " + chain("Z = 1", " AND ", "X < 50", n) +
+                    ")";
+         },
+         999, "1\n", "WHERE or JOIN clause"},
+        {[&](int n) { return "SELECT " + chain("X", " + ", "X", n) + " FROM a WHERE ID = 2"; }, 1000, "20000\n",
+         "source column expression"},
+        {[&](int n) { return "SELECT X, COUNT(*) FROM a GROUP BY X HAVING " + chain("X = 10", " OR ", "X = 30", n); },
+         999, "10|1\n30|1\n", "HAVING clause"},
+        {[&](int n) { return "UPDATE c SET Y = " + chain("1", " + ", "1", n) + " WHERE ID = 3"; }, 1000, "(no result)",
+         "value expression"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text(2));
+        EXPECT_EQ(Run(c.text(c.terms)), c.rows);
+        for (int terms : {c.terms + 1, 20000}) {
+            const auto error = EngineErrorOf([&] { Run(c.text(terms)); });
+            ASSERT_TRUE(error) << terms;
+            EXPECT_EQ(error->ErrorCode, KAVORI_SQLPARSE);
+            EXPECT_EQ(error->ErrorMessage, "Expressions of more than 1000 levels are not allowed in " + c.context);
+        }
+    }
+    EXPECT_EQ(Run("SELECT Y FROM c WHERE ID = 3"), "1000\n");
 }
 
 TEST_F(SqlWhereTest, StringComparisonsAreExactAndStarIsNoWildcard) {
