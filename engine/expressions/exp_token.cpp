@@ -502,9 +502,13 @@ void FreeExpTokenTree(TExpToken*& root) {
 }
 
 bool ExpTokenTreeDeeperThan(const TExpToken* root, int32_t levels) {
+    if (root == nullptr) return levels < 0;
+    // A lone node (a column or a constant, the usual select-list item) needs no walk.
+    if (root->Left == nullptr && root->Right == nullptr && root->Third == nullptr && root->Arguments.empty())
+        return levels < 1;
     // Nodes still to visit, each with its level (the root is level 1).
     TLocalList<std::pair<const TExpToken*, int32_t>> pending;
-    if (root != nullptr) pending.emplace_back(root, 1);
+    pending.emplace_back(root, 1);
     while (!pending.empty()) {
         const auto [node, level] = pending.back();
         pending.pop_back();
