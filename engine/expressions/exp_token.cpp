@@ -464,7 +464,7 @@ void ReleaseExpToken(TExpToken*& token) { gTokenPool.Release(token); }
 void FreeExpTokenTree(TExpToken*& root) {
     if (root == nullptr) return;
     // A lone node (the usual value token) needs no walk: the release below, without its lists.
-    if (root->Left == nullptr && root->Right == nullptr && root->Third == nullptr && root->Arguments.empty()) {
+    if (root->IsLone()) {
         root->ClearBorrowed();
         ReleaseExpToken(root);
         root = nullptr;
@@ -504,8 +504,7 @@ void FreeExpTokenTree(TExpToken*& root) {
 bool ExpTokenTreeDeeperThan(const TExpToken* root, int32_t levels) {
     if (root == nullptr) return levels < 0;
     // A lone node (a column or a constant, the usual select-list item) needs no walk.
-    if (root->Left == nullptr && root->Right == nullptr && root->Third == nullptr && root->Arguments.empty())
-        return levels < 1;
+    if (root->IsLone()) return levels < 1;
     // Nodes still to visit, each with its level (the root is level 1).
     TLocalList<std::pair<const TExpToken*, int32_t>> pending;
     pending.emplace_back(root, 1);

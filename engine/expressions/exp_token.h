@@ -204,6 +204,9 @@ public:
     // True while this token still holds links it received from Assign without owning them.
     bool BorrowsLinks() const;
 
+    // No Left, Right or Third child and no argument slots: a lone node (a column, a constant).
+    bool IsLone() const { return Left == nullptr && Right == nullptr && Third == nullptr && Arguments.empty(); }
+
     // Argument at index; nil when index is negative or at or past the end.
     TExpToken* GetArgument(int32_t index) const;
 
