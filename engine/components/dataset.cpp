@@ -479,6 +479,12 @@ void TKAVORIDataSet::SetFieldData(db::TField* field, const void* buffer) {
         return;
     }
     if (field->FieldKind == db::fkInternalCalc) return;
+    // A BLOB set to Null is emptied through the BLOB, so that the post gives its blocks back;
+    // a null slot written over it would leave them held by no record.
+    if (buffer == nullptr && field->IsBlob() && (State() == db::dsEdit || State() == db::dsInsert)) {
+        SetBlobData(field, {});
+        return;
+    }
     auto lock = LockCursor();
     Cursor->PutField(static_cast<uint16_t>(field->FieldNo), record, false, false, buffer);
 }

@@ -822,7 +822,8 @@ public:
     // Continues the nested loop after the target's current row was deleted.
     bool ResumeAfterDelete();
     // Writes the evaluated value into the target column's field of the record: NULL, the whole
-    // BLOB (emptied first when `replaceBlob`), or the value converted to the column's type.
+    // BLOB (emptied first when `replaceBlob`, also for NULL), or the value converted to the
+    // column's type.
     // `statementName` names the statement in the conversion message.
     void StoreTargetValue(TDataCursor& cursor, uint8_t* record, const TUpdateField& column,
                           const TUpdateValue& value, const TExpToken& evaluated, bool replaceBlob,

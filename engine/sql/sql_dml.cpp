@@ -271,12 +271,15 @@ bool TDataQuery::ResumeAfterDelete() { return FirstSourceTable->ResumeJoined(); 
 void TDataQuery::StoreTargetValue(TDataCursor& cursor, uint8_t* record, const TUpdateField& column,
                                   const TUpdateValue& value, const TExpToken& evaluated, bool replaceBlob,
                                   std::string_view statementName) {
-    if (evaluated.IsNull) {
+    // A BLOB that is replaced, by NULL too, is emptied through the BLOB itself: the record's post
+    // then gives its blocks back to the free chain. Writing a null slot over it would leave them
+    // held by no record.
+    if (evaluated.IsNull && !(column.DataType == ftBlob && replaceBlob)) {
         cursor.PutTableField(column.FieldNumber, record, false, nullptr);
         return;
     }
     const bool text = evaluated.DataType == ftString || (evaluated.DataType == ftBlob && evaluated.SubType == fstMemo);
-    int64_t length = std::max(evaluated.DataSize, 0);
+    int64_t length = evaluated.IsNull ? 0 : std::max(evaluated.DataSize, 0);
     if (text && evaluated.Data != nullptr) {
         length = static_cast<int64_t>(strnlen(reinterpret_cast<const char*>(evaluated.Data),
                                               static_cast<size_t>(std::min<int64_t>(length, evaluated.BufferSize))));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -324,6 +326,33 @@ TEST_F(DataSetTest, BookmarksInPhysicalOrderAreRecordNumbers) {
 }
 
 // ---- BLOB data ------------------------------------------------------------------------------------
+
+// A memo cleared in an edit gives its blocks back when the record is posted: the next memo of
+// its length takes them and the BLOB file does not grow.
+TEST_F(ItemsTest, AClearedMemoGivesItsBlocksBack) {
+    const std::string text(5000, 'q');
+    db::TField* notes = Items->FieldByName("Notes");
+    const std::function<void()> clears[] = {[&] { notes->Clear(); }, [&] { notes->SetData(nullptr); },
+                                            [&] { notes->SetAsVariant(db::Variant()); }};
+    Items->First();
+    for (size_t i = 0; i < std::size(clears); ++i) {
+        SCOPED_TRACE(i);
+        Items->Edit();
+        notes->SetAsString(text);
+        Items->Post();
+        const int32_t blocks = Items->Handle()->GetBlobBlockTotal();
+        Items->Edit();
+        clears[i]();
+        Items->Post();
+        EXPECT_TRUE(notes->IsNull());
+        Items->Next();
+        Items->Edit();
+        notes->SetAsString(text);
+        Items->Post();
+        EXPECT_EQ(Items->Handle()->GetBlobBlockTotal(), blocks);
+        EXPECT_EQ(notes->AsString(), text);
+    }
+}
 
 TEST_F(ItemsTest, MemoReadWholeAndChangedRecordRetriedABoundedNumberOfTimes) {
     std::string text(100 * 1024, '\0');

@@ -451,6 +451,27 @@ TEST_F(SqlDmlTest, MemoValues) {
     EXPECT_EQ(Rows("notes"), "1|(blob)|" + std::string(50, 'm') + "\n2|null|" + std::string(50, 'm') + "\n");
 }
 
+// A memo replaced by NULL (an empty text is one) gives its blocks back: the next memo of its
+// length takes them and the BLOB file does not grow.
+TEST_F(SqlDmlTest, AMemoSetToNullGivesItsBlocksBack) {
+    const std::string text(5000, 'm');
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    const Param memo{ftBlob, fstMemo, 0, true, bytes};
+    const auto blobFileSize = [&] { return std::filesystem::file_size(std::filesystem::path(dir.Path) / "notes.BLB"); };
+    for (const char* value : {"NULL", "''"}) {
+        SCOPED_TRACE(value);
+        statement.reset();
+        RemoveTable("notes");
+        CreateSqlTable(*db, {"notes", "ID INTEGER, Memo MEMO", {}, {"1|null"}});
+        ASSERT_EQ(Outcome("UPDATE notes SET Memo = ? WHERE ID = 1", {memo}), "ok");
+        const auto size = blobFileSize();
+        EXPECT_EQ(Outcome(std::string("UPDATE notes SET Memo = ") + value + " WHERE ID = 1"), "ok");
+        EXPECT_EQ(Rows("notes"), "1|null\n");
+        EXPECT_EQ(Outcome("INSERT INTO notes (ID, Memo) VALUES (2, ?)", {memo}), "ok");
+        EXPECT_EQ(blobFileSize(), size);
+        EXPECT_EQ(Rows("notes"), "1|null\n2|(blob)\n");
+    }
+}
 
 class SqlDmlTransactionTest : public SqlDmlTest {
 protected:
