@@ -219,8 +219,15 @@ void TDataCursor::FreeAllBlobs(bool all, bool localOnly) {
 void TDataCursor::ReleaseBlobs(uint8_t* record) {
     for (uint16_t n = 1; n <= FieldCount(); ++n) {
         const uint8_t* desc = CursorFieldDesc(n);
-        if (desc[kFieldDescTypeOfs] != ftBlob) continue;
-        if (record[FieldOffset(desc)] == 0 || SlotReference(desc, record) >= 0) continue;
+        if (desc[kFieldDescTypeOfs] != ftBlob || SlotReference(desc, record) >= 0) continue;
+        // A BLOB emptied on the buffer leaves its handle in a null slot. It is freed too: left open
+        // and modified, it would be written by the cursor's next post, whatever record that posts,
+        // and delete the chain of the record it was opened on.
+        if (record[FieldOffset(desc)] == 0) {
+            uint16_t code = 0;
+            TFieldDescImage image{};
+            if (BlobsOnServer() || FindOpenBlob(n, record, false, code, image.data()) == nullptr) continue;
+        }
         CheckError(FreeBlob(n, record, false, true), {});
     }
 }

@@ -327,6 +327,31 @@ TEST_F(DataSetTest, BookmarksInPhysicalOrderAreRecordNumbers) {
 
 // ---- BLOB data ------------------------------------------------------------------------------------
 
+// A memo emptied in an edit that is cancelled keeps its text, also when another record is posted
+// next.
+TEST_F(ItemsTest, AMemoEmptiedInACancelledEditKeepsItsText) {
+    const std::string text(3000, 'k');
+    db::TField* notes = Items->FieldByName("Notes");
+    const std::function<void()> empties[] = {[&] { notes->Clear(); }, [&] { notes->SetAsString(""); }};
+    Items->First();
+    Items->Edit();
+    notes->SetAsString(text);
+    Items->Post();
+    for (size_t i = 0; i < std::size(empties); ++i) {
+        SCOPED_TRACE(i);
+        Items->First();
+        Items->Edit();
+        empties[i]();
+        Items->Cancel();
+        EXPECT_EQ(notes->AsString(), text);
+        Items->Append();
+        Items->FieldByName("Code")->SetAsString("new");
+        Items->Post();
+        Items->First();
+        EXPECT_EQ(notes->AsString(), text);
+    }
+}
+
 // A memo cleared in an edit gives its blocks back when the record is posted: the next memo of
 // its length takes them and the BLOB file does not grow.
 TEST_F(ItemsTest, AClearedMemoGivesItsBlocksBack) {

@@ -271,6 +271,28 @@ TEST_F(BlobTest, TruncatedToZeroFreesTheBlocks) {
     EXPECT_EQ(c.GetBlobBlockTotal(), blocks);
 }
 
+// An edit that empties a record's memo and is given up leaves the memo as stored: the emptied
+// BLOB (its handle in a null slot) is released with the others, so the cursor's next post, of
+// another record, writes nothing of it.
+TEST_F(BlobTest, AnEmptiedBlobIsReleasedWithTheEditItBelongsTo) {
+    TDataCursor& c = Open("T");
+    const std::string notes(2000, 'n');
+    const int32_t recordNo = AppendWithNotes(c, notes);
+    std::vector<uint8_t> record = Stored(c, recordNo);
+    int64_t size = 0;
+    ASSERT_EQ(c.OpenBlob(kNotes, record.data(), kWrite, false, true, size), 0);
+    ASSERT_EQ(c.TruncateBlob(kNotes, record.data(), 0, false), 0);
+    EXPECT_TRUE(SlotIsNull(c, record.data(), kNotes));
+    EXPECT_LT(SlotReference(c, record.data(), kNotes), 0);
+    c.ReleaseBlobs(record.data());
+    EXPECT_EQ(c.OpenBlobCount(), 0u);
+    EXPECT_EQ(SlotReference(c, record.data(), kNotes), SlotReference(c, Stored(c, recordNo).data(), kNotes));
+    AppendWithNotes(c, "the next record");
+    record = Stored(c, recordNo);
+    EXPECT_EQ(Read(c, record, kNotes), notes);
+    EXPECT_TRUE(FreeChainEmpty(c));
+}
+
 TEST_F(BlobTest, DeleteFreesTheBlobs) {
     TDataCursor& c = Open("T");
     const int32_t recordNo = AppendWithNotes(c, std::string(1500, 'd'));

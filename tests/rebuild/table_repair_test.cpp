@@ -2,11 +2,16 @@
 // stays held after an error (nothing: the cursor and the database are released).
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "components/table_test_support.h"
+#include "engine/components/blob_stream.h"
+#include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "repair_test_support.h"
 #include "tests/common/child_process.h"
@@ -171,6 +176,105 @@ TEST_F(TableRepairTest, ATableOpenInAnotherProcessRaisesAndReleasesEverything) {
     }
     auto table = TableOn("T");
     EXPECT_TRUE(table->RepairTable(true));
+}
+
+// Random edits through the component on a table with a memo and three indexes, the memo written,
+// grown and cut through streams, emptied and cleared, edits posted and cancelled, rows deleted, in
+// and out of transactions that commit or roll back. A refused edit is cancelled. Afterwards the
+// verification, run as its own program, finds the table intact.
+TEST_F(TableRepairTest, RandomEditsLeaveATableThatVerifiesIntact) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        const std::string name = "E" + std::to_string(seed);
+        Define(name,
+               {{"ID", db::ftAutoInc}, {"Code", db::ftInteger}, {"Name", db::ftString, 20}, {"Notes", db::ftMemo}},
+               {{"", "ID", db::ixPrimary | db::ixUnique}, {"ByCode", "Code"}, {"NameCode", "Name;Code", db::ixUnique}});
+        auto table = TableOn(name);
+        table->Open();
+        db::TField* notes = table->FieldByName("Notes");
+        std::mt19937 random(seed);
+        const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        // A few words, or up to 10 blocks of them.
+        const auto text = [&] {
+            std::string words;
+            const auto length = static_cast<size_t>(pick(0, 3) == 0 ? pick(1, 30) : pick(200, 5000));
+            while (words.size() < length) words += "word" + std::to_string(pick(0, 40)) + " ";
+            return words;
+        };
+        const auto stream = [&] {
+            return std::unique_ptr<TKAVORIBlobStream>(
+                static_cast<TKAVORIBlobStream*>(table->CreateBlobStream(notes, db::bmReadWrite)));
+        };
+        bool inTransaction = false;
+        for (int step = 0; step < 300; ++step) {
+            try {
+                const int what = pick(0, 12);
+                if (what <= 2) {
+                    table->Append();
+                    table->FieldByName("Code")->SetAsInteger(pick(0, 50));
+                    table->FieldByName("Name")->SetAsString("n" + std::to_string(pick(0, 30)));
+                    if (pick(0, 3) != 0) notes->SetAsString(text());
+                    if (pick(0, 9) == 0)
+                        table->Cancel();
+                    else
+                        table->Post();
+                    continue;
+                }
+                if (what <= 4) {
+                    if (!inTransaction)
+                        table->Database()->StartTransaction();
+                    else if (pick(0, 1) == 0)
+                        table->Database()->Commit();
+                    else
+                        table->Database()->Rollback();
+                    inTransaction = !inTransaction;
+                    continue;
+                }
+                if (table->IsEmpty()) continue;
+                table->First();
+                table->MoveBy(pick(0, table->GetRecordCount()));
+                if (what <= 6) {
+                    table->Delete();
+                    continue;
+                }
+                table->Edit();
+                switch (pick(0, 5)) {
+                    case 0:
+                        notes->Clear();
+                        break;
+                    case 1:
+                        notes->SetAsString("");
+                        break;
+                    case 2: {
+                        auto cut = stream();
+                        cut->Seek(pick(0, 100), db::soBeginning);
+                        cut->Truncate();
+                        break;
+                    }
+                    case 3: {
+                        auto grown = stream();
+                        grown->Seek(0, db::soEnd);
+                        const std::string more = text();
+                        grown->Write(more.data(), static_cast<int32_t>(more.size()));
+                        break;
+                    }
+                    default:
+                        notes->SetAsString(text());
+                }
+                if (pick(0, 2) == 0) table->FieldByName("Code")->SetAsInteger(pick(0, 50));
+                if (pick(0, 8) == 0)
+                    table->Cancel();
+                else
+                    table->Post();
+            } catch (const std::exception&) {
+                // A (Name, Code) pair taken already, or a record that a rollback changed under the edit.
+                if (table->State() == db::dsEdit || table->State() == db::dsInsert) table->Cancel();
+            }
+        }
+        if (inTransaction) table->Database()->Commit();
+        table->Close();
+        EXPECT_EQ(VerifyInOtherProcess(name), 0);
+    }
 }
 
 }  // namespace
