@@ -222,13 +222,13 @@ void TDataCursor::ReleaseBlobs(uint8_t* record) {
         if (desc[kFieldDescTypeOfs] != ftBlob || SlotReference(desc, record) >= 0) continue;
         // A BLOB emptied on the buffer leaves its handle in a null slot. It is freed too: left open
         // and modified, it would be written by the cursor's next post, whatever record that posts,
-        // and delete the chain of the record it was opened on.
-        if (record[FieldOffset(desc)] == 0) {
-            uint16_t code = 0;
-            TFieldDescImage image{};
-            if (BlobsOnServer() || FindOpenBlob(n, record, false, code, image.data()) == nullptr) continue;
-        }
-        CheckError(FreeBlob(n, record, false, true), {});
+        // and delete the chain of the record it was opened on. A null slot naming no open BLOB (a
+        // damaged record) is left alone.
+        const bool emptied = record[FieldOffset(desc)] == 0;
+        if (emptied && BlobsOnServer()) continue;
+        const uint16_t code = FreeBlob(n, record, false, true);
+        if (emptied && code == KAVORI_INVALIDBLOBHANDLE) continue;
+        CheckError(code, {});
     }
 }
 
