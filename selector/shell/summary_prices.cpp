@@ -36,8 +36,11 @@ int64_t Clamp(int128 value) {
 int64_t CurrencyOf(double value) {
     const double scaled = value * 10000.0;
     // Outside the currency range (or not a number) there is no sensible value; the ends stand in.
-    if (!(scaled > -9.2e18)) return std::isnan(scaled) ? 0 : std::numeric_limits<int64_t>::min();
-    if (!(scaled < 9.2e18)) return std::numeric_limits<int64_t>::max();
+    // 2^63 is exact as a double, and every double below it rounds to a value that fits.
+    constexpr double end = 0x1p63;
+    if (std::isnan(scaled)) return 0;
+    if (scaled >= end) return std::numeric_limits<int64_t>::max();
+    if (scaled < -end) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(std::llround(scaled));
 }
 

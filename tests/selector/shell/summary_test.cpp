@@ -70,6 +70,30 @@ TEST(SummaryPricesTest, MoneyTotalsAreExactAndBounded) {
     for (const auto& [values, total] : cases) EXPECT_EQ(MoneyTotal(values), total) << values.size();
 }
 
+// A value becomes currency up to the type's own ends; past them (and for infinities) the end
+// stands in, and not a number is nothing.
+TEST(SummaryPricesTest, CurrencyOfAValueKeepsItUpToTheEnds) {
+    constexpr int64_t top = std::numeric_limits<int64_t>::max();
+    constexpr int64_t bottom = std::numeric_limits<int64_t>::min();
+    const std::pair<double, int64_t> cases[] = {
+        {0, 0},
+        {12.3456, 123456},
+        {-0.00005, -1},  // half away from zero
+        {921e12, 9210000000000000000},
+        {-921e12, -9210000000000000000},
+        {922337203685477.5, 9223372036854774784},  // the last double below the end
+        {922337203685477.6, top},
+        {-922337203685477.5807, bottom},
+        {-922337203685478.0, bottom},
+        {1e300, top},
+        {-1e300, bottom},
+        {std::numeric_limits<double>::infinity(), top},
+        {-std::numeric_limits<double>::infinity(), bottom},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto& [value, currency] : cases) EXPECT_EQ(CurrencyOf(value), currency) << value;
+}
+
 TEST(SummaryPricesTest, FirstNumberInText) {
     const std::pair<const char*, int> cases[] = {
         {"QH-25GR1E", 25}, {"ABC", 0}, {"", 0}, {"125", 125}, {"QH-125WR1ND", 125}, {"x99999999999y", INT_MAX},
