@@ -383,7 +383,9 @@ void TfrmMain::PrintHeaderObject(const TDrawObject& object) {
         std::any_of(memHeaderPages().begin(), memHeaderPages().end(),
                     [&object](const THeaderPageRow& row) { return row.headerID == object.itemID; });
     if (split) {
-        // The label goes with the rest on the next page.
+        // The label stands left of the header, ending four blanks before it; the next page shows
+        // it again with the rest.
+        PrnTextAt(object.Label, "R", X(a) - PrnTextWidth("    "), Y(y1 + 14), -1);
         LeftCap(X(a), y1, y2);
         const float edge = PrnPrintableWidth() - kCrossingEdge;
         PrnLine(true, X(a), Y(y1), edge, Y(y1), kPipePen);

@@ -257,8 +257,8 @@ TEST_F(PipeworkPrintLayoutTest, PipesArrivingOnTheNextPage) {
     }
 }
 
-// A header over the strip edge: its left cap and lines to the edge on its page, the rest and the
-// label on the next.
+// A header over the strip edge: its label before it, its left cap and lines to the edge on its
+// page; the rest and the label again on the next.
 TEST_F(PipeworkPrintLayoutTest, SplitHeader) {
     Put(Object(otHeader, 900, 100, 1100, 110, 4, "H1"));
     Begin();
@@ -266,8 +266,12 @@ TEST_F(PipeworkPrintLayoutTest, SplitHeader) {
     Main->memHeaderPages() = {{4, 2}};
     const size_t from = Document.Items.size();
     Main->PrintHeaderObject(Main->memDrawObjects()[0]);
-    // Page 1: the left cap and lines to the edge; the label goes with the rest.
-    EXPECT_TRUE(Texts("H1").empty());
+    // Page 1: the label right-aligned to four blanks (0.4 in) before the header, its line bottom
+    // 14 pixels below the header's top; the left cap and lines to the edge.
+    const auto left = Texts("H1", 0, lh);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NEAR(left[0].first, 9.6f - 0.4f - 0.2f, kNearInch);
+    EXPECT_NEAR(left[0].second, 1.14f, kNearInch);
     const std::vector<Line> lines = Lines(0, from);
     EXPECT_TRUE(HasLine(lines, {9.6f, 1.0f, kEdge, 1.0f})) << Show(lines);
     EXPECT_TRUE(HasLine(lines, {9.6f, 1.1f, kEdge, 1.1f})) << Show(lines);
@@ -281,9 +285,9 @@ TEST_F(PipeworkPrintLayoutTest, SplitHeader) {
     EXPECT_TRUE(HasLine(restLines, {0.3f, 1.0f, 2.0f, 1.0f})) << Show(restLines);
     EXPECT_TRUE(HasLine(restLines, {0.3f, 1.1f, 2.0f, 1.1f})) << Show(restLines);
     const auto right = Texts("H1", 0, lh);
-    ASSERT_EQ(right.size(), 1u);
-    EXPECT_NEAR(right[0].first, 0.3f + (2.0f - 0.3f - 0.2f) / 2, kNearInch);
-    EXPECT_NEAR(right[0].second, 1.0f, kNearInch);
+    ASSERT_EQ(right.size(), 2u);
+    EXPECT_NEAR(right[1].first, 0.3f + (2.0f - 0.3f - 0.2f) / 2, kNearInch);
+    EXPECT_NEAR(right[1].second, 1.0f, kNearInch);
     const TPrintItem& arc = Document.Items.back();
     ASSERT_EQ(arc.Kind, pkArc);
     EXPECT_NEAR(arc.X1 - kMargin, 1.95f, kNearInch);

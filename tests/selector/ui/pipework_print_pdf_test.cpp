@@ -113,7 +113,7 @@ TEST_F(PipeworkPdfTest, WideDiagramContinuesAcrossThePages) {
         EXPECT_TRUE(PdfHas(pages[page], "Harbour Offices")) << page;
     }
     for (int page = 1; page <= 3; ++page) EXPECT_TRUE(PdfHas(pages[page], "77")) << page << "\n" << pages[page];
-    EXPECT_FALSE(PdfHas(pages[1], "HDR")) << pages[1];
+    EXPECT_TRUE(PdfHas(pages[1], "HDR")) << pages[1];
     EXPECT_TRUE(PdfHas(pages[2], "HDR")) << pages[2];
     EXPECT_FALSE(PdfHas(pages[3], "HDR"));
     EXPECT_TRUE(PdfHas(pages[2], "HRB")) << pages[2];
