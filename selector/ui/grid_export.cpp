@@ -5,6 +5,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QWidget>
+#include <algorithm>
 
 #include "platform/db/mem_data.h"
 #include "selector/output/advanced_kit_list.h"
@@ -14,11 +15,13 @@
 
 namespace selector {
 
-TExportGrid ReadGroupedGrid(const TGroupedDataSetModel& model, const std::map<std::string, int>& widths) {
+TExportGrid ReadGroupedGrid(const TGroupedDataSetModel& model, const std::map<std::string, int>& widths,
+                            std::vector<int> order) {
     TExportGrid grid;
     grid.Columns.push_back({"", 0, true, db::ftString});
-    const int columns = model.columnCount();
-    for (int c = 0; c < columns; ++c) {
+    if (order.empty())
+        for (int c = 0; c < model.columnCount(); ++c) order.push_back(c);
+    for (const int c : order) {
         const db::TField* field = model.FieldAt(c);
         const auto width = widths.find(field->FieldName);
         grid.Columns.push_back({model.headerData(c, Qt::Horizontal).toString().toStdString(),
@@ -31,7 +34,7 @@ TExportGrid ReadGroupedGrid(const TGroupedDataSetModel& model, const std::map<st
         node.Text = model.data(group).toString().toStdString();
         for (int r = 0; r < model.rowCount(group); ++r) {
             std::vector<TExportCell> cells(1);
-            for (int c = 0; c < columns; ++c) {
+            for (const int c : order) {
                 const QModelIndex index = model.index(r, c, group);
                 TExportCell cell;
                 cell.Type = model.FieldAt(c)->DataType;
@@ -48,9 +51,10 @@ TExportGrid ReadGroupedGrid(const TGroupedDataSetModel& model, const std::map<st
     int i = 0;
     for (const TGroupedDataSetModel::TSummary& summary : model.SummaryList()) {
         const int column = model.ColumnOf(summary.FieldName);
-        if (column >= 0) {
+        const auto at = std::find(order.begin(), order.end(), column);
+        if (at != order.end()) {
             grid.Footer.resize(grid.Columns.size());
-            TExportCell& cell = grid.Footer[static_cast<size_t>(column) + 1];
+            TExportCell& cell = grid.Footer[static_cast<size_t>(at - order.begin()) + 1];
             cell.Null = false;
             cell.Type = model.FieldAt(column)->DataType;
             cell.Number = model.Total(summary.FieldName);
@@ -80,10 +84,17 @@ void InstallOfficeHost(TfrmMain& form, QWidget* window, std::function<bool(const
         }
         const auto* grid = window->findChild<TDBGroupedGrid*>(QString::fromStdString(name));
         if (grid == nullptr) throw TWorkbookError("The grid " + name + " cannot be exported.");
+        // The columns as the grid shows them, left to right.
+        const QHeaderView* header = grid->Tree()->header();
         std::map<std::string, int> widths;
-        for (int c = 0; c < grid->Model()->columnCount(); ++c)
-            widths[grid->Model()->FieldAt(c)->FieldName] = grid->Tree()->header()->sectionSize(c);
-        into = ReadGroupedGrid(*grid->Model(), widths);
+        std::vector<int> order;
+        for (int visual = 0; visual < grid->Model()->columnCount(); ++visual) {
+            const int c = header->logicalIndex(visual);
+            if (c < 0 || header->isSectionHidden(c)) continue;
+            widths[grid->Model()->FieldAt(c)->FieldName] = header->sectionSize(c);
+            order.push_back(c);
+        }
+        into = ReadGroupedGrid(*grid->Model(), widths, std::move(order));
     };
 }
 

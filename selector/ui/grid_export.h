@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "selector/output/office_tools.h"
 
@@ -16,9 +17,11 @@ class TGroupedDataSetModel;
 class TfrmMain;
 
 // The model's rows as an export reads them: the group field as a hidden first column, then the
-// shown columns (widths in pixels by field name, 64 when not given); the groups in the model's
+// shown columns in `order` (the model's column numbers as the grid shows them left to right; none:
+// the model's order), widths in pixels by field name, 64 when not given; the groups in the model's
 // order with their rows; the footer's totals under their columns.
-TExportGrid ReadGroupedGrid(const TGroupedDataSetModel& model, const std::map<std::string, int>& widths);
+TExportGrid ReadGroupedGrid(const TGroupedDataSetModel& model, const std::map<std::string, int>& widths,
+                            std::vector<int> order = {});
 
 // Opens the file with the desktop's program for its type; false when there is none or it failed.
 bool OpenWithDesktop(const std::string& path);

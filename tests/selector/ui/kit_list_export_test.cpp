@@ -13,6 +13,7 @@
 #include "selector/output/support/kit_list_fixture.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/grid_export.h"
+#include "selector/ui/summary_page.h"
 #include "selector/ui/support/main_window_qt_fixture.h"
 
 namespace selector::testing {
@@ -250,6 +251,28 @@ TEST_F(KitListExportTest, TheSummaryWithItsGroupsAndTheTotalAsMoney) {
                          // The footer's total under its column.
                          "E7|4420.96|n|" + money,
                      }));
+}
+
+// The page's own summary grid shows Qty first, though the table holds Location first: the
+// workbook's columns follow the grid, the footer's total under its column.
+TEST_F(KitListExportTest, TheSummaryWorkbookHasTheGridsColumnOrder) {
+    Main->tbProjectSummary->Open();
+    Main->AddAccessoryToSummary("Filter", 10000);
+    TDBGroupedGrid* grid = BuildSummaryGrid(Window.get(), *Main, Window.get());
+    SetSummaryFooter(*grid, *Main);
+    Main->TBItem6Click();
+    const std::vector<std::string> lines = ReadWorkbook(TempFile("Project Summary.xlsx"));
+    std::vector<std::string> first;
+    for (const std::string& line : lines)
+        if (line.size() > 3 && line[0] >= 'A' && line[0] <= 'F' && line.substr(1, 2) == "1|")
+            first.push_back(line.substr(0, line.find("|b=")));
+    EXPECT_EQ(first, (std::vector<std::string>{"A1|Qty|s", "B1|Location|s", "C1|Description|s", "D1|Cost Each|s",
+                                               "E1|Total Cost|s"}));
+    // The accessory row comes first, without a location; the last line is the footer's total.
+    EXPECT_EQ(LinesStartingWith(lines, "A3|").at(0).substr(0, 6), "A3|1|n");
+    EXPECT_EQ(LinesStartingWith(lines, "C3|").at(0).substr(0, 11), "C3|Filter|s");
+    EXPECT_TRUE(LinesStartingWith(lines, "B3|").empty());
+    EXPECT_EQ(lines.back().substr(0, 1), "E") << lines.back();
 }
 
 // The window's own grid and command.
