@@ -46,6 +46,15 @@ bool KeyableConstant(const TExpToken* column, const TExpToken* constant) {
     return IsConstant(constant) && constant->IsNull == 0 && constant->DataType == column->DataType;
 }
 
+// A text constant the column's key holds whole: no longer than the column (a column's DataSize
+// is its length + 1). A longer one would be cut in its key, where the records compare it whole.
+bool TextFitsColumn(const TExpToken* column, const TExpToken* constant) {
+    const auto bound = static_cast<size_t>(std::max(std::min(constant->DataSize, constant->BufferSize), 0));
+    const char* text = reinterpret_cast<const char*>(constant->Data);
+    const size_t length = text == nullptr ? 0 : strnlen(text, bound);
+    return length < static_cast<size_t>(std::max(column->DataSize, 0));
+}
+
 // Candidates fewer than one in this many records are read one by one through the cache; more are
 // read in physical order, block by block.
 constexpr int64_t kSparseScan = 16;
@@ -108,6 +117,9 @@ bool AnalyseIndexedNode(const TExpToken* node, uint16_t languageId, TIndexedNode
     default:
         return false;
     }
+    if (column->DataType == ftString)
+        for (const TExpToken* value : shape.Values)
+            if (value->IsNull == 0 && !TextFitsColumn(column, value)) return false;
     // Under a language the collation orders texts on several levels, which key prefixes padded with
     // its lowest and highest characters do not bound: only whole texts are looked up.
     if (languageId != 0 && column->DataType == ftString) {

@@ -68,7 +68,8 @@ protected:
         TDataCursor& plain = Open("Plain");
         TDataCursor& keyed = Open("Keyed");
         std::mt19937 random(20261212u + layout.languageId + (layout.descending ? 7u : 0u));
-        const std::vector<const char*> names = {nullptr, "a", "b", "bc", "B", "Bc", "c", "ab", "zz", "b*", "\xE9t"};
+        const std::vector<const char*> names = {nullptr, "a",  "b",  "bc", "B",     "Bc",
+                                                "c",     "ab", "zz", "b*", "\xE9t", "abcdef"};
         const std::vector<int64_t> numbers = {-5, -1, 0, 1, 2, 3, 5, 7, 100};
         int64_t big = -1000;
         auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
@@ -172,6 +173,10 @@ TEST_P(FilterDifferentialTest, IndexPathScanAndEvaluationAgree) {
         "UPPER(Name) IN ('A', 'BC')", "UPPER(Name) = 'B*'", "Name IN ('a', 'bc', 'zz')", "Name NOT IN ('a', 'b')",
         "Name BETWEEN 'a' AND 'bc'", "Name NOT BETWEEN 'a' AND 'bc'", "Name = 'zzzzzzzzz'", "Name < 'zzzzzzzzz'",
         "Name > '\xE9'", "Name >= 'b' AND Name <= 'c'",
+        // Constants longer than the field: the key would hold them cut to its size.
+        "Name = 'abcdefg'", "Name <> 'abcdefg'", "Name < 'abcdefg'", "Name <= 'abcdefg'", "Name >= 'abcdefg'",
+        "Name > 'abcdef'", "Name IN ('abcdefg', 'b')", "Name BETWEEN 'abcdefa' AND 'abcdefz'",
+        "Name LIKE 'abcdefg%'", "UPPER(Name) = 'ABCDEFG'", "UPPER(Name) < 'ABCDEFG'",
         "Flag", "NOT Flag", "Flag = False", "Flag IS NULL",
         "Qty > 0 AND Small < 3", "Qty < 0 OR Qty > 5", "Qty < 0 OR Name = 'b'", "(Qty > 0 OR Small = 2) AND NOT Flag",
         "NOT (Name = 'b' OR Qty IN (1, 2)) AND Big > -900", "Qty + 1 > 3 AND Name LIKE 'b%'",

@@ -194,6 +194,30 @@ TEST_F(SqlSeekTest, AnEmptyTextKeepsTheRowsWhoseTextIsNull) {
     EXPECT_EQ(RunRows("SELECT ID FROM Texts WHERE N = 'a'"), "2\n");
 }
 
+// A text constant longer than the column is compared whole, as reading the records does, not cut
+// to the column's key: in a WHERE, in a join's filter on the inner table and against a sub-select.
+TEST_F(SqlSeekTest, ATextLongerThanItsColumnIsComparedWhole) {
+    const std::vector<std::string> rows = {"1|abcdef", "2|abcdee", "3|b"};
+    CreateSqlTable(*db, {"Keyed", "ID INTEGER, N CHAR(6)", {"PRIMARY(ID)", "ByN(N)"}, rows});
+    CreateSqlTable(*db, {"Plain", "ID INTEGER, N CHAR(6)", {}, rows});
+    const std::pair<std::string, std::string> cases[] = {
+        {"SELECT ID FROM @ WHERE N = 'abcdefg'", ""},
+        {"SELECT ID FROM @ WHERE N < 'abcdefg' ORDER BY ID", "1\n2\n"},
+        {"SELECT ID FROM @ WHERE N >= 'abcdefg'", "3\n"},
+        {"SELECT ID FROM @ WHERE N IN ('abcdefg', 'b')", "3\n"},
+        {"SELECT ID FROM @ WHERE N LIKE 'abcdefg%'", ""},
+        {"SELECT a.ID FROM Plain a JOIN @ b ON b.N = a.N || 'g'", ""},
+        {"SELECT ID FROM Plain WHERE N || 'g' IN (SELECT N FROM @)", ""},
+    };
+    for (const auto& [text, expected] : cases) {
+        for (const std::string table : {"Keyed", "Plain"}) {
+            std::string statement = text;
+            statement.replace(statement.find('@'), 1, table);
+            EXPECT_EQ(RunRows(statement), expected) << statement;
+        }
+    }
+}
+
 TEST_F(SqlSeekTest, AggregatesAndGroupsOverASeek) {
     std::mt19937 random(3);
     MakeTable(random);
