@@ -80,6 +80,7 @@ void TfrmMain::CreatePropertyComponents() {
     dbiCUProp->BeforePost = [this](db::TDataSet*) { dbiCUPropBeforePost(); };
     dbiCUProp->AfterPost = [this](db::TDataSet*) { dbiCUPropAfterPost(); };
     dbiPipeProp->AfterPost = [this](db::TDataSet*) { dbiPipePropAfterPost(); };
+    dbiIndoorProp->AfterPost = [this](db::TDataSet*) { dbiIndoorPropAfterPost(); };
     const auto modified = [this](db::TDataSet*) { FModified = true; };
     dbiBranchProp->AfterPost = modified;
     dbiHeaderProp->AfterPost = modified;

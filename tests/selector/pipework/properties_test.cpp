@@ -109,6 +109,20 @@ TEST_F(PropertiesTest, PipeLengthIsNeverNegative) {
     EXPECT_TRUE(Main->FModified);
 }
 
+TEST_F(PropertiesTest, IndoorHeightPostChecksTheHeightsAndMarksTheProject) {
+    Create();
+    Main->dbiIndoorProp->First();
+    ASSERT_FALSE(Main->dbiIndoorProp->Eof());
+    const int unit = static_cast<int>(Main->dbiIndoorProp->FieldByName("ID")->AsInteger());
+    Main->dbiIndoorProp->Edit();
+    Main->dbiIndoorProp->FieldByName("height")->SetAsFloat(7);
+    Main->FModified = false;
+    Main->PostIndoorProperties();
+    EXPECT_EQ(RowValue("unit", unit, "height"), "7");
+    EXPECT_EQ(Steps, std::vector<std::string>{"CheckHeightLimits"});
+    EXPECT_TRUE(Main->FModified);
+}
+
 TEST_F(PropertiesTest, PostingErrorsAreSwallowedAndNothingElseHappens) {
     const int pipe = AddRow("pipe", {{"system", int64_t{fx::S1}}, {"label", std::string("1")}, {"length", 4.0}});
     Create();
