@@ -27,6 +27,7 @@
 
 #include "engine/storage/collation.h"
 #include "engine/storage/engine_error.h"
+#include "platform/rtl/files.h"
 
 namespace kavori {
 namespace {
@@ -122,30 +123,6 @@ std::string FindInFolderIgnoringCase(const std::string& folder, const std::strin
     }
     closedir(dir);
     return best;
-}
-
-// The read-only attribute belongs to the file, not to who looks at it: no write bit for the owner,
-// the group or the others, so that nobody (short of changing the mode) writes the file. A file
-// only this process cannot write is opened read-only but is no read-only-attribute file: its
-// writers still change it, so its readers must keep to the whole lock protocol.
-bool IsReadOnlyMode(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
-
-// Whether this process may write the file, by the mode's owner, group or other class (root: any
-// write bit). Never access(), which answers yes for root.
-bool ProcessMayWrite(const struct stat& st) {
-    const uid_t uid = geteuid();
-    if (uid == 0) return !IsReadOnlyMode(st);
-    if (st.st_uid == uid) return (st.st_mode & S_IWUSR) != 0;
-    bool inGroup = st.st_gid == getegid();
-    if (!inGroup) {
-        const int n = getgroups(0, nullptr);
-        if (n > 0) {
-            std::vector<gid_t> groups(static_cast<size_t>(n));
-            const int got = getgroups(n, groups.data());
-            for (int i = 0; i < got && !inGroup; ++i) inGroup = groups[static_cast<size_t>(i)] == st.st_gid;
-        }
-    }
-    return (st.st_mode & (inGroup ? S_IWGRP : S_IWOTH)) != 0;
 }
 
 // ---- Mapped file starts --------------------------------------------------------------------------
@@ -591,7 +568,7 @@ bool FileExistsOnDisk(const std::string& name) {
 bool FileHasReadOnlyAttribute(const std::string& name) {
     const std::string path = ResolveDiskFileName(name);
     struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0 && IsReadOnlyMode(st);
+    return !path.empty() && stat(path.c_str(), &st) == 0 && rtl::IsReadOnlyMode(st);
 }
 
 // ---- TAbstractFile -----------------------------------------------------------------------------
@@ -846,7 +823,7 @@ int32_t TPhysicalFile::OpenFirstHandle() {
         struct stat st {};
         if (stat(FileName.c_str(), &st) != 0) return FailFromErrno();
         if (!S_ISREG(st.st_mode)) return Fail(EISDIR, KAVORI_OSEACCES);
-        if (IsReadOnlyMode(st)) {
+        if (rtl::IsReadOnlyMode(st)) {
             ReadOnly = true;
             ReadOnlyAttribute = true;
         }
@@ -896,7 +873,7 @@ int32_t TPhysicalFile::CreateFile() {
         struct stat st {};
         if (stat(FileName.c_str(), &st) == 0) {
             if (!S_ISREG(st.st_mode)) return Fail(EISDIR, KAVORI_OSEACCES);
-            if (IsReadOnlyMode(st)) return Fail(EACCES, KAVORI_OSEACCES);
+            if (rtl::IsReadOnlyMode(st)) return Fail(EACCES, KAVORI_OSEACCES);
         }
         const int fd = open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0) return FailFromErrno();
@@ -990,7 +967,7 @@ int32_t TPhysicalFile::Delete() {
     if (stat(FileName.c_str(), &st) != 0) return FailFromErrno();
     if (!S_ISREG(st.st_mode)) return Fail(EISDIR, KAVORI_OSEACCES);
     // A file this process may not write is not its to delete, whatever the folder allows.
-    if (!ProcessMayWrite(st)) return Fail(EACCES, KAVORI_OSEACCES);
+    if (!rtl::ProcessMayWrite(st)) return Fail(EACCES, KAVORI_OSEACCES);
     const int fd = OpenForExclusiveUse(FileName, st);
     if (fd < 0) return fd;
     const int32_t code = unlink(FileName.c_str()) == 0 ? 0 : FailFromErrno();

@@ -6,8 +6,29 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace rtl {
+
+bool IsReadOnlyMode(const struct stat& st) {
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool ProcessMayWrite(const struct stat& st) {
+    const uid_t uid = ::geteuid();
+    if (uid == 0) return !IsReadOnlyMode(st);
+    if (st.st_uid == uid) return (st.st_mode & S_IWUSR) != 0;
+    bool inGroup = st.st_gid == ::getegid();
+    if (!inGroup) {
+        const int n = ::getgroups(0, nullptr);
+        if (n > 0) {
+            std::vector<gid_t> groups(static_cast<size_t>(n));
+            const int got = ::getgroups(n, groups.data());
+            for (int i = 0; i < got && !inGroup; ++i) inGroup = groups[static_cast<size_t>(i)] == st.st_gid;
+        }
+    }
+    return (st.st_mode & (inGroup ? S_IWGRP : S_IWOTH)) != 0;
+}
 
 int WriteFileAtomically(const std::string& path, std::string_view bytes, int64_t failAfter) {
     const size_t slash = path.find_last_of('/');
@@ -16,6 +37,7 @@ int WriteFileAtomically(const std::string& path, std::string_view bytes, int64_t
 
     struct stat old {};
     const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (replacing && !ProcessMayWrite(old)) return EACCES;
 
     // A name of our own beside the file; another writer's leftover is not touched.
     std::string temporary;

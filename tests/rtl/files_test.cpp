@@ -1,14 +1,14 @@
 #include "platform/rtl/files.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -44,6 +44,22 @@ TEST_F(WriteFileAtomicallyTest, ReplacesWholeOrLeavesTheOldFile) {
     EXPECT_EQ(Text(path), "new");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(Entries(), 1u);
+}
+
+// A file with no write bit is not replaced, though its folder would let the rename through (and
+// root may write anything); one with any write bit is, by root.
+TEST_F(WriteFileAtomicallyTest, AReadOnlyFileIsNotReplaced) {
+    const std::string path = Folder + "a.vrf";
+    ASSERT_EQ(rtl::WriteFileAtomically(path, "old contents"), 0);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(rtl::WriteFileAtomically(path, "new contents"), EACCES);
+    EXPECT_EQ(Text(path), "old contents");
+    EXPECT_EQ(Entries(), 1u) << "no temporary file left";
+    if (::geteuid() == 0) {
+        fs::permissions(path, fs::perms::group_write, fs::perm_options::add);
+        EXPECT_EQ(rtl::WriteFileAtomically(path, "new contents"), 0);
+        EXPECT_EQ(Text(path), "new contents");
+    }
 }
 
 TEST_F(WriteFileAtomicallyTest, AMissingFolderGivesItsError) {
