@@ -38,10 +38,14 @@ void TfrmSettings::ShowFirstPage() {
     View().ShowPage("tabCompany");
 }
 
-void TfrmSettings::edDefPipeLengthExit() {
+bool TfrmSettings::DefPipeLengthValid() {
     long double length;
     if (!rtl::TryStrToFloat(View().Text("edDefPipeLength"), length)) length = -1;
-    if (length >= 0) return;
+    return length >= 0;
+}
+
+void TfrmSettings::edDefPipeLengthExit() {
+    if (DefPipeLengthValid()) return;
     Main.TranslatedMessageDlg(*this, 37, mtWarning, mbOK, 0, "", "");
     View().SetFocus("edDefPipeLength");
 }

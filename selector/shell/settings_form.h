@@ -58,6 +58,9 @@ public:
     // A default pipe length that is negative or no number (an empty text included) is refused:
     // message 37 of this form and the focus back into the edit.
     void edDefPipeLengthExit();
+    // Whether the default pipe length as typed is a number of 0 or more; OK closes the dialog only
+    // then, since it can be pressed without the edit being left (a click, the Enter key).
+    bool DefPipeLengthValid();
 
 private:
     TfrmMain& Main;

@@ -104,7 +104,14 @@ TSettingsWindow::TSettingsWindow(TfrmMain& main, QWidget* parent) : TFormWindow(
     layout->addLayout(buttons);
 
     SettingsForm = std::make_unique<TfrmSettings>(main, *this);
-    connect(ok, &QPushButton::clicked, this, [this] { Close(mrOK); });
+    connect(ok, &QPushButton::clicked, this, [this] {
+        RunHandler(this, [this] {
+            if (SettingsForm->DefPipeLengthValid())
+                Close(mrOK);
+            else
+                SettingsForm->edDefPipeLengthExit();
+        });
+    });
     connect(cancel, &QPushButton::clicked, this, [this] { Close(mrCancel); });
     InstallFocusColours(this);
     RunHandler(this, [this] { SettingsForm->FormCreate(); });
@@ -118,9 +125,15 @@ bool TSettingsWindow::eventFilter(QObject* watched, QEvent* event) {
         // a message box of its own among others). The check runs once the focus has moved, so
         // that it can put it back.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        // By then the OK button may have checked the edit and put the focus back into it: the
+        // edit is no longer left and the message is not shown twice.
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            auto* edit = static_cast<QWidget*>(watched);
             QMetaObject::invokeMethod(
-                this, [this] { RunHandler(this, [this] { SettingsForm->edDefPipeLengthExit(); }); },
+                this,
+                [this, edit] {
+                    if (!edit->hasFocus()) RunHandler(this, [this] { SettingsForm->edDefPipeLengthExit(); });
+                },
                 Qt::QueuedConnection);
         }
     }

@@ -116,6 +116,32 @@ TEST_F(SettingsWindowTest, TheDefaultLengthIsCheckedWhenItsEditIsLeft) {
     }
 }
 
+// OK pressed without the edit being left (a click, the Enter key): a refused default length keeps
+// the dialog open with message 37 and the focus in the edit; a good one closes it and is stored.
+TEST_F(SettingsWindowTest, OKRefusesARefusedDefaultLength) {
+    QString shown;
+    bool stayed = false;
+    QWidget* focused = nullptr;
+    WhenModal<TSettingsWindow>([&](TSettingsWindow* window) {
+        window->ShowPage("tabPipework");
+        Type("edDefPipeLength", "-5");
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            shown = box->text();
+            box->accept();
+        });
+        Control<QPushButton>("btnOK")->click();
+        stayed = window->isVisible();
+        focused = window->focusWidget();
+        Type("edDefPipeLength", "4");
+        Control<QPushButton>("btnOK")->click();
+    });
+    Main->TBItem9Click();
+    EXPECT_EQ(shown, "The length must be a number of 0 or more");
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(focused, Control<QLineEdit>("edDefPipeLength"));
+    EXPECT_EQ(Main->FDefaultLength, "4");
+}
+
 // Mode 1 hides the page Prices; mode 2 the discounts, and the currency symbol moves up.
 TEST_F(SettingsWindowTest, ThePriceModesHideControls) {
     struct TSeen {
