@@ -324,9 +324,32 @@ void TfrmMain::OpenProject(const std::string& fileName) {
         UpdateRefrigerantSelection();
         Screen.SetCursor(TCursor::crDefault);
     };
+    // The read loads the window's own header and summary and takes the file's header before the
+    // copy into the database, which may still refuse the file: they are given back then.
+    struct TKept {
+        db::TdxMemData* Table;
+        bool Active;
+        std::string Block;
+    };
+    std::vector<TKept> kept;
+    for (db::TdxMemData* table : {tbProjectHeader, tbProjectSummary})
+        kept.push_back({table, table->Active(), SaveMemDataToStream(*table)});
+    const TVrfHeader keptHeader = FProjectHeader;
+    const auto copy = [&] {
+        try {
+            CopyMemTablesToDatabase();
+        } catch (...) {
+            FProjectHeader = keptHeader;
+            for (const TKept& table : kept) {
+                LoadMemDataFromStream(*table.Table, table.Block);
+                if (!table.Active) table.Table->Close();
+            }
+            throw;
+        }
+    };
     try {
         if (!path.empty() && ReadProjectFile(path)) {
-            CopyMemTablesToDatabase();
+            copy();
             // The project is the file's only once it is read and copied in full.
             AddRecentFile(path);
             FUntitled = false;

@@ -71,6 +71,13 @@ protected:
                                                   main.tbProjectSummary}));
     }
 
+    // The project header's title, posted.
+    static void SetHeaderTitle(TfrmMain& main, const std::string& title) {
+        main.tbProjectHeader->Edit();
+        main.tbProjectHeader->FieldByName("Title")->SetAsString(title);
+        main.tbProjectHeader->Post();
+    }
+
     // Sets values of the row of `id` in a table of the Data folder.
     void Change(const char* tableName, int64_t id, const std::vector<std::pair<std::string, db::Variant>>& values) {
         kavori::TKAVORITable table(nullptr);
@@ -409,11 +416,23 @@ TEST_F(MainProjectFileTest, ACopyFailingInItsLastTableLeavesEveryTableAsItWas) {
     main.WriteProjectFile(Path("good.vrf"));
     // A file whose last project block holds two placement rows of one ID: the tables before it
     // are replaced when its second row is refused.
+    SetHeaderTitle(main, "Somebody else's");
     WriteWithAPlacementIDTwice(main, "twice.vrf");
     main.NewProject();
+    // The window's own tables, which the read loads before the copy: an unsaved title, an
+    // accessory and the file header read last.
+    SetHeaderTitle(main, "Mine");
+    main.AddAccessoryToSummary("Filter", 10000);
+    const std::string header = SaveMemDataToStream(*main.tbProjectHeader);
+    const std::string summary = SaveMemDataToStream(*main.tbProjectSummary);
+    const std::string fileHeader = EncodeVrfHeader(main.FProjectHeader);
     const auto before = Project();
     EXPECT_ANY_THROW(main.OpenProject(Path("twice.vrf")));
     EXPECT_EQ(Project(), before);
+    EXPECT_EQ(SaveMemDataToStream(*main.tbProjectHeader), header);
+    EXPECT_EQ(SaveMemDataToStream(*main.tbProjectSummary), summary);
+    EXPECT_EQ(main.tbProjectHeader->FieldByName("Title")->AsString(), "Mine");
+    EXPECT_EQ(EncodeVrfHeader(main.FProjectHeader), fileHeader);
     EXPECT_TRUE(main.FUntitled);
     EXPECT_EQ(main.FProjectFileName, "");
     EXPECT_FALSE(main.FLoading);
