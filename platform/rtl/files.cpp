@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace rtl {
@@ -30,7 +31,16 @@ bool ProcessMayWrite(const struct stat& st) {
     return (st.st_mode & (inGroup ? S_IWGRP : S_IWOTH)) != 0;
 }
 
-int WriteFileAtomically(const std::string& path, std::string_view bytes, int64_t failAfter) {
+int WriteFileAtomically(const std::string& given, std::string_view bytes, int64_t failAfter) {
+    // A link is followed: the file it names gets the new contents and the link stays.
+    std::string path = given;
+    struct stat link {};
+    if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* resolved = ::realpath(given.c_str(), nullptr)) {
+            path = resolved;
+            std::free(resolved);
+        }
+    }
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -43,7 +53,11 @@ int WriteFileAtomically(const std::string& path, std::string_view bytes, int64_t
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = folder + "/." + name + "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
+        // The file's own name as far as a name's length allows: a legal name is never refused for
+        // its temporary's.
+        const std::string suffix = "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
+        constexpr size_t kNameMax = 255;
+        temporary = folder + "/." + name.substr(0, kNameMax - 1 - suffix.size()) + suffix;
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt == 99)) return errno;
     }

@@ -62,6 +62,29 @@ TEST_F(WriteFileAtomicallyTest, AReadOnlyFileIsNotReplaced) {
     }
 }
 
+// The longest name a folder takes is written, though its temporary's name could not be longer.
+TEST_F(WriteFileAtomicallyTest, ANameOfTheLongestLengthIsWritten) {
+    const std::string path = Folder + std::string(251, 'n') + ".vrf";
+    for (const char* contents : {"first", "second"}) {
+        ASSERT_EQ(rtl::WriteFileAtomically(path, contents), 0) << contents;
+        EXPECT_EQ(Text(path), contents);
+        EXPECT_EQ(Entries(), 1u);
+    }
+}
+
+// A link is followed: the file it names is replaced and the link stays a link.
+TEST_F(WriteFileAtomicallyTest, ALinkUpdatesTheFileItNames) {
+    fs::create_directory(Folder + "shared");
+    fs::create_directory(Folder + "projects");
+    ASSERT_EQ(rtl::WriteFileAtomically(Folder + "shared/p.vrf", "old"), 0);
+    fs::create_symlink("../shared/p.vrf", Folder + "projects/p.vrf");
+    ASSERT_EQ(rtl::WriteFileAtomically(Folder + "projects/p.vrf", "new"), 0);
+    EXPECT_TRUE(fs::is_symlink(Folder + "projects/p.vrf"));
+    EXPECT_EQ(Text(Folder + "shared/p.vrf"), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Folder + "shared"), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Folder + "projects"), {}), 1);
+}
+
 TEST_F(WriteFileAtomicallyTest, AMissingFolderGivesItsError) {
     EXPECT_EQ(rtl::WriteFileAtomically(Folder + "none/a.txt", "x"), ENOENT);
 }
