@@ -350,6 +350,12 @@ void TfrmMain::OpenProject(const std::string& fileName) {
     try {
         if (!path.empty() && ReadProjectFile(path)) {
             copy();
+            // A file without the details row (damaged, or written elsewhere) gets an empty one, so
+            // that the details can be typed in.
+            if (tbProjectHeader->Active() && tbProjectHeader->IsEmpty()) {
+                tbProjectHeader->Append();
+                tbProjectHeader->Post();
+            }
             // The project is the file's only once it is read and copied in full.
             AddRecentFile(path);
             FUntitled = false;

@@ -443,6 +443,25 @@ TEST_F(MainProjectFileTest, ACopyFailingInItsLastTableLeavesEveryTableAsItWas) {
     EXPECT_EQ(Project().at("branchItems").size(), 5u);
 }
 
+// A file without the details row opens with an empty one, which takes the details typed in.
+TEST_F(MainProjectFileTest, AFileWithoutItsDetailsRowGetsAnEmptyOne) {
+    TfrmMain& main = StartMain();
+    main.tbProjectHeader->Delete();
+    ASSERT_TRUE(main.tbProjectHeader->IsEmpty());
+    main.WriteProjectFile(Path("bare.vrf"));
+    main.NewProject();
+    main.OpenProject(Path("bare.vrf"));
+    ASSERT_EQ(main.tbProjectHeader->GetRecordCount(), 1);
+    EXPECT_TRUE(main.tbProjectHeader->FieldByName("Title")->IsNull());
+    EXPECT_FALSE(main.FModified);
+    SetHeaderTitle(main, "Typed in");
+    main.WriteProjectFile(Path("bare.vrf"));
+    main.NewProject();
+    main.OpenProject(Path("bare.vrf"));
+    ASSERT_EQ(main.tbProjectHeader->GetRecordCount(), 1);
+    EXPECT_EQ(main.tbProjectHeader->FieldByName("Title")->AsString(), "Typed in");
+}
+
 // ---- Saving --------------------------------------------------------------------------------------
 
 TEST_F(MainProjectFileTest, AWriteFailingPartWayLeavesTheOldFileAndTheModifiedProject) {
