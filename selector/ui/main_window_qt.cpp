@@ -375,6 +375,10 @@ QWidget* TMainWindow::BuildPipeworkPage() {
         if (form.FPaintBoxWidth > 0 && form.FPaintBoxHeight > 0) paintBox->resize(form.FPaintBoxWidth, form.FPaintBoxHeight);
         paintBox->Refresh();
     };
+    // A small diagram fills the scroll area: sized again whenever its client area changes (a page
+    // shown for the first time, the window or the splitter resized), not only at a refresh.
+    OnWidgetEvent(diagram->viewport(), QEvent::Resize,
+                  [page, &form] { RunHandler(page, [&form] { form.SizePaintBox(); }); });
     page->setStretchFactor(0, 1);
     page->setStretchFactor(1, 2);
     // The structure's toolbar, the page tabs and the Info page's captions in view.

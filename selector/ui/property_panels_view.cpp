@@ -25,25 +25,6 @@ constexpr int kEditX = 96;
 constexpr int kEditWidth = 150;
 constexpr int kRowHeight = 21;
 
-// Runs a handler when the watched widget gets or loses the focus.
-class TFocusHook : public QObject {
-public:
-    TFocusHook(QWidget* widget, QEvent::Type type, std::function<void()> handler)
-        : QObject(widget), Type(type), Handler(std::move(handler)) {
-        widget->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == Type) Handler();
-        return false;
-    }
-
-private:
-    QEvent::Type Type;
-    std::function<void()> Handler;
-};
-
 // One panel: a group box of fixed rows, each a label and an edit placed at a top.
 class TPanelBuilder {
 public:
@@ -136,7 +117,8 @@ void BuildPropertyPanels(TfrmMain& form, QWidget* inside, QVBoxLayout* layout) {
         panel.Shows("lbPipePropLabel", "Label", "edPipePropLabel", "label", 37);
         QLineEdit* length =
             panel.Edits("Length (m)", "edPipePropLength", "Length", 58, handler(&TfrmMain::edPipePropLengthExit));
-        new TFocusHook(length, QEvent::FocusIn, [length] { QTimer::singleShot(0, length, [length] { length->selectAll(); }); });
+        OnWidgetEvent(length, QEvent::FocusIn,
+                      [length] { QTimer::singleShot(0, length, [length] { length->selectAll(); }); });
         panel.Shows("lbPipePropLiquid", "Liquid", "edPipePropLiquid", "liquidName", 79);
         panel.Shows("lbPipePropGas", "Gas", "edPipePropGas", "gasName", 100);
         panel.Shows("lbPipePropSuction", "Suction", "edPipePropSuction", "suctionName", 100);
@@ -146,7 +128,7 @@ void BuildPropertyPanels(TfrmMain& form, QWidget* inside, QVBoxLayout* layout) {
         TPanelBuilder panel(inside, layout, "panelMultiPipeProp", "Pipe Properties (multiple pipes selected)", nullptr);
         panel.Label("lbMultiPipeLength", "Length (m)", 27);
         QLineEdit* length = panel.Edit("edMultiPipeLength", 24);
-        new TFocusHook(length, QEvent::FocusOut, handler(&TfrmMain::edMultiPipeLengthExit));
+        OnWidgetEvent(length, QEvent::FocusOut, handler(&TfrmMain::edMultiPipeLengthExit));
     }
     {
         TPanelBuilder panel(inside, layout, "panelBranchProp", "Branch Kit Properties", form.dbiBranchProp);

@@ -119,7 +119,30 @@ private:
     std::vector<TItem> Items;
 };
 
+// Runs a handler when the watched widget gets an event of one type.
+class TEventHook : public QObject {
+public:
+    TEventHook(QWidget* widget, QEvent::Type type, std::function<void()> handler)
+        : QObject(widget), Type(type), Handler(std::move(handler)) {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == Type) Handler();
+        return false;
+    }
+
+private:
+    QEvent::Type Type;
+    std::function<void()> Handler;
+};
+
 }  // namespace
+
+void OnWidgetEvent(QWidget* widget, QEvent::Type type, std::function<void()> handler) {
+    new TEventHook(widget, type, std::move(handler));
+}
 
 void InstallFocusColours(QWidget* form) {
     auto* filter = new TFocusColours(form);

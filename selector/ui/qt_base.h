@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QEvent>
 #include <cstdint>
 #include <functional>
 
@@ -26,6 +27,10 @@ void InstallFocusColours(QWidget* form);
 // The form's child widgets follow its size in proportion to their designed geometry (the form's
 // and their geometry now) through a layout; fonts keep their size.
 void AttachElasticForm(QWidget* form);
+
+// Runs `handler` whenever `widget` gets an event of `type`; the event goes on as usual. The hook
+// lives as long as the widget.
+void OnWidgetEvent(QWidget* widget, QEvent::Type type, std::function<void()> handler);
 
 // A colour of the forms' records, 0x00BBGGRR, as Qt's.
 QColor ColourFromBGR(uint32_t bgr);

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTableView>
 #include <fstream>
@@ -20,11 +21,11 @@
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
 #include "selector/support/program_folder.h"
-#include "selector/ui/support/main_window_qt_fixture.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/default_data.h"
 #include "selector/ui/main_window_qt.h"
 #include "selector/ui/password_dialog_window.h"
+#include "selector/ui/support/main_window_qt_fixture.h"
 #include "support/modal.h"
 
 namespace selector::testing {
@@ -132,6 +133,22 @@ TEST_F(MainWindowQtTest, FirstShowingShowsTheBlankProject) {
     EXPECT_EQ(Child<QComboBox>("cmbProjectType")->count(), 3);
     EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A diagram smaller than the scroll area fills its client area, whatever size the area had at the
+// last refresh: laid out while its page was hidden, then shown; then the window made larger.
+TEST_F(MainWindowQtTest, ASmallDiagramFillsTheScrollAreaWhenItsPageShowsAndGrows) {
+    TMainWindow& window = StartWindow();
+    window.Form().RefreshDiagramAndLimits(false);
+    auto* area = Child<QScrollArea>("sbCAD");
+    auto* paintBox = area->widget();
+    ASSERT_NE(paintBox, nullptr);
+    Child<QTabWidget>("dxPCMain")->setCurrentWidget(Child<QWidget>("tabSheetDiagram"));
+    QApplication::processEvents();
+    EXPECT_EQ(paintBox->size(), area->viewport()->size() - QSize(2, 2));
+    window.resize(window.size() + QSize(200, 150));
+    QApplication::processEvents();
+    EXPECT_EQ(paintBox->size(), area->viewport()->size() - QSize(2, 2));
 }
 
 TEST_F(MainWindowQtTest, HeaderEditsPostOnLeavingAndMarkTheProjectChanged) {
