@@ -52,12 +52,27 @@ void AddOutdoorCandidateControls(TFormWindow& window, TfrmMain& form, QWidget* o
     row->addStretch();
     layout->insertLayout(0, row);
 
+    // The system summary beside the systems grid shows the capacity and the running figure too.
     QLineEdit* runningAt = outdoorPage->findChild<QLineEdit*>("edOutdoorRunningAt");
-    form.OnRunningAtColour = [main, runningAt] {
+    QWidget* top = outdoorPage;  // the page may not be in the window yet
+    while (top->parentWidget() != nullptr) top = top->parentWidget();
+    auto* capacityLabel = top->findChild<QLabel*>("lbCapacity");
+    auto* runningLabel = top->findChild<QLabel*>("lbRunning");
+    if (capacityLabel != nullptr)
+        QObject::connect(outdoorPage->findChild<QLineEdit*>("edTotalIndoorCap"), &QLineEdit::textChanged, capacityLabel,
+                         &QLabel::setText);
+    if (runningLabel != nullptr) QObject::connect(runningAt, &QLineEdit::textChanged, runningLabel, &QLabel::setText);
+    form.OnRunningAtColour = [main, runningAt, runningLabel] {
+        const QColor colour = main->edOutdoorRunningAtColour ? ColourFromBGR(*main->edOutdoorRunningAtColour)
+                                                             : QApplication::palette().color(QPalette::Text);
         QPalette palette = runningAt->palette();
-        palette.setColor(QPalette::Text, main->edOutdoorRunningAtColour ? ColourFromBGR(*main->edOutdoorRunningAtColour)
-                                                                        : QApplication::palette().color(QPalette::Text));
+        palette.setColor(QPalette::Text, colour);
         runningAt->setPalette(palette);
+        if (runningLabel != nullptr) {
+            QPalette label = runningLabel->palette();
+            label.setColor(QPalette::WindowText, colour);
+            runningLabel->setPalette(label);
+        }
     };
 }
 

@@ -139,10 +139,16 @@ TEST_F(PipeworkControlsTest, RunningAtShowsInTheFormsColour) {
     EXPECT_EQ(runningAt->palette().color(QPalette::Text), QColor(255, 0, 0));
     EXPECT_EQ(Child<QLineEdit>("edTotalIndoorCap")->text(), "0");
     EXPECT_EQ(Child<QLineEdit>("edMinOutdoor")->text(), "0");
+    // The system summary on the systems' side shows the same figures.
+    auto* running = Child<QLabel>("lbRunning");
+    EXPECT_EQ(Child<QLabel>("lbCapacity")->text(), "0");
+    EXPECT_EQ(running->text(), "0%");
+    EXPECT_EQ(running->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     // Within 50 to 130 %: navy.
     form.edOutdoorRunningAtColour = kRunningAtNavy;
     form.OnRunningAtColour();
     EXPECT_EQ(runningAt->palette().color(QPalette::Text), QColor(0, 0, 128));
+    EXPECT_EQ(running->palette().color(QPalette::WindowText), QColor(0, 0, 128));
     form.edOutdoorRunningAtColour.reset();
     form.OnRunningAtColour();
     EXPECT_EQ(runningAt->palette().color(QPalette::Text), text);
