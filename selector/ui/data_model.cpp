@@ -45,13 +45,22 @@ int FindCurrentRow(db::TDataSet& dataSet, const std::vector<db::TBookmark>& book
 
 void TDataSetSnapshot::Read(db::TDataSet& dataSet, const db::TFormatSeparators& separators) {
     Fields.clear();
+    Captions.clear();
     Bookmarks.clear();
     Texts.clear();
     Numbers.clear();
     CurrentRow = -1;
     if (!dataSet.Active()) return;
-    for (int i = 0; i < dataSet.FieldCount(); ++i)
-        if (dataSet.Fields(i)->Visible) Fields.push_back(dataSet.Fields(i));
+    const auto show = [this](db::TField* field, const std::string& caption) {
+        if (field == nullptr || !field->Visible) return;
+        Fields.push_back(field);
+        Captions.push_back(caption.empty() ? FromWin1252(field->DisplayName()) : QString::fromStdString(caption));
+    };
+    if (Shown.empty()) {
+        for (int i = 0; i < dataSet.FieldCount(); ++i) show(dataSet.Fields(i), {});
+    } else {
+        for (const TGridColumn& column : Shown) show(dataSet.FindField(column.FieldName), column.Caption);
+    }
     // A row being edited stays as it is; the rows are read once it is posted or cancelled.
     if (dataSet.State() != db::dsBrowse || dataSet.IsEmpty()) return;
 
@@ -181,7 +190,12 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const {
 
 QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
-    return FromWin1252(Snapshot.Fields.at(static_cast<size_t>(section))->DisplayName());
+    return Snapshot.Captions.at(static_cast<size_t>(section));
+}
+
+void TDataSetModel::SetColumns(std::vector<TGridColumn> columns) {
+    Snapshot.Shown = std::move(columns);
+    Reload();
 }
 
 Qt::ItemFlags TDataSetModel::flags(const QModelIndex& index) const {
@@ -433,8 +447,15 @@ QVariant TGroupedDataSetModel::data(const QModelIndex& index, int role) const {
 
 QVariant TGroupedDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
-    return FromWin1252(
-        Snapshot.Fields.at(static_cast<size_t>(Columns.at(static_cast<size_t>(section))))->DisplayName());
+    return Snapshot.Captions.at(static_cast<size_t>(Columns.at(static_cast<size_t>(section))));
+}
+
+void TGroupedDataSetModel::SetColumns(std::vector<TGridColumn> columns) {
+    if (std::none_of(columns.begin(), columns.end(),
+                     [this](const TGridColumn& c) { return c.FieldName == GroupField; }))
+        columns.push_back({GroupField, {}});
+    Snapshot.Shown = std::move(columns);
+    Reload();
 }
 
 TDBGroupedGrid::TDBGroupedGrid(db::TDataSet* dataSet, const std::string& groupField, QWidget* parent)

@@ -26,10 +26,20 @@ class QLabel;
 
 namespace selector {
 
+// A column a grid shows: a field by name, and its caption (empty: the field's display name).
+struct TGridColumn {
+    std::string FieldName;
+    std::string Caption;
+};
+
 // The rows of a dataset read for display: per row its bookmark and the display texts of the
 // fields. Reading never fires the dataset's scroll events and leaves it on its current row.
 struct TDataSetSnapshot {
+    // The fields shown, in this order, when given (those the dataset has and keeps visible);
+    // else every visible field in the dataset's order.
+    std::vector<TGridColumn> Shown;
     std::vector<db::TField*> Fields;
+    std::vector<QString> Captions;
     std::vector<db::TBookmark> Bookmarks;
     std::vector<std::vector<QString>> Texts;
     std::vector<std::vector<double>> Numbers;
@@ -54,6 +64,8 @@ public:
     void MoveTo(int row);
     // Reads the rows again.
     void Reload();
+    // The columns shown (see TDataSetSnapshot::Shown). Reloads.
+    void SetColumns(std::vector<TGridColumn> columns);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -121,6 +133,8 @@ public:
     // The fields shown first, in this order; the other shown fields follow in the dataset's order.
     // A group row's caption is in the first column, whichever field that is. Reloads.
     void SetColumnOrder(std::vector<std::string> firstFields);
+    // The columns shown (see TDataSetSnapshot::Shown), the group field read besides. Reloads.
+    void SetColumns(std::vector<TGridColumn> columns);
     // The dataset's field shown in a column.
     db::TField* FieldAt(int column) const;
     // The value of a data row's number field; 0 for null and for other fields.

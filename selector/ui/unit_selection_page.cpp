@@ -76,6 +76,7 @@ QWidget* BuildUnitSelectionPage(TFormWindow& window, TfrmMain& form) {
     systemsLayout->addWidget(systemsBar);
     auto* systemGrid = new TDBGrid(form.dbiSystem, systems);
     systemGrid->setObjectName("dxDBGridSystems");
+    systemGrid->Model()->SetColumns({{"systemName", "System"}, {"CUModelNo", "Outdoor Unit"}, {"systemType", "Type"}});
     systemsLayout->addWidget(systemGrid);
     auto* pmSystem = new QMenu(&window);
     pmSystem->setObjectName("pmSystem");
@@ -127,6 +128,7 @@ QWidget* BuildUnitSelectionPage(TFormWindow& window, TfrmMain& form) {
     auto* indoorLayout = new QVBoxLayout(indoor);
     auto* unitGrid = new TDBGroupedGrid(form.dbiUnits, "location", indoor);
     unitGrid->setObjectName("dxDBGridUnits");
+    unitGrid->Model()->SetColumns({{"unit", "Model"}, {"desc", "Description"}, {"height", "Height (m)"}});
     indoorLayout->addWidget(unitGrid, 1);
     form.OnExpandUnitGrid = [unitGrid] { unitGrid->Tree()->expandAll(); };
     auto* pmUnit = new QMenu(&window);
@@ -159,6 +161,12 @@ QWidget* BuildUnitSelectionPage(TFormWindow& window, TfrmMain& form) {
     indoorLayout->addWidget(addBar);
     auto* indoorGrid = new TDBGrid(form.qryIndoorProducts, indoor);
     indoorGrid->setObjectName("dxDBGrid3");
+    indoorGrid->Model()->SetColumns({{"KesFCModelNo", "Model"},
+                                     {"Category", "Series"},
+                                     {"NomCooling", "Cooling"},
+                                     {"NomHeating", "Heating"},
+                                     {"UnitSize", "Capacity Index"},
+                                     {"priceDiscounted", "Price"}});
     indoorLayout->addWidget(indoorGrid, 2);
     QObject::connect(indoorGrid, &TDBGrid::RowDoubleClicked, &window,
                      [&window, main](int) { RunHandler(&window, [main] { main->dxDBGrid3DblClick(); }); });
@@ -167,6 +175,13 @@ QWidget* BuildUnitSelectionPage(TFormWindow& window, TfrmMain& form) {
     auto* outdoorLayout = new QVBoxLayout(outdoor);
     auto* outdoorGrid = new TDBGrid(form.qryOutdoorProducts, outdoor);
     outdoorGrid->setObjectName("dxDBGrid5");
+    outdoorGrid->Model()->SetColumns({{"KesCUModelNo", "Model"},
+                                      {"NomCooling", "Cooling"},
+                                      {"NomHeating", "Heating"},
+                                      {"UnitSize", "Capacity Index"},
+                                      {"maxUnits", "Max Units"},
+                                      {"ratio", "Ratio"},
+                                      {"priceDiscounted", "Price"}});
     outdoorGrid->setItemDelegate(new TOutdoorCellDelegate(form, outdoorGrid));
     outdoorLayout->addWidget(outdoorGrid);
     QObject::connect(outdoorGrid, &TDBGrid::RowDoubleClicked, &window,
