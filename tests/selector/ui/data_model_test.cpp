@@ -75,6 +75,29 @@ TEST_F(DataModelTest, ColumnsAndValuesAsTheFieldsShowThem) {
     EXPECT_TRUE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
 }
 
+// Chosen columns: the listed fields in the list's order under their captions (none: the field's
+// own); a field the dataset lacks or hides is left out; the group field stays readable.
+TEST_F(DataModelTest, ChosenColumnsInTheirOrderUnderTheirCaptions) {
+    TDataSetModel model(&Units);
+    model.SetColumns(
+        {{"Series", ""}, {"Size", "Size (kW)"}, {"Code", "Hidden"}, {"None", "Missing"}, {"Model", "Unit"}});
+    ASSERT_EQ(model.columnCount(), 3);
+    const QString headers[] = {"Family", "Size (kW)", "Unit"};
+    for (int column = 0; column < 3; ++column)
+        EXPECT_EQ(model.headerData(column, Qt::Horizontal).toString(), headers[column]);
+    EXPECT_EQ(model.data(model.index(1, 0)).toString(), "Wall");
+    EXPECT_EQ(model.data(model.index(1, 1)).toString(), "3.25");
+    EXPECT_EQ(model.ColumnOf("Twice"), -1);
+    EXPECT_EQ(model.ColumnOf("Model"), 2);
+
+    TDBGroupedGrid grid(&Units, "Series");
+    grid.Model()->SetColumns({{"Model", "Unit"}});
+    ASSERT_EQ(grid.Model()->columnCount(), 1);
+    EXPECT_EQ(grid.Model()->headerData(0, Qt::Horizontal).toString(), "Unit");
+    ASSERT_EQ(grid.Model()->GroupCount(), 2);
+    EXPECT_EQ(grid.Model()->data(grid.Model()->index(0, 0)).toString(), "Cassette");
+}
+
 TEST_F(DataModelTest, FollowsTheDatasetAndMovesIt) {
     TDataSetModel model(&Units);
     std::vector<int> moved;
