@@ -41,6 +41,7 @@ public:
         auto* label = new QLabel(caption, Box);
         label->setObjectName(name);
         label->setGeometry(kLabelX, top, kEditX - kLabelX - 4, 17);
+        Bottom = std::max(Bottom, top + 17);
         return label;
     }
     QLineEdit* Edit(const char* name, int top) {

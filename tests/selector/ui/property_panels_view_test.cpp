@@ -145,6 +145,10 @@ TEST_F(PropertyPanelsQtTest, PanelsAreCaptionedAndHiddenUnderTheHint) {
         auto* panel = Child<QGroupBox>(name);
         EXPECT_EQ(panel->title(), caption);
         EXPECT_FALSE(panel->isVisibleTo(Window.get())) << name;
+        // Every row, labels and notes too, lies within the panel's height.
+        for (QWidget* child : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            EXPECT_LT(child->geometry().bottom(), panel->minimumHeight())
+                << name << " " << child->objectName().toStdString();
     }
 }
 
