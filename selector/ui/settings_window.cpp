@@ -39,6 +39,8 @@ TSettingsWindow::TSettingsWindow(TfrmMain& main, QWidget* parent) : TFormWindow(
     auto* layout = new QVBoxLayout(this);
     auto* pages = new QTabWidget(this);
     pages->setObjectName("pcSettings");
+    // Every tab in view: the dialog is as wide as its tabs.
+    pages->setUsesScrollButtons(false);
     layout->addWidget(pages);
 
     const auto addPage = [pages](const char* name, const char* caption) {

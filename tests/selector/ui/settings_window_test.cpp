@@ -1,5 +1,7 @@
 // The Settings dialog's Qt window offscreen, driven by the main window's TBItem9Click, and the
 // desktop's money separators.
+#include "selector/ui/settings_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,16 +10,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <filesystem>
 
 #include "engine/components/query.h"
 #include "platform/db/mem_data.h"
-
 #include "selector/shell/globals.h"
 #include "selector/support/main_window_fixture.h"
-#include "selector/ui/settings_window.h"
 #include "support/modal.h"
 
 namespace selector::testing {
@@ -82,6 +83,10 @@ TEST_F(SettingsWindowTest, TheDefaultLengthIsCheckedWhenItsEditIsLeft) {
     } cases[] = {{"-1", true}, {"", true}, {"abc", true}, {"0", false}, {"12.5", false}};
     Window->show();
     Window->activateWindow();
+    // The four tabs are in view together.
+    const QTabBar* tabs = Control<QTabWidget>("pcSettings")->tabBar();
+    ASSERT_EQ(tabs->count(), 4);
+    EXPECT_LE(tabs->tabRect(3).right(), tabs->width());
     Window->ShowPage("tabPipework");
     QLineEdit* length = Control<QLineEdit>("edDefPipeLength");
     QWidget* next = Control<QRadioButton>("rbImperial");
