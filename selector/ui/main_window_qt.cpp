@@ -478,7 +478,11 @@ void TMainWindow::SetItems(const std::string& control, const std::vector<std::st
     }
     RecentFiles->clear();
     for (const std::string& item : items) {
-        QAction* action = RecentFiles->addAction(FromWin1252(item));
+        // A long path is shortened in its middle, so the menu stays within the screen.
+        const QString path = FromWin1252(item);
+        QAction* action =
+            RecentFiles->addAction(QFontMetrics(RecentFiles->font()).elidedText(path, Qt::ElideMiddle, 480));
+        action->setToolTip(path);
         connect(action, &QAction::triggered, this,
                 [this, item] { RunHandler(this, [&] { MainForm->mrulistClick(item); }); });
     }

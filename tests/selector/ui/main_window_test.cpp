@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -184,6 +185,20 @@ TEST_F(MainWindowQtTest, HeaderEditsPostOnLeavingAndMarkTheProjectChanged) {
     // A new project shows its own header.
     window.Form().NewProject();
     EXPECT_EQ(Child<QLineEdit>("edTitle")->text(), "Untitled project");
+}
+
+// A recent path too long for the screen shows shortened in its middle, whole as its tip.
+TEST_F(MainWindowQtTest, ALongRecentPathIsShortenedInTheMenu) {
+    TMainWindow& window = StartWindow();
+    const std::string longPath = "/projects/" + std::string(3000, 'p') + ".vrf";
+    window.SetItems("mrulist", {"/projects/a.vrf", longPath});
+    auto* menu = Child<QMenu>("mrulist");
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text(), "/projects/a.vrf");
+    EXPECT_LE(QFontMetrics(menu->font()).horizontalAdvance(actions[1]->text()), 480);
+    EXPECT_TRUE(actions[1]->text().endsWith(".vrf"));
+    EXPECT_EQ(actions[1]->toolTip().toStdString(), longPath);
 }
 
 TEST_F(MainWindowQtTest, ExitClosesTheWindowAndWritesTheRecentFiles) {
