@@ -229,6 +229,9 @@ bool TDataSetModel::setData(const QModelIndex& index, const QVariant& value, int
 TDBGrid::TDBGrid(db::TDataSet* dataSet, QWidget* parent)
     : QTableView(parent), DataModel(new TDataSetModel(dataSet, this)) {
     setModel(DataModel);
+    // The window's grids choose rows; their values change through the commands and dialogs that
+    // keep what depends on them (a system's outdoor unit, its name), never in a cell.
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);

@@ -91,7 +91,7 @@ private:
 };
 
 // A grid over a dataset: its own table model, single rows selected, the selection following the
-// dataset's current row and moving it.
+// dataset's current row and moving it; no cell is edited in place.
 class TDBGrid : public QTableView {
     Q_OBJECT
 public:

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTreeView>
 
@@ -96,6 +100,23 @@ TEST_F(DataModelTest, ChosenColumnsInTheirOrderUnderTheirCaptions) {
     EXPECT_EQ(grid.Model()->headerData(0, Qt::Horizontal).toString(), "Unit");
     ASSERT_EQ(grid.Model()->GroupCount(), 2);
     EXPECT_EQ(grid.Model()->data(grid.Model()->index(0, 0)).toString(), "Cassette");
+}
+
+// A grid chooses rows: a key typed or a double click on a cell opens no editor.
+TEST_F(DataModelTest, AGridEditsNoCell) {
+    TDBGrid grid(&Units);
+    grid.show();
+    grid.setCurrentIndex(grid.model()->index(1, 0));
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "X");
+    QApplication::sendEvent(&grid, &key);
+    const QRect cell = grid.visualRect(grid.model()->index(1, 0));
+    QMouseEvent click(QEvent::MouseButtonDblClick, cell.center(), grid.viewport()->mapToGlobal(cell.center()),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(grid.viewport(), &click);
+    QApplication::processEvents();
+    EXPECT_TRUE(grid.viewport()->findChildren<QLineEdit*>().isEmpty());
+    EXPECT_EQ(Units.State(), db::dsBrowse);
+    EXPECT_EQ(Units.FieldByName("Model")->AsString(), "QH-32KR");
 }
 
 TEST_F(DataModelTest, FollowsTheDatasetAndMovesIt) {
