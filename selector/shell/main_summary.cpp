@@ -555,4 +555,9 @@ void TfrmMain::tbProjectSummaryAfterScroll() {
     View().SetEnabled("btnEditItem", accessory);
 }
 
+void TfrmMain::dxDBGrid12GroupRowChosen() {
+    View().SetEnabled("btnDeleteItem", false);
+    View().SetEnabled("btnEditItem", false);
+}
+
 }  // namespace selector

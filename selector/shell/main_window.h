@@ -713,6 +713,9 @@ public:
     void edDiscount1Exit();
     void edDiscount2Exit();
     void tbProjectSummaryAfterScroll();
+    // A group row of the summary grid chosen: no accessory row is, so Delete Item and Edit Item
+    // are disabled (choosing a data row again runs tbProjectSummaryAfterScroll).
+    void dxDBGrid12GroupRowChosen();
     // The accessories database in picker mode (shell/parts_db.cpp).
     void ShowAccessoriesPicker();
     // The parts password window of "Edit Item" (its creator gives it).

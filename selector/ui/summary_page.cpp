@@ -18,16 +18,20 @@ namespace selector {
 
 namespace {
 
-// The keys '+' and '-' typed on the grid go to the form's key handler.
+// The keys '+' and '-' typed on the grid go to the form's key handler, except on a group row,
+// where they change nothing (the table stays on the row chosen before).
 class TSummaryKeys : public QObject {
 public:
-    TSummaryKeys(QWidget* window, TfrmMain& form, QObject* parent) : QObject(parent), Window(window), Form(form) {}
+    TSummaryKeys(QWidget* window, TfrmMain& form, TDBGroupedGrid* grid)
+        : QObject(grid), Window(window), Form(form), Grid(grid) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
         const QString text = static_cast<QKeyEvent*>(event)->text();
         if (text != "+" && text != "-") return QObject::eventFilter(watched, event);
+        const QModelIndex current = Grid->Tree()->currentIndex();
+        if (current.isValid() && Grid->Model()->DataRow(current) < 0) return true;
         char key = text.at(0).toLatin1();
         RunHandler(Window, [this, &key] { Form.dxDBGrid12KeyPress(key); });
         return true;
@@ -36,6 +40,7 @@ protected:
 private:
     QWidget* Window;
     TfrmMain& Form;
+    TDBGroupedGrid* Grid;
 };
 
 }  // namespace
@@ -46,6 +51,18 @@ TDBGroupedGrid* BuildSummaryGrid(QWidget* window, TfrmMain& form, QWidget* paren
     grid->Model()->SetOrder(true);
     QTreeView* tree = grid->Tree();
     tree->installEventFilter(new TSummaryKeys(window, form, grid));
+    // After the grid has moved the table: a group row leaves no accessory command; a data row
+    // (the one chosen before included, which moves nothing) sets them by its kind.
+    QObject::connect(tree->selectionModel(), &QItemSelectionModel::currentRowChanged, grid,
+                     [window, &form, grid](const QModelIndex& current) {
+                         if (!current.isValid()) return;  // a reload: the table's row stands
+                         RunHandler(window, [&] {
+                             if (grid->Model()->DataRow(current) < 0)
+                                 form.dxDBGrid12GroupRowChosen();
+                             else
+                                 form.tbProjectSummaryAfterScroll();
+                         });
+                     });
     // Qty leads, whatever the order of the table's fields; the location is as wide as its texts, the
     // description takes the room left; a group row's system name spans the row (group rows show
     // no sums).

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QTreeView>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,34 @@ TEST_F(SummaryPageTest, PlusAndMinusKeysOnAnAccessoryRow) {
     press(Qt::Key_Minus, "-");
     EXPECT_EQ(form.tbProjectSummary->FieldByName("Qty")->AsFloat(), 2);
     EXPECT_TRUE(form.FModified);
+}
+
+// A group row chosen after an accessory row: Delete Item and Edit Item are disabled and the keys
+// change nothing, whichever row the table stayed on; the accessory row chosen again enables them.
+TEST_F(SummaryPageTest, AGroupRowChosenLeavesNoAccessoryCommand) {
+    StartWindow();
+    auto* grid = Child<TDBGroupedGrid>("dxDBGrid12");
+    ASSERT_NE(grid, nullptr);
+    TfrmMain& form = Window->Form();
+    form.AddAccessoryToSummary("Condensate pump kit", rtl::StrToCurr("10"));
+    QApplication::processEvents();
+    TGroupedDataSetModel& model = *grid->Model();
+    const QModelIndex group = model.index(0, 0);
+    const QModelIndex accessory = model.index(0, 0, group);
+    auto* remove = Child<QPushButton>("btnDeleteItem");
+    auto* edit = Child<QPushButton>("btnEditItem");
+    grid->Tree()->setCurrentIndex(accessory);
+    EXPECT_TRUE(remove->isEnabled());
+    EXPECT_TRUE(edit->isEnabled());
+    grid->Tree()->setCurrentIndex(group);
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_FALSE(edit->isEnabled());
+    QKeyEvent plus(QEvent::KeyPress, Qt::Key_Plus, Qt::NoModifier, "+");
+    QApplication::sendEvent(grid->Tree(), &plus);
+    EXPECT_EQ(form.tbProjectSummary->FieldByName("Qty")->AsFloat(), 1);
+    grid->Tree()->setCurrentIndex(accessory);
+    EXPECT_TRUE(remove->isEnabled());
+    EXPECT_TRUE(edit->isEnabled());
 }
 
 // The footer of a project of one row of 1,234,567.89 at list prices, shown by a copy of this
