@@ -22,13 +22,13 @@ constexpr const char* kRecentFilesSection = "MRUList";
 // The window's controls that the price display mode hides.
 constexpr const char* kDiscountControls[] = {"lblDiscount1", "edDiscount1", "lblDiscount2", "edDiscount2"};
 constexpr const char* kPriceControls[] = {
-    "tbsTools",           // the menu Tools
+    "TBSubmenuItem3",     // the menu Tools
     "btnEditPart",        // the summary's "Edit Item"
     "dxDBGrid12Column5",  // the summary's cost and total columns
     "dxDBGrid12Column6",
-    "dxDBGrid3Price",     // the price columns of the indoor and outdoor product grids
+    "dxDBGrid3Price",  // the price columns of the indoor and outdoor product grids
     "dxDBGrid5Price",
-    "lblOutdoorPrice",    // the outdoor price edit and its label
+    "lblOutdoorPrice",  // the outdoor price edit and its label
     "edOutdoorPrice",
 };
 

@@ -489,7 +489,13 @@ TDBGroupedGrid::TDBGroupedGrid(db::TDataSet* dataSet, const std::string& groupFi
 
 void TDBGroupedGrid::Refresh() {
     View->expandAll();
-    FooterLine->setText(GroupedModel->FooterTexts().join("    "));
+    // The total of a column the grid does not show (a price hidden by the price mode) is not shown.
+    const QStringList texts = GroupedModel->FooterTexts();
+    QStringList shown;
+    for (size_t i = 0; i < GroupedModel->SummaryList().size(); ++i)
+        if (GroupedModel->ColumnOf(GroupedModel->SummaryList()[i].FieldName) >= 0)
+            shown << texts.value(static_cast<int>(i));
+    FooterLine->setText(shown.join("    "));
 }
 
 }  // namespace selector

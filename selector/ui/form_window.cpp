@@ -5,11 +5,12 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -157,6 +158,11 @@ void TFormWindow::SetVisible(const std::string& control, bool value) {
     QObject* object = Control(control);
     if (auto* action = qobject_cast<QAction*>(object)) {
         action->setVisible(value);
+        return;
+    }
+    // A menu shows or hides its entry in the menu bar or its parent menu.
+    if (auto* menu = qobject_cast<QMenu*>(object)) {
+        menu->menuAction()->setVisible(value);
         return;
     }
     auto* widget = static_cast<QWidget*>(object);

@@ -255,7 +255,12 @@ QWidget* TMainWindow::BuildSummaryPage() {
                 editor = new QLineEdit(tab);
             }
             editor->setObjectName(field.Name);
-            layout->addRow(field.Label, editor);
+            // The label under the edit's name with "lbl" for "ed" (lblDiscount1 of edDiscount1).
+            auto* label = new QLabel(field.Label, tab);
+            const std::string_view name = field.Name;
+            label->setObjectName(
+                QString::fromStdString("lbl" + std::string(name.substr(name.rfind("ed", 0) == 0 ? 2 : 0))));
+            layout->addRow(label, editor);
             BindFieldEditor(editor, form.tbProjectHeader, field.Field, [&form] { form.FModified = true; });
         }
     };
@@ -459,7 +464,7 @@ void TMainWindow::SetVisible(const std::string& control, bool value) {
         return;
     }
     // The summary's "Edit Item" is btnEditItem here; controls of the design that this window
-    // does not have (the Tools menu, the outdoor price edit) have nothing to hide.
+    // does not have (the outdoor price edit) have nothing to hide.
     const std::string name = control == "btnEditPart" ? "btnEditItem" : control;
     if (findChild<QObject*>(QString::fromStdString(name)) == nullptr) return;
     auto* page = qobject_cast<QWidget*>(Control(name));

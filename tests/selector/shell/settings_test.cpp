@@ -199,7 +199,7 @@ TEST_F(SettingsTest, AnIniFileThatCannotBeWrittenShowsFileAndReasonAndTheValuesS
 // The controls each mode hides; the summary table is refreshed in every mode.
 TEST_F(SettingsTest, ThePriceModeHidesPricesOrDiscounts) {
     const std::vector<std::string> discounts = {"lblDiscount1", "edDiscount1", "lblDiscount2", "edDiscount2"};
-    std::vector<std::string> everyPrice = {"tbsTools",       "btnEditPart",    "dxDBGrid12Column5", "dxDBGrid12Column6",
+    std::vector<std::string> everyPrice = {"TBSubmenuItem3", "btnEditPart",    "dxDBGrid12Column5", "dxDBGrid12Column6",
                                            "dxDBGrid3Price", "dxDBGrid5Price", "lblOutdoorPrice",   "edOutdoorPrice"};
     everyPrice.insert(everyPrice.end(), discounts.begin(), discounts.end());
     struct TCase {

@@ -21,6 +21,7 @@
 #include "engine/components/session.h"
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
+#include "platform/rtl/numbers.h"
 #include "selector/support/program_folder.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/default_data.h"
@@ -293,6 +294,14 @@ TEST_F(MainWindowQtTest, PriceModesHideThePriceColumnsWithoutControlsOfThatName)
     EXPECT_FALSE(Window->Form().qryIndoorProducts->FieldByName("priceDiscounted")->Visible);
     EXPECT_FALSE(Child<QWidget>("btnEditItem")->isVisibleTo(Window.get()));
     EXPECT_FALSE(Child<QWidget>("edDiscount1")->isVisibleTo(Window.get()));
+    // The discounts' labels, the Tools menu (its prices in the accessories database) and the
+    // summary's total under the hidden column go too.
+    for (const char* label : {"lblDiscount1", "lblDiscount2"})
+        EXPECT_FALSE(Child<QWidget>(label)->isVisibleTo(Window.get())) << label;
+    EXPECT_FALSE(Child<QMenu>("TBSubmenuItem3")->menuAction()->isVisible());
+    Window->Form().AddAccessoryToSummary("Condensate pump kit", rtl::StrToCurr("10"));
+    QApplication::processEvents();
+    EXPECT_EQ(Child<TDBGroupedGrid>("dxDBGrid12")->Footer()->text(), "");
 }
 
 }  // namespace
