@@ -40,6 +40,18 @@ protected:
         summary.FieldByName("Qty")->SetAsFloat(qty);
         summary.Post();
     }
+    // The window with one accessory row in the summary; its grid.
+    TDBGroupedGrid* GridWithAnAccessory() {
+        StartWindow();
+        auto* grid = Child<TDBGroupedGrid>("dxDBGrid12");
+        Window->Form().AddAccessoryToSummary("Condensate pump kit", rtl::StrToCurr("10"));
+        QApplication::processEvents();
+        return grid;
+    }
+    static void Press(TDBGroupedGrid* grid, Qt::Key key, const char* text) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(grid->Tree(), &event);
+    }
     void SetDiscounts(double d1, double d2) {
         db::TdxMemData& header = *Window->Form().tbProjectHeader;
         header.Edit();
@@ -81,23 +93,16 @@ TEST_F(SummaryPageTest, GroupedBySystemWithTheTotalInTheFooter) {
 }
 
 TEST_F(SummaryPageTest, PlusAndMinusKeysOnAnAccessoryRow) {
-    StartWindow();
-    auto* grid = Child<TDBGroupedGrid>("dxDBGrid12");
+    TDBGroupedGrid* grid = GridWithAnAccessory();
     ASSERT_NE(grid, nullptr);
     TfrmMain& form = Window->Form();
-    form.AddAccessoryToSummary("Condensate pump kit", rtl::StrToCurr("10"));
-    QApplication::processEvents();
     TGroupedDataSetModel& model = *grid->Model();
     const QModelIndex row = model.index(0, 0, model.index(0, 0));
     grid->Tree()->setCurrentIndex(row);
     form.FModified = false;
-    const auto press = [grid](Qt::Key key, const char* text) {
-        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
-        QApplication::sendEvent(grid->Tree(), &event);
-    };
-    press(Qt::Key_Plus, "+");
-    press(Qt::Key_Plus, "+");
-    press(Qt::Key_Minus, "-");
+    Press(grid, Qt::Key_Plus, "+");
+    Press(grid, Qt::Key_Plus, "+");
+    Press(grid, Qt::Key_Minus, "-");
     EXPECT_EQ(form.tbProjectSummary->FieldByName("Qty")->AsFloat(), 2);
     EXPECT_TRUE(form.FModified);
 }
@@ -105,12 +110,9 @@ TEST_F(SummaryPageTest, PlusAndMinusKeysOnAnAccessoryRow) {
 // A group row chosen after an accessory row: Delete Item and Edit Item are disabled and the keys
 // change nothing, whichever row the table stayed on; the accessory row chosen again enables them.
 TEST_F(SummaryPageTest, AGroupRowChosenLeavesNoAccessoryCommand) {
-    StartWindow();
-    auto* grid = Child<TDBGroupedGrid>("dxDBGrid12");
+    TDBGroupedGrid* grid = GridWithAnAccessory();
     ASSERT_NE(grid, nullptr);
     TfrmMain& form = Window->Form();
-    form.AddAccessoryToSummary("Condensate pump kit", rtl::StrToCurr("10"));
-    QApplication::processEvents();
     TGroupedDataSetModel& model = *grid->Model();
     const QModelIndex group = model.index(0, 0);
     const QModelIndex accessory = model.index(0, 0, group);
@@ -122,8 +124,7 @@ TEST_F(SummaryPageTest, AGroupRowChosenLeavesNoAccessoryCommand) {
     grid->Tree()->setCurrentIndex(group);
     EXPECT_FALSE(remove->isEnabled());
     EXPECT_FALSE(edit->isEnabled());
-    QKeyEvent plus(QEvent::KeyPress, Qt::Key_Plus, Qt::NoModifier, "+");
-    QApplication::sendEvent(grid->Tree(), &plus);
+    Press(grid, Qt::Key_Plus, "+");
     EXPECT_EQ(form.tbProjectSummary->FieldByName("Qty")->AsFloat(), 1);
     grid->Tree()->setCurrentIndex(accessory);
     EXPECT_TRUE(remove->isEnabled());
