@@ -329,6 +329,26 @@ std::string TFloatField::DisplayText(const TFormatSeparators& separators) const 
     return FormatFloat(DisplayFormat, VarToFloat(value), separators);
 }
 
+void TFloatField::SetUserText(const std::string& text, const TFormatSeparators& separators) {
+    const std::optional<std::string> number = NumberTextOfUser(text, separators);
+    if (!number) DatabaseError(FormatMessage("'%s' is not a valid floating point value", {text}));
+    SetAsString(*number);
+}
+
+std::optional<std::string> NumberTextOfUser(std::string_view typed, const TFormatSeparators& separators) {
+    std::string text(typed);
+    if (separators.Decimal == '.') return text;
+    if (text.find('.') != std::string::npos) return std::nullopt;
+    std::replace(text.begin(), text.end(), separators.Decimal, '.');
+    return text;
+}
+
+std::string NumberTextForUser(std::string_view text, const TFormatSeparators& separators) {
+    std::string shown(text);
+    std::replace(shown.begin(), shown.end(), '.', separators.Decimal);
+    return shown;
+}
+
 std::string FormatFloat(std::string_view format, double value, const TFormatSeparators& separators) {
     if (format.empty() || !std::isfinite(value)) {
         std::string text = rtl::FloatToStr(value);

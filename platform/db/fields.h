@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -118,6 +119,13 @@ struct TFormatSeparators {
 // text with the decimal separator.
 std::string FormatFloat(std::string_view format, double value, const TFormatSeparators& separators = {});
 
+// A number a user typed, with the separators' decimal separator, as the text the engine reads
+// ('.' its decimal separator); nothing when it holds a '.' that is not the decimal separator (in
+// a desktop that writes 1.000,5, "1.000" is no number rather than one).
+std::optional<std::string> NumberTextOfUser(std::string_view typed, const TFormatSeparators& separators);
+// A number text the engine reads as a user sees it: its '.' becomes the decimal separator.
+std::string NumberTextForUser(std::string_view text, const TFormatSeparators& separators);
+
 // A field of a dataset; the dataset owns its fields.
 class TField {
 public:
@@ -168,6 +176,8 @@ public:
 
     // The text shown for the value, numbers with the given separators (see TFloatField).
     virtual std::string DisplayText(const TFormatSeparators&) const { return AsString(); }
+    // Takes the text a user typed, numbers with the given decimal separator (see TFloatField).
+    virtual void SetUserText(const std::string& text, const TFormatSeparators&) { SetAsString(text); }
 
     // Native data of the active record (or the calculated buffer); false for Null.
     bool GetData(void* buffer) const;
@@ -252,6 +262,9 @@ public:
     void SetAsVariant(const Variant& value) override;
     // The value through FormatFloat with DisplayFormat (empty: the plain text); Null shows "".
     std::string DisplayText(const TFormatSeparators& separators) const override;
+    // The number typed with the separators' decimal separator; a '.' that is not the decimal
+    // separator raises "'%s' is not a valid floating point value", as any text that is no number.
+    void SetUserText(const std::string& text, const TFormatSeparators& separators) override;
     std::string DisplayFormat;
 };
 class TCurrencyField : public TFloatField {

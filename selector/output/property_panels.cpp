@@ -47,9 +47,11 @@ std::vector<TPanelPlace> PipePanelLayout(std::string_view model, bool gas, bool 
     return places;
 }
 
-std::optional<double> PanelNumber(std::string_view text) {
+std::optional<double> PanelNumber(std::string_view text, const db::TFormatSeparators& separators) {
+    const std::optional<std::string> number = db::NumberTextOfUser(text, separators);
     long double value = 0;
-    if (!rtl::TryStrToFloat(text, value) || !std::isfinite(static_cast<double>(value))) return std::nullopt;
+    if (!number || !rtl::TryStrToFloat(*number, value) || !std::isfinite(static_cast<double>(value)))
+        return std::nullopt;
     return static_cast<double>(value);
 }
 
@@ -92,10 +94,10 @@ bool TfrmMain::PanelEditToField(kavori::TKAVORITable& table, const std::string& 
     if (!table.Active() || table.IsEmpty()) return false;
     db::TField* target = table.FieldByName(field);
     const std::string text = View().Text(edit);
-    const std::optional<double> value = PanelNumber(text);
+    const std::optional<double> value = PanelNumber(text, FMoneySeparators);
     if (!value && !text.empty()) {
         // No number: the row keeps its value, and the edit shows it again.
-        View().SetText(edit, target->AsString());
+        View().SetText(edit, target->DisplayText(FMoneySeparators));
         return false;
     }
     if (value ? !target->IsNull() && target->AsFloat() == *value : target->IsNull()) return true;
@@ -120,7 +122,7 @@ void TfrmMain::edCUPropHeightLeave() {
 }
 
 void TfrmMain::dxDBMainSubLengthExit() {
-    const double length = PanelNumber(View().Text("dxDBMainSubLength")).value_or(-1);
+    const double length = PanelNumber(View().Text("dxDBMainSubLength"), FMoneySeparators).value_or(-1);
     if (length > 5 || length < 0) {
         TranslatedMessageDlg(*this, 28, mtWarning, mbOK, 0, "", "");
         View().SetFocus("dxDBMainSubLength");
@@ -155,7 +157,7 @@ void TfrmMain::edMultiPipeLengthExit() {
     const std::string text = View().Text("edMultiPipeLength");
     if (text.empty()) return;
     // A text that is no number changes nothing (it is not taken as 0 m).
-    const std::optional<double> length = PanelNumber(text);
+    const std::optional<double> length = PanelNumber(text, FMoneySeparators);
     if (!length) return;
     {
         TPipework::TComponentsScope set(PipeworkState());

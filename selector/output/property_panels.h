@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/db/fields.h"
+
 namespace selector {
 
 // One control of the pipe panel: shown or hidden and, when `Top` is set, moved to that top.
@@ -22,8 +24,8 @@ struct TPanelPlace {
 // only the sizes it has; the others show the gas row alone.
 std::vector<TPanelPlace> PipePanelLayout(std::string_view model, bool gas, bool suction, bool discharge);
 
-// A typed number ('.' decimals, blanks around allowed); nullopt for an empty text or one that is
-// no number.
-std::optional<double> PanelNumber(std::string_view text);
+// A typed number (with the separators' decimal separator, blanks around allowed); nullopt for an
+// empty text or one that is no number.
+std::optional<double> PanelNumber(std::string_view text, const db::TFormatSeparators& separators = {});
 
 }  // namespace selector

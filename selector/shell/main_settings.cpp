@@ -34,6 +34,10 @@ constexpr const char* kPriceControls[] = {
 
 }  // namespace
 
+std::string TfrmMain::TypedNumber(const std::string& typed) const {
+    return db::NumberTextOfUser(typed, FMoneySeparators).value_or(typed);
+}
+
 std::string TfrmMain::MoneyDisplayFormat(const std::string& country, const std::string& symbol) {
     if (country == "GERMANY") return "###,###,###,##0.00 " + symbol;
     return symbol + " ###,###,###,##0.00";
@@ -148,10 +152,10 @@ void TfrmMain::TBItem9Click() {
     dialog.SetChecked("rbImperial", FImperial);
     dialog.SetChecked("rbMetric", !FImperial);
     for (const TCompanyEdit& company : kCompanyEdits) dialog.SetText(company.Edit, FCompany.*company.Field);
-    dialog.SetText("edDefPipeLength", FDefaultLength);
+    dialog.SetText("edDefPipeLength", db::NumberTextForUser(FDefaultLength, FMoneySeparators));
     dialog.SetText("edDiscount1", FDefDiscount);
     dialog.SetText("edDiscount2", FDefDiscount2);
-    dialog.SetText("edMarkup", FDefMarkup);
+    dialog.SetText("edMarkup", db::NumberTextForUser(FDefMarkup, FMoneySeparators));
     dialog.SetText("edCurrencySymbol", FCurrencySymbol);
     dialog.SetChecked("cbAddPanel", FAddPanel);
     dialog.SetChecked("cbAddPanelJR", FAddPanelJR);
@@ -164,13 +168,13 @@ void TfrmMain::TBItem9Click() {
     FAddPanelJR = dialog.Checked("cbAddPanelJR");
     FAddRemote = dialog.Checked("cbAddRemote");
     for (const TCompanyEdit& company : kCompanyEdits) FCompany.*company.Field = dialog.Text(company.Edit);
-    FDefaultLength = dialog.Text("edDefPipeLength");
+    FDefaultLength = TypedNumber(dialog.Text("edDefPipeLength"));
     const std::string discount1 = dialog.Text("edDiscount1");
     const std::string discount2 = dialog.Text("edDiscount2");
     const bool discountChanged = discount1 != FDefDiscount || discount2 != FDefDiscount2;
     FDefDiscount = discount1;
     FDefDiscount2 = discount2;
-    FDefMarkup = dialog.Text("edMarkup");
+    FDefMarkup = TypedNumber(dialog.Text("edMarkup"));
     if (discountChanged) RefreshProductQueries();
     const std::string symbol = dialog.Text("edCurrencySymbol");
     if (symbol != FCurrencySymbol) {

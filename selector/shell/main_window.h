@@ -321,6 +321,9 @@ public:
     // The money display format: for GERMANY "###,###,###,##0.00 " + symbol, for every other
     // country symbol + " ###,###,###,##0.00".
     static std::string MoneyDisplayFormat(const std::string& country, const std::string& symbol);
+    // A number typed in a text box with the desktop's decimal separator (FMoneySeparators), as the
+    // settings files and the engine write it; a text that is no number that way stays as typed.
+    std::string TypedNumber(const std::string& typed) const;
 
     // Steps of later parts of the program that the settings run; each tells OnPendingStep its
     // name (and argument) until it is filled.

@@ -1,5 +1,9 @@
 #include "selector/shell/settings_form.h"
 
+#include <optional>
+#include <string>
+
+#include "platform/db/fields.h"
 #include "platform/rtl/numbers.h"
 #include "selector/shell/main_window.h"
 
@@ -39,8 +43,9 @@ void TfrmSettings::ShowFirstPage() {
 }
 
 bool TfrmSettings::DefPipeLengthValid() {
+    const std::optional<std::string> text = db::NumberTextOfUser(View().Text("edDefPipeLength"), Main.FMoneySeparators);
     long double length;
-    if (!rtl::TryStrToFloat(View().Text("edDefPipeLength"), length)) length = -1;
+    if (!text || !rtl::TryStrToFloat(*text, length)) length = -1;
     return length >= 0;
 }
 

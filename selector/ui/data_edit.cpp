@@ -137,7 +137,7 @@ private:
             if (text.isEmpty() && qobject_cast<QDateEdit*>(Editor))
                 field->Clear();
             else
-                field->SetAsString(ToWin1252(text));
+                field->SetUserText(ToWin1252(text), SystemMoneySeparators());
             if (PostOnExit) dataSet->Post();
         } catch (...) {
             // A pending row keeps the edits made before; only the refused text goes.

@@ -215,7 +215,7 @@ bool TDataSetModel::setData(const QModelIndex& index, const QVariant& value, int
         db::TField* field = Snapshot.Fields[static_cast<size_t>(index.column())];
         Data->Edit();
         try {
-            field->SetAsString(ToWin1252(value.toString()));
+            field->SetUserText(ToWin1252(value.toString()), SystemMoneySeparators());
             Data->Post();
         } catch (...) {
             Data->Cancel();

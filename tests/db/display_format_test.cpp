@@ -2,9 +2,14 @@
 // separators the caller gives, whatever the process locale.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "platform/db/fields.h"
+#include "platform/db/mem_data.h"
 #include "tests/common/decimal_comma_locale.h"
 
 namespace db {
@@ -74,6 +79,48 @@ TEST(FormatFloatTest, TheProcessLocaleIsNotRead) {
         SCOPED_TRACE(c.format + " of " + std::to_string(c.value));
         EXPECT_EQ(FormatFloat(c.format, c.value, c.separators), c.want);
     }
+}
+
+// What a user types back in the separators the numbers are shown with: a number shown goes back
+// to its value; a '.' that is not the decimal separator makes no number.
+TEST(FormatFloatTest, TypedNumbersTakeTheSeparatorsTheyAreShownWith) {
+    for (const TFormatSeparators& separators : {kEnglish, kGerman}) {
+        for (const double value : {0.0, 12.5, -3.25, 1234567.75, 1e-7}) {
+            const std::string shown = FormatFloat("", value, separators);
+            SCOPED_TRACE(shown);
+            const std::optional<std::string> typed = NumberTextOfUser(shown, separators);
+            ASSERT_TRUE(typed.has_value());
+            EXPECT_EQ(std::stod(*typed), value);
+            EXPECT_EQ(NumberTextForUser(*typed, separators), shown);
+        }
+    }
+    EXPECT_EQ(NumberTextOfUser("12,5", kGerman), "12.5");
+    EXPECT_EQ(NumberTextOfUser("12,5", kEnglish), "12,5");  // no number, as before
+    for (const char* text : {"12.5", "1.000", "1.000,5"}) EXPECT_EQ(NumberTextOfUser(text, kGerman), std::nullopt);
+
+    // A float field takes the typed number; a text field keeps the text as typed.
+    TdxMemData data(nullptr);
+    for (const auto& [name, type, size] : {std::tuple{"Price", ftFloat, 0}, std::tuple{"Note", ftString, 20}}) {
+        std::unique_ptr<TField> field = CreateField(type, size);
+        field->FieldName = name;
+        data.AddField(std::move(field));
+    }
+    data.Open();
+    data.Append();
+    data.FieldByName("Price")->SetUserText("1234,5", kGerman);
+    data.FieldByName("Note")->SetUserText("1.000,5", kGerman);
+    data.Post();
+    EXPECT_EQ(data.FieldByName("Price")->AsFloat(), 1234.5);
+    EXPECT_EQ(data.FieldByName("Note")->AsString(), "1.000,5");
+    data.Edit();
+    try {
+        data.FieldByName("Price")->SetUserText("1.000", kGerman);
+        ADD_FAILURE() << "a '.' of a decimal-comma desktop was taken";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "'1.000' is not a valid floating point value");
+    }
+    data.Cancel();
+    EXPECT_EQ(data.FieldByName("Price")->AsFloat(), 1234.5);
 }
 
 }  // namespace

@@ -306,6 +306,33 @@ TEST_F(SettingsDialogTest, TheDefaultLengthMustBeANumberOfZeroOrMore) {
     }
 }
 
+TEST_F(SettingsDialogTest, ADesktopWithADecimalCommaTypesTheNumbersWithIt) {
+    Main->FMoneySeparators = {'.', ','};
+    struct TCase {
+        const char* Text;
+        bool Refused;
+    } cases[] = {{"12,5", false}, {"0", false}, {"12.5", true}, {"1.000", true}, {"0,5", false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        Dialog.Messages.clear();
+        Dialog.Type("edDefPipeLength", c.Text);
+        Form->edDefPipeLengthExit();
+        EXPECT_EQ(Dialog.Messages.size(), c.Refused ? 1u : 0u);
+    }
+
+    // The settings file keeps its '.'; the dialog shows and takes the desktop's comma.
+    Main->FDefaultLength = "7.5";
+    Main->FDefMarkup = "2.25";
+    ClickOKAfter([this] {
+        EXPECT_EQ(Dialog.Texts["edDefPipeLength"], "7,5");
+        EXPECT_EQ(Dialog.Texts["edMarkup"], "2,25");
+        Dialog.Type("edDefPipeLength", "12,5");
+    });
+    Main->TBItem9Click();
+    EXPECT_EQ(Main->FDefaultLength, "12.5");
+    EXPECT_EQ(Main->FDefMarkup, "2.25");
+}
+
 TEST_F(SettingsDialogTest, TheDialogShowsTheSettingsOnItsFirstPageAndCancelChangesNothing) {
     Main->FImperial = false;
     Main->FCompany.Name = "Kes";
