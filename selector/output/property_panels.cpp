@@ -58,8 +58,19 @@ std::optional<double> PanelNumber(std::string_view text, const db::TFormatSepara
 // ---- The panels' rows ---------------------------------------------------------------------------
 
 void TfrmMain::CreatePropertyPanelComponents() {
-    // Another program or component may have changed the row since it was read.
-    const auto reread = [](db::TDataSet* dataSet) { dataSet->Refresh(); };
+    // Another program or component may have changed the row since it was read. A row that has gone
+    // meanwhile (its system deleted, the pipework generated anew) leaves the table on another one,
+    // which is never changed in its place: the panels that showed it go, and the change is refused.
+    const auto reread = [this](db::TDataSet* dataSet) {
+        db::TField* id = dataSet->FieldByName("ID");
+        const bool shown = !dataSet->IsEmpty() && !id->IsNull();
+        const int64_t shownID = shown ? id->AsInteger() : 0;
+        dataSet->Refresh();
+        if (shown && (dataSet->IsEmpty() || id->IsNull() || id->AsInteger() != shownID)) {
+            HidePropertyPanels();
+            db::DatabaseError("Record not found");
+        }
+    };
     for (kavori::TKAVORITable* table : {dbiUnits, dbiIndoorProp, dbiCUProp, dbiPipeProp}) table->BeforeEdit = reread;
     dbiUnits->BeforeDelete = reread;
     dbiSystem->BeforeEdit = reread;

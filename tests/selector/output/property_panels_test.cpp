@@ -157,6 +157,40 @@ TEST_F(PropertyPanelsTest, EditsWriteNumbersAndKeepTheRowForOtherTexts) {
     EXPECT_EQ(RowValue("system", fx::S1, "SubHeight"), "7");
 }
 
+// The row a panel shows may go while it is shown (its system deleted, the pipework generated anew):
+// the table's re-read then lands on another row, which must not take the typed value.
+TEST_F(PropertyPanelsTest, APanelWhoseRowHasGoneChangesNoOtherRow) {
+    Create(fx::S1);
+    Main->FCUHeightField = "MainHeight";
+    struct TCase {
+        const char* Table;
+        int Row;
+        const char* Column;
+        const char* Edit;
+        void (TfrmMain::*Exit)();
+    };
+    const TCase cases[] = {
+        {"unit", fx::S1B, "height", "edIndoorHeightDiff", &TfrmMain::edIndoorHeightDiffExit},
+        {"pipe", PipeID(fx::S1, "3"), "length", "edPipePropLength", &TfrmMain::edPipePropLengthExit},
+        {"system", fx::S2, "MainHeight", "edCUPropHeight", &TfrmMain::edCUPropHeightLeave},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Table);
+        ASSERT_TRUE(Main->ShowPropertyRow(c.Table, c.Row));
+        DeleteRow(c.Table, c.Row);
+        View.Type(c.Edit, "37");
+        try {
+            (Main.get()->*c.Exit)();
+            ADD_FAILURE() << "the change was taken";
+        } catch (const std::exception& error) {
+            EXPECT_STREQ(error.what(), "Record not found");
+        }
+        for (const TRecord& row : TableRecords(c.Table)) EXPECT_NE(row.at(c.Column), "37") << "row " << row.at("ID");
+        EXPECT_NE(Main->PropertyTable(c.Table)->State(), db::dsEdit);
+        for (const std::string& panel : PropertyPanelNames()) EXPECT_FALSE(View.Visible[panel]) << panel;
+    }
+}
+
 TEST_F(PropertyPanelsTest, OneLengthForSeveralPipes) {
     Create(fx::S1);
     const int a = PipeID(fx::S1, "1"), b = PipeID(fx::S1, "3");
