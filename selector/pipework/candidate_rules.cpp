@@ -8,9 +8,12 @@ namespace selector {
 
 namespace {
 
-// A half goes to the even neighbour (the default rounding mode).
+// A half goes to the even neighbour (the default rounding mode). A figure past the 64-bit integers
+// (capacities far beyond any product's) is written out whole rather than converted.
 std::string RoundedText(double value) {
-    return std::to_string(static_cast<int64_t>(std::nearbyint(value)));
+    const double rounded = std::nearbyint(value);
+    if (!(std::fabs(rounded) < 0x1p63)) return db::FormatFloat("0", rounded, db::TFormatSeparators{',', '.'});
+    return std::to_string(static_cast<int64_t>(rounded));
 }
 
 }  // namespace

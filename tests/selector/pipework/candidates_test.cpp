@@ -43,6 +43,10 @@ TEST(OutdoorCandidateRules, FiguresColoursAndFilter) {
         {261.5, 4, 0, 0, true, "262", "", std::nullopt, "0", "maxUnits>=4 AND unitSize>=0.00" + std::string(kGroup410)},
         // An empty system under a chosen outdoor unit.
         {0, 0, 130, 200, true, "0", "0%", kRunningAtRed, "0", "maxUnits>=0 AND unitSize>=0.00" + std::string(kGroup410)},
+        // Capacities past the 64-bit integers (a damaged product row) are written out whole.
+        {1e30, 1, 1, 1e-3, true, "1000000000000000000000000000000", "100000000000000000000000000000000000%",
+         kRunningAtRed, "100000000000000000000000000000000",
+         "maxUnits>=1 AND unitSize>=100000000000000000000000000000000.00" + std::string(kGroup410)},
     };
     for (const TCase& c : cases) {
         const TOutdoorCandidates result = OutdoorCandidates(c.Total, c.Units, c.Ratio, c.Outdoor, c.R410);
