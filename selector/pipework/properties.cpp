@@ -89,14 +89,17 @@ void TfrmMain::CreatePropertyComponents() {
 
     // The outdoor products' ratio and discounted price.
     qryOutdoorProducts->AfterOpen = [this](db::TDataSet*) {
-        AddComputedFields(*qryOutdoorProducts, [this] {
-            std::vector<std::unique_ptr<db::TField>> fields;
-            fields.push_back(CalculatedField("ratio", db::ftFloat));
-            static_cast<db::TFloatField&>(*fields.back()).DisplayFormat = "0.0 %";
-            fields.push_back(CalculatedField("priceDiscounted", db::ftCurrency));
-            static_cast<db::TFloatField&>(*fields.back()).DisplayFormat = FMoneyFormat;
-            return fields;
-        });
+        AddComputedFields(
+            *qryOutdoorProducts,
+            [this] {
+                std::vector<std::unique_ptr<db::TField>> fields;
+                fields.push_back(CalculatedField("ratio", db::ftFloat));
+                static_cast<db::TFloatField&>(*fields.back()).DisplayFormat = "0.0 %";
+                fields.push_back(CalculatedField("priceDiscounted", db::ftCurrency));
+                static_cast<db::TFloatField&>(*fields.back()).DisplayFormat = FMoneyFormat;
+                return fields;
+            },
+            FormatNominalCapacities);
     };
     qryOutdoorProducts->OnCalcFields = [this](db::TDataSet*) { qryOutdoorProductsCalcFields(); };
     MoneyFields.push_back({qryOutdoorProducts, {"priceDiscounted"}});

@@ -26,7 +26,8 @@ std::unique_ptr<db::TField> LookupField(const std::string& name, int32_t size, d
     return field;
 }
 
-bool AddComputedFields(db::TDataSet& dataSet, const std::function<std::vector<std::unique_ptr<db::TField>>()>& extra) {
+bool AddComputedFields(db::TDataSet& dataSet, const std::function<std::vector<std::unique_ptr<db::TField>>()>& extra,
+                       const std::function<void(db::TDataSet&)>& made) {
     std::vector<std::unique_ptr<db::TField>> fields = extra();
     assert(!fields.empty());
     if (dataSet.FindField(fields.front()->FieldName) != nullptr) return false;
@@ -43,6 +44,7 @@ bool AddComputedFields(db::TDataSet& dataSet, const std::function<std::vector<st
         dataSet.AddField(std::move(field));
     }
     for (std::unique_ptr<db::TField>& field : fields) dataSet.AddField(std::move(field));
+    if (made) made(dataSet);
     // The same opening again: what BeforeOpen prepared for it (a query's text) stands.
     struct TBeforeOpenHeld {
         db::TDataSet& DataSet;
@@ -51,6 +53,12 @@ bool AddComputedFields(db::TDataSet& dataSet, const std::function<std::vector<st
     } held{dataSet, std::exchange(dataSet.BeforeOpen, nullptr)};
     dataSet.Open();
     return true;
+}
+
+void FormatNominalCapacities(db::TDataSet& products) {
+    for (const char* name : {"NomCooling", "NomHeating"}) {
+        if (auto* field = dynamic_cast<db::TFloatField*>(products.FindField(name))) field->DisplayFormat = "0.00";
+    }
 }
 
 }  // namespace selector

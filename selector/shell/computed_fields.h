@@ -23,7 +23,12 @@ std::unique_ptr<db::TField> LookupField(const std::string& name, int32_t size, d
 // its data fields are made persistent as they are, `extra` added, and the dataset reopened (its
 // AfterOpen runs again, now with the fields; BeforeOpen does not, the opening is the same one);
 // returns true then, and the caller's AfterOpen ends.
-// False when the fields were there: the caller goes on.
-bool AddComputedFields(db::TDataSet& dataSet, const std::function<std::vector<std::unique_ptr<db::TField>>()>& extra);
+// False when the fields were there: the caller goes on. `made`, when given, sees the fields before
+// the dataset opens on them (their display formats are set there, before any view reads a value).
+bool AddComputedFields(db::TDataSet& dataSet, const std::function<std::vector<std::unique_ptr<db::TField>>()>& extra,
+                       const std::function<void(db::TDataSet&)>& made = {});
+
+// The nominal capacities of a product query (NomCooling, NomHeating) show two decimals ("0.00").
+void FormatNominalCapacities(db::TDataSet& products);
 
 }  // namespace selector

@@ -5,14 +5,15 @@
 #include <cassert>
 #include <climits>
 #include <map>
-#include <utility>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
 #include "selector/shell/about_box.h"
+#include "selector/shell/computed_fields.h"
 #include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
 #include "selector/shell/password_form.h"
@@ -157,6 +158,7 @@ void TfrmMain::CreateSummaryComponents() {
             field->FieldName = column.Name;
             query->AddField(std::move(field));
         }
+        FormatNominalCapacities(*query);
         computed(query, "priceDiscounted", "");
         query->Open();
         ApplyMoneyFormat();

@@ -122,6 +122,13 @@ private:
 
     void Show() {
         if (Writing || Editor == nullptr) return;
+        // A text column takes no more characters than it holds: none is cut off unseen.
+        if (auto* line = qobject_cast<QLineEdit*>(Editor)) {
+            const db::TField* field = Field();
+            const bool text =
+                field != nullptr && (field->DataType == db::ftString || field->DataType == db::ftFixedChar);
+            line->setMaxLength(text && field->Size > 0 ? field->Size : 32767);
+        }
         Shown = FieldText();
         SetEditorText(Editor, Shown);
     }

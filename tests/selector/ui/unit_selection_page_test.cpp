@@ -2,22 +2,24 @@
 // product adds a unit under its location group, "Select" gives the system its outdoor unit, the
 // outdoor products are coloured by series, the popups carry their commands, and the name dialog
 // opens with the focus in its edit.
+#include "selector/ui/unit_selection_page.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTreeView>
 
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "selector/support/program_folder.h"
-#include "selector/ui/support/main_window_qt_fixture.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/main_window_qt.h"
 #include "selector/ui/new_system_window.h"
-#include "selector/ui/unit_selection_page.h"
+#include "selector/ui/support/main_window_qt_fixture.h"
 #include "support/modal.h"
 
 namespace selector::testing {
@@ -95,6 +97,29 @@ TEST_F(UnitSelectionPageTest, PopupsCarryTheirCommands) {
         EXPECT_EQ(names, items) << menu;
     }
     for (const char* name : {"TBItem4", "TBItem5", "TBItem10", "TBItem2"}) EXPECT_NE(Child<QAction>(name), nullptr);
+}
+
+// The products' nominal capacities show two decimals; the location edit takes no more characters
+// than its column holds.
+TEST_F(UnitSelectionPageTest, CapacitiesShowTwoDecimalsAndTheLocationItsColumnsLength) {
+    StartWindow();
+    for (const char* name : {"dxDBGrid3", "dxDBGrid5"}) {
+        SCOPED_TRACE(name);
+        QAbstractItemModel* products = Child<QTableView>(name)->model();
+        ASSERT_GT(products->rowCount(), 0);
+        int shown = 0;
+        for (int column = 0; column < products->columnCount(); ++column) {
+            const QString caption = products->headerData(column, Qt::Horizontal).toString();
+            if (caption != "Cooling" && caption != "Heating") continue;
+            ++shown;
+            for (int row = 0; row < products->rowCount(); ++row) {
+                const QString text = products->index(row, column).data().toString();
+                EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d\\d$").match(text).hasMatch()) << text.toStdString();
+            }
+        }
+        EXPECT_EQ(shown, 2);
+    }
+    EXPECT_EQ(Child<QLineEdit>("dxDBEdLocation")->maxLength(), 30);
 }
 
 TEST_F(UnitSelectionPageTest, NameDialogOpensWithItsEditFocused) {
