@@ -1,8 +1,10 @@
 #include "selector/shell/globals.h"
 
+#include <cassert>
 #include <cmath>
 #include <filesystem>
 
+#include "engine/storage/codepages.h"
 #include "engine/storage/utilities.h"
 #include "selector/shell/summary_prices.h"
 
@@ -34,6 +36,42 @@ std::string AddBackslash(std::string_view path) {
     std::string result(path);
     if (!result.empty() && result.back() != '/') result += '/';
     return result;
+}
+
+std::string PathText(std::string_view path) {
+    const char16_t* const codePage = kavori::CodePageToUnicodeTable(1252);
+    assert(codePage != nullptr);
+    std::string text;
+    text.reserve(path.size());
+    for (size_t i = 0; i < path.size();) {
+        const auto lead = static_cast<unsigned char>(path[i]);
+        const size_t length = lead < 0x80             ? 1
+                              : (lead & 0xE0) == 0xC0 ? 2
+                              : (lead & 0xF0) == 0xE0 ? 3
+                              : (lead & 0xF8) == 0xF0 ? 4
+                                                      : 0;
+        if (length == 0 || i + length > path.size()) return std::string(path);
+        uint32_t character = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(path[i + k]);
+            if ((next & 0xC0) != 0x80) return std::string(path);
+            character = character << 6 | (next & 0x3F);
+        }
+        // Overlong forms and surrogates are no UTF-8 either.
+        constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (character < kLeast[length] || character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF))
+            return std::string(path);
+        i += length;
+        char byte = '?';
+        for (int b = 0; b < 256; ++b) {
+            if (codePage[b] == character) {
+                byte = static_cast<char>(b);
+                break;
+            }
+        }
+        text += byte;
+    }
+    return text;
 }
 
 int64_t RoundTo2(int64_t value) {

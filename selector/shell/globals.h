@@ -56,6 +56,9 @@ std::string GetAppPath();
 std::string ProgramFolderOf(std::string_view programFile);
 // The path with a '/' appended unless it is empty or already ends in one.
 std::string AddBackslash(std::string_view path);
+// A path as a text of the windows (Windows-1252 bytes): the path's bytes are the file system's
+// UTF-8, each character the code page lacks shows as '?'; a path that is no UTF-8 keeps its bytes.
+std::string PathText(std::string_view path);
 
 // Money rounding to whole cents of a currency value (ten-thousandths): first to three decimals,
 // half up, then up by a cent when the third decimal is 5 or more. A negative value rounds as its

@@ -123,7 +123,7 @@ void TfrmMain::WriteProjectFile(const std::string& path) {
 void TfrmMain::SetProjectCaption() {
     std::string title;
     if (tbProjectHeader->Active() && !tbProjectHeader->IsEmpty()) title = tbProjectHeader->FieldByName("Title")->AsString();
-    View().SetCaption(GetTranslatedText(26) + " - " + title + " (" + FProjectFileName + ")");
+    View().SetCaption(GetTranslatedText(26) + " - " + title + " (" + PathText(FProjectFileName) + ")");
 }
 
 // ---- Reading -------------------------------------------------------------------------------------
@@ -430,7 +430,7 @@ bool TfrmMain::SaveProject(bool saveAs) {
     if (!View().SaveFileDialog(dialog)) return false;
     const std::string path = dialog.FileName;
     if (IsFile(path) &&
-        TranslatedMessageDlg(*this, 7, mtWarning, mbYes | mbNo, 0, "FILENAME=" + path, "") != mrYes)
+        TranslatedMessageDlg(*this, 7, mtWarning, mbYes | mbNo, 0, "FILENAME=" + PathText(path), "") != mrYes)
         return false;
     WriteProjectFile(path);
     AddRecentFile(path);

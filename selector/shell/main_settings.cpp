@@ -196,7 +196,7 @@ void TfrmMain::mrulistClick(const std::string& fileName) {
         OpenProject(fileName);
         return;
     }
-    TranslatedMessageDlg(*this, 18, mtError, mbOK, 0, "FILENAME=" + fileName, "");
+    TranslatedMessageDlg(*this, 18, mtError, mbOK, 0, "FILENAME=" + PathText(fileName), "");
 }
 
 void TfrmMain::LoadRecentFiles() {

@@ -223,7 +223,7 @@ void TfrmMain::FormShow() {
         if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
             OpenProject(path);
         else
-            TranslatedMessageDlg(*this, 18, mtError, mbOK, 0, "FILENAME=" + path, "");
+            TranslatedMessageDlg(*this, 18, mtError, mbOK, 0, "FILENAME=" + PathText(path), "");
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include <QAction>
 #include <QApplication>
-#include <map>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFile>
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -22,29 +22,30 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSvgRenderer>
 #include <QSplitter>
+#include <QSvgRenderer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <map>
 
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/db/mem_data.h"
+#include "selector/output/pipework_print.h"
 #include "selector/ui/data_edit.h"
 #include "selector/ui/data_model.h"
 #include "selector/ui/diagram_view.h"
-#include "selector/output/pipework_print.h"
+#include "selector/ui/grid_export.h"
+#include "selector/ui/info_page.h"
+#include "selector/ui/main_window_keys.h"
+#include "selector/ui/pipework_controls.h"
 #include "selector/ui/print_job.h"
 #include "selector/ui/print_preview.h"
 #include "selector/ui/property_panels_view.h"
-#include "selector/ui/grid_export.h"
-#include "selector/ui/pipework_controls.h"
-#include "selector/ui/info_page.h"
-#include "selector/ui/main_window_keys.h"
 #include "selector/ui/qt_base.h"
 #include "selector/ui/structure_tree_view.h"
 #include "selector/ui/summary_page.h"
@@ -484,7 +485,7 @@ void TMainWindow::SetItems(const std::string& control, const std::vector<std::st
     RecentFiles->clear();
     for (const std::string& item : items) {
         // A long path is shortened in its middle, so the menu stays within the screen.
-        const QString path = FromWin1252(item);
+        const QString path = QFile::decodeName(QByteArray::fromStdString(item));
         QAction* action =
             RecentFiles->addAction(QFontMetrics(RecentFiles->font()).elidedText(path, Qt::ElideMiddle, 480));
         action->setToolTip(path);

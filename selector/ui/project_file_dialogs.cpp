@@ -1,5 +1,6 @@
 #include "selector/ui/project_file_dialogs.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStringList>
@@ -22,15 +23,16 @@ QString ProjectNameFilters(const std::string& filter) {
 }  // namespace
 
 bool RunProjectFileDialog(QWidget* parent, TFileDialog& dialog, bool save) {
-    const QString start = FromWin1252(dialog.InitialDir.empty() ? dialog.FileName
-                                                                 : dialog.InitialDir + "/" + dialog.FileName);
+    // Paths are the file system's bytes, never record text.
+    const QString start = QFile::decodeName(QByteArray::fromStdString(
+        dialog.InitialDir.empty() ? dialog.FileName : dialog.InitialDir + "/" + dialog.FileName));
     const QString title = FromWin1252(dialog.Title);
     const QString filters = ProjectNameFilters(dialog.Filter);
     const QString chosen =
         save ? QFileDialog::getSaveFileName(parent, title, start, filters, nullptr, QFileDialog::DontConfirmOverwrite)
              : QFileDialog::getOpenFileName(parent, title, start, filters);
     if (chosen.isEmpty()) return false;
-    dialog.FileName = ToWin1252(chosen);
+    dialog.FileName = QFile::encodeName(chosen).toStdString();
     if (save && !dialog.DefaultExt.empty() && QFileInfo(chosen).suffix().isEmpty())
         dialog.FileName += "." + dialog.DefaultExt;
     return true;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "engine/components/query.h"
 #include "platform/rtl/numbers.h"
@@ -72,6 +74,19 @@ TEST(PathTest, AddBackslashAppendsOneSlash) {
     EXPECT_EQ(AddBackslash("/a"), "/a/");
     EXPECT_EQ(AddBackslash("/a/"), "/a/");
     EXPECT_EQ(AddBackslash("/"), "/");
+}
+
+TEST(PathTest, APathShowsItsUtf8CharactersInTheCodePage) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/p/plan.vrf", "/p/plan.vrf"},
+        {"/p/caf\xC3\xA9 B\xC3\xBCro.vrf", "/p/caf\xE9 B\xFCro.vrf"},
+        {"/p/\xE2\x82\xAC \xC5\x92", "/p/\x80 \x8C"},          // the euro sign and OE of 0x80 to 0x9F
+        {"/p/\xE6\x97\xA5\xF0\x9F\x98\x80.vrf", "/p/??.vrf"},  // none in the code page
+        {"/p/caf\xE9.vrf", "/p/caf\xE9.vrf"},                  // no UTF-8: the bytes as they are
+        {"/p/\xC0\xAF.vrf", "/p/\xC0\xAF.vrf"},                // an overlong '/'
+        {"/p/\xC3", "/p/\xC3"},                                // cut short
+    };
+    for (const auto& [path, text] : cases) EXPECT_EQ(PathText(path), text) << path;
 }
 
 TEST(PathTest, ProgramFolderEndsInOneSlash) {

@@ -192,11 +192,12 @@ TEST_F(MainWindowQtTest, HeaderEditsPostOnLeavingAndMarkTheProjectChanged) {
 TEST_F(MainWindowQtTest, ALongRecentPathIsShortenedInTheMenu) {
     TMainWindow& window = StartWindow();
     const std::string longPath = "/projects/" + std::string(3000, 'p') + ".vrf";
-    window.SetItems("mrulist", {"/projects/a.vrf", longPath});
+    window.SetItems("mrulist", {"/projects/a.vrf", longPath, "/projects/B\xC3\xBCro.vrf"});
     auto* menu = Child<QMenu>("mrulist");
     const QList<QAction*> actions = menu->actions();
-    ASSERT_EQ(actions.size(), 2);
+    ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[0]->text(), "/projects/a.vrf");
+    EXPECT_EQ(actions[2]->text(), QString::fromUtf8("/projects/B\xC3\xBCro.vrf"));  // the file system's name
     EXPECT_LE(QFontMetrics(menu->font()).horizontalAdvance(actions[1]->text()), 480);
     EXPECT_TRUE(actions[1]->text().endsWith(".vrf"));
     EXPECT_EQ(actions[1]->toolTip().toStdString(), longPath);

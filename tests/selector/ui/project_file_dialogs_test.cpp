@@ -68,5 +68,21 @@ TEST_F(ProjectFileDialogsTest, TheToolbarsOpenReadsTheChosenFileIntoTheWindow) {
     EXPECT_FALSE(window.Form().FUntitled);
 }
 
+// A name outside ASCII: the dialog's choice is the file system's name, the title shows it.
+TEST_F(ProjectFileDialogsTest, ANameOutsideAsciiIsOpenedAndShown) {
+    TMainWindow& window = StartWindow();
+    const std::string path = Program.Path + "caf\xC3\xA9 B\xC3\xBCro.vrf";
+    window.Form().WriteProjectFile(path);
+    window.Form().NewProject();
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->selectFile(QString::fromUtf8(path));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    Trigger("btnOpen");
+    EXPECT_EQ(window.windowTitle(),
+              QString::fromUtf8("Kestrane Orlumen Selector - Untitled project (caf\xC3\xA9 B\xC3\xBCro.vrf)"));
+    EXPECT_FALSE(window.Form().FUntitled);
+}
+
 }  // namespace
 }  // namespace selector::testing
