@@ -189,9 +189,21 @@ void TfrmMain::KAVORISession1Startup() {
 void TfrmMain::FormShow() {
     Visible = true;
     Screen.SetCursor(TCursor::crHourGlass);
+    const auto closeSplash = [this] {
+        if (!CloseSplash) return;
+        const std::function<void()> close = std::move(CloseSplash);
+        CloseSplash = nullptr;
+        close();
+    };
+    // The splash goes with the first showing, also when a step of it fails (a table another
+    // program holds): it would stay on top of the window for the whole session.
     struct TFinally {
-        ~TFinally() { Screen.SetCursor(TCursor::crDefault); }
-    } finally;
+        const std::function<void()>& CloseSplash;
+        ~TFinally() {
+            CloseSplash();
+            Screen.SetCursor(TCursor::crDefault);
+        }
+    } finally{closeSplash};
     for (db::TdxMemData* block : {tbSystem, tbUnits, tbPipe, tbBranchPipe, tbBranch, tbHR, tbHeader, tbBranchItems})
         if (block->FieldCount() > 0) block->Open();
 
@@ -210,11 +222,7 @@ void TfrmMain::FormShow() {
     for (int number : {23, 21, 24, 22, 6, 28, 9, 8, 7}) FKitListTexts[number] = GetTranslatedText(number);
     View().SetText("tabSheetSystemType", GetTranslatedText(78));
 
-    if (CloseSplash) {
-        const std::function<void()> close = std::move(CloseSplash);
-        CloseSplash = nullptr;
-        close();
-    }
+    closeSplash();
 
     if (!Arguments.empty()) {
         std::string path;

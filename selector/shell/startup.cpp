@@ -1,5 +1,6 @@
 #include "selector/shell/startup.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -19,7 +20,17 @@ std::string ApplicationTitle;
 
 TSingleInstance::TSingleInstance(const std::string& programFolder) {
     const std::string path = programFolder + "KESVRF.lock";
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A lock file another user made, or a folder this user may not write: the lock is taken on a
+    // read-only handle (a lock needs none to write), and where not even the file can be made, no
+    // copy could have made it either, so this one runs unguarded rather than end without a word.
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && (errno == ENOENT || errno == EACCES)) {
+            Unguarded = true;
+            return;
+        }
+    }
     if (fd < 0) return;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);

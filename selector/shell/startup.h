@@ -37,11 +37,13 @@ public:
     TSingleInstance(const TSingleInstance&) = delete;
     TSingleInstance& operator=(const TSingleInstance&) = delete;
 
-    // False when another process holds the lock (or the lock file cannot be made).
-    bool Acquired() const { return Fd >= 0; }
+    // False when another process holds the lock (or the folder cannot be reached). True also in a
+    // folder where this user can neither make nor open the lock file (no copy can hold it there).
+    bool Acquired() const { return Fd >= 0 || Unguarded; }
 
 private:
     int Fd = -1;
+    bool Unguarded = false;
 };
 
 // ---- Screen -------------------------------------------------------------------------------------

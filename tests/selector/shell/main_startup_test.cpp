@@ -284,6 +284,24 @@ TEST_F(MainStartupTest, FirstShowingMakesTheBlankProject) {
     EXPECT_TRUE(Messages().empty());
 }
 
+// A step of the first showing that fails (a table another program holds) still takes the splash
+// away and gives the cursor back.
+TEST_F(MainStartupTest, AFailedFirstShowingClosesTheSplash) {
+    bool splashClosed = false;
+    TfrmMain& main = MakeMain();
+    main.CloseSplash = [&] { splashClosed = true; };
+    kavori::TKAVORITable held(nullptr);
+    held.SetDatabaseName(Program.Path + "Data");
+    held.SetTableName("header");
+    held.SetExclusive(true);
+    held.Open();
+    main.FormCreate();  // each table that cannot open says so
+    EXPECT_ANY_THROW(main.FormShow());
+    EXPECT_TRUE(splashClosed);
+    EXPECT_FALSE(main.CloseSplash);
+    EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
+}
+
 TEST_F(MainStartupTest, DefaultDiscountsThatAreNoWholeNumbersGiveZero) {
     std::ofstream(Program.Path + "settings.ini")
         << "[PRICES]\r\nDEFDISCOUNT=12.5\r\nDEFDISCOUNT2=x\r\nDEFMARKUP=7.5\r\n";

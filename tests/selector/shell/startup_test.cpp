@@ -2,7 +2,12 @@
 // client size and the forms' creation order.
 #include "selector/shell/startup.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <string>
 
 #include "engine/components/table.h"
 #include "selector/support/program_folder.h"
@@ -156,6 +161,41 @@ TEST(SingleInstanceLock, OneHolderPerFolder) {
     EXPECT_TRUE(again.Acquired()) << "the lock goes with its holder";
     TSingleInstance missing(folder.Path + "no such folder/");
     EXPECT_FALSE(missing.Acquired());
+}
+
+// A lock file another user made, or a program folder this user may not write, does not stop the
+// program: it is checked as another user (the tests run as root, which every permission lets in).
+TEST(SingleInstanceLock, ALockFileOrFolderThisUserMayNotWriteStillLetsOneCopyRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    kavori::testing::ScratchDir folder;
+    ASSERT_EQ(chmod(folder.Path.c_str(), 0755), 0);  // "nobody" may pass through
+    const std::string owned = folder.Path + "owned/";
+    const std::string readOnly = folder.Path + "read-only/";
+    for (const std::string& path : {owned, readOnly}) ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    std::ofstream(owned + "KESVRF.lock").put('x');  // root's, mode 0644
+    ASSERT_EQ(chmod(owned.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
+    // Exit status: 0 when, as "nobody", each folder lets one copy in and the lock it holds keeps a
+    // second out.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
+        int status = 0;
+        {
+            TSingleInstance first(owned);
+            TSingleInstance second(owned);
+            if (!first.Acquired()) status |= 1;
+            if (second.Acquired()) status |= 2;
+        }
+        TSingleInstance unguarded(readOnly);
+        if (!unguarded.Acquired()) status |= 4;
+        _exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
