@@ -83,7 +83,8 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
         int keySize = 0;
         int valid = 0;
         removedField = false;
-        for (int k = 0; k < kMaxIndexKeyFields;) {
+        int k = 0;
+        while (k < kMaxIndexKeyFields) {
             const uint16_t number = IndexDescField(desc, k);
             const bool last = k == kMaxIndexKeyFields - 1;
             if (number == 0 && (last || IndexDescField(desc, k + 1) == 0)) break;
@@ -106,6 +107,15 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
                 keySize += GetFieldKeySize(field) + 1;
             }
             ++k;
+        }
+        // Past the list's end only zeros may follow (the open refuses anything else); a number
+        // there was never part of the key, so the key keeps what it was.
+        for (; k < kMaxIndexKeyFields; ++k) {
+            const uint16_t number = IndexDescField(desc, k);
+            if (number == 0) continue;
+            line("Invalid field number " + std::to_string(number) + " in index " + name,
+                 ", error fixed and field removed from index");
+            if (!verifyOnly) SetIndexDescWord(desc, kIdxDescFieldNumbersOfs + 2 * k, 0);
         }
         return std::pair{keySize, valid};
     };

@@ -319,20 +319,31 @@ TEST_F(DamagedTableTest, HeaderDamageIsMended) {
     };
     const std::vector<Mend> damages = {
         {{"key field count of the unique index",
-          [](T& t) { PatchFileBytes(t.Idx(), t.IndexDescOffset(testing::kRepNameCodeIndex, kIdxDescFieldCountOfs), {5}); }},
+          [](T& t) {
+              PatchFileBytes(t.Idx(), t.IndexDescOffset(testing::kRepNameCodeIndex, kIdxDescFieldCountOfs), {5});
+          }},
          "Invalid key field count of 5 for index NameCode, error fixed"},
         {{"key field count of the unique index past the key fields",
           [](T& t) {
               PatchFileBytes(t.Idx(), t.IndexDescOffset(testing::kRepNameCodeIndex, kIdxDescFieldCountOfs), {200});
           }},
          "Invalid key field count of 200 for index NameCode, error fixed"},
+        {{"a field number past the end of the unique index's key fields",
+          [](T& t) {
+              PatchFileBytes(t.Idx(), t.IndexDescOffset(testing::kRepNameCodeIndex, kIdxDescFieldNumbersOfs + 2 * 5),
+                             {2, 0});
+          }},
+         "Invalid field number 2 in index NameCode, error fixed and field removed from index"},
         {{"key field count of the primary index",
           [](T& t) { PatchFileBytes(t.Idx(), t.IndexDescOffset(0, kIdxDescFieldCountOfs), {3}); }},
          "Invalid key field count of 3 for index , error fixed"},
         {{"key field count of the full-text index",
           [](T& t) { PatchFileBytes(t.Idx(), t.IndexDescOffset(kFullTextIndex, kIdxDescFieldCountOfs), {9}); }},
          "Invalid key field count of 9 for index Words, error fixed"},
-        {{"field count of the data header zero", [](T& t) { PatchFileBytes(t.Dat(), dhFieldCount, {0, 0}); }},
+        {{"field count of the data header zero",
+          [](T& t) {
+              PatchFileBytes(t.Dat(), dhFieldCount, {0, 0});
+          }},
          "Invalid field count of 0 in table header, error fixed"},
         {{"BLOB file missing", [](T& t) { std::filesystem::remove(t.Blb()); }}, "Missing BLOB file <BLB>, error fixed"},
         {{"BLOB file of no bytes", [](T& t) { WriteFileBytes(t.Blb(), {}); }},
