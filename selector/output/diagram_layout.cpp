@@ -625,10 +625,10 @@ void TfrmMain::LayoutPipeworkDiagram(int pipeID, int y, int x, float run, float 
         case 4: {
             kavori::TKAVORITable& headers = set->Table("header");
             if (!FindRow(headers, child)) break;
-            const int size = IntField(headers, "HeaderSize");
+            // A header has at most 8 ports (Child1 to Child8); a size past them is a damaged row.
+            const int size = std::clamp(IntField(headers, "HeaderSize"), 0, 8);
             std::vector<int> ports;
-            for (int port = 1; port <= size; ++port)
-                ports.push_back(port <= 8 ? IntField(headers, "Child" + LayoutStr(port)) : 0);
+            for (int port = 1; port <= size; ++port) ports.push_back(IntField(headers, "Child" + LayoutStr(port)));
             equivalent += 1.0f;
             FFarthestEquivalentLength = std::max(FFarthestEquivalentLength, equivalent);
             TDrawObject body;

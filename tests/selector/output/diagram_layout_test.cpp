@@ -373,6 +373,22 @@ TEST_F(DiagramLayoutTest, MissingRowsDrawWhatExists) {
     EXPECT_EQ(drawn, 2);
 }
 
+// A header size past the 8 ports a header row holds (a damaged project) draws 8; one below 0 none.
+TEST_F(DiagramLayoutTest, AHeaderSizePastItsPortsDrawsTheEightItHolds) {
+    const std::pair<int, int> cases[] = {{50000000, 8 * 45 - 25}, {9, 8 * 45 - 25}, {-5, -25}};
+    for (const auto& [size, width] : cases) {
+        const int s = AddSystem("RE1B", "QO-8RE1HDD");
+        AddPipe(s, "1", 10, 4, AddHeader(s, "H", size));
+        int headers = 0;
+        for (const TDrawObject& object : Refresh(s)) {
+            if (object.objectType != otHeader) continue;
+            ++headers;
+            EXPECT_EQ(object.x2 - object.x1, width) << size;
+        }
+        EXPECT_EQ(headers, 1) << size;
+    }
+}
+
 // Rows that loop (a joint whose branch is the main pipe again, a joint continuing into its own
 // pipe, an HR box whose pipe leads back to it) end, each pipe drawn once and summed once.
 TEST_F(DiagramLayoutTest, RowsThatLoopAreWalkedOnce) {
