@@ -1,6 +1,7 @@
 #include "selector/pipework/pipe_rules.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <set>
 
@@ -126,7 +127,8 @@ TModulePipeSizes CommonModulePipeSizesRV3(int capacity, std::string_view country
 
 double DefaultPipeLength(std::string_view text) {
     long double value = 0;
-    if (!rtl::TryStrToFloat(text, value)) return 3.0;
+    // A number past the doubles (1e400 in a hand-edited settings file) is no length either.
+    if (!rtl::TryStrToFloat(text, value) || !std::isfinite(static_cast<double>(value))) return 3.0;
     return static_cast<double>(value);
 }
 

@@ -69,7 +69,7 @@ void TfrmMain::NewProject() {
             return rtl::TryStrToInt(text, value) ? value : 0;
         };
         long double markUp = 0;
-        if (!rtl::TryStrToFloat(FDefMarkup, markUp)) markUp = 0;
+        if (!rtl::TryStrToFloat(FDefMarkup, markUp) || !std::isfinite(static_cast<double>(markUp))) markUp = 0;
         tbProjectHeader->Append();
         tbProjectHeader->FieldByName("discount1")->SetAsFloat(whole(FDefDiscount));
         tbProjectHeader->FieldByName("discount2")->SetAsFloat(whole(FDefDiscount2));

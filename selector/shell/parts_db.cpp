@@ -65,7 +65,8 @@ int64_t SinglePrecisionDiscountedPrice(int64_t price, double discount1, double d
 
 double DiscountOfText(const std::string& text) {
     long double value = 0;
-    return rtl::TryStrToFloat(text, value) ? static_cast<double>(value) : 0.0;
+    return rtl::TryStrToFloat(text, value) && std::isfinite(static_cast<double>(value)) ? static_cast<double>(value)
+                                                                                        : 0.0;
 }
 
 // ---- The dialogs ---------------------------------------------------------------------------------

@@ -83,8 +83,9 @@ TEST(PipeRulesTest, ModuleAndCommonPipeSizes) {
 }
 
 TEST(PipeRulesTest, DefaultLengthFromTheSettingsText) {
-    const std::pair<const char*, double> cases[] = {{"5", 5.0}, {"7.5", 7.5}, {" 2 ", 2.0}, {"abc", 3.0}, {"", 3.0},
-                                                    {"7,5", 3.0}, {"0", 0.0}};
+    const std::pair<const char*, double> cases[] = {{"5", 5.0},   {"7.5", 7.5},   {" 2 ", 2.0},
+                                                    {"abc", 3.0}, {"", 3.0},      {"7,5", 3.0},
+                                                    {"0", 0.0},   {"1e400", 3.0}, {"-1e400", 3.0}};
     for (const auto& [text, length] : cases) EXPECT_DOUBLE_EQ(DefaultPipeLength(text), length) << text;
 }
 

@@ -200,11 +200,10 @@ TEST_F(PartsDBTest, TheDialogsPriceAfterTheSettingsDiscounts) {
     };
     const db::TFormatSeparators english{',', '.'}, german{'.', ','};
     const TCase cases[] = {
-        {"UK", "\xA3", english, "10", "\xA3 85.50"},
-        {"GERMANY", "\x80", english, "10", "85.50 \x80"},
-        {"UK", "\xA3", german, "10", "\xA3 85,50"},
-        {"GERMANY", "\x80", german, "10", "85,50 \x80"},
-        {"UK", "\xA3", english, "ten", "\xA3 95.00"},  // a discount that is no number counts as 0
+        {"UK", "\xA3", english, "10", "\xA3 85.50"},    {"GERMANY", "\x80", english, "10", "85.50 \x80"},
+        {"UK", "\xA3", german, "10", "\xA3 85,50"},     {"GERMANY", "\x80", german, "10", "85,50 \x80"},
+        {"UK", "\xA3", english, "ten", "\xA3 95.00"},    // a discount that is no number counts as 0
+        {"UK", "\xA3", english, "1e400", "\xA3 95.00"},  // nor one past the doubles
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Country) + " " + c.Discount1 + " " + c.Separators.Decimal);
