@@ -129,7 +129,7 @@ void TfrmMain::SetProjectCaption() {
 // ---- Reading -------------------------------------------------------------------------------------
 
 bool TfrmMain::ReadProjectFile(const std::string& path) {
-    const std::string bytes = ReadWholeFile(path);
+    const std::string bytes = ReadVrfFileBytes(path);
     TControlsDisabled disabled({tbUnits, tbSystem, tbPipe, tbBranchPipe, tbBranch, tbHR, tbHeader, tbBranchItems,
                                 tbProjectHeader, tbProjectSummary});
     const TVrfFile file = ReadVrfTables(bytes, {tbUnits, tbSystem, tbPipe, tbBranchPipe, tbBranch, tbHR, tbHeader,

@@ -441,21 +441,34 @@ namespace {
 
 }  // namespace
 
-std::string ReadWholeFile(const std::string& path) {
+std::string ReadVrfFileBytes(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) FileError(path, errno);
     std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            FileError(path, error);
+    // Reads until `wanted` bytes are there or the file ends.
+    const auto readUpTo = [&](size_t wanted) {
+        char chunk[65536];
+        while (bytes.size() < wanted) {
+            const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, wanted - bytes.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int error = errno;
+                ::close(fd);
+                FileError(path, error);
+            }
+            if (n == 0) return;
+            bytes.append(chunk, static_cast<size_t>(n));
         }
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<size_t>(n));
+    };
+    readUpTo(kVrfHeaderBytes);
+    if (bytes.size() == kVrfHeaderBytes) {
+        const TVrfHeader header = DecodeVrfHeader(bytes);
+        size_t wanted = kVrfHeaderBytes;
+        if (header.Version < kVrfRefusedVersion) {
+            for (int b = 0; b < kVrfBlockCount; ++b)
+                wanted += static_cast<size_t>(std::max(0, VrfBlockSize(header, static_cast<TVrfBlock>(b))));
+        }
+        readUpTo(wanted);
     }
     ::close(fd);
     return bytes;

@@ -131,8 +131,9 @@ TVrfFile ReadVrfTables(std::string_view bytes, const TVrfTables& tables);
 
 // ---- Files ---------------------------------------------------------------------------------------
 
-// The whole file; "<path>: <reason>" when it cannot be read.
-std::string ReadWholeFile(const std::string& path);
+// The bytes of a project file that its header and blocks take (bytes past its last block are never
+// read: a huge file of other data costs no memory); "<path>: <reason>" when it cannot be read.
+std::string ReadVrfFileBytes(const std::string& path);
 
 // Writes `bytes` as `path` so that the old file stays whole until the new one is complete: a
 // temporary file in the same folder, written, flushed to the disk, given the old file's permission

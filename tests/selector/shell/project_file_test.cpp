@@ -6,8 +6,11 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/db/mem_data.h"
+#include "tests/common/scratch_dir.h"
 
 namespace selector::testing {
 namespace {
@@ -359,6 +362,32 @@ TEST_F(ProjectFileTablesTest, TenBlocksOfDifferentSizesReadBackIntoTheirTables) 
     for (int b = 0; b < kVrfBlockCount; ++b) EXPECT_EQ(Rows(*freshTables[b]), Rows(*Tables[b])) << b;
     TVrfHeader again = read.Header;
     EXPECT_EQ(BuildVrfFile(again, freshTables), file);
+}
+
+// Only the bytes the header and blocks take are read from disk: bytes past them, however many, are
+// never in memory; a file shorter than its blocks is read whole (the reader then refuses it).
+TEST_F(ProjectFileTablesTest, OnlyTheBytesOfTheHeaderAndBlocksAreRead) {
+    kavori::testing::ScratchDir folder;
+    TVrfHeader header;
+    const std::string file = BuildVrfFile(header, Tables);
+    const std::string later = [] {
+        TVrfHeader newer;
+        newer.Version = kVrfRefusedVersion;
+        VrfBlockSize(newer, vbUnits) = 1 << 30;
+        return EncodeVrfHeader(newer);
+    }();
+    const std::string tail(4 << 20, '\0');
+    const std::pair<std::string, std::string> cases[] = {
+        {file + tail, file},   {std::string(kVrfHeaderBytes, '\0') + tail, std::string(kVrfHeaderBytes, '\0')},
+        {later + tail, later}, {file.substr(0, file.size() - 3), file.substr(0, file.size() - 3)},
+        {"short", "short"},
+    };
+    const std::string path = folder.Path + "p.vrf";
+    for (const auto& [written, read] : cases) {
+        SCOPED_TRACE(written.size());
+        WriteFileAtomically(path, written);
+        EXPECT_EQ(ReadVrfFileBytes(path), read);
+    }
 }
 
 TEST_F(ProjectFileTablesTest, ADamagedFileChangesNoTableALaterVersionIsNotRead) {
