@@ -44,6 +44,14 @@ protected:
         ADD_FAILURE() << "no pipe " << label;
         return 0;
     }
+    // An edit of a panel: the row it shows, the column the edit writes and the edit's leave handler.
+    struct TPanelEdit {
+        const char* Table;
+        int Row;
+        const char* Column;
+        const char* Edit;
+        void (TfrmMain::*Exit)();
+    };
     // The user types into the edit of the panel on `table`'s row and leaves it.
     void TypeAndLeave(const std::string& edit, const std::string& text, void (TfrmMain::*exit)()) {
         View.Type(edit, text);
@@ -124,27 +132,23 @@ TEST_F(PropertyPanelsTest, EditsWriteNumbersAndKeepTheRowForOtherTexts) {
     SetRow("unit", fx::S1A, {{"height", 1.0}});
     const int pipe = PipeID(fx::S1, "1");
     struct TCase {
-        const char* Table;
-        int Row;
-        const char* Column;
-        const char* Edit;
-        void (TfrmMain::*Exit)();
+        TPanelEdit Panel;
         const char* Typed;
         const char* Stored;
     };
+    const TPanelEdit height{"unit", fx::S1A, "height", "edIndoorHeightDiff", &TfrmMain::edIndoorHeightDiffExit};
+    const TPanelEdit length{"pipe", pipe, "length", "edPipePropLength", &TfrmMain::edPipePropLengthExit};
     const TCase cases[] = {
-        {"unit", fx::S1A, "height", "edIndoorHeightDiff", &TfrmMain::edIndoorHeightDiffExit, "-2.5", "-2.5"},
-        {"unit", fx::S1A, "height", "edIndoorHeightDiff", &TfrmMain::edIndoorHeightDiffExit, "abc", "-2.5"},
-        {"pipe", pipe, "length", "edPipePropLength", &TfrmMain::edPipePropLengthExit, "12.25", "12.25"},
-        {"pipe", pipe, "length", "edPipePropLength", &TfrmMain::edPipePropLengthExit, "1,5", "12.25"},
-        {"pipe", pipe, "length", "edPipePropLength", &TfrmMain::edPipePropLengthExit, "-4", "0"},
+        {height, "-2.5", "-2.5"}, {height, "abc", "-2.5"}, {length, "12.25", "12.25"},
+        {length, "1,5", "12.25"}, {length, "-4", "0"},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(std::string(c.Edit) + " " + c.Typed);
-        ASSERT_TRUE(Main->ShowPropertyRow(c.Table, c.Row));
-        TypeAndLeave(c.Edit, c.Typed, c.Exit);
-        EXPECT_EQ(RowValue(c.Table, c.Row, c.Column), c.Stored);
-        EXPECT_NE(Main->PropertyTable(c.Table)->State(), db::dsEdit);
+        const TPanelEdit& p = c.Panel;
+        SCOPED_TRACE(std::string(p.Edit) + " " + c.Typed);
+        ASSERT_TRUE(Main->ShowPropertyRow(p.Table, p.Row));
+        TypeAndLeave(p.Edit, c.Typed, p.Exit);
+        EXPECT_EQ(RowValue(p.Table, p.Row, p.Column), c.Stored);
+        EXPECT_NE(Main->PropertyTable(p.Table)->State(), db::dsEdit);
     }
     // A text that is no number: the edit shows the row's value again.
     ASSERT_TRUE(Main->ShowPropertyRow("unit", fx::S1A));
@@ -162,19 +166,12 @@ TEST_F(PropertyPanelsTest, EditsWriteNumbersAndKeepTheRowForOtherTexts) {
 TEST_F(PropertyPanelsTest, APanelWhoseRowHasGoneChangesNoOtherRow) {
     Create(fx::S1);
     Main->FCUHeightField = "MainHeight";
-    struct TCase {
-        const char* Table;
-        int Row;
-        const char* Column;
-        const char* Edit;
-        void (TfrmMain::*Exit)();
-    };
-    const TCase cases[] = {
+    const TPanelEdit cases[] = {
         {"unit", fx::S1B, "height", "edIndoorHeightDiff", &TfrmMain::edIndoorHeightDiffExit},
         {"pipe", PipeID(fx::S1, "3"), "length", "edPipePropLength", &TfrmMain::edPipePropLengthExit},
         {"system", fx::S2, "MainHeight", "edCUPropHeight", &TfrmMain::edCUPropHeightLeave},
     };
-    for (const TCase& c : cases) {
+    for (const TPanelEdit& c : cases) {
         SCOPED_TRACE(c.Table);
         ASSERT_TRUE(Main->ShowPropertyRow(c.Table, c.Row));
         DeleteRow(c.Table, c.Row);

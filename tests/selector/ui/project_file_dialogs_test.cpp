@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "common/file_bytes.h"
 #include "support/main_window_qt_fixture.h"
@@ -20,6 +22,19 @@ protected:
         auto* command = Window->findChild<QAction*>(action);
         ASSERT_NE(command, nullptr) << action;
         command->trigger();
+    }
+    // The window's project written as `path`, a new one started, and `path` chosen in the dialog of
+    // the toolbar's Open, which `look` sees first.
+    void ReopenThroughTheDialog(TMainWindow& window, const std::string& path,
+                                const std::function<void(QFileDialog*)>& look = {}) {
+        window.Form().WriteProjectFile(path);
+        window.Form().NewProject();
+        WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+            if (look) look(dialog);
+            dialog->selectFile(QString::fromUtf8(path));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        Trigger("btnOpen");
     }
 };
 
@@ -54,16 +69,10 @@ TEST_F(ProjectFileDialogsTest, SaveAsShowsTheFilterAndLeavesReplacingToTheWindow
 
 TEST_F(ProjectFileDialogsTest, TheToolbarsOpenReadsTheChosenFileIntoTheWindow) {
     TMainWindow& window = StartWindow();
-    const std::string path = Program.Path + "opened.vrf";
-    window.Form().WriteProjectFile(path);
-    window.Form().NewProject();
-    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+    ReopenThroughTheDialog(window, Program.Path + "opened.vrf", [](QFileDialog* dialog) {
         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
         EXPECT_EQ(dialog->nameFilters(), QStringList{"Selector project (*.vrf *.VRF)"});
-        dialog->selectFile(QString::fromStdString(path));
-        static_cast<QDialog*>(dialog)->accept();
     });
-    Trigger("btnOpen");
     EXPECT_EQ(window.windowTitle(), "Kestrane Orlumen Selector - Untitled project (opened.vrf)");
     EXPECT_FALSE(window.Form().FUntitled);
 }
@@ -71,14 +80,7 @@ TEST_F(ProjectFileDialogsTest, TheToolbarsOpenReadsTheChosenFileIntoTheWindow) {
 // A name outside ASCII: the dialog's choice is the file system's name, the title shows it.
 TEST_F(ProjectFileDialogsTest, ANameOutsideAsciiIsOpenedAndShown) {
     TMainWindow& window = StartWindow();
-    const std::string path = Program.Path + "caf\xC3\xA9 B\xC3\xBCro.vrf";
-    window.Form().WriteProjectFile(path);
-    window.Form().NewProject();
-    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
-        dialog->selectFile(QString::fromUtf8(path));
-        static_cast<QDialog*>(dialog)->accept();
-    });
-    Trigger("btnOpen");
+    ReopenThroughTheDialog(window, Program.Path + "caf\xC3\xA9 B\xC3\xBCro.vrf");
     EXPECT_EQ(window.windowTitle(),
               QString::fromUtf8("Kestrane Orlumen Selector - Untitled project (caf\xC3\xA9 B\xC3\xBCro.vrf)"));
     EXPECT_FALSE(window.Form().FUntitled);
