@@ -139,8 +139,14 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
         const uint8_t slot = static_cast<uint8_t>(i);
         uint8_t* desc = Descriptor(slot);
         if (!verifyOnly) desc[kIdxDescRemoveOfs] = 0;
-        if (!verifyOnly && desc[kIdxDescNameOfs] > verify::kMaxNameLength) desc[kIdxDescNameOfs] = verify::kMaxNameLength;
+        // A name longer than its slot, or any name on the primary index, is refused by the open:
+        // verify reports it too, and the repair cuts or clears it.
+        const uint8_t storedLength = desc[kIdxDescNameOfs];
+        const bool nameTooLong = storedLength > verify::kMaxNameLength;
+        if (nameTooLong) desc[kIdxDescNameOfs] = verify::kMaxNameLength;
         std::string name = IndexDescName(desc);
+        if (nameTooLong || (i == 0 && !name.empty())) line("Invalid index name for index " + name);
+        if (verifyOnly) desc[kIdxDescNameOfs] = storedLength;
 
         if (i > 0) {
             const std::string trimmed = verify::TrimName(name);
@@ -163,9 +169,9 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
                 name = verify::CutName("_" + name);
                 StoreSlotName(desc, name);
             }
-        } else if (!verifyOnly && !IsInsertionOrdered() && (desc[kIdxDescNameOfs] != 0 || desc[kIdxDescUniqueOfs] == 0)) {
-            StoreSlotName(desc, "");
-            desc[kIdxDescUniqueOfs] = 1;
+        } else if (!verifyOnly) {
+            if (desc[kIdxDescNameOfs] != 0) StoreSlotName(desc, "");
+            if (!IsInsertionOrdered()) desc[kIdxDescUniqueOfs] = 1;
         }
 
         // No page could be written in a compression past the last one: the index is rebuilt
@@ -204,18 +210,33 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
         }
         checkCountAndPages(slot, name, valid);
     }
+    // The two system indexes: what the open refuses is reported; the repair sets them back below.
+    const auto checkSystemSlot = [&](uint8_t slot) {
+        uint8_t* desc = Descriptor(slot);
+        const uint8_t storedLength = desc[kIdxDescNameOfs];
+        if (storedLength > verify::kMaxNameLength) desc[kIdxDescNameOfs] = verify::kMaxNameLength;
+        const std::string name = IndexDescName(desc);
+        desc[kIdxDescNameOfs] = storedLength;
+        if (storedLength > verify::kMaxNameLength) line("Invalid index name for index " + name);
+        if (desc[kIdxDescCompressionOfs] > kcFull) line("Invalid key compression for index " + name);
+        return name;
+    };
     {
-        const std::string name = IndexDescName(Descriptor(kSysTextSlot));
+        const std::string name = checkSystemSlot(kSysTextSlot);
         bool removedField = false;
         const int valid = checkKeyFields(kSysTextSlot, name, removedField).second;
         checkCountAndPages(kSysTextSlot, name, valid);
     }
     // The record status index has no key fields to check, but its pages are walked like any other.
     {
+        const std::string name = checkSystemSlot(kSysDeletedSlot);
         const uint8_t* desc = Descriptor(kSysDeletedSlot);
-        const std::string name = IndexDescName(desc);
+        if (IndexDescKeyLength(desc) > kMaxKeyLength)
+            line("Invalid key size of " + std::to_string(IndexDescKeyLength(desc)) + " for index " + name);
         if (!IsValidPageNo(IndexDescInt(desc, kIdxDescRootPageOfs))) line("Invalid root page pointer for index " + name);
         if (!IsValidPageNo(IndexDescInt(desc, kIdxDescFirstFreeOfs))) line("Invalid free page pointer for index " + name);
+        if (!IsValidPageNo(IndexDescInt(desc, kIdxDescParamPageOfs)))
+            line("Invalid data root page pointer for index " + name);
     }
     // Free chains: every page on one must lie in the file, be reached once by all chains together
     // and look as a freed page is written (the open refuses to hand out anything else). A chain

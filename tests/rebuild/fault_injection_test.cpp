@@ -96,6 +96,16 @@ public:
             {"block count of the BLOB header", [](T& t) { t.SetInt32(t.Blb(), kBlobHdrNextBlockOfs, 3); }},
             {"free page pointer of the record status index out of range",
              [](T& t) { t.SetInt32(t.Idx(), t.IndexDescOffset(kRecordStatusIndex, kIdxDescFirstFreeOfs), 99999); }},
+            {"parameter page pointer of the record status index out of range",
+             [](T& t) { t.SetInt32(t.Idx(), t.IndexDescOffset(kRecordStatusIndex, kIdxDescParamPageOfs), 99999); }},
+            {"name of a secondary index longer than its slot",
+             [](T& t) { PatchFileBytes(t.Idx(), t.IndexDescOffset(testing::kRepQtyIndex, kIdxDescNameOfs), {40}); }},
+            {"a name on the primary index",
+             [](T& t) {
+                 PatchFileBytes(t.Idx(), t.IndexDescOffset(0, kIdxDescNameOfs), {1, 'P'});
+             }},
+            {"key compression of the full-text index past the last",
+             [](T& t) { PatchFileBytes(t.Idx(), t.IndexDescOffset(kFullTextIndex, kIdxDescCompressionOfs), {4}); }},
             {"computed byte of a field",
              [](T& t) { PatchFileBytes(t.Dat(), testing::FieldDescOffset(testing::kRepQty) + fdComputed, {1}); }},
             {"text length byte of a field's description",
