@@ -97,6 +97,7 @@ void TDataCursor::VerifyHeaders(bool verifyOnly, bool& dataOk, bool& indexOk, bo
     // A header that counted no BLOB fields left the BLOB file unopened.
     bool blobFileOpened = data.GetBlobFieldCount() > 0;
     bool unfixable = false;
+    const int32_t storedBlockSize = LoadLE<int32_t>(&data.HeaderImage()[dhBlobBlockSize]);
     dataOk = data.VerifyOrRepair(log, verifyOnly, &unfixable);
     // A layout that fits the file neither as stored nor as recomputed stops the repair: nothing
     // of the table is changed then.
@@ -108,7 +109,12 @@ void TDataCursor::VerifyHeaders(bool verifyOnly, bool& dataOk, bool& indexOk, bo
         return;
     }
     TBlobFile& blobs = SharedTable->BlobFile();
-    if ((blockSizeUnchecked || !blobFileOpened) && !checkOnly && data.GetBlobBlockSize() >= kMinCheckedBlobBlockSize) {
+    // A usable size the BLOB file's blocks do not fit was mended by the data header check: the file
+    // the open made with it is read again with the size taken.
+    const bool blockSizeMended = !checkOnly && LoadLE<int32_t>(&data.HeaderImage()[dhBlobBlockSize]) != storedBlockSize;
+    if (blockSizeMended && !blockSizeUnchecked && blobFileOpened) blobs.Close();
+    if ((blockSizeUnchecked || !blobFileOpened || blockSizeMended) && !checkOnly &&
+        data.GetBlobBlockSize() >= kMinCheckedBlobBlockSize) {
         // The BLOB file is opened with the size taken, so that this pass checks its header and
         // follows the records' BLOBs in it instead of clearing every reference. A header repaired
         // to count its BLOB fields again has its BLOB file checked here too: the table opened

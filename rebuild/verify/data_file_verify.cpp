@@ -71,38 +71,55 @@ bool ChainHolds(const std::vector<TFieldDescImage>& descs, const std::vector<int
     return true;
 }
 
-// The block size under which every block of the BLOB file `name` has a header a block could have
-// (links inside the file, no more used bytes than a block holds); 512 when the file has no
-// blocks, 0 when no size fits. The default 512 is tried first.
-int32_t FittingBlobBlockSize(const std::string& name) {
-    std::ifstream file(name, std::ios::binary);
-    if (!file) return kDefaultBlobBlockSize;
-    file.seekg(0, std::ios::end);
-    const int64_t area = std::max<int64_t>(static_cast<int64_t>(file.tellg()) - kBlobHeaderSize, 0);
-    if (area == 0) return kDefaultBlobBlockSize;
+// Whether the first blocks of a BLOB file of `area` bytes after its header have headers a block of
+// `size` bytes could have (links inside the file, no more used bytes than a block holds); `whole`:
+// the blocks also fill the area exactly.
+bool BlobBlocksFit(std::ifstream& file, int64_t area, int32_t size, bool whole) {
+    if (whole && area % size != 0) return false;
+    const int64_t blocks = area / size;
     // Enough blocks to tell a size apart without reading a large file through for every size.
     constexpr int64_t kBlocksLooked = 256;
-    auto fits = [&](int32_t size) {
-        if (area % size != 0) return false;
-        const int64_t blocks = area / size;
-        uint8_t header[kBlockHeaderSize];
-        for (int64_t k = 1; k <= std::min(blocks, kBlocksLooked); ++k) {
-            file.seekg(kBlobHeaderSize + (k - 1) * size);
-            if (!file.read(reinterpret_cast<char*>(header), kBlockHeaderSize)) return false;
-            const int32_t prior = LoadLE<int32_t>(header + kBlockPriorOfs);
-            const int32_t next = LoadLE<int32_t>(header + kBlockNextOfs);
-            if (prior < 0 || prior > blocks || next < 0 || next > blocks || next == k ||
-                LoadLE<uint16_t>(header + kBlockUsedOfs) > size - kBlockHeaderSize) {
-                return false;
-            }
+    uint8_t header[kBlockHeaderSize];
+    for (int64_t k = 1; k <= std::min(blocks, kBlocksLooked); ++k) {
+        file.clear();
+        file.seekg(kBlobHeaderSize + (k - 1) * size);
+        if (!file.read(reinterpret_cast<char*>(header), kBlockHeaderSize)) return false;
+        const int32_t prior = LoadLE<int32_t>(header + kBlockPriorOfs);
+        const int32_t next = LoadLE<int32_t>(header + kBlockNextOfs);
+        if (prior < 0 || prior > blocks || next < 0 || next > blocks || next == k ||
+            LoadLE<uint16_t>(header + kBlockUsedOfs) > size - kBlockHeaderSize) {
+            return false;
         }
-        return true;
-    };
-    if (fits(kDefaultBlobBlockSize)) return kDefaultBlobBlockSize;
+    }
+    return true;
+}
+
+// The bytes of the BLOB file `name` after its header (0 for none or no file).
+int64_t BlobArea(std::ifstream& file) {
+    if (!file) return 0;
+    file.seekg(0, std::ios::end);
+    return std::max<int64_t>(static_cast<int64_t>(file.tellg()) - kBlobHeaderSize, 0);
+}
+
+// The block size under which every block of the BLOB file `name` has a header a block could have;
+// 512 when the file has no blocks, 0 when no size fits. The default 512 is tried first.
+int32_t FittingBlobBlockSize(const std::string& name) {
+    std::ifstream file(name, std::ios::binary);
+    const int64_t area = BlobArea(file);
+    if (area == 0) return kDefaultBlobBlockSize;
+    if (BlobBlocksFit(file, area, kDefaultBlobBlockSize, true)) return kDefaultBlobBlockSize;
     for (int32_t size = kMinCheckedBlobBlockSize; size <= 65535; ++size) {
-        if (fits(size)) return size;
+        if (BlobBlocksFit(file, area, size, true)) return size;
     }
     return 0;
+}
+
+// Whether the blocks of the BLOB file `name` could be of the stored `size`: their headers are
+// read at that size (a file cut in a block still fits; its chains are mended block by block).
+bool StoredBlobBlockSizeFits(const std::string& name, int32_t size) {
+    std::ifstream file(name, std::ios::binary);
+    const int64_t area = BlobArea(file);
+    return area == 0 || BlobBlocksFit(file, area, size, false);
 }
 
 }  // namespace
@@ -322,8 +339,18 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
     // encrypted one are scrambled: nothing to tell it by).
     const int32_t storedBlockSize = LoadLE<int32_t>(&Header[dhBlobBlockSize]);
     int32_t blockSize = storedBlockSize;
-    if (blobFields > 0 && !IsUsableBlobBlockSize(storedBlockSize)) {
-        blockSize = IsEncrypted() || InMemory ? 0 : FittingBlobBlockSize(verify::WithExtension(FileName, ".BLB"));
+    const std::string blobName = verify::WithExtension(FileName, ".BLB");
+    // So is a usable size the blocks' headers do not fit when another size fits them all (one
+    // flipped bit would otherwise have the repair cut every chain of the file).
+    const bool readable = !IsEncrypted() && !InMemory;
+    bool wrongSize = blobFields > 0 && !IsUsableBlobBlockSize(storedBlockSize);
+    if (blobFields > 0 && !wrongSize && readable && storedBlockSize >= kMinCheckedBlobBlockSize &&
+        !StoredBlobBlockSizeFits(blobName, storedBlockSize)) {
+        const int32_t fitting = FittingBlobBlockSize(blobName);
+        wrongSize = fitting != 0 && fitting != storedBlockSize;
+    }
+    if (wrongSize) {
+        blockSize = readable ? FittingBlobBlockSize(blobName) : 0;
         const std::string text = "Invalid BLOB block size of " + std::to_string(storedBlockSize) + " in table header";
         if (verifyOnly)
             finding(text);

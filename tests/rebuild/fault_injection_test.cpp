@@ -259,6 +259,8 @@ TEST_F(FaultInjectionTest, RepairKeepsWhatTheDamageDidNotReach) {
              t.CutFile(t.Blb(), kBlobHeaderSize + (blocks * 3 / 4) * 512 + 100);
          },
          0, 1},
+        {"BLOB block size one past the blocks' (a flipped bit)",
+         [](FaultInjectionTest& t) { t.SetInt32(t.Dat(), dhBlobBlockSize, 513); }},
         {"key field of the unique index garbled",
          [](FaultInjectionTest& t) {
              PatchFileBytes(t.Idx(),
@@ -272,7 +274,9 @@ TEST_F(FaultInjectionTest, RepairKeepsWhatTheDamageDidNotReach) {
                                          kIdxDescTemporaryOfs, {1});
          }},
         {"record count of the index file",
-         [](FaultInjectionTest& t) { PatchFileBytes(t.Idx(), kIdxRecordCountOfs, {1, 0, 0, 0}); }},
+         [](FaultInjectionTest& t) {
+             PatchFileBytes(t.Idx(), kIdxRecordCountOfs, {1, 0, 0, 0});
+         }},
         {"index file cut to its header", [](FaultInjectionTest& t) { t.CutFile(t.Idx(), kIndexHeaderSize); }},
         {"index file cut in the middle of a page",
          [](FaultInjectionTest& t) {
