@@ -271,8 +271,10 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
             rename("_" + name);
         }
         if (NameLength(d) > kMaxFieldNameLength) {
-            fieldLine("Invalid field name (too long) for field " + name);
-            rename(name);
+            // The line shows the name the slot holds, not the padding and bytes stored after it.
+            const std::string shown = name.substr(0, std::min(name.find('\0'), size_t{kMaxFieldNameLength}));
+            fieldLine("Invalid field name (too long) for field " + shown);
+            rename(shown);
         }
         const std::string trimmed = verify::TrimName(name);
         for (size_t j = 0; j < descs.size(); ++j) {
