@@ -346,13 +346,15 @@ bool TDataFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, bool* unf
     // flipped bit would otherwise have the repair cut every chain of the file).
     const bool readable = !IsEncrypted() && !InMemory;
     bool wrongSize = blobFields > 0 && !IsUsableBlobBlockSize(storedBlockSize);
-    if (blobFields > 0 && !wrongSize && readable && storedBlockSize >= kMinCheckedBlobBlockSize &&
-        !StoredBlobBlockSizeFits(blobName, storedBlockSize)) {
-        const int32_t fitting = FittingBlobBlockSize(blobName);
-        wrongSize = fitting != 0 && fitting != storedBlockSize;
-    }
     if (wrongSize) {
         blockSize = readable ? FittingBlobBlockSize(blobName) : 0;
+    } else if (blobFields > 0 && readable && storedBlockSize >= kMinCheckedBlobBlockSize &&
+               !StoredBlobBlockSizeFits(blobName, storedBlockSize)) {
+        const int32_t fitting = FittingBlobBlockSize(blobName);
+        wrongSize = fitting != 0 && fitting != storedBlockSize;
+        if (wrongSize) blockSize = fitting;
+    }
+    if (wrongSize) {
         const std::string text = "Invalid BLOB block size of " + std::to_string(storedBlockSize) + " in table header";
         if (verifyOnly)
             finding(text);

@@ -133,20 +133,25 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
         }
     };
 
+    // A slot's name as far as its 30 bytes hold it. A length byte past them, or (`refused`) any name
+    // at all, is reported: the open refuses both; the repair cuts or clears the name.
+    const auto slotName = [&](uint8_t* desc, bool refused) {
+        const uint8_t stored = desc[kIdxDescNameOfs];
+        const bool tooLong = stored > verify::kMaxNameLength;
+        if (tooLong) desc[kIdxDescNameOfs] = verify::kMaxNameLength;
+        std::string name = IndexDescName(desc);
+        if (verifyOnly) desc[kIdxDescNameOfs] = stored;
+        if (tooLong || (refused && !name.empty())) line("Invalid index name for index " + name);
+        return name;
+    };
+
     // Indexes to be removed; a repair marks their descriptors and deletes them at the end.
     std::array<bool, kMaxSecondaryIndexes + 1> removing{};
     for (int i = 0; i <= count; ++i) {
         const uint8_t slot = static_cast<uint8_t>(i);
         uint8_t* desc = Descriptor(slot);
         if (!verifyOnly) desc[kIdxDescRemoveOfs] = 0;
-        // A name longer than its slot, or any name on the primary index, is refused by the open:
-        // verify reports it too, and the repair cuts or clears it.
-        const uint8_t storedLength = desc[kIdxDescNameOfs];
-        const bool nameTooLong = storedLength > verify::kMaxNameLength;
-        if (nameTooLong) desc[kIdxDescNameOfs] = verify::kMaxNameLength;
-        std::string name = IndexDescName(desc);
-        if (nameTooLong || (i == 0 && !name.empty())) line("Invalid index name for index " + name);
-        if (verifyOnly) desc[kIdxDescNameOfs] = storedLength;
+        std::string name = slotName(desc, i == 0);
 
         if (i > 0) {
             const std::string trimmed = verify::TrimName(name);
@@ -213,11 +218,7 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
     // The two system indexes: what the open refuses is reported; the repair sets them back below.
     const auto checkSystemSlot = [&](uint8_t slot) {
         uint8_t* desc = Descriptor(slot);
-        const uint8_t storedLength = desc[kIdxDescNameOfs];
-        if (storedLength > verify::kMaxNameLength) desc[kIdxDescNameOfs] = verify::kMaxNameLength;
-        const std::string name = IndexDescName(desc);
-        desc[kIdxDescNameOfs] = storedLength;
-        if (storedLength > verify::kMaxNameLength) line("Invalid index name for index " + name);
+        const std::string name = slotName(desc, false);
         if (desc[kIdxDescCompressionOfs] > kcFull) line("Invalid key compression for index " + name);
         return name;
     };
@@ -293,7 +294,6 @@ bool TIndexFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly) {
     // The full-text index keeps the name and page compression it was created with (its pages are
     // written in that compression); only values no page could have are set back.
     uint8_t* text = Descriptor(kSysTextSlot);
-    if (text[kIdxDescNameOfs] > verify::kMaxNameLength) text[kIdxDescNameOfs] = verify::kMaxNameLength;
     if (IndexDescName(text).empty()) StoreSlotName(text, "Sys Text");
     SetIndexDescWord(text, kIdxDescKeyLengthOfs, kTextKeyLength);
     if (text[kIdxDescCompressionOfs] > kcFull) text[kIdxDescCompressionOfs] = kcFull;
