@@ -7,10 +7,10 @@
 
 #include "engine/components/query.h"
 #include "engine/components/table.h"
-#include "platform/rtl/numbers.h"
 #include "selector/output/diagram.h"
 #include "selector/output/diagram_selection.h"
 #include "selector/pipework/pipework.h"
+#include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
 
 namespace selector {
@@ -45,14 +45,6 @@ std::vector<TPanelPlace> PipePanelLayout(std::string_view model, bool gas, bool 
         }
     }
     return places;
-}
-
-std::optional<double> PanelNumber(std::string_view text, const db::TFormatSeparators& separators) {
-    const std::optional<std::string> number = db::NumberTextOfUser(text, separators);
-    long double value = 0;
-    if (!number || !rtl::TryStrToFloat(*number, value) || !std::isfinite(static_cast<double>(value)))
-        return std::nullopt;
-    return static_cast<double>(value);
 }
 
 // ---- The panels' rows ---------------------------------------------------------------------------
@@ -105,7 +97,7 @@ bool TfrmMain::PanelEditToField(kavori::TKAVORITable& table, const std::string& 
     if (!table.Active() || table.IsEmpty()) return false;
     db::TField* target = table.FieldByName(field);
     const std::string text = View().Text(edit);
-    const std::optional<double> value = PanelNumber(text, FMoneySeparators);
+    const std::optional<double> value = NumberOfText(text, FMoneySeparators);
     if (!value && !text.empty()) {
         // No number: the row keeps its value, and the edit shows it again.
         View().SetText(edit, target->DisplayText(FMoneySeparators));
@@ -133,7 +125,7 @@ void TfrmMain::edCUPropHeightLeave() {
 }
 
 void TfrmMain::dxDBMainSubLengthExit() {
-    const double length = PanelNumber(View().Text("dxDBMainSubLength"), FMoneySeparators).value_or(-1);
+    const double length = NumberOfText(View().Text("dxDBMainSubLength"), FMoneySeparators).value_or(-1);
     if (length > 5 || length < 0) {
         TranslatedMessageDlg(*this, 28, mtWarning, mbOK, 0, "", "");
         View().SetFocus("dxDBMainSubLength");
@@ -168,7 +160,7 @@ void TfrmMain::edMultiPipeLengthExit() {
     const std::string text = View().Text("edMultiPipeLength");
     if (text.empty()) return;
     // A text that is no number changes nothing (it is not taken as 0 m).
-    const std::optional<double> length = PanelNumber(text, FMoneySeparators);
+    const std::optional<double> length = NumberOfText(text, FMoneySeparators);
     if (!length) return;
     {
         TPipework::TComponentsScope set(PipeworkState());

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/db/fields.h"
-
 namespace selector {
 
 // One control of the pipe panel: shown or hidden and, when `Top` is set, moved to that top.
@@ -23,9 +21,5 @@ struct TPanelPlace {
 // the row holds (empty: none). A model of the RV series shows its gas line under "Suction" and
 // only the sizes it has; the others show the gas row alone.
 std::vector<TPanelPlace> PipePanelLayout(std::string_view model, bool gas, bool suction, bool discharge);
-
-// A typed number (with the separators' decimal separator, blanks around allowed); nullopt for an
-// empty text or one that is no number.
-std::optional<double> PanelNumber(std::string_view text, const db::TFormatSeparators& separators = {});
 
 }  // namespace selector

@@ -1,11 +1,10 @@
 #include "selector/pipework/pipe_rules.h"
 
 #include <algorithm>
-#include <cmath>
 #include <initializer_list>
 #include <set>
 
-#include "platform/rtl/numbers.h"
+#include "selector/shell/globals.h"
 
 namespace selector {
 
@@ -126,10 +125,7 @@ TModulePipeSizes CommonModulePipeSizesRV3(int capacity, std::string_view country
 }
 
 double DefaultPipeLength(std::string_view text) {
-    long double value = 0;
-    // A number past the doubles (1e400 in a hand-edited settings file) is no length either.
-    if (!rtl::TryStrToFloat(text, value) || !std::isfinite(static_cast<double>(value))) return 3.0;
-    return static_cast<double>(value);
+    return NumberOfText(text).value_or(3.0);
 }
 
 std::map<int, std::string> PipeEndKeys(const std::vector<TPipeEnd>& pipes, const std::vector<TJointEnd>& joints) {

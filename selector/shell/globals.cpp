@@ -6,6 +6,7 @@
 
 #include "engine/storage/codepages.h"
 #include "engine/storage/utilities.h"
+#include "platform/rtl/numbers.h"
 #include "selector/shell/summary_prices.h"
 
 namespace selector {
@@ -36,6 +37,14 @@ std::string AddBackslash(std::string_view path) {
     std::string result(path);
     if (!result.empty() && result.back() != '/') result += '/';
     return result;
+}
+
+std::optional<double> NumberOfText(std::string_view text, const db::TFormatSeparators& separators) {
+    const std::optional<std::string> number = db::NumberTextOfUser(text, separators);
+    long double value = 0;
+    if (!number || !rtl::TryStrToFloat(*number, value) || !std::isfinite(static_cast<double>(value)))
+        return std::nullopt;
+    return static_cast<double>(value);
 }
 
 std::string PathText(std::string_view path) {

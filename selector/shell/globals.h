@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/db/fields.h"
+
 namespace selector {
 
 // The version shown in titles and printouts, set once at start-up.
@@ -56,6 +58,10 @@ std::string GetAppPath();
 std::string ProgramFolderOf(std::string_view programFile);
 // The path with a '/' appended unless it is empty or already ends in one.
 std::string AddBackslash(std::string_view path);
+// A number of a settings file or typed by the user, with the separators' decimal separator (the
+// settings files': '.'), blanks around allowed; nothing for an empty text, one that is no number
+// or one past the doubles.
+std::optional<double> NumberOfText(std::string_view text, const db::TFormatSeparators& separators = {});
 // A path as a text of the windows (Windows-1252 bytes): the path's bytes are the file system's
 // UTF-8, each character the code page lacks shows as '?'; a path that is no UTF-8 keeps its bytes.
 std::string PathText(std::string_view path);

@@ -7,6 +7,7 @@
 #include "platform/db/mem_data.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/numbers.h"
+#include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
 
 namespace selector {
@@ -68,15 +69,14 @@ void TfrmMain::NewProject() {
             int32_t value = 0;
             return rtl::TryStrToInt(text, value) ? value : 0;
         };
-        long double markUp = 0;
-        if (!rtl::TryStrToFloat(FDefMarkup, markUp) || !std::isfinite(static_cast<double>(markUp))) markUp = 0;
+        const double markUp = NumberOfText(FDefMarkup).value_or(0.0);
         tbProjectHeader->Append();
         tbProjectHeader->FieldByName("discount1")->SetAsFloat(whole(FDefDiscount));
         tbProjectHeader->FieldByName("discount2")->SetAsFloat(whole(FDefDiscount2));
         tbProjectHeader->FieldByName("Title")->SetAsString(GetTranslatedText(29));
         // Date fields hold the engine's day numbers (0001-01-01 is day 1).
         tbProjectHeader->FieldByName("ProjectDate")->SetAsInteger(static_cast<int64_t>(std::floor(rtl::Now())) + rtl::kDateDelta);
-        tbProjectHeader->FieldByName("MarkUp")->SetAsFloat(static_cast<double>(markUp));
+        tbProjectHeader->FieldByName("MarkUp")->SetAsFloat(markUp);
         tbProjectHeader->Post();
     }
 

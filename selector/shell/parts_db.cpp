@@ -64,9 +64,7 @@ int64_t SinglePrecisionDiscountedPrice(int64_t price, double discount1, double d
 }
 
 double DiscountOfText(const std::string& text) {
-    long double value = 0;
-    return rtl::TryStrToFloat(text, value) && std::isfinite(static_cast<double>(value)) ? static_cast<double>(value)
-                                                                                        : 0.0;
+    return NumberOfText(text).value_or(0.0);
 }
 
 // ---- The dialogs ---------------------------------------------------------------------------------

@@ -1,10 +1,8 @@
 #include "selector/shell/settings_form.h"
 
 #include <optional>
-#include <string>
 
-#include "platform/db/fields.h"
-#include "platform/rtl/numbers.h"
+#include "selector/shell/globals.h"
 #include "selector/shell/main_window.h"
 
 namespace selector {
@@ -43,10 +41,8 @@ void TfrmSettings::ShowFirstPage() {
 }
 
 bool TfrmSettings::DefPipeLengthValid() {
-    const std::optional<std::string> text = db::NumberTextOfUser(View().Text("edDefPipeLength"), Main.FMoneySeparators);
-    long double length;
-    if (!text || !rtl::TryStrToFloat(*text, length)) length = -1;
-    return length >= 0;
+    const std::optional<double> length = NumberOfText(View().Text("edDefPipeLength"), Main.FMoneySeparators);
+    return length && *length >= 0;
 }
 
 void TfrmSettings::edDefPipeLengthExit() {

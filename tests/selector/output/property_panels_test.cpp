@@ -262,16 +262,6 @@ TEST(PipePanelLayoutTest, RowsBySeriesAndSizes) {
     EXPECT_EQ(PipePanelLayout("O-16RE3", false, false, false), other);
 }
 
-TEST(PipePanelLayoutTest, TypedNumbers) {
-    EXPECT_EQ(PanelNumber(" 12.5 "), 12.5);
-    EXPECT_EQ(PanelNumber("-1"), -1.0);
-    for (const char* text : {"", "abc", "1,5", "5m", "INF", "NAN"}) EXPECT_EQ(PanelNumber(text), std::nullopt) << text;
-    // A desktop writing 1.000,5 types its decimals with the comma; its '.' is no decimal point.
-    const db::TFormatSeparators comma{'.', ','};
-    EXPECT_EQ(PanelNumber(" 12,5 ", comma), 12.5);
-    for (const char* text : {"12.5", "1.000", "1.000,5"}) EXPECT_EQ(PanelNumber(text, comma), std::nullopt) << text;
-}
-
 TEST_F(PropertyPanelsTest, APipeRowOfAnRVSystemLaysOutItsPanel) {
     Create(fx::S3);
     std::map<std::string, int> tops;

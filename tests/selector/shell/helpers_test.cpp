@@ -69,6 +69,18 @@ TEST(DiscountedProductPriceTest, DiscountsTwiceUnlessAllPricesAreShown) {
     }
 }
 
+// Numbers of the settings files and typed in the windows.
+TEST(NumberOfTextTest, TypedNumbers) {
+    EXPECT_EQ(NumberOfText(" 12.5 "), 12.5);
+    EXPECT_EQ(NumberOfText("-1"), -1.0);
+    for (const char* text : {"", "abc", "1,5", "5m", "INF", "NAN", "1e400"})
+        EXPECT_EQ(NumberOfText(text), std::nullopt) << text;
+    // A desktop writing 1.000,5 types its decimals with the comma; its '.' is no decimal point.
+    const db::TFormatSeparators comma{'.', ','};
+    EXPECT_EQ(NumberOfText(" 12,5 ", comma), 12.5);
+    for (const char* text : {"12.5", "1.000", "1.000,5"}) EXPECT_EQ(NumberOfText(text, comma), std::nullopt) << text;
+}
+
 TEST(PathTest, AddBackslashAppendsOneSlash) {
     EXPECT_EQ(AddBackslash(""), "");
     EXPECT_EQ(AddBackslash("/a"), "/a/");
