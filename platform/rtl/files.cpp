@@ -49,43 +49,82 @@ int WriteFileAtomically(const std::string& given, std::string_view bytes, int64_
     const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     if (replacing && !ProcessMayWrite(old)) return EACCES;
 
-    // A name of our own beside the file; another writer's leftover is not touched.
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        // The file's own name as far as a name's length allows: a legal name is never refused for
-        // its temporary's.
+    const auto writeAll = [&](int fd) -> int {
+        if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) return errno;
+        size_t done = 0;
+        while (done < bytes.size()) {
+            size_t wanted = bytes.size() - done;
+            if (failAfter >= 0) {
+                const size_t allowed =
+                    static_cast<size_t>(failAfter) > done ? static_cast<size_t>(failAfter) - done : 0;
+                if (allowed == 0) return ENOSPC;
+                wanted = std::min(wanted, allowed);
+            }
+            const ssize_t n = ::write(fd, bytes.data() + done, wanted);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n < 0 ? errno : EIO;
+            done += static_cast<size_t>(n);
+        }
+        return ::fsync(fd) != 0 ? errno : 0;
+    };
+    // Names of our own beside the file; another writer's leftover is not touched. The file's own
+    // name as far as a name's length allows: a legal name is never refused for its temporary's.
+    const auto temporaryName = [&](int attempt) {
         const std::string suffix = "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
         constexpr size_t kNameMax = 255;
-        temporary = folder + "/." + name.substr(0, kNameMax - 1 - suffix.size()) + suffix;
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 99)) return errno;
+        return folder + "/." + name.substr(0, kNameMax - 1 - suffix.size()) + suffix;
+    };
+    const auto closeFile = [](int fd) { return ::close(fd) != 0 ? errno : 0; };
+
+    // The new contents go to a file without a name first, which a process killed while it writes
+    // leaves nothing of; it gets a name only once it is whole on the disk. A file system without
+    // unnamed files (or a system without /proc to name one through) takes a named temporary file.
+    std::string temporary;
+    if (const int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666); fd >= 0) {
+        int error = writeAll(fd);
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        bool noProc = false;
+        for (int attempt = 0; error == 0 && temporary.empty() && !noProc; ++attempt) {
+            const std::string candidate = temporaryName(attempt);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                temporary = candidate;
+                continue;
+            }
+            const int linkError = errno;
+            struct stat proc {};
+            if (linkError == ENOENT && ::stat("/proc/self/fd", &proc) != 0) {
+                noProc = true;
+            } else if (linkError != EEXIST || attempt == 99) {
+                error = linkError;
+            }
+        }
+        if (const int closed = closeFile(fd); error == 0 && !noProc) error = closed;
+        if (error != 0) {
+            if (!temporary.empty()) ::unlink(temporary.c_str());
+            return error;
+        }
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return errno;
     }
-    const auto fail = [&](int error) {
-        if (fd >= 0) ::close(fd);
+    if (temporary.empty()) {
+        int fd = -1;
+        for (int attempt = 0; fd < 0; ++attempt) {
+            temporary = temporaryName(attempt);
+            fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && (errno != EEXIST || attempt == 99)) return errno;
+        }
+        int error = writeAll(fd);
+        if (const int closed = closeFile(fd); error == 0) error = closed;
+        if (error != 0) {
+            ::unlink(temporary.c_str());
+            return error;
+        }
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
         ::unlink(temporary.c_str());
         return error;
-    };
-
-    if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        size_t wanted = bytes.size() - done;
-        if (failAfter >= 0) {
-            const size_t allowed = static_cast<size_t>(failAfter) > done ? static_cast<size_t>(failAfter) - done : 0;
-            if (allowed == 0) return fail(ENOSPC);
-            wanted = std::min(wanted, allowed);
-        }
-        const ssize_t n = ::write(fd, bytes.data() + done, wanted);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n < 0 ? errno : EIO);
-        done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail(errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return fail(errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
 
     // The rename itself reaches the disk with the folder; a file system that cannot flush a
     // folder has the file already.

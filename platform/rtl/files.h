@@ -20,11 +20,13 @@ bool ProcessMayWrite(const struct stat& st);
 
 // Writes `bytes` as `path` so that the old file stays whole until the new one is complete: a
 // temporary file in the same folder, written, flushed to the disk, given the old file's permission
-// bits and renamed over it, the folder then flushed. Returns 0, or the errno of the failure; then
-// the temporary file is removed and the old file is untouched. An old file this process may not
-// write is not replaced, whatever its folder allows (EACCES). A symbolic link is followed: the
-// file it names is replaced, the link stays. `failAfter` (a test seam): the
-// write fails with ENOSPC, as a full disk does, once that many bytes are written; -1 never.
+// bits and renamed over it, the folder then flushed. The temporary file has no name while it is
+// written, where the file system allows, so that a process killed meanwhile leaves nothing behind.
+// Returns 0, or the errno of the failure; then the temporary file is removed and the old file is
+// untouched. An old file this process may not write is not replaced, whatever its folder allows
+// (EACCES). A symbolic link is followed: the file it names is replaced, the link stays.
+// `failAfter` (a test seam): the write fails with ENOSPC, as a full disk does, once that many
+// bytes are written; -1 never.
 //
 // A reader that keeps the old file open goes on reading the old contents: never use this for a
 // file another process may hold open and expect to see changed in place.

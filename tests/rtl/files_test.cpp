@@ -1,7 +1,9 @@
 #include "platform/rtl/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +85,37 @@ TEST_F(WriteFileAtomicallyTest, ALinkUpdatesTheFileItNames) {
     EXPECT_EQ(Text(Folder + "shared/p.vrf"), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(Folder + "shared"), {}), 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(Folder + "projects"), {}), 1);
+}
+
+// A writer killed while it writes leaves the old file and nothing else: the new contents have no
+// name until they are whole.
+TEST_F(WriteFileAtomicallyTest, AWriterKilledMidWayLeavesNothingBehind) {
+    const std::string path = Folder + "p.vrf";
+    ASSERT_EQ(rtl::WriteFileAtomically(path, "old"), 0);
+    const std::string big(64 << 20, 'x');
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(rtl::WriteFileAtomically(path, big));
+    // Killed as soon as it holds a file in the folder other than the old one, named or not.
+    const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+    const auto writing = [&] {
+        if (Entries() > 1) return true;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(fds, error)) {
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            if (!error && target.rfind(Folder, 0) == 0) return true;
+        }
+        return false;
+    };
+    bool seen = false;
+    for (int i = 0; i < 200000 && !seen; ++i) seen = writing();
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(seen);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before it was killed";
+    EXPECT_EQ(Text(path), "old");
+    EXPECT_EQ(Entries(), 1u) << "a temporary file was left";
 }
 
 TEST_F(WriteFileAtomicallyTest, AMissingFolderGivesItsError) {
