@@ -3,10 +3,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QFocusEvent>
-#include <QLocale>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <cassert>
@@ -169,6 +170,31 @@ private:
 };
 
 }  // namespace
+
+TDateFieldEdit::TDateFieldEdit(QWidget* parent) : QDateEdit(parent) {
+    setCalendarPopup(true);
+    setSpecialValueText(" ");
+}
+
+bool TDateFieldEdit::focusNextPrevChild(bool next) {
+    // QDateTimeEdit's own step goes from section to section, and a blank date would keep the focus.
+    return Blank() ? QWidget::focusNextPrevChild(next) : QDateEdit::focusNextPrevChild(next);
+}
+
+void TDateFieldEdit::keyPressEvent(QKeyEvent* event) {
+    const bool modified = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const bool digit = event->text().size() == 1 && event->text().front().isDigit();
+    const bool step = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down || event->key() == Qt::Key_PageUp ||
+                      event->key() == Qt::Key_PageDown;
+    if (!Blank() || modified || (!digit && !step)) {
+        QDateEdit::keyPressEvent(event);
+        return;
+    }
+    setDate(QDate::currentDate());
+    setCurrentSectionIndex(0);
+    setSelectedSection(currentSection());
+    if (digit) QDateEdit::keyPressEvent(event);
+}
 
 void BindFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
                      std::function<void()> posted) {

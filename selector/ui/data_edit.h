@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include <QDateEdit>
 #include <QString>
 
 #include "selector/shell/main_window.h"
@@ -19,6 +20,21 @@ class TDataSet;
 }
 
 namespace selector {
+
+// A date field's editor, with a calendar: at its minimum date it shows a null date (blank). A blank
+// one has no day, month or year to step through, so Tab leaves it as any other control, and a digit
+// typed or an arrow pressed into it starts from today's date (the digit then goes into the day).
+class TDateFieldEdit : public QDateEdit {
+public:
+    explicit TDateFieldEdit(QWidget* parent = nullptr);
+
+protected:
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool Blank() const { return date() == minimumDate(); }
+};
 
 // Binds `editor` (QLineEdit, QComboBox, QPlainTextEdit, QSpinBox or, for a date field, QDateEdit) to
 // `fieldName` of `dataSet`; `posted` runs after each post of a change. The binding lives as long

@@ -24,18 +24,23 @@ namespace {
 
 using TFocusKind = TfrmMain::TFocusKind;
 
-// The kind the keys see of a focused widget.
+// The kind the keys see of a focused widget. Plain line edits and buttons are the edits; a combo
+// box, a spin box or a date editor keeps its arrows, with which it picks or steps its value.
 TFocusKind FocusKindOf(const QWidget* widget) {
     if (widget == nullptr) return TFocusKind::Other;
     if (qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QTextEdit*>(widget)) return TFocusKind::Memo;
-    if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractButton*>(widget) ||
-        qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QComboBox*>(widget))
+    const QWidget* owner = widget->parentWidget();
+    const bool part =
+        owner != nullptr && (qobject_cast<const QComboBox*>(owner) || qobject_cast<const QAbstractSpinBox*>(owner));
+    if ((qobject_cast<const QLineEdit*>(widget) && !part) || qobject_cast<const QAbstractButton*>(widget))
         return TFocusKind::Edit;
     return TFocusKind::Other;
 }
 
-// The virtual key of the keys the form handles; 0xFF for every other.
-int VirtualKey(int qtKey) {
+// The virtual key of the keys the form handles; 0xFF for every other, and for the arrows with Alt
+// (a control's drop-down).
+int VirtualKey(int qtKey, Qt::KeyboardModifiers modifiers) {
+    if (modifiers.testFlag(Qt::AltModifier) && (qtKey == Qt::Key_Up || qtKey == Qt::Key_Down)) return 0xFF;
     switch (qtKey) {
         case Qt::Key_Up: return TfrmMain::kKeyUp;
         case Qt::Key_Down: return TfrmMain::kKeyDown;
@@ -73,7 +78,7 @@ protected:
             RunHandler(&Window, [this, held] { Form.FormKeyUp(held); });
             return false;
         }
-        int key = VirtualKey(keyEvent->key());
+        int key = VirtualKey(keyEvent->key(), keyEvent->modifiers());
         const bool held = ctrl || keyEvent->key() == Qt::Key_Control;
         RunHandler(&Window, [this, &key, held] { Form.FormKeyDown(key, held); });
         if (key == 0) return true;

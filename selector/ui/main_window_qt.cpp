@@ -248,9 +248,8 @@ QWidget* TMainWindow::BuildSummaryPage() {
                 editor = combo;
             } else if (const db::TField* value = form.tbProjectHeader->FindField(field.Field);
                        value != nullptr && value->DataType == db::ftDate) {
-                auto* date = new QDateEdit(tab);
+                auto* date = new TDateFieldEdit(tab);
                 date->setDisplayFormat(DateEditFormat(form.FShortDateFormat));
-                date->setCalendarPopup(true);
                 editor = date;
             } else {
                 editor = new QLineEdit(tab);

@@ -1,5 +1,6 @@
-// The main window's keys, offscreen: Up and Down step through the edits (also from a button, a
-// date edit and controls made after the window), Enter moves on except in the notes, Ctrl is
+// The main window's keys, offscreen: Up and Down step through the edits (also from a button and
+// controls made after the window, never from a date or pick edit), Enter moves on except in the
+// notes, a blank date is left with Tab and typed into from today's, Ctrl is
 // tracked; the General page's dates and the desktop's date formats; the structure tree's popup
 // menu.
 #include <QAbstractButton>
@@ -70,15 +71,21 @@ TEST_F(MainWindowKeysTest, DownAndUpStepThroughTheEdits) {
     EXPECT_NE(Focused(), "edCustName");
 }
 
-TEST_F(MainWindowKeysTest, DownAndUpFromAButtonAndADateEdit) {
+TEST_F(MainWindowKeysTest, DownAndUpFromAButtonAndNotFromAPickOrDateEdit) {
     StartOnSummary("tabGeneral");
-    Focus(Child<QWidget>("edProjectDate"));
-    Press(Qt::Key_Down);
-    EXPECT_EQ(Focused(), "edRequiredDate");
-    Press(Qt::Key_Up);
-    EXPECT_EQ(Focused(), "edProjectDate");
-    // The date edit's own arrows would have changed the date.
-    EXPECT_EQ(Child<QDateEdit>("edProjectDate")->date(), QDate::currentDate());
+    // A date editor and the project type's pick list keep their arrows, Alt+Down its drop-down
+    // too; Alt+Down in a plain edit moves nothing either.
+    struct Case {
+        const char* Name;
+        Qt::KeyboardModifiers Modifiers;
+    };
+    for (const Case& c : {Case{"edProjectDate", Qt::NoModifier}, Case{"cmbProjectType", Qt::NoModifier},
+                          Case{"cmbProjectType", Qt::AltModifier}, Case{"edEngineer", Qt::AltModifier}}) {
+        Focus(Child<QWidget>(c.Name));
+        Press(Qt::Key_Down, c.Modifiers);
+        EXPECT_EQ(Focused(), c.Name) << c.Modifiers;
+    }
+    EXPECT_LT(Child<QDateEdit>("edProjectDate")->date(), QDate::currentDate()) << "the date editor stepped back";
 
     // From a button Down goes where Tab goes, Up where Shift+Tab goes.
     QWidget* button = Child<QWidget>("btnAddAccessory");
@@ -155,6 +162,31 @@ TEST_F(MainWindowKeysTest, CtrlPressedAndReleasedSetsAndClearsCtrlDown) {
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier);
     QApplication::sendEvent(edit, &release);
     EXPECT_FALSE(form.FCtrlDown);
+}
+
+// A blank date is left with Tab as any other control, and a date typed into it, or an arrow
+// pressed in it, starts from today's.
+TEST_F(MainWindowKeysTest, ABlankDateIsLeftWithTabAndTakesATypedDay) {
+    TfrmMain& form = StartOnSummary("tabGeneral").Form();
+    auto* required = Child<QDateEdit>("edRequiredDate");
+    ASSERT_EQ(required->text().trimmed(), "");
+    Focus(required);
+    Press(Qt::Key_Tab, Qt::NoModifier, "\t");
+    EXPECT_EQ(Focused(), "edEngineer");
+
+    Focus(required);
+    Press(Qt::Key_2, Qt::NoModifier, "2");
+    Press(Qt::Key_0, Qt::NoModifier, "0");
+    Focus(Child<QWidget>("edEngineer"));
+    const QDate today = QDate::currentDate();
+    int32_t day = 0;
+    ASSERT_TRUE(rtl::TryDateToDayNumber(today.year(), today.month(), 20, day));
+    EXPECT_EQ(form.tbProjectHeader->FieldByName("RequiredDate")->AsInteger(), day);
+
+    required->setDate(required->minimumDate());
+    Focus(required);
+    Press(Qt::Key_Up);
+    EXPECT_EQ(required->date(), today) << "an arrow starts from today, not from the blank's minimum";
 }
 
 TEST_F(MainWindowKeysTest, TheGeneralPageShowsAndPostsItsDatesAsDates) {
