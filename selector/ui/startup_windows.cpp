@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <algorithm>
 #include <cmath>
 
 #include "selector/ui/qt_base.h"
@@ -137,8 +138,14 @@ TResWarningWindow::TResWarningWindow(const TScreenInfo& screen, QWidget* parent)
 TResWarningWindow::~TResWarningWindow() = default;
 
 void TResWarningWindow::showEvent(QShowEvent* event) {
-    if (WarningForm->AutoSize.FormShowing())
-        resize(WarningForm->AutoSize.ClientWidth(), WarningForm->AutoSize.ClientHeight());
+    if (WarningForm->AutoSize.FormShowing()) {
+        // The designed size, made taller where the wrapped texts need it (larger fonts, a higher
+        // DPI): no line is cut off.
+        const int width = WarningForm->AutoSize.ClientWidth();
+        const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
+                                                         : layout()->totalMinimumSize().height();
+        resize(width, std::max(WarningForm->AutoSize.ClientHeight(), needed));
+    }
     TFormWindow::showEvent(event);
     RunHandler(this, [this] { WarningForm->FormShow(); });
 }
