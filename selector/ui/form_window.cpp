@@ -201,7 +201,12 @@ bool TFormWindow::Checked(const std::string& control) const {
 }
 
 void TFormWindow::SetFocus(const std::string& control) {
-    static_cast<QWidget*>(Control(control))->setFocus();
+    auto* widget = static_cast<QWidget*>(Control(control));
+    // A control on a page not shown brings its page up: a hidden control takes no focus.
+    for (QWidget* page = widget; page != nullptr && page != this; page = page->parentWidget()) {
+        if (QTabWidget* tabs = TabsOfPage(page)) tabs->setCurrentWidget(page);
+    }
+    widget->setFocus();
 }
 
 void TFormWindow::FocusNextControl() {

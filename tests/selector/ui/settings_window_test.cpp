@@ -74,13 +74,20 @@ protected:
     std::unique_ptr<TSettingsWindow> Window;
 };
 
-// Leaving the default length for the next control of its page: a refused text shows message 37 and the focus
-// goes back.
+// Leaving the default length for the next control of its page, or for one of another page: a
+// refused text shows message 37 and the focus goes back, with its page.
 TEST_F(SettingsWindowTest, TheDefaultLengthIsCheckedWhenItsEditIsLeft) {
     struct TCase {
         const char* Text;
         bool Refused;
-    } cases[] = {{"-1", true}, {"", true}, {"abc", true}, {"0", false}, {"12.5", false}};
+        const char* Next = "rbImperial";
+    } cases[] = {{"-1", true},
+                 {"", true},
+                 {"abc", true},
+                 {"0", false},
+                 {"12.5", false},
+                 {"abc", true, "edDiscount1"},
+                 {"7", false, "edDiscount1"}};
     Window->show();
     Window->activateWindow();
     // The four tabs are in view together.
@@ -89,9 +96,11 @@ TEST_F(SettingsWindowTest, TheDefaultLengthIsCheckedWhenItsEditIsLeft) {
     EXPECT_LE(tabs->tabRect(3).right(), tabs->width());
     Window->ShowPage("tabPipework");
     QLineEdit* length = Control<QLineEdit>("edDefPipeLength");
-    QWidget* next = Control<QRadioButton>("rbImperial");
+    auto* pages = Control<QTabWidget>("pcSettings");
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Text);
+        SCOPED_TRACE(std::string(c.Text) + " then " + c.Next);
+        QWidget* next = Control<QWidget>(c.Next);
+        Window->ShowPage("tabPipework");
         Window->activateWindow();
         length->setText(c.Text);
         length->setFocus(Qt::TabFocusReason);
@@ -106,7 +115,12 @@ TEST_F(SettingsWindowTest, TheDefaultLengthIsCheckedWhenItsEditIsLeft) {
             box->accept();
         });
         answer.start(5);
-        next->setFocus(Qt::TabFocusReason);
+        if (pages->currentWidget()->isAncestorOf(next)) {
+            next->setFocus(Qt::TabFocusReason);
+        } else {
+            pages->setCurrentWidget(pages->widget(2));
+            next->setFocus(Qt::OtherFocusReason);
+        }
         for (int i = 0; i < 20; ++i) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         }
@@ -114,6 +128,7 @@ TEST_F(SettingsWindowTest, TheDefaultLengthIsCheckedWhenItsEditIsLeft) {
         if (c.Refused) {
             EXPECT_EQ(shown, "The length must be a number of 0 or more");
             EXPECT_EQ(Window->focusWidget(), length);
+            EXPECT_TRUE(length->isVisible()) << "its page is shown again";
         } else {
             EXPECT_EQ(shown, "");
             EXPECT_EQ(Window->focusWidget(), next);
