@@ -86,13 +86,17 @@ void TDataCursor::AddKeyRangeToBitmap(const uint8_t* start, const uint8_t* end, 
     bitmap.ClearAll();
     if (CompareKeys(start, end, ActiveIndexDesc.KeyLength) > 0) return;
     const uint16_t length = ActiveIndexDesc.KeyLength;
+    bool outside = false;
     const TDescent result =
         SharedTable->IndexFile().WalkKeys(*this, start, [&](const uint8_t* key, int32_t recordNo) {
             if (CompareKeys(key, end, length) > 0) return false;
-            bitmap.SetBit(recordNo);
-            return true;
+            // A key of a record the table does not have comes from a damaged page.
+            outside = recordNo < 1 || recordNo > bitmap.RecordCount();
+            if (!outside) bitmap.SetBit(recordNo);
+            return !outside;
         });
     if (result == TDescent::Changed) RaiseRestart();
+    if (outside) RaiseCursorError(KAVORI_INDEXCORRUPT, {}, ActiveIndexDesc.Name);
 }
 
 void TDataCursor::BuildLiveBitmap(TRecordsBitmap& bitmap) {

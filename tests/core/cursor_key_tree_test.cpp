@@ -209,6 +209,30 @@ TEST_F(KeyTreeTest, DescentStopsBelowSixtyFourLevels) {
     }
 }
 
+// A key whose record number lies outside the table (a damaged leaf) is an index error, not a
+// number outside the bitmap.
+TEST_F(KeyTreeTest, ARangeMeetingAKeyOfNoRecordIsAnIndexError) {
+    CreateCheckedTable(*db, "T", 0, NameFields(10), {IndexDesc("", {}, true), IndexDesc("ByName", {2}, false)});
+    TDataCursor& c = Open("T");
+    for (const char* name : {"a", "b", "c"}) LoadRecord(c, NameRecord(c, name));
+    c.SelectIndex(1);
+    const Key low = KeyOf(c, NameRecord(c, "a", 1));
+    const Key high = KeyOf(c, NameRecord(c, "z", 1));
+    for (const int32_t recordNo : {0, 4, 5000}) {
+        SCOPED_TRACE(recordNo);
+        const Key stray = KeyOf(c, NameRecord(c, "b" + std::to_string(recordNo), 9));
+        c.Table()->WriteLock();
+        c.AddKey(stray.data(), recordNo);
+        c.Table()->WriteUnlock();
+        TRecordsBitmap bitmap;
+        bitmap.SetRecordCount(c.GetPhysicalRecordTotal());
+        EXPECT_EQ(ErrorCodeOf([&] { c.AddKeyRangeToBitmap(low.data(), high.data(), bitmap); }), KAVORI_INDEXCORRUPT);
+        c.Table()->WriteLock();
+        c.DeleteKey(stray.data());
+        c.Table()->WriteUnlock();
+    }
+}
+
 // Range counts and range bitmaps agree with a walk over every key.
 TEST_F(KeyTreeTest, RangesMatchAWalk) {
     CreateCheckedTable(*db, "T", 0, NameFields(100), {IndexDesc("", {}, true), IndexDesc("ByName", {2}, false)});
