@@ -1,5 +1,6 @@
 // The cursor's read bracket and change detection, bookmarks, and the reading operations.
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <vector>
@@ -171,24 +172,28 @@ uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
 // ---- Reading -------------------------------------------------------------------------------------------
 
 void TDataCursor::LoadCurrentRecord(int direction) {
+    // Another process changed the table: back to this record under the read lock, which loads it
+    // again.
+    if (!TryLoadCurrentRecord(direction)) Resynchronise();
+}
+
+bool TDataCursor::TryLoadCurrentRecord(int direction) {
     assert(RestartDepth == 0);
     RecordCopy->SetRecordSize(CursorRecordSize);
     uint8_t* buffer = RecordCopy->GetBuffer();
     const int32_t recordNo = GetRecordNumber();
     if (recordNo == 0) {
         std::memset(buffer, 0, CursorRecordSize);
-        return;
+        return true;
     }
     TRecord* record = nullptr;
     if (!SharedTable->GetRecord(this, recordNo, direction != 0, !IsRecordNumberOrder(), direction == 1, record)) {
-        // Another process changed the table: back to this record under the read lock, which
-        // loads it again.
-        Resynchronise();
-        return;
+        return false;
     }
     TakeRecordImage(record->GetBuffer());
     SharedTable->ReleaseRecord(record);
     EvaluateFieldExpressions(buffer);
+    return true;
 }
 
 void TDataCursor::TakeRecordImage(const uint8_t* image) {
@@ -330,6 +335,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
     if (IsRemote()) return StepRemote(REQUEST_GETNEXTRECORD, record);
     if (NextScannedRecord(record)) return 0;
     return WithinRead([&]() -> uint16_t {
+        if (!IsRecordNumberOrder()) return StepInKeyOrder(true, record);
         if (AtBeginning)
             GoToFirst();
         else
@@ -338,10 +344,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
             if (record != nullptr) ClearRecordBuffer(record);
             return KAVORI_EOF;
         }
-        if (IsRecordNumberOrder())
-            LoadScannedRecord();
-        else
-            LoadCurrentRecord(1);
+        LoadScannedRecord();
         if (record != nullptr) CopyCurrentRecord(record);
         return 0;
     });
@@ -350,6 +353,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
 uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
     if (IsRemote()) return StepRemote(REQUEST_GETPRIORRECORD, record);
     return WithinRead([&]() -> uint16_t {
+        if (!IsRecordNumberOrder()) return StepInKeyOrder(false, record);
         if (AtEnd)
             GoToLast();
         else
@@ -362,6 +366,44 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
         if (record != nullptr) CopyCurrentRecord(record);
         return 0;
     });
+}
+
+uint16_t TDataCursor::StepInKeyOrder(bool forward, uint8_t* record) {
+    // The step may trust a leaf from the cache while its record comes from the file: when that
+    // read finds the table changed, the leaf's entry may name a record that now holds another key.
+    // The step then starts again from where it began, on the table as it is now (under the read
+    // lock the finding took, so once at most).
+    std::array<uint8_t, kKeyBufferSize> start{};
+    GetBookmark(start.data());
+    const bool startBeforeFirst = AtBeginning;
+    const bool startAfterLast = AtEnd;
+    bool move = true;
+    for (bool again = false;; again = true) {
+        if (move) {
+            if (forward ? AtBeginning : AtEnd)
+                forward ? GoToFirst() : GoToLast();
+            else
+                MoveBy(forward ? 1 : -1);
+        }
+        if (forward ? AtEnd : AtBeginning) {
+            if (record != nullptr) ClearRecordBuffer(record);
+            return forward ? KAVORI_EOF : KAVORI_BOF;
+        }
+        if (TryLoadCurrentRecord(forward ? 1 : 2)) break;
+        if (again) {
+            Resynchronise();
+            break;
+        }
+        PendingBookmark.assign(start.begin(), start.end());
+        AtBeginning = startBeforeFirst;
+        AtEnd = startAfterLast;
+        Resynchronise();
+        // The start's record deleted meanwhile: the key after it is where the start stood, so
+        // going forward it is already the next record.
+        move = !forward || AtBeginning || AtEnd || CompareBookmarks(GetBookmark().data(), start.data()) <= 0;
+    }
+    if (record != nullptr) CopyCurrentRecord(record);
+    return 0;
 }
 
 uint16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* records) {

@@ -582,6 +582,12 @@ public:
     // Copies the current record into the current-record buffer (zeros without one); direction 1
     // reads ahead forward, 2 backward, 0 reads the one record.
     void LoadCurrentRecord(int direction);
+    // The same, but false (nothing loaded) when the read found the table changed by another
+    // process; the read lock the finding took stays held, and PendingBookmark is the position.
+    bool TryLoadCurrentRecord(int direction);
+    // One step of GetNextRecord or GetPriorRecord in key order, with its record (`record` may be
+    // null); KAVORI_EOF or KAVORI_BOF past the end.
+    uint16_t StepInKeyOrder(bool forward, uint8_t* record);
     // Finds the current record again after the index, range or table changed.
     void RestorePosition();
     void ClearRange();

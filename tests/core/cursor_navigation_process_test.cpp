@@ -34,6 +34,8 @@ constexpr uint8_t kNameSize = 100;
 constexpr int kHalf = 200;
 // Records the steady writer adds, each under a write lock of its own.
 constexpr int kSteadyRecords = 300;
+// Records the churning writer deletes and adds, one of each under each write lock of its own.
+constexpr int kChurnRecords = 400;
 
 // "k001", "k002", ...: the names of the first records, in key order.
 std::string NumberedName(int n) {
@@ -83,6 +85,18 @@ public:
                         Load(std::string(1, static_cast<char>('a' + random() % 26)) + "." + std::to_string(i));
                         Written();
                         usleep(1000);  // a reader's operations fall between the writes
+                    }
+                    return cursor->GetTableRecordCount();
+                }
+                case 'c': {  // the churning writer: the first record deleted, one appended in its slot
+                    std::vector<uint8_t> first(cursor->GetRecordSize(), 0);
+                    for (int i = 0; i < kChurnRecords; ++i) {
+                        cursor->Table()->WriteLock();
+                        cursor->SetToBegin();
+                        if (cursor->GetNextRecord(first.data()) == 0) cursor->DeleteRecord(first.data(), false);
+                        Load("m." + std::to_string(100000 + i));
+                        Written();
+                        usleep(500);
                     }
                     return cursor->GetTableRecordCount();
                 }
@@ -298,6 +312,35 @@ TEST_P(EitherDetectionTest, ScansFinishInKeyOrderUnderASteadyWriter) {
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end(), std::greater_equal<>()), names.end());
     EXPECT_EQ(a.GetRecordCount(), kHalf + kSteadyRecords);
     EXPECT_FALSE(a.Table()->HoldsReadLock());
+}
+
+// A writer that deletes the first record and adds one in its slot while the reader walks the
+// index both ways: a step whose leaf came from the cache but whose record came from the file
+// starts again on the table as it is, so no walk ever gives a record out of key order.
+TEST_P(EitherDetectionTest, WalksStayInKeyOrderUnderAWriterReusingSlots) {
+    const bool strict = GetParam();
+    Writer b(dir.Path);
+    ASSERT_EQ(b.Do('o'), 0);
+    ASSERT_EQ(b.Do('e'), kHalf);
+    TDataCursor& a = OpenReader(strict, true);
+    b.Send('c');
+    int walks = 0;
+    do {
+        for (const bool forward : {true, false}) {
+            std::vector<std::string> names;
+            forward ? a.SetToBegin() : a.SetToEnd();
+            while ((forward ? a.GetNextRecord(buffer.data()) : a.GetPriorRecord(buffer.data())) == 0) {
+                names.push_back(NameOf(a, buffer.data()));
+            }
+            if (!forward) std::reverse(names.begin(), names.end());
+            const auto wrong = std::adjacent_find(names.begin(), names.end(), std::greater_equal<>());
+            ASSERT_EQ(wrong, names.end())
+                << (forward ? "forward: " : "backward: ") << *wrong << " before " << *std::next(wrong);
+        }
+        ++walks;
+    } while (!b.Ready());
+    ASSERT_EQ(b.Result(), kHalf);
+    EXPECT_GE(walks, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Detection, EitherDetectionTest, ::testing::Values(false, true),
