@@ -80,6 +80,11 @@ void TfrmMain::NewProject() {
         tbProjectHeader->Post();
     }
 
+    // The Pipework page still holds the last project's structure, diagram and kit list: all three
+    // go, whatever the system table's events rebuilt while the rows were replaced.
+    FTreeChanged = true;
+    FDiagramChanged = true;
+    BuildKitListQuery();
     FUntitled = true;
     FModified = false;
     BuildProjectSummary();

@@ -3,6 +3,7 @@
 // page events that rebuild the pipework, and closing.
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -279,7 +280,8 @@ TEST_F(MainStartupTest, FirstShowingMakesTheBlankProject) {
     EXPECT_TRUE(splashClosed);
     EXPECT_FALSE(main.CloseSplash);
     EXPECT_EQ(Screen.Cursor(), TCursor::crDefault);
-    EXPECT_EQ(Steps, (std::vector<std::string>{"BuildProjectSummary"}));
+    // The blank project's (empty) kit list and its summary.
+    EXPECT_EQ(Steps, (std::vector<std::string>{"BuildKitListQuery", "BuildProjectSummary"}));
     EXPECT_FALSE(View.Visible.at("panelPipeProp")) << "the property panels are hidden";
     EXPECT_TRUE(Messages().empty());
 }
@@ -366,6 +368,23 @@ TEST_F(PageEventsTest, SummaryPageRebuildsAndKeepsTheFlag) {
     Main->tabSummaryShow();
     EXPECT_EQ(Steps, (std::vector<std::string>{"BuildProjectSummary"}));
     EXPECT_FALSE(Main->FTreeChanged);
+}
+
+// A new project's Pipework page shows its own structure, diagram and kit list, never the last
+// project's, whatever the pages were rebuilt for before.
+TEST_F(PageEventsTest, ANewProjectsPipeworkIsBuiltAnew) {
+    StartMain();
+    SetBuildPipework(false);
+    Main->tabSheetDiagramShow();
+    Main->FTreeChanged = false;
+    Main->FDiagramChanged = false;
+    Steps.clear();
+    Main->NewProject();
+    EXPECT_NE(std::find(Steps.begin(), Steps.end(), "BuildKitListQuery"), Steps.end());
+    Steps.clear();
+    Main->tabSheetDiagramShow();
+    for (const char* step : {"RebuildStructureTree", "RefreshDiagramAndLimits"})
+        EXPECT_NE(std::find(Steps.begin(), Steps.end(), step), Steps.end()) << step;
 }
 
 TEST_F(PageEventsTest, PipeworkPageRebuildsAndClearsTheFlag) {
