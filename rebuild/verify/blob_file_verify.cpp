@@ -62,6 +62,17 @@ bool TBlobFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, int32_t& 
         log(verifyOnly ? text + where : text + where + ", error fixed");
     };
     const bool repair = !verifyOnly;
+    // A block an earlier record's BLOB holds is not this record's: two records sharing a chain
+    // would lose it both when either changes or goes.
+    const auto heldBefore = [held](int32_t block) {
+        return held != nullptr && block >= 0 && static_cast<size_t>(block) < held->size() &&
+               (*held)[static_cast<size_t>(block)];
+    };
+    if (heldBefore(firstBlock)) {
+        line("Invalid BLOB offset");
+        if (repair) firstBlock = 0;
+        return answer;
+    }
 
     PinnedBlock first(*this);
     TBlock* block = nullptr;
@@ -101,6 +112,10 @@ bool TBlobFile::VerifyOrRepair(const TVerifyLog& log, bool verifyOnly, int32_t& 
         }
         if (walked.count(next) != 0) {
             cut("Recursive intra-block pointer");
+            break;
+        }
+        if (heldBefore(next)) {
+            cut("Invalid intra-block pointer");
             break;
         }
         TBlock* nextBlock = nullptr;

@@ -382,6 +382,41 @@ TEST_F(BlobChainTest, SecondBlockOfAnotherBlobCutsTheChain) {
     EXPECT_TRUE(Run(true).Intact);
 }
 
+// Two records naming one chain (a record copied over another slot, or only its BLOB slot): the
+// first record keeps the chain and the later one loses its reference, so that a change to either,
+// or the deletion of the later one as a duplicate, leaves the other's BLOB whole.
+class SharedChainTest : public BlobChainTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SharedChainTest, StaysWithTheFirstRecord) {
+    const bool wholeRecord = GetParam();
+    Fill(3);
+    const auto before = Dump();
+    // Record 3 takes record 2's bytes: all of them, or the Notes slot (null byte, first block, id).
+    const int64_t from = wholeRecord ? 0 : 9 + 14 + 5 + 5;
+    const int64_t length = wholeRecord ? RecordOffset(2) - RecordOffset(1) : 9;
+    std::vector<uint8_t> dat = ReadFileBytes(Dat());
+    std::copy_n(dat.begin() + RecordOffset(2) + from, length, dat.begin() + RecordOffset(3) + from);
+    testing::WriteFileBytes(Dat(), dat);
+
+    const RepairRun verify = Run(true);
+    EXPECT_FALSE(verify.Intact);
+    EXPECT_THAT(verify.Lines, ::testing::Contains("Invalid BLOB offset in BLOB file for physical record # 3"));
+    Run(false);
+    EXPECT_TRUE(Run(true).Intact);
+    const auto after = Dump();
+    DumpedRecordEq(after.at(1), before.at(1));
+    DumpedRecordEq(after.at(2), before.at(2));
+    if (wholeRecord) {
+        EXPECT_EQ(after.count(3), 0u) << "a duplicate of record 2's unique key";
+    } else {
+        EXPECT_EQ(after.at(3).Notes, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, SharedChainTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "WholeRecord" : "BlobSlot";
+});
+
 TEST_F(BlobChainTest, FreeChainIntoAHeldBlockIsCut) {
     Fill(3);
     const auto before = Dump();
