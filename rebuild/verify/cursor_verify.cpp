@@ -458,6 +458,7 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         }
 
         // The record pass.
+        std::vector<bool> activeSlots(static_cast<size_t>(slots) + 1, false);
         // Blocks past the file's end are never held: a damaged header count sizes no bitmap.
         std::vector<bool> heldBlocks(
             static_cast<size_t>(blobChecks ? SharedTable->BlobFile().GetWholeBlockCount() : 0) + 1, false);
@@ -523,6 +524,7 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
                     }
                 } else {
                     ++run.Active;
+                    activeSlots[static_cast<size_t>(n)] = true;
                     if (run.IndexesValid) {
                         try {
                             bool present = !hasPrimary || keyExists(0, image, n);
@@ -582,6 +584,24 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
             }
         }
         if (GetTableRecordCount() != run.Active) run.IndexesValid = false;
+        // Each user index holds one key for every active record and nothing else: a key too many
+        // (a leaf's damaged count, a stray link) is found by no record's look-up, and would give a
+        // row twice, a deleted row or no row.
+        for (int i = hasPrimary ? 0 : 1; i <= secondaryCount && run.IndexesValid; ++i) {
+            int64_t keys = 0;
+            bool linksActive = true;
+            try {
+                SelectIndex(static_cast<uint8_t>(i));
+                SharedTable->IndexFile().WalkKeys(*this, nullptr, [&](const uint8_t*, int32_t link) {
+                    ++keys;
+                    linksActive = link >= 1 && link <= slots && activeSlots[static_cast<size_t>(link)];
+                    return linksActive;
+                });
+            } catch (const EKAVORIEngineError&) {
+                linksActive = false;
+            }
+            if (!linksActive || keys != run.Active) run.IndexesValid = false;
+        }
         // The free chain must not lead into a BLOB, back into itself or out of the file.
         if (blobChecks) {
             const TVerifyLog log = [this](const std::string& line) { DoLogMessage(line); };

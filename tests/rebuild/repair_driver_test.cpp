@@ -180,6 +180,44 @@ TEST_F(RepairDriverTest, UniqueKeyTakenByALaterRecordDeletesThatRecord) {
     EXPECT_TRUE(Run(true).Intact);
 }
 
+// A key no active record gives (a link to a deleted slot, past the file, or to a record that has
+// its own key already) is found by walking each index: verify reports the indexes, the repair
+// rebuilds them and the records stay.
+class StrayKeyTest : public RepairDriverTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(StrayKeyTest, IsFoundAndTheIndexesRebuilt) {
+    Fill(5);
+    DeleteSlots({2});
+    const auto before = Dump();
+    {
+        TDataCursor c(db);
+        c.SetTableName("T");
+        c.SetExclusive(true);
+        c.Open();
+        c.SelectIndex(testing::kRepQtyIndex);
+        std::vector<uint8_t> record(c.GetRecordSize(), 0);
+        const int32_t qty = 7;
+        c.PutField(testing::kRepQty, record.data(), false, false, &qty);
+        TDataCursor::SetRecordId(999, record.data());
+        uint8_t key[kKeyBufferSize] = {};
+        c.BuildKey(record.data(), key, record.data());
+        c.AddKey(key, GetParam());
+        c.Close(false);
+    }
+    const RepairRun verify = Run(true);
+    EXPECT_EQ(verify.Lines, Framed("Verification", {"Indexes do not match record data and are invalid"}));
+    Run(false);
+    EXPECT_TRUE(Run(true).Intact);
+    const auto after = Dump();
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [recordNo, record] : after) DumpedRecordEq(record, before.at(recordNo));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, StrayKeyTest, ::testing::Values(2, 4, 5000),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return info.param == 2 ? "DeletedSlot" : info.param == 4 ? "ActiveSlot" : "PastTheFile";
+                         });
+
 TEST_F(RepairDriverTest, IndexOnlyRepairKeepsNoCopies) {
     Fill(5);
     SetIndexDescInt32(testing::kRepQtyIndex, kIdxDescRootPageOfs, 0);
