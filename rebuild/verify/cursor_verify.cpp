@@ -587,20 +587,38 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         // Each user index holds one key for every active record and nothing else: a key too many
         // (a leaf's damaged count, a stray link) is found by no record's look-up, and would give a
         // row twice, a deleted row or no row.
+        // The key counts of its branch pages must number the keys as the leaves hold them, or a
+        // read by position lands on the wrong record.
+        TIndexFile& indexFile = SharedTable->IndexFile();
+        std::vector<int32_t> links;
         for (int i = hasPrimary ? 0 : 1; i <= secondaryCount && run.IndexesValid; ++i) {
-            int64_t keys = 0;
-            bool linksActive = true;
+            bool sound = true;
+            links.clear();
             try {
                 SelectIndex(static_cast<uint8_t>(i));
-                SharedTable->IndexFile().WalkKeys(*this, nullptr, [&](const uint8_t*, int32_t link) {
-                    ++keys;
-                    linksActive = link >= 1 && link <= slots && activeSlots[static_cast<size_t>(link)];
-                    return linksActive;
+                indexFile.WalkKeys(*this, nullptr, [&](const uint8_t*, int32_t link) {
+                    links.push_back(link);
+                    sound = link >= 1 && link <= slots && activeSlots[static_cast<size_t>(link)];
+                    return sound;
                 });
+                const auto keys = static_cast<int64_t>(links.size());
+                sound = sound && keys == run.Active;
+                // Asked past the last key, the descent stops at the last key the counts know.
+                for (int64_t k = 1; sound && keys > 0 && k <= keys + 1; ++k) {
+                    TPage* leaf = nullptr;
+                    int32_t position = 0;
+                    int64_t before = 0;
+                    const TDescent found = indexFile.FindLeafAt(*this, k, leaf, position, before);
+                    TPageRef held(indexFile);
+                    held.Reset(leaf);
+                    const int64_t wanted = std::min(k, keys);
+                    sound = found == TDescent::Done && before + 1 == wanted &&
+                            leaf->GetEntryLink(position) == links[static_cast<size_t>(wanted - 1)];
+                }
             } catch (const EKAVORIEngineError&) {
-                linksActive = false;
+                sound = false;
             }
-            if (!linksActive || keys != run.Active) run.IndexesValid = false;
+            if (!sound) run.IndexesValid = false;
         }
         // The free chain must not lead into a BLOB, back into itself or out of the file.
         if (blobChecks) {

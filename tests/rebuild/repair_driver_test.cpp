@@ -218,6 +218,34 @@ INSTANTIATE_TEST_SUITE_P(Links, StrayKeyTest, ::testing::Values(2, 4, 5000),
                              return info.param == 2 ? "DeletedSlot" : info.param == 4 ? "ActiveSlot" : "PastTheFile";
                          });
 
+// A branch page's key count one short numbers the keys after it wrongly (a read by position
+// lands on another record): verify walks the numbers, the repair rebuilds the index.
+TEST_F(RepairDriverTest, ABranchCountThatMisnumbersTheKeysIsFound) {
+    Fill(900);
+    const auto before = Dump();
+    {
+        TDataCursor c(db);
+        c.SetTableName("T");
+        c.SetExclusive(true);
+        c.Open();
+        c.SelectIndex(testing::kRepQtyIndex);
+        TIndexFile& file = c.Table()->IndexFile();
+        TPage* root = nullptr;
+        ASSERT_TRUE(file.GetPage(c, file.GetRootPageNo(testing::kRepQtyIndex), false, root));
+        ASSERT_TRUE(root->KeepsCounts() && root->Count >= 2) << "ByQty has a branch root";
+        root->SetEntryCount(1, root->GetEntryCount(1) - 1);
+        file.ReleasePage(root);
+        c.Close(false);
+    }
+    const RepairRun verify = Run(true);
+    EXPECT_EQ(verify.Lines, Framed("Verification", {"Indexes do not match record data and are invalid"}));
+    Run(false);
+    EXPECT_TRUE(Run(true).Intact);
+    const auto after = Dump();
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [recordNo, record] : after) DumpedRecordEq(record, before.at(recordNo));
+}
+
 TEST_F(RepairDriverTest, IndexOnlyRepairKeepsNoCopies) {
     Fill(5);
     SetIndexDescInt32(testing::kRepQtyIndex, kIdxDescRootPageOfs, 0);
