@@ -1162,6 +1162,9 @@ public:
     // index already holds is deleted (logged, `result` cleared), and a free slot whose status key
     // another free slot holds takes a new id.
     void RebuildIndexesFromRecords(bool forced, bool& result);
+    // True when the chain of deleted records from `head` (the data header's first free record)
+    // reaches only deleted records of the file, each once.
+    bool FreeRecordChainSound(int32_t head);
     // True when two active records among the first `slots` have equal keys in a unique index, or
     // two free slots hold one record id (the rebuild gives one of them a new id).
     bool HasDuplicateUniqueKeys(int32_t slots, bool readAhead);

@@ -310,8 +310,10 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
             }
         }
 
-        // Headers.
+        // Headers. The repair of the data header empties the chain of deleted records, which the
+        // record pass makes anew: its head is taken first.
         DoStepProgress(verifyOnly ? "Verifying headers" : "Repairing headers", 0);
+        const int32_t firstFree = LoadLE<int32_t>(SharedTable->DataFile().HeaderImage().data() + dhFirstFree);
         bool dataOk = true, indexOk = true, blobOk = true;
         VerifyHeaders(verifyOnly, dataOk, indexOk, blobOk);
         run.Result = dataOk && indexOk && blobOk;
@@ -326,6 +328,14 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
             closeTable(false);
             RepairMode = false;
             return planning ? false : run.Result;
+        }
+        // The chain of deleted records: from a sound head, each link a deleted record of the file
+        // and none reached twice. A bad link makes the next append fail (8962).
+        if (dataOk && !FreeRecordChainSound(firstFree)) {
+            DoLogMessage(verifyOnly ? "Invalid next free record pointer"
+                                    : "Invalid next free record pointer, error fixed");
+            run.Result = false;
+            dataChanges = true;
         }
         if (!verifyOnly && !run.Result) {
             // The repaired headers and descriptors are written and the table read again with them;
@@ -671,6 +681,27 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
     }
     RepairMode = false;
     return planning ? dataChanges : run.Result;
+}
+
+bool TDataCursor::FreeRecordChainSound(int32_t head) {
+    TDataFile& data = SharedTable->DataFile();
+    const int32_t next = data.GetNextRecordNo();
+    if (head == 0 || head == next || SharedTable->KeepsInsertionOrder()) return true;
+    std::set<int32_t> reached;
+    try {
+        for (int32_t slot = head; slot != 0;) {
+            if (slot < 1 || slot >= next || !reached.insert(slot).second) return false;
+            TRecordRef ref(data);
+            TRecord* r = nullptr;
+            SharedTable->GetRecord(this, slot, false, false, true, r);
+            ref.Reset(r);
+            if (!r->GetDeletedFlag()) return false;
+            slot = r->GetNextFree();
+        }
+    } catch (const EKAVORIEngineError&) {
+        return false;
+    }
+    return true;
 }
 
 bool TDataCursor::HasDuplicateUniqueKeys(int32_t slots, bool readAhead) {

@@ -246,6 +246,38 @@ TEST_F(RepairDriverTest, ABranchCountThatMisnumbersTheKeysIsFound) {
     for (const auto& [recordNo, record] : after) DumpedRecordEq(record, before.at(recordNo));
 }
 
+// The chain of deleted records linking to an active record, back to itself or out of the file:
+// the next appends would fail. Verify reports it, the repair links the deleted records anew.
+class FreeRecordChainTest : public RepairDriverTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(FreeRecordChainTest, IsReportedAndLinkedAnew) {
+    Fill(5);
+    DeleteSlots({2, 4});
+    const auto before = Dump();
+    const int32_t head = LoadLE<int32_t>(ReadFileBytes(Dat()).data() + dhFirstFree);
+    ASSERT_TRUE(head == 2 || head == 4);
+    std::vector<uint8_t> link(4);
+    StoreLE<int32_t>(link.data(), GetParam() == 0 ? head : GetParam());
+    PatchFileBytes(Dat(), RecordOffset(head) + 1, link);
+
+    const RepairRun verify = Run(true);
+    EXPECT_EQ(verify.Lines, Framed("Verification", {"Invalid next free record pointer"}));
+    const RepairRun repair = Run(false);
+    EXPECT_EQ(repair.Lines, Framed("Repair", {"Invalid next free record pointer, error fixed"}));
+    EXPECT_TRUE(Run(true).Intact);
+    Fill(3, 6);
+    const auto after = Dump();
+    EXPECT_EQ(after.size(), before.size() + 3);
+    for (const auto& [recordNo, record] : before) DumpedRecordEq(after.at(recordNo), record);
+}
+
+// Another deleted record's link is sound; an active record, the record itself (0 here) and a
+// slot past the file are not.
+INSTANTIATE_TEST_SUITE_P(Links, FreeRecordChainTest, ::testing::Values(3, 0, 99),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return info.param == 3 ? "ActiveRecord" : info.param == 0 ? "Itself" : "PastTheFile";
+                         });
+
 TEST_F(RepairDriverTest, IndexOnlyRepairKeepsNoCopies) {
     Fill(5);
     SetIndexDescInt32(testing::kRepQtyIndex, kIdxDescRootPageOfs, 0);
