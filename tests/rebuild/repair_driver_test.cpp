@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -40,6 +41,25 @@ public:
         std::vector<uint8_t> bytes(4);
         StoreLE<int32_t>(bytes.data(), id);
         PatchFileBytes(Dat(), RecordOffset(recordNo) + kRecordIdOffset, bytes);
+    }
+    // The table opened exclusively, on index `index`.
+    std::unique_ptr<TDataCursor> OpenOnIndex(uint8_t index) {
+        auto c = std::make_unique<TDataCursor>(db);
+        c->SetTableName("T");
+        c->SetExclusive(true);
+        c->Open();
+        c->SelectIndex(index);
+        return c;
+    }
+    // Verify finds only the indexes wrong; the repair rebuilds them and every record stays.
+    void ExpectIndexesRebuiltKeepingRecords(const std::map<int32_t, testing::DumpedRecord>& before) {
+        const RepairRun verify = Run(true);
+        EXPECT_EQ(verify.Lines, Framed("Verification", {"Indexes do not match record data and are invalid"}));
+        Run(false);
+        EXPECT_TRUE(Run(true).Intact);
+        const auto after = Dump();
+        ASSERT_EQ(after.size(), before.size());
+        for (const auto& [recordNo, record] : after) DumpedRecordEq(record, before.at(recordNo));
     }
     // The index file's descriptor field of a slot.
     void SetIndexDescInt32(uint8_t slot, size_t field, int32_t value) {
@@ -190,27 +210,17 @@ TEST_P(StrayKeyTest, IsFoundAndTheIndexesRebuilt) {
     DeleteSlots({2});
     const auto before = Dump();
     {
-        TDataCursor c(db);
-        c.SetTableName("T");
-        c.SetExclusive(true);
-        c.Open();
-        c.SelectIndex(testing::kRepQtyIndex);
-        std::vector<uint8_t> record(c.GetRecordSize(), 0);
+        const std::unique_ptr<TDataCursor> c = OpenOnIndex(testing::kRepQtyIndex);
+        std::vector<uint8_t> record(c->GetRecordSize(), 0);
         const int32_t qty = 7;
-        c.PutField(testing::kRepQty, record.data(), false, false, &qty);
+        c->PutField(testing::kRepQty, record.data(), false, false, &qty);
         TDataCursor::SetRecordId(999, record.data());
         uint8_t key[kKeyBufferSize] = {};
-        c.BuildKey(record.data(), key, record.data());
-        c.AddKey(key, GetParam());
-        c.Close(false);
+        c->BuildKey(record.data(), key, record.data());
+        c->AddKey(key, GetParam());
+        c->Close(false);
     }
-    const RepairRun verify = Run(true);
-    EXPECT_EQ(verify.Lines, Framed("Verification", {"Indexes do not match record data and are invalid"}));
-    Run(false);
-    EXPECT_TRUE(Run(true).Intact);
-    const auto after = Dump();
-    ASSERT_EQ(after.size(), before.size());
-    for (const auto& [recordNo, record] : after) DumpedRecordEq(record, before.at(recordNo));
+    ExpectIndexesRebuiltKeepingRecords(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, StrayKeyTest, ::testing::Values(2, 4, 5000),
@@ -224,26 +234,16 @@ TEST_F(RepairDriverTest, ABranchCountThatMisnumbersTheKeysIsFound) {
     Fill(900);
     const auto before = Dump();
     {
-        TDataCursor c(db);
-        c.SetTableName("T");
-        c.SetExclusive(true);
-        c.Open();
-        c.SelectIndex(testing::kRepQtyIndex);
-        TIndexFile& file = c.Table()->IndexFile();
+        const std::unique_ptr<TDataCursor> c = OpenOnIndex(testing::kRepQtyIndex);
+        TIndexFile& file = c->Table()->IndexFile();
         TPage* root = nullptr;
-        ASSERT_TRUE(file.GetPage(c, file.GetRootPageNo(testing::kRepQtyIndex), false, root));
+        ASSERT_TRUE(file.GetPage(*c, file.GetRootPageNo(testing::kRepQtyIndex), false, root));
         ASSERT_TRUE(root->KeepsCounts() && root->Count >= 2) << "ByQty has a branch root";
         root->SetEntryCount(1, root->GetEntryCount(1) - 1);
         file.ReleasePage(root);
-        c.Close(false);
+        c->Close(false);
     }
-    const RepairRun verify = Run(true);
-    EXPECT_EQ(verify.Lines, Framed("Verification", {"Indexes do not match record data and are invalid"}));
-    Run(false);
-    EXPECT_TRUE(Run(true).Intact);
-    const auto after = Dump();
-    ASSERT_EQ(after.size(), before.size());
-    for (const auto& [recordNo, record] : after) DumpedRecordEq(record, before.at(recordNo));
+    ExpectIndexesRebuiltKeepingRecords(before);
 }
 
 // The chain of deleted records linking to an active record, back to itself or out of the file:
