@@ -36,11 +36,13 @@ TQueryStatement::TQueryStatement(TDataDirectory* directory) : Directory(director
 }
 
 TQueryStatement::~TQueryStatement() {
+    // Unlisted first: closing a result may give back the last use of this very directory (a
+    // result in its folder, after the caller closed its own handle), which frees it.
+    Directory->RemoveStatement(this);
     if (IsRemote()) FreeRemote();
     FreeQueries();
     Parameters.clear();
     Parser.reset();
-    Directory->RemoveStatement(this);
 }
 
 std::unique_ptr<kavori::TDataQuery> TQueryStatement::NewQuery() { return std::make_unique<TDataQuery>(this); }

@@ -31,6 +31,18 @@ std::string ErrorText(const std::optional<EKAVORIEngineError>& error) {
     return std::to_string(error->ErrorCode) + " " + error->ErrorMessage;
 }
 
+// A statement whose result lives in the folder of its own directory holds that directory open:
+// the caller may close its handle first, and the statement freed later gives the last use back.
+TEST_F(SqlExecuteTest, AStatementMayOutliveItsCallersDirectoryHandle) {
+    session.SetPrivateDir(dir.Path);
+    RunRows("CREATE TABLE T (ID INTEGER, PRIMARY KEY (ID))");
+    RunRows("INSERT INTO T (ID) VALUES (1)");
+    EXPECT_EQ(RunRows("SELECT ID FROM T"), "1\n");
+    session.CloseDirectory(db);
+    db = nullptr;
+    ran.reset();
+}
+
 TEST_F(SqlExecuteTest, TransactionScripts) {
     const std::string notInProgress = "11949 Transaction not in progress for database '" + db->GetName() + "'";
     const std::string inProgress = "11949 Transaction already in progress for database '" + db->GetName() + "'";
