@@ -594,11 +594,10 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
             }
         }
         if (GetTableRecordCount() != run.Active) run.IndexesValid = false;
-        // Each user index holds one key for every active record and nothing else: a key too many
-        // (a leaf's damaged count, a stray link) is found by no record's look-up, and would give a
-        // row twice, a deleted row or no row.
-        // The key counts of its branch pages must number the keys as the leaves hold them, or a
-        // read by position lands on the wrong record.
+        // Each user index holds one key for every active record and nothing else (a key too many,
+        // from a leaf's damaged count or a stray link, is found by no record's look-up and gives a
+        // row twice, a deleted row or no row), and its branch pages' key counts number the keys as
+        // the leaves hold them (else a read by position lands on another record).
         TIndexFile& indexFile = SharedTable->IndexFile();
         std::vector<int32_t> links;
         for (int i = hasPrimary ? 0 : 1; i <= secondaryCount && run.IndexesValid; ++i) {

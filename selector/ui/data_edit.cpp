@@ -199,7 +199,8 @@ void TDateFieldEdit::keyPressEvent(QKeyEvent* event) {
 void BindFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
                      std::function<void()> posted) {
     assert(IsFieldEditor(editor));
-    if (auto* date = qobject_cast<QDateEdit*>(editor)) date->setSpecialValueText(" ");
+    assert((!qobject_cast<QDateEdit*>(editor) || dynamic_cast<TDateFieldEdit*>(editor)) &&
+           "a date field's editor shows its null date blank");
     new TFieldEditorBinding(editor, dataSet, fieldName, std::move(posted), true);
 }
 

@@ -36,9 +36,9 @@ private:
     bool Blank() const { return date() == minimumDate(); }
 };
 
-// Binds `editor` (QLineEdit, QComboBox, QPlainTextEdit, QSpinBox or, for a date field, QDateEdit) to
-// `fieldName` of `dataSet`; `posted` runs after each post of a change. The binding lives as long
-// as the editor. A date editor at its minimum date shows a null date (blank).
+// Binds `editor` (QLineEdit, QComboBox, QPlainTextEdit, QSpinBox or, for a date field,
+// TDateFieldEdit) to `fieldName` of `dataSet`; `posted` runs after each post of a change. The
+// binding lives as long as the editor; the date editor's minimum date is the field's null.
 
 void BindFieldEditor(QWidget* editor, db::TDataSet* dataSet, const std::string& fieldName,
                      std::function<void()> posted = {});
