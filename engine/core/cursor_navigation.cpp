@@ -45,15 +45,20 @@ bool TDataCursor::TableChanged() {
 
 void TDataCursor::Resynchronise() {
     const std::vector<uint8_t> bookmark = PendingBookmark;
+    if (!CatchUpWithTable()) return;
+    GoToBookmark(bookmark.data(), true);
+    LoadCurrentRecord(1);
+}
+
+bool TDataCursor::CatchUpWithTable() {
     PositionStale = false;
     DeletedStale = false;
     SaveChangeCounters();
     // A bitmap build that starts again has no view to go back into yet: it builds the view anew,
     // and its caller finds the current record again afterwards.
-    if (BuildingBitmaps) return;
+    if (BuildingBitmaps) return false;
     UpdateNavigation();
-    GoToBookmark(bookmark.data(), true);
-    LoadCurrentRecord(1);
+    return true;
 }
 
 void TDataCursor::GoToBookmark(const uint8_t* bookmark, bool keepCrack) {
@@ -293,51 +298,52 @@ void TDataCursor::MoveBy(int32_t count) {
 bool TDataCursor::SetToRecordNumber(int32_t recordNo) {
     if (IsRemote()) return SetToRecordNumberRemote(recordNo);
     return WithinRead([&] {
-        if (IsRecordNumberOrder()) {
-            if (recordNo < 1) {
-                PhysicalGoTo(1, false);
-                if (GetRecordCount() > 0) AtBeginning = true;
+        PositionThenLoad([&] {
+            if (IsRecordNumberOrder()) {
+                if (recordNo < 1) {
+                    PhysicalGoTo(1, false);
+                    if (GetRecordCount() > 0) AtBeginning = true;
+                } else {
+                    PhysicalGoTo(recordNo, false);
+                }
             } else {
-                PhysicalGoTo(recordNo, false);
-            }
-        } else {
-            Restarting([&] {
-                TSpot spot(SharedTable->IndexFile());
-                if (GetRecordCount() == 0 || !FirstSpot(spot)) {
-                    ClearPosition();
-                    return;
-                }
-                const int64_t start = RangeStartKeyNumber;
-                if (recordNo < spot.KeyNo - start + 1) {
-                    CommitSpot(spot, true, false);
-                    return;
-                }
-                if (!LastSpot(spot)) {
-                    ClearPosition();
-                    return;
-                }
-                if (spot.KeyNo - start + 1 < recordNo) {
-                    CommitSpot(spot, false, true);
-                    return;
-                }
-                DescendToNumber(spot, start + recordNo - 1);
-                bool afterLast = false;
-                if (!IsVisible(spot)) {
-                    TSpot back(SharedTable->IndexFile());
-                    back.Assign(*this, spot);
-                    if (!SeekVisible(spot, true)) {
-                        if (!SeekVisible(back, false)) {
-                            ClearPosition();
-                            return;
-                        }
-                        spot.Assign(*this, back);
-                        afterLast = true;
+                Restarting([&] {
+                    TSpot spot(SharedTable->IndexFile());
+                    if (GetRecordCount() == 0 || !FirstSpot(spot)) {
+                        ClearPosition();
+                        return;
                     }
-                }
-                CommitSpot(spot, false, afterLast);
-            });
-        }
-        LoadCurrentRecord(1);
+                    const int64_t start = RangeStartKeyNumber;
+                    if (recordNo < spot.KeyNo - start + 1) {
+                        CommitSpot(spot, true, false);
+                        return;
+                    }
+                    if (!LastSpot(spot)) {
+                        ClearPosition();
+                        return;
+                    }
+                    if (spot.KeyNo - start + 1 < recordNo) {
+                        CommitSpot(spot, false, true);
+                        return;
+                    }
+                    DescendToNumber(spot, start + recordNo - 1);
+                    bool afterLast = false;
+                    if (!IsVisible(spot)) {
+                        TSpot back(SharedTable->IndexFile());
+                        back.Assign(*this, spot);
+                        if (!SeekVisible(spot, true)) {
+                            if (!SeekVisible(back, false)) {
+                                ClearPosition();
+                                return;
+                            }
+                            spot.Assign(*this, back);
+                            afterLast = true;
+                        }
+                    }
+                    CommitSpot(spot, false, afterLast);
+                });
+            }
+        });
         return !AtBeginning && !AtEnd && GetCurrentKeyNumber() == recordNo;
     });
 }
@@ -478,18 +484,20 @@ bool TDataCursor::FindKey(bool keyIsRaw, const uint8_t* values, int32_t fieldCou
         uint8_t key[kKeyBufferSize];
         const uint16_t length =
             BuildSearchKey(keyIsRaw, values, fieldCount, partialLength, ActiveIndexDesc.Descending, key);
-        bool found = false;
-        if (length < ActiveIndexDesc.KeyLength) {
-            SeekKey(key, true, false);
-            const uint8_t* current = GetCurrentKey();
-            found = GetRecordCount() != 0 && current != nullptr && !AtEnd && CompareKeys(current, key, length) == 0;
-        } else {
-            found = SeekKey(key, nearest, false);
-        }
-        if (AtEnd && GetRecordCount() > 0) {
-            GoToLast();
-        }
-        LoadCurrentRecord(1);
+        const bool found = PositionThenLoad([&] {
+            bool atKey = false;
+            if (length < ActiveIndexDesc.KeyLength) {
+                SeekKey(key, true, false);
+                const uint8_t* current = GetCurrentKey();
+                atKey = GetRecordCount() != 0 && current != nullptr && !AtEnd && CompareKeys(current, key, length) == 0;
+            } else {
+                atKey = SeekKey(key, nearest, false);
+            }
+            if (AtEnd && GetRecordCount() > 0) {
+                GoToLast();
+            }
+            return atKey;
+        });
         if (recordOut != nullptr) CopyCurrentRecord(recordOut);
         return found;
     });

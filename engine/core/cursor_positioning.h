@@ -83,6 +83,32 @@ decltype(auto) TDataCursor::Restarting(TAttempt&& attempt) {
     }
 }
 
+template <class TPosition>
+decltype(auto) TDataCursor::PositionThenLoad(TPosition&& position) {
+    const bool beforeFirst = AtBeginning;
+    const bool afterLast = AtEnd;
+    const auto again = [&] {
+        if (TryLoadCurrentRecord(1) || !CatchUpWithTable()) return false;
+        AtBeginning = beforeFirst;
+        AtEnd = afterLast;
+        return true;
+    };
+    if constexpr (std::is_void_v<decltype(position())>) {
+        position();
+        if (again()) {
+            position();
+            LoadCurrentRecord(1);
+        }
+    } else {
+        auto answer = position();
+        if (again()) {
+            answer = position();
+            LoadCurrentRecord(1);
+        }
+        return answer;
+    }
+}
+
 template <class TOpen, class TOp>
 decltype(auto) TDataCursor::Bracketed(TOpen&& open, TOp&& op) {
     using TResult = decltype(op());

@@ -140,32 +140,31 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepCrack, bool al
     // Copied first: the bookmark may be the cursor's own current key.
     std::vector<uint8_t> wanted(bookmark, bookmark + GetKeyLength());
     wanted.resize(std::max<size_t>(wanted.size(), kKeyBufferSize), 0);
-    return Bracketed([&] { if (!alreadySynchronised) SyncWithTable(); },
-                     [&] {
-                         GoToBookmark(wanted.data(), keepCrack);
-                         LoadCurrentRecord(1);
-                         bool found = keepCrack;
-                         if (!found && !AtBeginning && !AtEnd)
-                             found = CompareBookmarks(wanted.data(), GetBookmark().data()) == 0;
-                         return found;
-                     });
+    return Bracketed(
+        [&] {
+            if (!alreadySynchronised) SyncWithTable();
+        },
+        [&] {
+            PositionThenLoad([&] { GoToBookmark(wanted.data(), keepCrack); });
+            bool found = keepCrack;
+            if (!found && !AtBeginning && !AtEnd) found = CompareBookmarks(wanted.data(), GetBookmark().data()) == 0;
+            return found;
+        });
 }
 
 uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
     if (IsRemote()) return SetToCursorRemote(other);
     return WithinRead([&]() -> uint16_t {
-        uint16_t result = 0;
-        if (IsRecordNumberOrder()) {
-            const int32_t recordNo = other.GetRecordNumber();
-            PositionOnRecord(recordNo);
-            if (CurrentRecordNo != recordNo || GetRecordCount() == 0) result = KAVORI_RECNOTFOUND;
-        } else {
+        return PositionThenLoad([&]() -> uint16_t {
+            if (IsRecordNumberOrder()) {
+                const int32_t recordNo = other.GetRecordNumber();
+                PositionOnRecord(recordNo);
+                return CurrentRecordNo != recordNo || GetRecordCount() == 0 ? KAVORI_RECNOTFOUND : 0;
+            }
             uint8_t key[kKeyBufferSize] = {};
             BuildKey(other.GetCurrentRecordBuffer(), key, other.GetCurrentRecordBuffer());
-            if (!SeekKey(key, false, false)) result = KAVORI_RECNOTFOUND;
-        }
-        LoadCurrentRecord(1);
-        return result;
+            return SeekKey(key, false, false) ? 0 : KAVORI_RECNOTFOUND;
+        });
     });
 }
 

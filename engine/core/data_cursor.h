@@ -1309,6 +1309,16 @@ private:
     decltype(auto) Bracketed(TOpen&& open, TOp&& op);
     // Back to PendingBookmark with the crack kept, the view rebuilt and the record reloaded.
     void Resynchronise();
+    // Takes in another process's change: the change counters saved and the view rebuilt, the
+    // position left alone. False while a bitmap build runs, which builds the view anew itself.
+    bool CatchUpWithTable();
+    // Runs a positioning, then loads its record. The positioning may trust a leaf from the cache
+    // while the record comes from the file: when that read finds the table changed, the leaf's
+    // entry may name a record that now holds another key, so the positioning runs again from the
+    // same crack on the table as it is now (under the read lock the finding took, so once at
+    // most). Its answer is the last run's.
+    template <class TPosition>
+    decltype(auto) PositionThenLoad(TPosition&& position);
     // Positions on a bookmark (the nearest record when it is gone).
     void GoToBookmark(const uint8_t* bookmark, bool keepCrack);
     // Gives back the before-first and after-last flags the cursor had before a search.

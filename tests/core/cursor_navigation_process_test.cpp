@@ -343,6 +343,37 @@ TEST_P(EitherDetectionTest, WalksStayInKeyOrderUnderAWriterReusingSlots) {
     EXPECT_GE(walks, 1);
 }
 
+// The same writer while the reader looks names up: a search whose leaf came from the cache but
+// whose record came from the file searches again on the table as it is, so a name found is the
+// name of the record the cursor stands on, and going to a bookmark lands on its own record.
+TEST_P(EitherDetectionTest, SearchesFindTheirOwnRecordUnderAWriterReusingSlots) {
+    const bool strict = GetParam();
+    Writer b(dir.Path);
+    ASSERT_EQ(b.Do('o'), 0);
+    ASSERT_EQ(b.Do('e'), kHalf);
+    TDataCursor& a = OpenReader(strict, true);
+    std::vector<uint8_t> wanted(a.RecordSize(), 0);
+    b.Send('c');
+    int searches = 0;
+    do {
+        for (int n = 2; n <= 2 * kHalf; n += 6) {
+            const std::string name = NumberedName(n);
+            a.PutField(2, wanted.data(), false, false, name.c_str());
+            if (a.FindKey(false, wanted.data(), 0, false, 0, buffer.data())) {
+                ASSERT_EQ(NameOf(a, buffer.data()), name) << "searched " << name;
+                ASSERT_EQ(NameOf(a, a.GetCurrentRecordBuffer()), name) << "searched " << name;
+                const std::vector<uint8_t> bookmark = a.GetBookmark();
+                if (a.SetToBookmark(bookmark.data(), false, false)) {
+                    ASSERT_EQ(NameOf(a, a.GetCurrentRecordBuffer()), name) << "bookmark of " << name;
+                }
+            }
+            ++searches;
+        }
+    } while (!b.Ready());
+    ASSERT_EQ(b.Result(), kHalf);
+    EXPECT_GE(searches, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Detection, EitherDetectionTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Strict" : "NotStrict";
