@@ -82,7 +82,17 @@ void TDataCursor::SyncWithTable() {
             BuildKey(GetCurrentRecordBuffer(), PendingBookmark.data(), GetCurrentRecordBuffer());
         const bool deleted = DeletedStale;
         const std::vector<uint8_t> stale = PendingBookmark;
-        Resynchronise();
+        if (Filling) {
+            // A fill leaves the view to its end: built anew here.
+            Resynchronise();
+        } else {
+            // The change brought the view up to date itself (rebuilding it here would walk the
+            // whole index once per changed record of a loop that deletes as it reads).
+            PositionStale = false;
+            DeletedStale = false;
+            GoToBookmark(stale.data(), true);
+            LoadCurrentRecord(1);
+        }
         // A deleted record's key finds the record after it; the cursor goes back to where the
         // deleted record stood, so that the next read gives the record after it.
         if (deleted && !AtBeginning && !AtEnd && CompareBookmarks(GetBookmark().data(), stale.data()) > 0) {

@@ -828,5 +828,37 @@ TEST_F(FilterTest, BuildStartsAgainOnlyOnce) {
     EXPECT_FALSE(c.Table()->HoldsReadLock());
 }
 
+// A loop that deletes each record it reads, without repositioning, under a filter: the deletions
+// keep the view up to date, so the filter tests each record about once, not the whole table again
+// after every deletion; the loop reads every record that passes.
+TEST_F(FilterTest, DeletingWhileReadingTestsEachRecordOnce) {
+    TDataCursor& c = MakeShop({IndexDesc("ByPrice", {3}, false)});
+    constexpr int kRecords = 400;
+    for (int i = 0; i < kRecords; ++i) Append(c, "n", i);
+    c.SetIndexName("ByPrice");
+    int64_t tests = 0;
+    TFilterOptions options;
+    options.UserData = &tests;
+    options.Callback = [](void* userData, TDataCursor* cursor, const uint8_t* record, int32_t) {
+        ++*static_cast<int64_t*>(userData);
+        int32_t price = 0;
+        bool isNull = true;
+        cursor->GetField(3, record, isNull, &price);
+        return price % 4 != 0;
+    };
+    c.ActivateFilter(c.AddFilter(options));
+    tests = 0;
+    std::vector<uint8_t> record(c.RecordSize());
+    int deleted = 0;
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == 0) {
+        c.DeleteRecord(record.data(), false);
+        ++deleted;
+    }
+    EXPECT_EQ(deleted, kRecords * 3 / 4);
+    EXPECT_LE(tests, 2 * kRecords);
+    EXPECT_EQ(c.GetTableRecordCount(), kRecords / 4);
+}
+
 }  // namespace
 }  // namespace kavori
