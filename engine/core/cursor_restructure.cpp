@@ -377,10 +377,19 @@ void TDataCursor::RestructureByCopy(TRestructurePlan& plan) {
             session->AddPassword(plan.Password);
             addedPassword = true;
         }
-        work->CreateTable(plan.LanguageId, plan.SortId, plan.UserMajorVersion, plan.UserMinorVersion, plan.Encrypted,
-                          plan.Password, plan.Description, plan.BlobBlockSize, plan.Fields, plan.SecondaryIndexCount,
-                          plan.Indexes, plan.PrimaryOptional, &plan.StopWords, plan.SpaceChars, plan.IncludeChars,
-                          true);
+        try {
+            work->CreateTable(plan.LanguageId, plan.SortId, plan.UserMajorVersion, plan.UserMinorVersion,
+                              plan.Encrypted, plan.Password, plan.Description, plan.BlobBlockSize, plan.Fields,
+                              plan.SecondaryIndexCount, plan.Indexes, plan.PrimaryOptional, &plan.StopWords,
+                              plan.SpaceChars, plan.IncludeChars, true);
+        } catch (const EKAVORIEngineError& e) {
+            // A definition the work copy refuses is this table's new definition: the error names
+            // this table, not the copy's temporary name.
+            const std::string_view copy(tempName);
+            if (e.ErrorTable != copy && e.ErrorTable != copy.substr(0, copy.rfind('.'))) throw;
+            RaiseEngineError(e.ErrorCode, e.ErrorServer, e.ErrorUser, OwnerDirectory->GetName(), Name, e.ErrorField,
+                             e.ErrorIndex, e.ErrorMessage);
+        }
         created = true;
         work->Open();
         work->SuppressAutoInc(true);

@@ -807,10 +807,13 @@ void TDataCursor::CheckFieldDefs(uint16_t languageId, uint16_t sortId, bool assi
         } else {
             d[kFieldDescSizeOfs] = 0;
         }
+        // Each text is kept as it is read, at most its slot's length: a length byte past the slot
+        // would be stored, and the header then read as damaged.
+        PutSlotText(d + fdDescription, SlotText(d + fdDescription, kMaxFieldTextLength), kMaxFieldTextLength);
         for (size_t slot : {fdDefaultValue, fdMinValue, fdMaxValue}) {
-            if (!IsValidConstantForType(SlotText(d + slot, kMaxFieldTextLength), type)) {
-                RaiseCursorError(KAVORI_INVALIDVCHKSTRUCT, name);
-            }
+            const std::string text = SlotText(d + slot, kMaxFieldTextLength);
+            if (!IsValidConstantForType(text, type)) RaiseCursorError(KAVORI_INVALIDVCHKSTRUCT, name);
+            PutSlotText(d + slot, text, kMaxFieldTextLength);
         }
         const bool computed = d[fdComputed] != 0;
         if (computed && !allowComputed) RaiseCursorError(KAVORI_INVALIDFLDTYPE, name);

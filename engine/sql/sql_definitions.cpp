@@ -18,6 +18,7 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/collation.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
@@ -41,31 +42,54 @@ void PutFieldType(uint8_t* desc, const TCreateField& field) {
     desc[kFieldDescDecimalsOfs] = field.Decimals;
 }
 
+// The table a definition statement makes or changes, named in its errors.
+struct TDefinedTable {
+    std::string Database;
+    std::string Table;
+
+    explicit TDefinedTable(const TDataQuery& query)
+        : Database(query.ResultDirectory != nullptr ? query.ResultDirectory->GetName() : std::string()),
+          Table(query.ResultCursor != nullptr ? query.ResultCursor->TableName() : std::string()) {}
+
+    // A column's name, or its default, minimum or maximum text, into its slot of the descriptor.
+    // One longer than the slot is refused: cut, it would name another column or give another value.
+    void PutWhole(uint8_t* slot, std::string_view text, size_t maxLength, uint16_t code, std::string_view field) const {
+        if (text.size() > maxLength) RaiseEngineError(code, {}, {}, Database, Table, field);
+        PutSlotText(slot, text, maxLength);
+    }
+    void PutName(uint8_t* desc, std::string_view name) const {
+        PutWhole(desc + fdName, name, kMaxFieldNameLength, KAVORI_INVALIDFIELDNAME, name);
+    }
+    void PutValueText(uint8_t* desc, size_t slot, std::string_view text, std::string_view field) const {
+        PutWhole(desc + slot, text, kMaxFieldTextLength, KAVORI_INVALIDVCHKSTRUCT, field);
+    }
+};
+
 // The descriptor of a new column (CREATE TABLE, ALTER ... ADD); AssignFromFieldDesc has run.
-TFieldDescImage NewFieldDesc(const TCreateField& field) {
+TFieldDescImage NewFieldDesc(const TCreateField& field, const TDefinedTable& table) {
     TFieldDescImage desc{};
     StoreLE<uint16_t>(&desc[fdNumber], field.FieldNumber);
-    PutSlotText(&desc[fdName], field.Name, kMaxFieldNameLength);
+    table.PutName(desc.data(), field.Name);
     PutSlotText(&desc[fdDescription], field.Description, kMaxFieldTextLength);
     PutFieldType(desc.data(), field);
     desc[fdRequired] = field.Required;
     desc[fdCharCase] = field.CharCase;
-    PutSlotText(&desc[fdDefaultValue], field.Default, kMaxFieldTextLength);
-    PutSlotText(&desc[fdMinValue], field.Minimum, kMaxFieldTextLength);
-    PutSlotText(&desc[fdMaxValue], field.Maximum, kMaxFieldTextLength);
+    table.PutValueText(desc.data(), fdDefaultValue, field.Default, field.Name);
+    table.PutValueText(desc.data(), fdMinValue, field.Minimum, field.Name);
+    table.PutValueText(desc.data(), fdMaxValue, field.Maximum, field.Name);
     return desc;
 }
 
 // The parts a REDEFINE wrote replace the column's; the rest stays.
-void RedefineFieldDesc(uint8_t* desc, const TCreateField& field) {
+void RedefineFieldDesc(uint8_t* desc, const TCreateField& field, const TDefinedTable& table) {
     if (field.DataType != ftUnknown) PutFieldType(desc, field);
-    if (!field.NewName.empty()) PutSlotText(desc + fdName, field.NewName, kMaxFieldNameLength);
+    if (!field.NewName.empty()) table.PutName(desc, field.NewName);
     if (field.DescriptionGiven) PutSlotText(desc + fdDescription, field.Description, kMaxFieldTextLength);
     if (field.CaseGiven) desc[fdCharCase] = field.CharCase;
     if (field.RequiredGiven) desc[fdRequired] = field.Required;
-    if (field.DefaultGiven) PutSlotText(desc + fdDefaultValue, field.Default, kMaxFieldTextLength);
-    if (field.MinimumGiven) PutSlotText(desc + fdMinValue, field.Minimum, kMaxFieldTextLength);
-    if (field.MaximumGiven) PutSlotText(desc + fdMaxValue, field.Maximum, kMaxFieldTextLength);
+    if (field.DefaultGiven) table.PutValueText(desc, fdDefaultValue, field.Default, field.Name);
+    if (field.MinimumGiven) table.PutValueText(desc, fdMinValue, field.Minimum, field.Name);
+    if (field.MaximumGiven) table.PutValueText(desc, fdMaxValue, field.Maximum, field.Name);
 }
 
 // The place in the list of the column of that name (case ignored); the list's size when none.
@@ -90,7 +114,11 @@ TIndexDescImage NewIndexDesc(const TDataQuery& query, TCreateIndex& index, std::
     desc[kIdxDescUniqueOfs] = index.Unique;
     desc[kIdxDescCompressionOfs] = index.Compression;
     for (int k = 0; k < kMaxIndexKeyFields; ++k) desc[kIdxDescFieldDescendingOfs + k] = index.Descending;
-    const size_t count = std::min<size_t>(index.ColumnNames.size(), kMaxIndexKeyFields);
+    const size_t count = index.ColumnNames.size();
+    if (count > kMaxIndexKeyFields) {
+        const TDefinedTable table(query);
+        RaiseEngineError(KAVORI_INDEXLIMIT, {}, {}, table.Database, table.Table, {}, name.empty() ? "Primary" : name);
+    }
     for (size_t k = 0; k < count; ++k) {
         const std::string& column = index.ColumnNames[k];
         const uint16_t number = fieldNumberOf(column);
@@ -169,10 +197,11 @@ void TDataQuery::RunCreateTable() {
 
     std::vector<TFieldDescImage> fields;
     fields.reserve(ColumnDefinitions.size());
+    const TDefinedTable table(*this);
     for (size_t i = 0; i < ColumnDefinitions.size(); ++i) {
         TCreateField& field = *ColumnDefinitions[i];
         field.AssignFromFieldDesc(static_cast<uint16_t>(i + 1));
-        fields.push_back(NewFieldDesc(field));
+        fields.push_back(NewFieldDesc(field, table));
     }
     const auto numberOf = [&](std::string_view column) { return NumberInList(fields, column); };
 
@@ -287,13 +316,14 @@ void TDataQuery::RunAlterTable() {
 }
 
 void TDataQuery::AlterColumns(std::vector<TFieldDescImage>& fields, uint16_t highestNumber) {
+    const TDefinedTable table(*this);
     for (const auto& action : ColumnDefinitions) {
         TCreateField& field = *action;
         if (field.Add) {
             field.AssignFromFieldDesc(++highestNumber);
             // An AT past the last column appends.
             const size_t at = field.Position == 0 ? fields.size() : std::min<size_t>(field.Position - 1, fields.size());
-            fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(at), NewFieldDesc(field));
+            fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(at), NewFieldDesc(field, table));
             continue;
         }
         field.AssignFromFieldDesc(0);
@@ -303,7 +333,7 @@ void TDataQuery::AlterColumns(std::vector<TFieldDescImage>& fields, uint16_t hig
             fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(found));
             continue;
         }
-        RedefineFieldDesc(fields[found].data(), field);
+        RedefineFieldDesc(fields[found].data(), field, table);
         if (field.Position != 0) {
             const TFieldDescImage moved = fields[found];
             fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(found));

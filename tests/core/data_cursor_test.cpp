@@ -435,6 +435,16 @@ TEST_F(CursorTest, DefinitionRules) {
              std::memcpy(&d.fields[1][fdName + 1], longName.data(), kMaxFieldNameLength);
          },
          0, "", "", [&](const Definition& d) { EXPECT_EQ(SlotName(d.fields[1]), longName.substr(0, 30)); }},
+        {"name of 31 written over the description's length",
+         [&](Definition& d) {
+             d.fields[1][fdName] = 31;
+             std::memcpy(&d.fields[1][fdName + 1], longName.data(), 31);
+         },
+         0, "", "",
+         [&](const Definition& d) {
+             EXPECT_EQ(SlotName(d.fields[1]), longName.substr(0, 30));
+             EXPECT_EQ(d.fields[1][fdDescription], kMaxFieldTextLength);
+         }},
         {"names differing in case", [](Definition& d) { d.fields[2] = MakeField(3, "NAME", ftInt32); },
          KAVORI_INVALIDFIELDNAME, "Name", "", none},
         {"name starting with a digit", [](Definition& d) { d.fields[2] = MakeField(3, "9Qty", ftInt32); },

@@ -217,6 +217,62 @@ TEST_F(SqlDefinitionsTest, FailingCursorOperationsCloseTheTable) {
     }
 }
 
+// Names, value texts and key lists past their limits are refused with the engine's error, never
+// cut to fit: a cut name would name another column, a cut maximum would be another value, and a
+// key cut to 16 columns would refuse rows that differ only in the columns past it.
+TEST_F(SqlDefinitionsTest, DefinitionsPastTheirLimitsAreRefusedNotCut) {
+    CreateItems();
+    const std::string before = Definition("items");
+    std::string columns;
+    std::string list;
+    for (int i = 0; i < 17; ++i) {
+        columns += "f" + std::to_string(i) + " INTEGER, ";
+        list += (i ? ", f" : "f") + std::to_string(i);
+    }
+    std::string memos;
+    for (int i = 0; i < 128; ++i) memos += (i ? ", m" : "m") + std::to_string(i) + " MEMO";
+    const std::string name31(31, 'a');
+    const std::string text51 = "1" + std::string(50, '0');
+    struct Case {
+        std::string text;
+        std::string answer;
+    };
+    // "no error", or the code with the table, field and index the error names.
+    const auto answer = [&](const std::string& text) -> std::string {
+        auto statement = NewStatement();
+        const auto error = EngineErrorOf([&] {
+            statement->Prepare(text);
+            TDataCursor* result = nullptr;
+            statement->Execute(result, 0, nullptr, nullptr, false);
+        });
+        if (!error) return "no error";
+        return std::to_string(error->ErrorCode) + " " + error->ErrorTable + " '" + error->ErrorField + "' '" +
+               error->ErrorIndex + "'";
+    };
+    const Case cases[] = {
+        {"CREATE TABLE t (" + name31 + " INTEGER)", "10038 t '" + name31 + "' ''"},
+        {"CREATE TABLE t (x FLOAT MAXIMUM " + text51 + ")", "10006 t 'x' ''"},
+        {"CREATE TABLE t (x CHAR(60) DEFAULT '" + std::string(51, 'd') + "')", "10006 t 'x' ''"},
+        {"CREATE TABLE t (" + columns + "PRIMARY KEY (" + list + "))", "9487 t '' 'Primary'"},
+        {"CREATE TABLE t (" + columns + "x INTEGER)", "no error"},
+        {"CREATE INDEX wide ON t (" + list + ")", "9487 t '' 'wide'"},
+        {"ALTER TABLE items ADD " + name31 + " INTEGER", "10038 items '" + name31 + "' ''"},
+        {"ALTER TABLE items REDEFINE Qty " + name31 + " INTEGER", "10038 items '" + name31 + "' ''"},
+        {"ALTER TABLE items REDEFINE Qty INTEGER MINIMUM " + text51, "10006 items 'Qty' ''"},
+        {"CREATE TABLE u (" + std::string(30, 'b') + " INTEGER, y FLOAT MAXIMUM " + text51.substr(1) + ")", "no error"},
+        // The new definition of an altered table is checked on a copy under a temporary name.
+        {"CREATE TABLE m (" + memos + ")", "no error"},
+        {"ALTER TABLE m ADD extra MEMO", "9498 m '' ''"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(answer(c.text), c.answer);
+    }
+    EXPECT_EQ(Definition("items"), before);
+    EXPECT_EQ(Definition("t").find("index"), std::string::npos);
+    EXPECT_NE(Definition("u").find(std::string(30, 'b')), std::string::npos);
+}
+
 TEST_F(SqlDefinitionsTest, CreateIndex) {
     CreateItems();
     EXPECT_EQ(Run("CREATE UNIQUE NOCASE INDEX ByName ON items (name)"), "no error");
