@@ -400,18 +400,26 @@ void TDataCursor::RestructureByCopy(TRestructurePlan& plan) {
             work->SetLastAutoIncValue(plan.LastAutoIncValue);
         }
         work->Close(false);
-        Close(false);
         wentOn = wentOn && ReportRestructureProgress(plan, 100, true);
+        std::string besideName;
         if (wentOn) {
             // Beside the old table first, under a name of its own (across file systems the files
-            // are copied and flushed before the originals go).
-            const std::string besideName = OwnerDirectory->GetTempTableName(InMemoryOption);
+            // are copied and flushed before the originals go), while the table is still held: no
+            // one writes to it once its records are copied.
+            besideName = OwnerDirectory->GetTempTableName(InMemoryOption);
             const int32_t moved =
                 temporary->RenameTable(tempName, OwnerDirectory->Path + besideName, false, InMemoryOption);
             if (moved < 0) RaiseCursorError(static_cast<uint16_t>(-moved));
             handedOver = true;
-            PutCopyInPlace(plan, besideName);
         }
+        try {
+            Close(false);
+        } catch (...) {
+            if (handedOver) OwnerDirectory->DeleteTable(besideName, InMemoryOption);
+            throw;
+        }
+        // Let go only now, the tables trade places at once.
+        if (wentOn) PutCopyInPlace(plan, besideName);
     });
     if (work != nullptr) {
         failure.Run([&] {
@@ -544,10 +552,13 @@ void TDataCursor::PutCopyInPlace(TRestructurePlan& plan, const std::string& newA
         undo([&] { home.DeleteTable(newAside, InMemoryOption); });
         throw;
     }
+    // Into place with the data file last: the table opens under its name only once its index and
+    // BLOB files are there too (an open that found the data file alone would make an empty index
+    // file, and the index file's rename would then fail).
     try {
-        check(home.RenameTable(newAside, Name, false, InMemoryOption));
+        check(home.RenameTable(newAside, Name, false, InMemoryOption, true));
     } catch (...) {
-        undo([&] { check(home.RenameTable(oldAside, Name, false, InMemoryOption)); });
+        undo([&] { check(home.RenameTable(oldAside, Name, false, InMemoryOption, true)); });
         undo([&] { home.DeleteTable(newAside, InMemoryOption); });
         throw;
     }

@@ -209,18 +209,19 @@ int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinitio
     return 0;
 }
 
-int32_t TDataDirectory::RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory) {
+int32_t TDataDirectory::RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory,
+                                    bool dataFileLast) {
     if (IsRemote()) RaiseRemoteUnavailable();
     TDataTable* found = FindTable(name, inMemory);
     if (found != nullptr && (found->GetOpenCount() > 0 || found->InTransaction())) return -KAVORI_OSEACCES;
     if (found != nullptr) {
-        found->RenameFiles(newName, backup);
+        found->RenameFiles(newName, backup, dataFileLast);
         return 0;
     }
     TDataTable transient(this);
     transient.SetName(name);
     transient.SetInMemory(inMemory);
-    transient.RenameFiles(newName, backup);
+    transient.RenameFiles(newName, backup, dataFileLast);
     return 0;
 }
 

@@ -80,8 +80,9 @@ public:
     // of that name is open or held by a transaction in this process.
     int32_t CreateTable(std::string_view name, const TTableDefinition& definition, TDataTable*& table,
                         bool temporary, bool inMemory);
-    // -11013 when the table is open in this process.
-    int32_t RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory);
+    // -11013 when the table is open in this process. `dataFileLast`: see TDataTable::RenameFiles.
+    int32_t RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory,
+                        bool dataFileLast = false);
     int32_t DeleteTable(std::string_view name, bool inMemory);
     // A listed table counts; otherwise a remote directory asks the server (TABLEEXISTS), a local
     // one looks for the .DAT file.

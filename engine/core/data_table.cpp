@@ -332,7 +332,7 @@ void TDataTable::DeleteFiles() {
     if (Blobs->FileExists()) Blobs->DeleteFile();
 }
 
-void TDataTable::RenameFiles(std::string_view newName, bool backup) {
+void TDataTable::RenameFiles(std::string_view newName, bool backup, bool dataFileLast) {
     SetFileNames();
     std::string target(TrimmedName(newName));
     // In-memory files are named like disk files (the directory path first), so they are renamed
@@ -343,6 +343,8 @@ void TDataTable::RenameFiles(std::string_view newName, bool backup) {
     static constexpr std::string_view kTableExts[3] = {".DAT", ".IDX", ".BLB"};
     static constexpr std::string_view kBackupExts[3] = {".DBK", ".IBK", ".BBK"};
     TFileHandler* files[3] = {Data.get(), Indexes.get(), Blobs.get()};
+    int order[3] = {0, 1, 2};
+    if (dataFileLast) std::rotate(order, order + 1, order + 3);
     std::string targets[3];
     bool exists[3];
     for (int i = 0; i < 3; ++i) {
@@ -361,7 +363,8 @@ void TDataTable::RenameFiles(std::string_view newName, bool backup) {
     std::string original[3];
     int renamed = 0;
     try {
-        for (int i = 0; i < 3; ++i, renamed = i) {
+        for (int n = 0; n < 3; ++n, renamed = n) {
+            const int i = order[n];
             original[i] = files[i]->FileName;
             if (!exists[i]) continue;
             if (backup && FileExistsShared(targets[i], InMemory)) {
@@ -374,7 +377,8 @@ void TDataTable::RenameFiles(std::string_view newName, bool backup) {
         }
     } catch (...) {
         // Put the files already moved back under their names, so the table stays whole.
-        for (int i = renamed - 1; i >= 0; --i) {
+        for (int n = renamed - 1; n >= 0; --n) {
+            const int i = order[n];
             if (!exists[i]) continue;
             try {
                 files[i]->RenameFile(original[i]);

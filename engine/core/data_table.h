@@ -146,8 +146,10 @@ public:
     // tables too, as their files are named after the directory path as well), or
     // with `backup` to its backup names .DBK/.IBK/.BBK, replacing older backups. Only files that
     // exist are renamed. Without `backup` an existing target refuses the whole rename (11047)
-    // before any file moves; a failure part-way moves the files already renamed back.
-    void RenameFiles(std::string_view newName, bool backup);
+    // before any file moves; a failure part-way moves the files already renamed back. The data
+    // file moves first, so the table is gone from its old name at once; with `dataFileLast` it
+    // moves last, so no one opens the table under its new name before its other files are there.
+    void RenameFiles(std::string_view newName, bool backup, bool dataFileLast = false);
     void EmptyFiles();
     void EmptyTable();
     void BackupIndexFile();

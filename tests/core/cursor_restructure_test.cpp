@@ -546,6 +546,46 @@ TEST_F(RestructureTest, AFailedOrCrossDeviceMoveLeavesAWholeTable) {
     }
 }
 
+// Another user at every rename of the files while the tables trade places: the table is held
+// until the new files are beside it, so that user's append is refused instead of going into the
+// table being replaced, and the new table's data file comes last, so that user never opens a data
+// file without its index file (an open that would make an empty index file in its place).
+TEST_F(RestructureTest, AnotherUserNeverWritesToOrOpensAHalfMovedTable) {
+    Create("T", BaseDefinition());
+    Fill("T", kRows);
+    TDataSession otherSession;
+    TDataDirectory* theirs = otherSession.OpenDirectory("theirs", dir.Path);
+    otherSession.LockRetryCount = 0;
+    std::vector<std::string> answers;
+    FileRenameFault = [&](const std::string& from, const std::string& to) {
+        TDataCursor c(theirs);
+        c.SetTableName("T");
+        const uint16_t code = ErrorCodeOf([&] {
+            c.Open();
+            std::vector<uint8_t> record(c.GetRecordSize(), 0);
+            c.PutField(kName, record.data(), false, false, "eve");
+            c.AppendRecord(record.data(), false);
+        });
+        if (c.IsOpen()) c.Close(false);
+        answers.push_back(fs::path(from).extension().string() + ">" + fs::path(to).filename().string() + " " +
+                          std::to_string(code));
+        return 0;
+    };
+    TDefinition d = BaseDefinition();
+    d.Fields[2] = MakeField(kQty, "Qty", ftString, 0, 6);
+    Restructure("T", d);
+    FileRenameFault = nullptr;
+    for (const std::string& answer : answers) {
+        SCOPED_TRACE(answer);
+        // Refused while the table is held or its data file is elsewhere; never appended.
+        EXPECT_TRUE(answer.ends_with(" " + std::to_string(KAVORI_OSEACCES)) ||
+                    answer.ends_with(" " + std::to_string(KAVORI_OSENOENT)));
+    }
+    EXPECT_GE(answers.size(), 6u);
+    EXPECT_EQ(Rows("T").size(), kRows.size());
+    ExpectOnlyTableFiles();
+}
+
 // A failure outside the handling of single records (a damaged tree whose pages are to be freed)
 // brings the backed-up index file back and leaves no .IBK.
 TEST_F(RestructureTest, AFailedIndexRebuildRestoresTheIndexFile) {
