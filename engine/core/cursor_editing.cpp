@@ -415,6 +415,10 @@ void TDataCursor::AppendRecord(uint8_t* record, bool reposition) {
                 if (newRecordNo != 0) {
                     if (reposition) {
                         UpdateNavigationForRecord(newRecordNo, GetCurrentRecordBuffer());
+                        // The new record is the current one: the crack the cursor stood on before
+                        // the append (after the last record for an appending dataset) is not kept.
+                        AtBeginning = false;
+                        AtEnd = false;
                         RestorePosition();
                     } else {
                         if (!Filling) UpdateNavigationForRecord(newRecordNo, GetCurrentRecordBuffer());

@@ -199,6 +199,34 @@ TEST_F(ItemsTest, DuplicateKeyAtPostKeepsInserting) {
     EXPECT_EQ(Items->GetRecordCount(), 6);
 }
 
+// A posted new record is the current one, wherever its key sorts in the active index: an append
+// starts after the last record, and that crack must not stay.
+TEST_F(ItemsTest, APostedNewRecordIsTheCurrentOneWhereverItsKeySorts) {
+    Items->SwitchToIndex("ByCode");
+    struct Case {
+        const char* Code;
+        bool Append;
+    };
+    // ByCode runs C1 (ID 5) to C5 (ID 1).
+    const Case cases[] = {{"C0", true}, {"C3x", true}, {"C9", true}, {"C2x", false}, {"C00", false}};
+    int64_t id = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Append ? "append " : "insert ") + c.Code);
+        Items->First();
+        Items->Next();
+        c.Append ? Items->Append() : Items->Insert();
+        Items->FieldByName("Code")->SetAsString(c.Code);
+        Items->Post();
+        EXPECT_EQ(Items->FieldByName("Code")->AsString(), c.Code);
+        EXPECT_EQ(Items->FieldByName("ID")->AsInteger(), id);
+        // A step away and back comes back to it.
+        const db::TBookmark posted = Items->GetBookmark();
+        if (Items->MoveBy(1) == 1) Items->MoveBy(-1);
+        EXPECT_EQ(Items->CompareBookmarks(Items->GetBookmark(), posted), 0);
+        ++id;
+    }
+}
+
 // The primary index's violations name it "Primary", a secondary's its own name.
 TEST_F(DataSetTest, DuplicateKeysNameTheirIndexAndTable) {
     CreateTable("U", {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Code", ftString, 0, 10)},
