@@ -6,6 +6,7 @@
 
 #include "engine/core/cursor_descs.h"
 #include "engine/core/data_cursor.h"
+#include "engine/core/first_failure.h"
 #include "engine/core/remote_client.h"
 #include "engine/expressions/exp_wire.h"
 #include "engine/storage/byte_order.h"
@@ -158,11 +159,16 @@ void TDataCursor::CloseRemote(bool discard) {
             // The server's close is not waited for.
         }
     }
+    // The server lets go of the cursor's record lock with the cursor; this process's mark goes
+    // here.
+    TFirstFailure closing;
+    if (LockedRecordNo != 0) closing.Run([&] { UnlockCurrentRecordRemote(LockedRecordNo, true); });
     FreeAllBlobs(true, true);
     DropAllFilters();
     NavigateByBitmap = false;
     RangeActive = false;
     ReleaseTable(discard);
+    closing.Rethrow();
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneRemote() {

@@ -375,9 +375,11 @@ void TDataCursor::ReleaseOpenState() {
 void TDataCursor::Close(bool discard) {
     if (IsRemote()) return CloseRemote(discard);
     if (!Opened) return;
+    TFirstFailure closing;
+    // The record of an edit that never ended is let go: the shared table outlives this cursor.
+    if (LockedRecordNo != 0) closing.Run([&] { UnlockCurrentRecord(0, false); });
     FreeAllBlobs(true);
     DropAllFilters();
-    TFirstFailure closing;
     if (TextParamsChanged) closing.Run([&] { WriteChangedTextParams(); });
     ReleaseOpenState();
     ReleaseTable(discard);

@@ -270,6 +270,33 @@ TEST_F(DataSetTest, DuplicateKeysNameTheirIndexAndTable) {
     EXPECT_EQ(Column(*units, "Code"), (std::vector<std::string>{"a", "b"}));
 }
 
+// Closing or destroying a dataset that edits lets go of the record it locked, while the table
+// stays open in another dataset of the process.
+TEST_F(ItemsTest, ClosingAnEditingDataSetLetsGoOfItsRecord) {
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "closed");
+        auto editor = DataSetOn("T");
+        editor->Open();
+        editor->First();
+        editor->Edit();
+        editor->FieldByName("Qty")->SetAsInteger(99);
+        if (destroy) {
+            editor.reset();
+            editor = DataSetOn("T");
+        } else {
+            editor->Close();
+        }
+        editor->Open();
+        editor->First();
+        EXPECT_EQ(editor->FieldByName("Qty")->AsInteger(), 10);
+        ASSERT_EQ(ErrorCodeOf([&] { editor->Edit(); }), KAVORI_NONE);
+        editor->Cancel();
+        Items->First();
+        ASSERT_EQ(ErrorCodeOf([&] { Items->Edit(); }), KAVORI_NONE);
+        Items->Cancel();
+    }
+}
+
 TEST_F(ItemsTest, SuppressedAutoIncrementKeepsTheIdsGiven) {
     Items->SetRecNo(3);
     Items->Delete();

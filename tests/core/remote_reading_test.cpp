@@ -338,6 +338,28 @@ TEST_F(RemoteReading, LockedReadHoldsTheRecordUntilAModifyUnlocksIt) {
     EXPECT_FALSE(Cursor->Table()->IsRecordHeld(9));
 }
 
+TEST_F(RemoteReading, ClosingTheCursorLetsGoOfItsHeldRecord) {
+    Open();
+    // The second open finds the table open in this process: no headers.
+    ExpectCreate(kCursor + 1);
+    Server().Expect(REQUEST_OPENCURSOR).Reply(0, testing::OpenReply(false, false));
+    Server().Expect(REQUEST_GETCURRECORD).Reply(0, Joined({{Result(0)}, PositionParams(SomePosition()), {Record(3)}}));
+    ExpectCloseParts(kCursor);
+    ExpectCloseParts(kCursor + 1);
+    Opened();
+    std::unique_ptr<TDataCursor> other = NewCursor();
+    other->Open();
+    EXPECT_EQ(Cursor->GetCurrentRecord(nullptr, true), 0);
+    EXPECT_TRUE(other->Table()->IsRecordHeld(9));
+    // The server lets go with the cursor; the other cursor of this process may hold it then.
+    Cursor.reset();
+    EXPECT_FALSE(other->Table()->IsRecordHeld(9));
+    EXPECT_EQ(ErrorCodeOf([&] { other->LockCurrentRecord(9); }), KAVORI_NONE);
+    EXPECT_TRUE(other->Table()->IsRecordHeld(9));
+    other.reset();
+    ASSERT_TRUE(Fake->WaitFinished());
+}
+
 struct CancelCase {
     int64_t Version;
     int16_t Sent;
