@@ -454,12 +454,13 @@ bool TKAVORITable::TableExists() {
 
 void TKAVORITable::SetIndex(const std::string& value, bool byFields) {
     if (Active()) CheckBrowseMode();
-    if (value != IndexString || byFields != IndexByFields) {
-        if (Active()) {
-            const std::string name = ResolveIndexName(value, byFields);
-            SwitchToIndex(name);
-            ApplyMasterRange();
-        }
+    if (value == IndexString && byFields == IndexByFields) return;
+    if (Active()) {
+        SwitchToIndex(ResolveIndexName(value, byFields));
+        // The switch read the buffers again and left the cursor on the last one it read; the
+        // range and the buffers read here start from the active record.
+        UpdateCursorPos();
+        ApplyMasterRange();
     }
     IndexString = value;
     IndexByFields = byFields;

@@ -356,6 +356,44 @@ TEST_F(TableComponentTest, IndexSelectionByNameOrFields) {
     EXPECT_EQ(unit->DBFlags(), 0);
 }
 
+// Setting the index keeps the active record, also with a data link that keeps more buffers than
+// there are rows; setting the index in use again changes nothing, even after a Lookup moved the
+// cursor.
+TEST_F(TableComponentTest, SettingTheIndexKeepsTheActiveRecord) {
+    Define("t", {{"ID", db::ftAutoInc}, {"V", db::ftInteger}}, {{"", "ID", db::ixPrimary | db::ixUnique}, {"iV", "V"}});
+    Fill("t", {{{"V", int64_t{8}}}, {{"V", int64_t{202}}}, {{"V", int64_t{12}}}, {{"V", int64_t{23}}}});
+    auto t = TableOn("t");
+    db::TDataSource source(nullptr);
+    struct TGrid : db::TDataLink {
+    } grid;
+    source.SetDataSet(t.get());
+    grid.SetDataSource(&source);
+    grid.SetBufferCount(5);
+    t->Open();
+    const std::function<void()> switches[] = {
+        [&] { t->SetIndexName("iV"); },
+        [&] { t->SetIndexFieldNames("V"); },
+        [&] { t->SetIndexName(""); },
+    };
+    for (int64_t id = 1; id <= 4; ++id) {
+        for (size_t s = 0; s < std::size(switches); ++s) {
+            SCOPED_TRACE("ID " + std::to_string(id) + ", switch " + std::to_string(s));
+            ASSERT_TRUE(t->Locate("ID", {id}, 0));
+            switches[s]();
+            EXPECT_EQ(t->FieldByName("ID")->AsInteger(), id);
+        }
+    }
+    t->SetIndexName("iV");
+    t->First();
+    EXPECT_EQ(t->Lookup("V", {int64_t{202}}, "ID"), db::Variant(int64_t{2}));
+    t->SetIndexName("iV");
+    EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 1);
+    t->Next();
+    EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 3);
+    t->Close();
+    grid.SetDataSource(nullptr);
+}
+
 TEST_F(TableComponentTest, CircularDataLinksAreRefused) {
     MakeSystemAndUnits();
     auto a = TableOn("system");
