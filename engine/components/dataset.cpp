@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "engine/core/cursor_descs.h"
 #include "engine/core/cursor_filter.h"
@@ -215,6 +216,7 @@ void TKAVORIDataSet::InternalHandleException(const std::exception& error) {
 // ---- Reading --------------------------------------------------------------------------------
 
 db::TGetResult TKAVORIDataSet::GetRecord(db::TRecordBuffer buffer, db::TGetMode mode, bool doCheck) {
+    const bool nextIsCurrent = std::exchange(NextIsCurrent, false);
     if (Cursor == nullptr) return db::grError;
     auto lock = LockCursor();
     uint16_t code = 0;
@@ -225,7 +227,7 @@ db::TGetResult TKAVORIDataSet::GetRecord(db::TRecordBuffer buffer, db::TGetMode 
                 code = Cursor->GetCurrentRecord(buffer, false);
                 break;
             case db::gmNext:
-                code = Cursor->GetNextRecord(buffer);
+                code = nextIsCurrent ? Cursor->GetCurrentRecord(buffer, false) : Cursor->GetNextRecord(buffer);
                 break;
             case db::gmPrior:
                 code = Cursor->GetPriorRecord(buffer);
@@ -317,11 +319,13 @@ bool TKAVORIDataSet::IsSequenced() {
 }
 
 void TKAVORIDataSet::InternalFirst() {
+    NextIsCurrent = false;
     auto lock = LockCursor();
     Cursor->SetToBegin();
 }
 
 void TKAVORIDataSet::InternalLast() {
+    NextIsCurrent = false;
     auto lock = LockCursor();
     Cursor->SetToEnd();
 }
@@ -359,13 +363,18 @@ void TKAVORIDataSet::SetBookmarkData(db::TRecordBuffer buffer, const db::TBookma
 }
 
 void TKAVORIDataSet::InternalGotoBookmark(const db::TBookmark& bookmark) {
+    NextIsCurrent = false;
     auto lock = LockCursor();
     Cursor->SetToBookmark(bookmark.data(), false, false);
 }
 
 void TKAVORIDataSet::InternalSetToRecord(db::TRecordBuffer buffer) {
     auto lock = LockCursor();
-    Cursor->SetToBookmark(buffer + BookmarkOffset, false, false);
+    const uint8_t* bookmark = buffer + BookmarkOffset;
+    // The buffer's record may be gone (another cursor deleted it): the cursor then stands on the
+    // record after its key, which is the next one to read.
+    NextIsCurrent = !Cursor->SetToBookmark(bookmark, false, false) && !Cursor->BeforeFirst() && !Cursor->AfterLast() &&
+                    Cursor->CompareBookmarks(bookmark, Cursor->GetBookmark().data()) < 0;
 }
 
 int TKAVORIDataSet::CompareBookmarks(const db::TBookmark& a, const db::TBookmark& b) {

@@ -279,6 +279,9 @@ private:
     void ReleaseWrittenBlobs();
     // The dataset was in the set-key state when Post or Cancel began.
     db::TDataSetState KeyStateBefore = db::dsInactive;
+    // InternalSetToRecord found its record gone and left the cursor on the record after it: the
+    // next read of the following record reads that one.
+    bool NextIsCurrent = false;
 };
 
 // Database flags: the dataset is open (or a query executes), the query is prepared, a

@@ -343,11 +343,18 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
 uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
     if (IsRemote()) return StepRemote(REQUEST_GETNEXTRECORD, record);
     if (NextScannedRecord(record)) return 0;
+    // Another cursor may have deleted the record the cursor stands on: catching up with the table
+    // then finds the record after its key, which is already the next one.
+    const bool onRecord = !AtBeginning && !AtEnd && !PositionStale;
+    std::array<uint8_t, kKeyBufferSize> before{};
+    if (onRecord) GetBookmark(before.data());
     return WithinRead([&]() -> uint16_t {
-        if (!IsRecordNumberOrder()) return StepInKeyOrder(true, record);
+        const bool move =
+            !onRecord || AtBeginning || AtEnd || CompareBookmarks(GetBookmark().data(), before.data()) <= 0;
+        if (!IsRecordNumberOrder()) return StepInKeyOrder(true, record, move);
         if (AtBeginning)
             GoToFirst();
-        else
+        else if (move)
             MoveBy(1);
         if (AtEnd) {
             if (record != nullptr) ClearRecordBuffer(record);
@@ -377,7 +384,7 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
     });
 }
 
-uint16_t TDataCursor::StepInKeyOrder(bool forward, uint8_t* record) {
+uint16_t TDataCursor::StepInKeyOrder(bool forward, uint8_t* record, bool move) {
     // The step may trust a leaf from the cache while its record comes from the file: when that
     // read finds the table changed, the leaf's entry may name a record that now holds another key.
     // The step then starts again from where it began, on the table as it is now (under the read
@@ -386,7 +393,7 @@ uint16_t TDataCursor::StepInKeyOrder(bool forward, uint8_t* record) {
     GetBookmark(start.data());
     const bool startBeforeFirst = AtBeginning;
     const bool startAfterLast = AtEnd;
-    bool move = true;
+    const bool startMoves = move;
     for (bool again = false;; again = true) {
         if (move) {
             if (forward ? AtBeginning : AtEnd)
@@ -409,7 +416,8 @@ uint16_t TDataCursor::StepInKeyOrder(bool forward, uint8_t* record) {
         Resynchronise();
         // The start's record deleted meanwhile: the key after it is where the start stood, so
         // going forward it is already the next record.
-        move = !forward || AtBeginning || AtEnd || CompareBookmarks(GetBookmark().data(), start.data()) <= 0;
+        const int order = AtBeginning || AtEnd ? 0 : CompareBookmarks(GetBookmark().data(), start.data());
+        move = !forward || AtBeginning || AtEnd || order < 0 || (order == 0 && startMoves);
     }
     if (record != nullptr) CopyCurrentRecord(record);
     return 0;

@@ -586,8 +586,9 @@ public:
     // process; the read lock the finding took stays held, and PendingBookmark is the position.
     bool TryLoadCurrentRecord(int direction);
     // One step of GetNextRecord or GetPriorRecord in key order, with its record (`record` may be
-    // null); KAVORI_EOF or KAVORI_BOF past the end.
-    uint16_t StepInKeyOrder(bool forward, uint8_t* record);
+    // null); KAVORI_EOF or KAVORI_BOF past the end. Without `move` the record the cursor stands on
+    // is the step's.
+    uint16_t StepInKeyOrder(bool forward, uint8_t* record, bool move = true);
     // Finds the current record again after the index, range or table changed.
     void RestorePosition();
     void ClearRange();

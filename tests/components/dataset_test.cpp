@@ -297,6 +297,53 @@ TEST_F(ItemsTest, ClosingAnEditingDataSetLetsGoOfItsRecord) {
     }
 }
 
+// Moving on from a record that another dataset of the process deleted goes to the record next to
+// its key, as from any other record: from where the dataset's cursor stands, and after a Lookup
+// took the cursor elsewhere.
+TEST_F(ItemsTest, MovingOnFromARecordAnotherDataSetDeleted) {
+    auto deleter = DataSetOn("T");
+    deleter->Open();
+    struct Case {
+        const char* Index;
+        int64_t Deleted;
+        int By;
+        int64_t Reached;  // 0: past the end
+        int64_t Then;     // one step further
+    };
+    // ByCode runs from ID 5 to ID 1.
+    const Case cases[] = {{"", 2, 1, 3, 4},       {"", 4, 1, 5, 0},       {"", 5, 1, 0, 0},
+                          {"", 2, -1, 1, 0},      {"", 1, -1, 0, 0},      {"ByCode", 4, 1, 3, 2},
+                          {"ByCode", 2, 1, 1, 0}, {"ByCode", 1, 1, 0, 0}, {"ByCode", 4, -1, 5, 0},
+                          {"ByCode", 5, -1, 0, 0}};
+    for (bool lookUp : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(lookUp ? "looked up, " : "") + "index '" + c.Index + "', deleted " +
+                         std::to_string(c.Deleted) + ", by " + std::to_string(c.By));
+            auto reader = DataSetOn("T");
+            reader->Open();
+            reader->SwitchToIndex(c.Index);
+            ASSERT_TRUE(reader->Locate("ID", {c.Deleted}, 0));
+            const std::string code = reader->FieldByName("Code")->AsString();
+            const int64_t qty = reader->FieldByName("Qty")->AsInteger();
+            ASSERT_TRUE(deleter->Locate("ID", {c.Deleted}, 0));
+            deleter->Delete();
+            if (lookUp) EXPECT_EQ(reader->Lookup("ID", {int64_t{3}}, "Code"), db::Variant(std::string("C3")));
+            for (int64_t expected : {c.Reached, c.Then}) {
+                reader->MoveBy(c.By);
+                if (expected == 0) {
+                    EXPECT_TRUE(c.By > 0 ? reader->Eof() : reader->Bof());
+                    break;
+                }
+                EXPECT_EQ(reader->FieldByName("ID")->AsInteger(), expected);
+            }
+            reader->Close();
+            deleter->SetSuppressAutoInc(true);
+            AppendRow(*deleter, {{"ID", c.Deleted}, {"Code", code}, {"Qty", qty}});
+            deleter->SetSuppressAutoInc(false);
+        }
+    }
+}
+
 TEST_F(ItemsTest, SuppressedAutoIncrementKeepsTheIdsGiven) {
     Items->SetRecNo(3);
     Items->Delete();
