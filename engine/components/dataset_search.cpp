@@ -498,12 +498,13 @@ void TKAVORIDataSet::ReadIndexInfo() {
 }
 
 void TKAVORIDataSet::SwitchToIndex(const std::string& indexName) {
-    ResetRange();
     UpdateCursorPos();
     {
         auto lock = LockCursor();
         Cursor->SetIndexName(indexName);
     }
+    // Only a switch that went through ends the range: a refused name leaves the view as it was.
+    ResetRange();
     IndexCaseInsensitive = false;
     KeyFieldCountValue = 0;
     KeyLength = 0;

@@ -618,7 +618,6 @@ void TDataCursor::SetIndexName(std::string_view name) {
     if (IsRemote()) return SetIndexNameRemote(name);
     if (AnsiSameText(name, ActiveIndexDesc.Name) && !IsRecordNumberOrder()) return;
     UnderReadLock([&] {
-        ClearRange();
         const uint8_t count = GetIndexCount();
         bool matched = false;
         uint8_t indexNo = 0;
@@ -630,7 +629,9 @@ void TDataCursor::SetIndexName(std::string_view name) {
                 indexNo = n;
             }
         }
+        // An unknown name changes nothing, the range included.
         if (!matched) RaiseCursorError(KAVORI_INVALIDINDEXNAME, {}, name);
+        ClearRange();
         SwitchIndex(indexNo);
     });
 }

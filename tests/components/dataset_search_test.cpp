@@ -461,6 +461,35 @@ TEST_F(DataSetTest, MasterValuesSelectARange) {
     EXPECT_EQ(Column(*detail, "Name").size(), 6u);
 }
 
+// A switch to an unknown index is refused before it ends the range: index, range and record stay.
+TEST_F(DataSetTest, ARefusedIndexSwitchKeepsTheRange) {
+    CreateTable("D",
+                {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Master", ftInt32),
+                 MakeField(3, "Name", ftString, 0, 10)},
+                {IndexDesc("Primary", {1}, true), IndexDesc("ByMaster", {2, 3}, false)});
+    CreateTable("M", {MakeField(1, "MasterID", ftInt32)}, {IndexDesc("", {}, true)});
+    auto master = DataSetOn("M");
+    master->Open();
+    AppendRow(*master, {{"MasterID", int64_t{2}}});
+    auto detail = DataSetOn("D");
+    detail->Open();
+    const std::pair<int64_t, const char*> rows[] = {{1, "a"}, {2, "b"}, {3, "c"}, {2, "d"}};
+    for (const auto& [key, name] : rows) AppendRow(*detail, {{"Master", key}, {"Name", std::string(name)}});
+    detail->SwitchToIndex("ByMaster");
+    detail->SetKeyFields({master->FieldByName("MasterID")});
+    ASSERT_TRUE(detail->ApplyRange());
+    detail->First();
+    detail->Next();
+    EXPECT_EQ(ErrorCodeOf([&] { detail->SwitchToIndex("bogus"); }), KAVORI_INVALIDINDEXNAME);
+    EXPECT_EQ(detail->Handle()->IndexNo(), 1);
+    EXPECT_EQ(detail->FieldByName("Name")->AsString(), "d");
+    EXPECT_EQ(detail->GetRecordCount(), 2);
+    EXPECT_EQ(Column(*detail, "Name"), (std::vector<std::string>{"b", "d"}));
+    // A switch that goes through ends the range.
+    detail->SwitchToIndex("");
+    EXPECT_EQ(Column(*detail, "Name"), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
 TEST_F(DataSetTest, AKeyFieldWithoutAFieldCannotBeReached) {
     CreateTable("D",
                 {MakeField(1, "ID", ftInt32, fstAutoInc), MakeField(2, "Master", ftInt32),

@@ -394,6 +394,35 @@ TEST_F(TableComponentTest, SettingTheIndexKeepsTheActiveRecord) {
     grid.SetDataSource(nullptr);
 }
 
+// A refused index name or field list leaves the index, the master range and the record as they
+// were.
+TEST_F(TableComponentTest, ARefusedIndexKeepsTheMasterRange) {
+    MakeSystemAndUnits();
+    auto system = TableOn("system");
+    auto unit = TableOn("unit");
+    db::TDataSource source(nullptr);
+    source.SetDataSet(system.get());
+    unit->SetIndexName("iSystem");
+    unit->SetMasterSource(&source);
+    unit->SetMasterFields("ID");
+    system->Open();
+    unit->Open();
+    ASSERT_EQ(Column(*unit, "ID"), (std::vector<std::string>{"1", "2", "3"}));
+    unit->First();
+    unit->Next();
+    EXPECT_EQ(ErrorCodeOf([&] { unit->SetIndexName("bogus"); }), KAVORI_INVALIDINDEXNAME);
+    EXPECT_EQ(unit->IndexName(), "iSystem");
+    EXPECT_EQ(unit->Handle()->IndexNo(), 1);
+    EXPECT_EQ(unit->FieldByName("ID")->AsInteger(), 2);
+    EXPECT_EQ(unit->GetRecordCount(), 3);
+    EXPECT_EQ(DatabaseErrorOf([&] { unit->SetIndexFieldNames("nosuch"); }), "No index for fields 'nosuch'");
+    EXPECT_EQ(Column(*unit, "ID"), (std::vector<std::string>{"1", "2", "3"}));
+    system->Next();
+    EXPECT_EQ(Column(*unit, "ID"), (std::vector<std::string>{"4"}));
+    unit->Close();
+    system->Close();
+}
+
 TEST_F(TableComponentTest, CircularDataLinksAreRefused) {
     MakeSystemAndUnits();
     auto a = TableOn("system");
