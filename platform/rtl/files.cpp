@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace rtl {
@@ -134,6 +135,18 @@ int WriteFileAtomically(const std::string& given, std::string_view bytes, int64_
         ::close(dir);
     }
     return 0;
+}
+
+std::string ProgramFolder() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
+    return ProgramFolderOf(error ? std::string() : program.string());
+}
+
+std::string ProgramFolderOf(std::string_view programFile) {
+    const size_t slash = programFile.rfind('/');
+    if (slash == std::string_view::npos) return "/";
+    return std::string(programFile.substr(0, slash + 1));
 }
 
 }  // namespace rtl

@@ -32,4 +32,11 @@ bool ProcessMayWrite(const struct stat& st);
 // file another process may hold open and expect to see changed in place.
 int WriteFileAtomically(const std::string& path, std::string_view bytes, int64_t failAfter = -1);
 
+// The folder of the running program file (links resolved), ending in '/', as the bytes of its
+// path: a folder whose name is no valid UTF-8 is found as well.
+std::string ProgramFolder();
+// The folder of a program file's path, ending in '/': "/opt/kes/kesvrf" -> "/opt/kes/", "/kesvrf"
+// -> "/".
+std::string ProgramFolderOf(std::string_view programFile);
+
 }  // namespace rtl

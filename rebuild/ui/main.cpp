@@ -1,8 +1,8 @@
 // The rebuild program: one window that repairs the tables of the folder Data beside the program.
 #include <QApplication>
-#include <QFile>
 
 #include "engine/components/startup.h"
+#include "platform/rtl/files.h"
 #include "rebuild/ui/rebuild_window.h"
 
 int main(int argc, char** argv) {
@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
     kavori::StartupComponents();
     int status = 0;
     {
-        rebuild::TRebuildWindow window(QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString());
+        // The folder as the bytes of its path (Qt's own answer is empty for a name that is no UTF-8).
+        rebuild::TRebuildWindow window(rtl::ProgramFolder());
         window.show();
         status = application.exec();
     }

@@ -6,6 +6,7 @@
 
 #include "engine/storage/codepages.h"
 #include "engine/storage/utilities.h"
+#include "platform/rtl/files.h"
 #include "platform/rtl/numbers.h"
 #include "selector/shell/summary_prices.h"
 
@@ -22,15 +23,7 @@ void TScreen::SetCursor(TCursor value) {
 }
 
 std::string GetAppPath() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
-    return ProgramFolderOf(error ? std::string() : program.string());
-}
-
-std::string ProgramFolderOf(std::string_view programFile) {
-    const size_t slash = programFile.rfind('/');
-    if (slash == std::string_view::npos) return "/";
-    return std::string(programFile.substr(0, slash + 1));
+    return rtl::ProgramFolder();
 }
 
 std::string AddBackslash(std::string_view path) {

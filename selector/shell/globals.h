@@ -51,11 +51,8 @@ private:
     TCursor Previous;
 };
 
-// The folder of the running program file (links resolved), ending in '/'.
+// The folder of the running program file (links resolved), ending in '/' (rtl::ProgramFolder).
 std::string GetAppPath();
-// The folder of a program file's path, ending in '/': "/opt/kes/kesvrf" -> "/opt/kes/", "/kesvrf"
-// -> "/".
-std::string ProgramFolderOf(std::string_view programFile);
 // The path with a '/' appended unless it is empty or already ends in one.
 std::string AddBackslash(std::string_view path);
 // A number of a settings file or typed by the user, with the separators' decimal separator (the

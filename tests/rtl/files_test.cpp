@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A copy of this program started by AFolderNamedInNoUtf8IsFound writes its folder to the file
+// named and ends before any test runs.
+[[maybe_unused]] const bool kAnsweredProgramFolder = [] {
+    if (const char* answer = std::getenv("KO_PROGRAM_FOLDER_ANSWER")) {
+        std::ofstream(answer, std::ios::binary) << rtl::ProgramFolder();
+        _exit(0);
+    }
+    return false;
+}();
 
 class WriteFileAtomicallyTest : public ::testing::Test {
 protected:
@@ -120,6 +131,40 @@ TEST_F(WriteFileAtomicallyTest, AWriterKilledMidWayLeavesNothingBehind) {
 
 TEST_F(WriteFileAtomicallyTest, AMissingFolderGivesItsError) {
     EXPECT_EQ(rtl::WriteFileAtomically(Folder + "none/a.txt", "x"), ENOENT);
+}
+
+TEST(ProgramFolderTest, FolderOfAPathEndsInOneSlash) {
+    EXPECT_EQ(rtl::ProgramFolderOf("/kesvrf"), "/");
+    EXPECT_EQ(rtl::ProgramFolderOf("/opt/kes/kesvrf"), "/opt/kes/");
+    const std::string here = rtl::ProgramFolder();
+    ASSERT_FALSE(here.empty());
+    EXPECT_EQ(here.back(), '/');
+    EXPECT_NE(here.substr(0, here.size() - 1).back(), '/');
+}
+
+// A program in a folder whose name is no UTF-8 (Latin-1 bytes) finds that folder, byte for byte.
+TEST_F(WriteFileAtomicallyTest, AFolderNamedInNoUtf8IsFound) {
+    const std::string folder = Folder + "caf\xe9 \xff/";
+    ASSERT_TRUE(fs::create_directory(folder));
+    const std::string program = folder + "copy";
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    std::error_code error;
+    fs::create_hard_link(self, program, error);
+    if (error) fs::copy_file(self, program, error);
+    ASSERT_FALSE(error) << error.message();
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string answer = Folder + "answer";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("KO_PROGRAM_FOLDER_ANSWER", answer.c_str(), 1);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Text(answer), fs::canonical(folder).string() + "/");
 }
 
 }  // namespace

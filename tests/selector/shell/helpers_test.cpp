@@ -102,8 +102,6 @@ TEST(PathTest, APathShowsItsUtf8CharactersInTheCodePage) {
 }
 
 TEST(PathTest, ProgramFolderEndsInOneSlash) {
-    EXPECT_EQ(ProgramFolderOf("/kesvrf"), "/");
-    EXPECT_EQ(ProgramFolderOf("/opt/kes/kesvrf"), "/opt/kes/");
     const std::string here = GetAppPath();
     ASSERT_FALSE(here.empty());
     EXPECT_EQ(here.back(), '/');
