@@ -230,13 +230,13 @@ bool TDataCursor::VerifyOrRepairTable(bool verifyOnly, bool restampBlobIds, bool
         return RemoteRepairTable(verifyOnly, restampBlobIds, progressHandler, logHandler, forceIndexRebuild);
     }
     // A repair that will change more than the index pages first keeps copies of the three files:
-    // a silent verification tells.
+    // a verification that logs nothing tells. Its progress is reported, so a window showing it
+    // keeps drawing while a big table is read twice.
     bool copyFirst = false;
     const TCallbackPair<TLogMessageFunction> log = LogMessageCallback;
     const TCallbackPair<TStepProgressFunction> progress = StepProgressCallback;
     if (!verifyOnly) {
         LogMessageCallback.Clear();
-        StepProgressCallback.Clear();
         TFirstFailure failure;
         failure.Run([&] { copyFirst = RunVerifyOrRepair(true, restampBlobIds, false, true); });
         // The silent run's close dropped the handlers (they stay the caller's on failure too).

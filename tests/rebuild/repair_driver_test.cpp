@@ -329,6 +329,9 @@ TEST_F(RepairDriverTest, StepsReportEveryFivePercent) {
     const RepairRun forced = Run(false, true);
     EXPECT_TRUE(forced.Intact);
     EXPECT_EQ(forced.Lines, Framed("Repair", {}));
+    // The verification a repair runs first logs nothing, but its progress goes on being reported.
+    EXPECT_EQ(percents(forced, "Verifying record and BLOB data"), expected);
+    EXPECT_EQ(forced.Steps.front().first, "Verifying headers");
     EXPECT_EQ(percents(forced, "Repairing record and BLOB data"), expected);
     EXPECT_EQ(percents(forced, "Rebuilding indexes"), expected);
 }
