@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/collation.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/file_layer.h"
 #include "engine/storage/utilities.h"
 
 namespace kavori {
@@ -412,6 +415,12 @@ void TDataCursor::RestructureByCopy(TRestructurePlan& plan) {
             if (moved < 0) RaiseCursorError(static_cast<uint16_t>(-moved));
             handedOver = true;
         }
+        // Every writer stays out until the tables have traded places: one that opens the table after
+        // the close below waits for the table byte, so the renames find it holding the table and
+        // fail (the old table stays, with the row it then writes), instead of its row going into the
+        // table about to be replaced. Readers may open it meanwhile.
+        std::optional<TDetachedRangeLock> writersOut;
+        if (wentOn && !InMemoryOption) writersOut.emplace(SharedTable->DataFile().FileName, kTableLockByte, 1);
         try {
             Close(false);
         } catch (...) {
@@ -419,7 +428,10 @@ void TDataCursor::RestructureByCopy(TRestructurePlan& plan) {
             throw;
         }
         // Let go only now, the tables trade places at once.
-        if (wentOn) PutCopyInPlace(plan, besideName);
+        if (wentOn) {
+            if (RestructureSwapFault) RestructureSwapFault();
+            PutCopyInPlace(plan, besideName);
+        }
     });
     if (work != nullptr) {
         failure.Run([&] {

@@ -118,6 +118,10 @@ constexpr uint16_t kTextIndexKeyLength = 68;
 // A filter's record callback: true keeps the record. `userData` is the filter's.
 using TFilterCallback = bool (*)(void* userData, TDataCursor* cursor, const uint8_t* record, int32_t recordNo);
 
+// Test seam: called when a restructure by copy has let go of its table, just before the old and
+// the new table trade places.
+inline std::function<void()> RestructureSwapFault;
+
 // What AddFilter makes: an expression filter from `Text` or a ready `Expression`, else a callback
 // filter.
 struct TFilterOptions {

@@ -231,6 +231,26 @@ bool OtherHolderExists(int fd, int64_t start, int64_t length) {
     return fl.l_type != F_UNLCK;
 }
 
+}  // namespace
+
+TDetachedRangeLock::TDetachedRangeLock(const std::string& path, int64_t start, int64_t length) {
+    if (path.find('\0') != std::string::npos) return;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    if (SetRangeLock(fd, F_WRLCK, start, length) != 0) {
+        ::close(fd);
+        return;
+    }
+    Descriptor = fd;
+}
+
+TDetachedRangeLock::~TDetachedRangeLock() {
+    // Closing the descriptor releases its lock.
+    if (Descriptor >= 0) ::close(Descriptor);
+}
+
+namespace {
+
 void ReleaseShareLock(int fd) {
     ErrnoKeeper keep;
     SetRangeLock(fd, F_UNLCK, kSharingByteOffset, 2);

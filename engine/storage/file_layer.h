@@ -60,6 +60,22 @@ constexpr int64_t kSharingByteOffset = int64_t{1} << 32;
 // of the failed system rename (EXDEV takes the way through a copy, as across file systems).
 inline std::function<int(const std::string& from, const std::string& to)> FileRenameFault;
 
+// A write lock on a byte range of a disk file, held through a descriptor of its own that the file
+// layer does not list: it outlives the closing of the file's handles, moves with the file when the
+// file is renamed, and refuses every other holder's lock on the range (other processes and this
+// one's own handles alike) until it is destroyed. Held() tells whether the lock was taken.
+class TDetachedRangeLock {
+public:
+    TDetachedRangeLock(const std::string& path, int64_t start, int64_t length);
+    ~TDetachedRangeLock();
+    TDetachedRangeLock(const TDetachedRangeLock&) = delete;
+    TDetachedRangeLock& operator=(const TDetachedRangeLock&) = delete;
+    bool Held() const { return Descriptor >= 0; }
+
+private:
+    int Descriptor = -1;
+};
+
 // Called during a copy with the caller's data and the percentage copied so far.
 using TCopyProgressEvent = std::function<void(void* progressData, uint16_t percent)>;
 

@@ -91,7 +91,10 @@ protected:
         DirectoryTest::SetUp();
         session.SetPrivateDir(privateDir.Path);
     }
-    void TearDown() override { FileRenameFault = nullptr; }
+    void TearDown() override {
+        FileRenameFault = nullptr;
+        RestructureSwapFault = nullptr;
+    }
 
     void Create(const std::string& name, TDefinition d) {
         TDataCursor cursor(db);
@@ -584,6 +587,46 @@ TEST_F(RestructureTest, AnotherUserNeverWritesToOrOpensAHalfMovedTable) {
     EXPECT_GE(answers.size(), 6u);
     EXPECT_EQ(Rows("T").size(), kRows.size());
     ExpectOnlyTableFiles();
+}
+
+// Another user who opens the table in the moment the restructure lets go of it, before the tables
+// trade places: its append is refused (it waits for the table byte), never written to the table
+// about to be replaced. Closed again, the restructure goes on; kept open, the renames fail and the
+// old table stays whole.
+TEST_F(RestructureTest, AnAppendWhileTheTablesTradePlacesIsRefused) {
+    for (const bool keepOpen : {false, true}) {
+        SCOPED_TRACE(keepOpen ? "kept open" : "closed again");
+        Create("T", BaseDefinition());
+        Fill("T", kRows);
+        TDataSession otherSession;
+        TDataDirectory* theirs = otherSession.OpenDirectory("theirs", dir.Path);
+        TDataCursor other(theirs);
+        other.SetTableName("T");
+        uint16_t appended = 1;
+        RestructureSwapFault = [&] {
+            other.Open();
+            testing::TryLocksWithoutWaiting(*other.Table());
+            std::vector<uint8_t> record(other.GetRecordSize(), 0);
+            other.PutField(kName, record.data(), false, false, "eve");
+            appended = ErrorCodeOf([&] { other.AppendRecord(record.data(), false); });
+            if (!keepOpen) other.Close(false);
+        };
+        TDefinition d = BaseDefinition();
+        d.Fields[2] = MakeField(kQty, "Qty", ftString, 0, 6);
+        const uint16_t code = ErrorCodeOf([&] { Restructure("T", d); });
+        RestructureSwapFault = nullptr;
+        if (other.IsOpen()) other.Close(false);
+        EXPECT_EQ(appended, KAVORI_LOCKTIMEOUT);
+        EXPECT_EQ(code, keepOpen ? KAVORI_OSEACCES : 0);
+        EXPECT_EQ(Rows("T").size(), kRows.size());
+        TDataCursor& c = Open("T");
+        uint8_t desc[kDataFieldDescSize] = {};
+        c.GetFieldDesc(kQty, desc);
+        EXPECT_EQ(desc[kFieldDescTypeOfs], keepOpen ? ftInt32 : ftString);
+        cursors.clear();
+        ExpectOnlyTableFiles();
+        for (const std::string& f : FolderNames(dir.Path)) fs::remove(dir.File(f));
+    }
 }
 
 // A failure outside the handling of single records (a damaged tree whose pages are to be freed)
