@@ -207,6 +207,15 @@ protected:
 
     std::vector<uint8_t> Bytes(const std::string& file) const { return ReadFileBytes(dir.File(file)); }
 
+    // The stored type of table T's Qty field: ftInt32 as made, ftString once restructured.
+    uint8_t QtyType() {
+        TDataCursor& c = Open("T");
+        uint8_t desc[kDataFieldDescSize] = {};
+        c.GetFieldDesc(kQty, desc);
+        cursors.clear();
+        return desc[kFieldDescTypeOfs];
+    }
+
     // The table's own files and nothing else (its BLOB file only with BLOB fields).
     void ExpectOnlyTableFiles() const {
         std::vector<std::string> names = FolderNames(dir.Path);
@@ -537,11 +546,7 @@ TEST_F(RestructureTest, AFailedOrCrossDeviceMoveLeavesAWholeTable) {
                                                                     {"3", "cy", "2", "gamma"},
                                                                     {"4", "dee", "3", "-"}}));
         // The old definition after the failure, the new one after a move.
-        TDataCursor& c = Open("T");
-        uint8_t desc[kDataFieldDescSize] = {};
-        c.GetFieldDesc(kQty, desc);
-        EXPECT_EQ(desc[kFieldDescTypeOfs], fails ? ftInt32 : ftString);
-        cursors.clear();
+        EXPECT_EQ(QtyType(), fails ? ftInt32 : ftString);
         ExpectOnlyTableFiles();
         EXPECT_TRUE(FolderNames(session.GetPrivateDir()).empty());
         for (const std::string& f : FolderNames(dir.Path)) fs::remove(dir.File(f));
@@ -619,11 +624,7 @@ TEST_F(RestructureTest, AnAppendWhileTheTablesTradePlacesIsRefused) {
         EXPECT_EQ(appended, KAVORI_LOCKTIMEOUT);
         EXPECT_EQ(code, keepOpen ? KAVORI_OSEACCES : 0);
         EXPECT_EQ(Rows("T").size(), kRows.size());
-        TDataCursor& c = Open("T");
-        uint8_t desc[kDataFieldDescSize] = {};
-        c.GetFieldDesc(kQty, desc);
-        EXPECT_EQ(desc[kFieldDescTypeOfs], keepOpen ? ftInt32 : ftString);
-        cursors.clear();
+        EXPECT_EQ(QtyType(), keepOpen ? ftInt32 : ftString);
         ExpectOnlyTableFiles();
         for (const std::string& f : FolderNames(dir.Path)) fs::remove(dir.File(f));
     }
