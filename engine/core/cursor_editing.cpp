@@ -128,14 +128,7 @@ void TDataCursor::BeginWrite() {
     if (ExclusiveOption || WithoutLocking) return;
     // Another writer changed the table since this cursor last looked: its view and record follow.
     const auto catchUp = [this](const std::vector<uint8_t>& bookmark) {
-        RunThenCleanUp(
-            [&] {
-                SaveChangeCounters();
-                UpdateNavigation();
-                GoToBookmark(bookmark.data(), true);
-                LoadCurrentRecord(1);
-            },
-            [] {});
+        if (TakeInTableChange()) ReturnTo(bookmark.data());
     };
     if (WritesUnderTransactionLock()) {
         // Another cursor of this process may have changed the table since this one last looked.
@@ -161,13 +154,8 @@ void TDataCursor::LockCurrentRecord(int32_t recordNo) {
     const bool changed = SharedTable->LockRecord(recordNo);
     SharedTable->MarkRecordHeld(recordNo);
     LockedRecordNo = recordNo;
-    if (changed || HasTableChanged()) {
-        // Compared and changed from here on is the stored record.
-        SaveChangeCounters();
-        UpdateNavigation();
-        GoToBookmark(bookmark.data(), true);
-        LoadCurrentRecord(1);
-    }
+    // Compared and changed from here on is the stored record.
+    if ((changed || HasTableChanged()) && TakeInTableChange()) ReturnTo(bookmark.data());
 }
 
 void TDataCursor::UnlockCurrentRecord(int32_t recordNo, bool localOnly) {

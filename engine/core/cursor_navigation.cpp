@@ -45,20 +45,27 @@ bool TDataCursor::TableChanged() {
 
 void TDataCursor::Resynchronise() {
     const std::vector<uint8_t> bookmark = PendingBookmark;
-    if (!CatchUpWithTable()) return;
-    GoToBookmark(bookmark.data(), true);
-    LoadCurrentRecord(1);
+    if (CatchUpWithTable()) ReturnTo(bookmark.data());
 }
 
 bool TDataCursor::CatchUpWithTable() {
     PositionStale = false;
     DeletedStale = false;
+    return TakeInTableChange();
+}
+
+bool TDataCursor::TakeInTableChange() {
     SaveChangeCounters();
     // A bitmap build that starts again has no view to go back into yet: it builds the view anew,
     // and its caller finds the current record again afterwards.
     if (BuildingBitmaps) return false;
     UpdateNavigation();
     return true;
+}
+
+void TDataCursor::ReturnTo(const uint8_t* bookmark) {
+    GoToBookmark(bookmark, true);
+    LoadCurrentRecord(1);
 }
 
 void TDataCursor::GoToBookmark(const uint8_t* bookmark, bool keepCrack) {

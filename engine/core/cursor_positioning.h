@@ -84,11 +84,11 @@ decltype(auto) TDataCursor::Restarting(TAttempt&& attempt) {
 }
 
 template <class TPosition>
-decltype(auto) TDataCursor::PositionThenLoad(TPosition&& position) {
+decltype(auto) TDataCursor::PositionThenLoad(TPosition&& position, int direction) {
     const bool beforeFirst = AtBeginning;
     const bool afterLast = AtEnd;
     const auto again = [&] {
-        if (TryLoadCurrentRecord(1) || !CatchUpWithTable()) return false;
+        if (TryLoadCurrentRecord(direction) || !CatchUpWithTable()) return false;
         AtBeginning = beforeFirst;
         AtEnd = afterLast;
         return true;
@@ -97,13 +97,13 @@ decltype(auto) TDataCursor::PositionThenLoad(TPosition&& position) {
         position();
         if (again()) {
             position();
-            LoadCurrentRecord(1);
+            LoadCurrentRecord(direction);
         }
     } else {
         auto answer = position();
         if (again()) {
             answer = position();
-            LoadCurrentRecord(1);
+            LoadCurrentRecord(direction);
         }
         return answer;
     }

@@ -90,8 +90,7 @@ void TDataCursor::SyncWithTable() {
             // whole index once per changed record of a loop that deletes as it reads).
             PositionStale = false;
             DeletedStale = false;
-            GoToBookmark(stale.data(), true);
-            LoadCurrentRecord(1);
+            ReturnTo(stale.data());
         }
         // A deleted record's key finds the record after it; the cursor goes back to where the
         // deleted record stood, so that the next read gives the record after it.
@@ -343,18 +342,14 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
 uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
     if (IsRemote()) return StepRemote(REQUEST_GETNEXTRECORD, record);
     if (NextScannedRecord(record)) return 0;
-    // Another cursor may have deleted the record the cursor stands on: catching up with the table
-    // then finds the record after its key, which is already the next one.
-    const bool onRecord = !AtBeginning && !AtEnd && !PositionStale;
-    std::array<uint8_t, kKeyBufferSize> before{};
-    if (onRecord) GetBookmark(before.data());
+    // Taken before the read bracket: another cursor may have deleted the record the cursor stands
+    // on, and catching up with the table then finds the record after its key.
+    const TStepStart start = StepStartHere();
     return WithinRead([&]() -> uint16_t {
-        const bool move =
-            !onRecord || AtBeginning || AtEnd || CompareBookmarks(GetBookmark().data(), before.data()) <= 0;
-        if (!IsRecordNumberOrder()) return StepInKeyOrder(true, record, move);
+        if (!IsRecordNumberOrder()) return StepInKeyOrder(true, record, start);
         if (AtBeginning)
             GoToFirst();
-        else if (move)
+        else if (StepMoves(start, true))
             MoveBy(1);
         if (AtEnd) {
             if (record != nullptr) ClearRecordBuffer(record);
@@ -369,7 +364,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
 uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
     if (IsRemote()) return StepRemote(REQUEST_GETPRIORRECORD, record);
     return WithinRead([&]() -> uint16_t {
-        if (!IsRecordNumberOrder()) return StepInKeyOrder(false, record);
+        if (!IsRecordNumberOrder()) return StepInKeyOrder(false, record, TStepStart{});
         if (AtEnd)
             GoToLast();
         else
@@ -384,40 +379,40 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
     });
 }
 
-uint16_t TDataCursor::StepInKeyOrder(bool forward, uint8_t* record, bool move) {
-    // The step may trust a leaf from the cache while its record comes from the file: when that
-    // read finds the table changed, the leaf's entry may name a record that now holds another key.
-    // The step then starts again from where it began, on the table as it is now (under the read
-    // lock the finding took, so once at most).
-    std::array<uint8_t, kKeyBufferSize> start{};
-    GetBookmark(start.data());
-    const bool startBeforeFirst = AtBeginning;
-    const bool startAfterLast = AtEnd;
-    const bool startMoves = move;
-    for (bool again = false;; again = true) {
-        if (move) {
-            if (forward ? AtBeginning : AtEnd)
-                forward ? GoToFirst() : GoToLast();
-            else
-                MoveBy(forward ? 1 : -1);
-        }
-        if (forward ? AtEnd : AtBeginning) {
-            if (record != nullptr) ClearRecordBuffer(record);
-            return forward ? KAVORI_EOF : KAVORI_BOF;
-        }
-        if (TryLoadCurrentRecord(forward ? 1 : 2)) break;
-        if (again) {
-            Resynchronise();
-            break;
-        }
-        PendingBookmark.assign(start.begin(), start.end());
-        AtBeginning = startBeforeFirst;
-        AtEnd = startAfterLast;
-        Resynchronise();
-        // The start's record deleted meanwhile: the key after it is where the start stood, so
-        // going forward it is already the next record.
-        const int order = AtBeginning || AtEnd ? 0 : CompareBookmarks(GetBookmark().data(), start.data());
-        move = !forward || AtBeginning || AtEnd || order < 0 || (order == 0 && startMoves);
+TDataCursor::TStepStart TDataCursor::StepStartHere() const {
+    TStepStart start;
+    start.OnRecord = !AtBeginning && !AtEnd && !PositionStale;
+    GetBookmark(start.Bookmark.data());
+    return start;
+}
+
+bool TDataCursor::StepMoves(const TStepStart& start, bool forward) {
+    if (!forward || !start.OnRecord || AtBeginning || AtEnd) return true;
+    return CompareBookmarks(GetBookmark().data(), start.Bookmark.data()) <= 0;
+}
+
+uint16_t TDataCursor::StepInKeyOrder(bool forward, uint8_t* record, TStepStart start) {
+    // A step runs again from its start after the record read found the table changed (see
+    // PositionThenLoad); a start that is no record is the cursor's place now, after the read
+    // bracket took in the table.
+    if (!start.OnRecord) start = StepStartHere();
+    bool again = false;
+    const bool pastEnd = PositionThenLoad(
+        [&] {
+            if (again) GoToBookmark(start.Bookmark.data(), true);
+            again = true;
+            if (StepMoves(start, forward)) {
+                if (forward ? AtBeginning : AtEnd)
+                    forward ? GoToFirst() : GoToLast();
+                else
+                    MoveBy(forward ? 1 : -1);
+            }
+            return forward ? AtEnd : AtBeginning;
+        },
+        forward ? 1 : 2);
+    if (pastEnd) {
+        if (record != nullptr) ClearRecordBuffer(record);
+        return forward ? KAVORI_EOF : KAVORI_BOF;
     }
     if (record != nullptr) CopyCurrentRecord(record);
     return 0;

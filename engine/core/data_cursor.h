@@ -589,10 +589,22 @@ public:
     // The same, but false (nothing loaded) when the read found the table changed by another
     // process; the read lock the finding took stays held, and PendingBookmark is the position.
     bool TryLoadCurrentRecord(int direction);
+    // Where a step of GetNextRecord or GetPriorRecord starts: the cursor's bookmark, and whether
+    // it stood on that record (not at a crack, nor where its own change left it).
+    struct TStepStart {
+        std::array<uint8_t, kKeyBufferSize> Bookmark{};
+        bool OnRecord = false;
+    };
+    // The start as the cursor stands now; a position its own change left stale is no start.
+    TStepStart StepStartHere() const;
+    // Whether a step from `start`, on the table as it is now, still has to move: going forward, a
+    // cursor that catching up with the table took past the start's key (its record deleted
+    // meanwhile) already stands on the next record.
+    bool StepMoves(const TStepStart& start, bool forward);
     // One step of GetNextRecord or GetPriorRecord in key order, with its record (`record` may be
-    // null); KAVORI_EOF or KAVORI_BOF past the end. Without `move` the record the cursor stands on
-    // is the step's.
-    uint16_t StepInKeyOrder(bool forward, uint8_t* record, bool move = true);
+    // null); KAVORI_EOF or KAVORI_BOF past the end. A start that is no record is taken again where
+    // the read bracket left the cursor.
+    uint16_t StepInKeyOrder(bool forward, uint8_t* record, TStepStart start);
     // Finds the current record again after the index, range or table changed.
     void RestorePosition();
     void ClearRange();
@@ -1316,14 +1328,21 @@ private:
     void Resynchronise();
     // Takes in another process's change: the change counters saved and the view rebuilt, the
     // position left alone. False while a bitmap build runs, which builds the view anew itself.
+    // The marks of this cursor's own change that it has not followed yet are dropped with them.
     bool CatchUpWithTable();
+    // The same, keeping those marks (a write bracket or record lock taking in another writer's
+    // change before this cursor's own next change).
+    bool TakeInTableChange();
+    // Back to `bookmark` with the crack kept and its record loaded.
+    void ReturnTo(const uint8_t* bookmark);
     // Runs a positioning, then loads its record. The positioning may trust a leaf from the cache
     // while the record comes from the file: when that read finds the table changed, the leaf's
     // entry may name a record that now holds another key, so the positioning runs again from the
     // same crack on the table as it is now (under the read lock the finding took, so once at
     // most). Its answer is the last run's.
+    // `direction` is LoadCurrentRecord's.
     template <class TPosition>
-    decltype(auto) PositionThenLoad(TPosition&& position);
+    decltype(auto) PositionThenLoad(TPosition&& position, int direction = 1);
     // Positions on a bookmark (the nearest record when it is gone).
     void GoToBookmark(const uint8_t* bookmark, bool keepCrack);
     // Gives back the before-first and after-last flags the cursor had before a search.
