@@ -219,13 +219,14 @@ bool TDataCursor::ReportRestructureProgress(TRestructurePlan& plan, uint16_t per
 
 // ---- The run -----------------------------------------------------------------------------------------------
 
-void TDataCursor::RestructureTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
+bool TDataCursor::RestructureTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
                                    uint16_t userMinorVersion, bool encrypted, std::string_view password,
                                    std::string_view description, uint16_t blobBlockSize,
                                    std::span<TFieldDescImage> fields, uint8_t secondaryIndexCount,
                                    std::span<TIndexDescImage> indexes, bool primaryOptional, int32_t lastAutoIncValue,
                                    const TLanguageStringList* stopWords, const TCharSet& spaceChars,
-                                   const TCharSet& includeChars, bool noBackup, bool serverFlagA, bool serverFlagB) {
+                                   const TCharSet& includeChars, bool noBackup, bool serverFlagA, bool serverFlagB,
+                                   const std::vector<uint8_t>* plannedFrom) {
     CheckClosed();
     CheckExclusive();
     CheckWritable();
@@ -237,7 +238,7 @@ void TDataCursor::RestructureTable(uint16_t languageId, uint16_t sortId, uint16_
                                description, blobBlockSize, fields, secondaryIndexCount, indexes, primaryOptional,
                                lastAutoIncValue, stopWords, spaceChars, includeChars, noBackup, serverFlagA,
                                serverFlagB);
-        return;
+        return true;
     }
 
     TRestructurePlan plan;
@@ -257,8 +258,14 @@ void TDataCursor::RestructureTable(uint16_t languageId, uint16_t sortId, uint16_
     plan.NewHasPrimary = IndexDescKeyLength(indexes[0].data()) > 0;
 
     Open();
+    bool planned = true;
     TFirstFailure failure;
     failure.Run([&] {
+        // Held from here on: the definition planned from is the one that gets restructured.
+        if (plannedFrom != nullptr && DefinitionImage() != *plannedFrom) {
+            planned = false;
+            return;
+        }
         plan.LastAutoIncValue = lastAutoIncValue == -1 ? GetLastAutoIncValue() : lastAutoIncValue;
         LoadTextIndexParams();
         plan.StopWords = TLanguageStringList(languageId, sortId);
@@ -282,6 +289,37 @@ void TDataCursor::RestructureTable(uint16_t languageId, uint16_t sortId, uint16_
         if (Opened) Close(true);
     });
     failure.Rethrow();
+    return planned;
+}
+
+std::vector<uint8_t> TDataCursor::DefinitionImage() {
+    std::vector<uint8_t> image;
+    const auto add = [&](const void* bytes, size_t count) {
+        const auto* from = static_cast<const uint8_t*>(bytes);
+        image.insert(image.end(), from, from + count);
+    };
+    const auto addText = [&](const std::string& text) {
+        const auto length = static_cast<uint32_t>(text.size());
+        add(&length, sizeof length);
+        add(text.data(), text.size());
+    };
+    const uint16_t values[] = {GetLanguageId(),   GetSortId(),       GetBlobBlockSize(),
+                               GetHeaderValueB(), GetHeaderValueC(), static_cast<uint16_t>(IsEncrypted()),
+                               GetFieldCount(),   GetIndexCount()};
+    add(values, sizeof values);
+    addText(GetDescription());
+    addText(GetTablePassword());
+    for (uint16_t position = 1; position <= GetFieldCount(); ++position) {
+        TFieldDescImage desc{};
+        GetTableFieldDesc(position, desc.data());
+        add(desc.data(), desc.size());
+    }
+    for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+        TIndexDescImage desc{};
+        GetIndexDesc(static_cast<uint8_t>(slot), desc.data());
+        add(desc.data(), desc.size());
+    }
+    return image;
 }
 
 void TDataCursor::RestructureTableRemote(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,

@@ -946,12 +946,18 @@ public:
     // A record that cannot be carried over is reported through the data-lost callback (a routine
     // that throws counts as stop); a stop leaves the table as it was. `lastAutoIncValue` -1 keeps
     // the table's; a null `stopWords` and all-zero sets keep the table's full-text parameters.
-    void RestructureTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
-                          uint16_t userMinorVersion, bool encrypted, std::string_view password,
-                          std::string_view description, uint16_t blobBlockSize, std::span<TFieldDescImage> fields,
-                          uint8_t secondaryIndexCount, std::span<TIndexDescImage> indexes, bool primaryOptional,
-                          int32_t lastAutoIncValue, const TLanguageStringList* stopWords, const TCharSet& spaceChars,
-                          const TCharSet& includeChars, bool noBackup, bool serverFlagA, bool serverFlagB);
+    bool RestructureTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion, uint16_t userMinorVersion,
+                          bool encrypted, std::string_view password, std::string_view description,
+                          uint16_t blobBlockSize, std::span<TFieldDescImage> fields, uint8_t secondaryIndexCount,
+                          std::span<TIndexDescImage> indexes, bool primaryOptional, int32_t lastAutoIncValue,
+                          const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                          const TCharSet& includeChars, bool noBackup, bool serverFlagA, bool serverFlagB,
+                          const std::vector<uint8_t>* plannedFrom = nullptr);
+    // The table's definition as a caller planning a restructure reads it (open cursor): the
+    // header values, the field and the index descriptions. A restructure given the image it was
+    // planned from changes nothing once the table holds another definition (another user
+    // restructured it meanwhile), and says so by answering false.
+    std::vector<uint8_t> DefinitionImage();
     // The same on a remote cursor, after the checks.
     void RestructureTableRemote(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
                                 uint16_t userMinorVersion, bool encrypted, std::string_view password,

@@ -83,6 +83,13 @@ inline std::string LimitSqlText(std::string_view text) { return std::string(text
 // The context the expression parser names in its messages between clause expressions.
 inline constexpr std::string_view kStatementContext = "SQL statement";
 
+// Test seam: called when ALTER TABLE has read the table's definition and planned the new one,
+// before the restructure holds the table.
+inline std::function<void()> AlterTablePlanned;
+
+// Times ALTER TABLE plans again on a definition another user changed before it held the table.
+inline constexpr int kMaxAlterPlans = 8;
+
 // One select-list item.
 class TResultField {
 public:

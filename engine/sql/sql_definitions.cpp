@@ -261,58 +261,73 @@ void TDataQuery::RunDropIndex() {
 void TDataQuery::RunAlterTable() {
     TDataCursor& cursor = DefinitionCursor();
     TOpenPasswordScope password(cursor, Statement);
-    std::vector<TFieldDescImage> fields;
-    std::vector<TIndexDescImage> indexes(kIndexSlotCount);
-    uint8_t secondaryCount = 0;
-    RunThenCleanUp(
-        [&] {
-            cursor.Open();
-            if (!EncryptedGiven) {
-                Encrypted = cursor.IsEncrypted() ? 1 : 0;
-                Password = cursor.GetTablePassword();
-            }
-            if (!LanguageGiven) LanguageId = cursor.GetLanguageId();
-            if (!SortGiven) SortId = cursor.GetSortId();
-            if (!BlobBlockSizeGiven) BlobBlockSize = cursor.GetBlobBlockSize();
-            if (!DescriptionGiven) Description = cursor.GetDescription();
-            if (!UserMajorVersionGiven) UserMajorVersion = cursor.GetHeaderValueB();
-            if (!UserMinorVersionGiven) UserMinorVersion = cursor.GetHeaderValueC();
-
-            uint16_t highest = 0;
-            fields.resize(cursor.GetFieldCount());
-            for (uint16_t position = 1; position <= fields.size(); ++position) {
-                cursor.GetTableFieldDesc(position, fields[position - 1].data());
-                highest = std::max(highest, FieldNumber(fields[position - 1].data()));
-            }
-            AlterColumns(fields, highest);
-
-            for (int slot = 0; slot < kIndexSlotCount; ++slot) {
-                cursor.GetIndexDesc(static_cast<uint8_t>(slot), indexes[slot].data());
-            }
-            secondaryCount = cursor.GetIndexCount();
-            const auto numberOf = [&](std::string_view column) { return NumberInList(fields, column); };
-            const bool hadPrimary = !cursor.HasNoPrimaryIndex();
-            bool dropped = false;
-            for (const auto& action : IndexDefinitions) {
-                if (action->Drop) {
-                    indexes[0] = TIndexDescImage{};
-                    dropped = true;
-                    continue;
+    // The new definition is planned from the table's as read; the restructure holds the table
+    // and goes on only while the table still has that definition, else it is planned again on
+    // what another user's restructure made of it.
+    for (int plans = 1;; ++plans) {
+        std::vector<TFieldDescImage> fields;
+        std::vector<TIndexDescImage> indexes(kIndexSlotCount);
+        uint8_t secondaryCount = 0;
+        std::vector<uint8_t> plannedFrom;
+        RunThenCleanUp(
+            [&] {
+                cursor.Open();
+                // A request to a server carries no image: a remote table is restructured as planned.
+                if (!cursor.IsRemote()) plannedFrom = cursor.DefinitionImage();
+                if (!EncryptedGiven) {
+                    Encrypted = cursor.IsEncrypted() ? 1 : 0;
+                    Password = cursor.GetTablePassword();
                 }
-                if (action->Add && hadPrimary && !dropped) {
-                    RaiseSqlError("Cannot REDEFINE the primary key using the ADD keyword");
-                }
-                indexes[0] = NewIndexDesc(*this, *action, action->Name, IndexSubject(*action), numberOf);
-            }
-            if (TextIndex != nullptr) indexes[kSysTextSlot] = NewTextIndexDesc(*this, *TextIndex, numberOf);
-        },
-        [&] { cursor.Close(false); });
+                if (!LanguageGiven) LanguageId = cursor.GetLanguageId();
+                if (!SortGiven) SortId = cursor.GetSortId();
+                if (!BlobBlockSizeGiven) BlobBlockSize = cursor.GetBlobBlockSize();
+                if (!DescriptionGiven) Description = cursor.GetDescription();
+                if (!UserMajorVersionGiven) UserMajorVersion = cursor.GetHeaderValueB();
+                if (!UserMinorVersionGiven) UserMinorVersion = cursor.GetHeaderValueC();
 
-    const TLanguageStringList stopWords = StopWordList(StopWords, LanguageId, SortId);
-    cursor.RestructureTable(LanguageId, SortId, UserMajorVersion, UserMinorVersion, Encrypted != 0, Password,
-                            Description, BlobBlockSize, fields, secondaryCount, indexes, true, LastAutoInc,
-                            StopWordsGiven ? &stopWords : nullptr, StopWordsGiven ? SpaceChars : TCharSet{},
-                            StopWordsGiven ? IncludeChars : TCharSet{}, NoBackup != 0, false, false);
+                uint16_t highest = 0;
+                fields.resize(cursor.GetFieldCount());
+                for (uint16_t position = 1; position <= fields.size(); ++position) {
+                    cursor.GetTableFieldDesc(position, fields[position - 1].data());
+                    highest = std::max(highest, FieldNumber(fields[position - 1].data()));
+                }
+                AlterColumns(fields, highest);
+
+                for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+                    cursor.GetIndexDesc(static_cast<uint8_t>(slot), indexes[slot].data());
+                }
+                secondaryCount = cursor.GetIndexCount();
+                const auto numberOf = [&](std::string_view column) { return NumberInList(fields, column); };
+                const bool hadPrimary = !cursor.HasNoPrimaryIndex();
+                bool dropped = false;
+                for (const auto& action : IndexDefinitions) {
+                    if (action->Drop) {
+                        indexes[0] = TIndexDescImage{};
+                        dropped = true;
+                        continue;
+                    }
+                    if (action->Add && hadPrimary && !dropped) {
+                        RaiseSqlError("Cannot REDEFINE the primary key using the ADD keyword");
+                    }
+                    indexes[0] = NewIndexDesc(*this, *action, action->Name, IndexSubject(*action), numberOf);
+                }
+                if (TextIndex != nullptr) indexes[kSysTextSlot] = NewTextIndexDesc(*this, *TextIndex, numberOf);
+            },
+            [&] { cursor.Close(false); });
+        if (AlterTablePlanned) AlterTablePlanned();
+
+        const TLanguageStringList stopWords = StopWordList(StopWords, LanguageId, SortId);
+        if (cursor.RestructureTable(LanguageId, SortId, UserMajorVersion, UserMinorVersion, Encrypted != 0, Password,
+                                    Description, BlobBlockSize, fields, secondaryCount, indexes, true, LastAutoInc,
+                                    StopWordsGiven ? &stopWords : nullptr, StopWordsGiven ? SpaceChars : TCharSet{},
+                                    StopWordsGiven ? IncludeChars : TCharSet{}, NoBackup != 0, false, false,
+                                    plannedFrom.empty() ? nullptr : &plannedFrom)) {
+            return;
+        }
+        if (plans == kMaxAlterPlans) {
+            RaiseEngineError(KAVORI_LOCKTIMEOUT, {}, {}, Statement->Directory->GetName(), cursor.TableName());
+        }
+    }
 }
 
 void TDataQuery::AlterColumns(std::vector<TFieldDescImage>& fields, uint16_t highestNumber) {

@@ -91,6 +91,42 @@ TEST_F(SqlStatementProcessTest, ARestructureWaitsForThePreparedStatement) {
     }
 }
 
+// Another process alters the table after this ALTER has read the definition and before it holds
+// the table: this ALTER is planned again on the table the other one left, so both changes stay,
+// the other's column with its values as well as this one's. Another process's rows only are no
+// reason to plan again.
+TEST_F(SqlStatementProcessTest, AnAlterPlansAgainOnAnotherProcesssAlter) {
+    struct Case {
+        std::string meanwhile;  // the other process's statements, in order
+        int plans;
+        std::string rows;  // SELECT * afterwards
+    };
+    const Case cases[] = {
+        {"ALTER TABLE items ADD Colour CHAR(8);UPDATE items SET Colour = 'red' WHERE Code = 3", 2,
+         "1|bolt|3|red|null\n2|nut|4|null|null\n3|washer|3|red|null\n4|pin|5|null|null\n"},
+        {"ALTER TABLE items DROP Code", 2, "1|bolt|null\n2|nut|null\n3|washer|null\n4|pin|null\n"},
+        {"INSERT INTO items (ID, Name, Code) VALUES (5, 'nail', 3)", 1,
+         "1|bolt|3|null\n2|nut|4|null\n3|washer|3|null\n4|pin|5|null\n5|nail|3|null\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meanwhile);
+        int plans = 0;
+        sql::AlterTablePlanned = [&] {
+            if (++plans > 1) return;
+            std::stringstream statements(c.meanwhile);
+            for (std::string text; std::getline(statements, text, ';');) ASSERT_EQ(Elsewhere(text), "ok") << text;
+        };
+        const uint16_t code = ErrorCodeOf([&] { RunRows("ALTER TABLE items ADD Weight INTEGER"); });
+        sql::AlterTablePlanned = nullptr;
+        EXPECT_EQ(code, KAVORI_NONE);
+        EXPECT_EQ(plans, c.plans);
+        EXPECT_EQ(RunRows("SELECT * FROM items"), c.rows);
+        ran.reset();
+        ASSERT_EQ(Elsewhere("DROP TABLE items"), "ok");
+        MakeItems();
+    }
+}
+
 // Statements prepared once and run again and again, by primary key, by a range of a secondary
 // index, by a filter no index serves and over the whole table, while another process inserts,
 // changes and deletes rows, alone or in transactions it commits or rolls back. After every step
