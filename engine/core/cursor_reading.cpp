@@ -388,7 +388,9 @@ TDataCursor::TStepStart TDataCursor::StepStartHere() const {
 
 bool TDataCursor::StepMoves(const TStepStart& start, bool forward) {
     if (!forward || !start.OnRecord || AtBeginning || AtEnd) return true;
-    return CompareBookmarks(GetBookmark().data(), start.Bookmark.data()) <= 0;
+    std::array<uint8_t, kKeyBufferSize> here;  // GetBookmark writes every byte compared
+    GetBookmark(here.data());
+    return CompareBookmarks(here.data(), start.Bookmark.data()) <= 0;
 }
 
 uint16_t TDataCursor::StepInKeyOrder(bool forward, uint8_t* record, TStepStart start) {
