@@ -226,7 +226,7 @@ bool TDataCursor::RestructureTable(uint16_t languageId, uint16_t sortId, uint16_
                                    std::span<TIndexDescImage> indexes, bool primaryOptional, int32_t lastAutoIncValue,
                                    const TLanguageStringList* stopWords, const TCharSet& spaceChars,
                                    const TCharSet& includeChars, bool noBackup, bool serverFlagA, bool serverFlagB,
-                                   const std::vector<uint8_t>* plannedFrom) {
+                                   const TTableDefinition* plannedFrom) {
     CheckClosed();
     CheckExclusive();
     CheckWritable();
@@ -262,7 +262,7 @@ bool TDataCursor::RestructureTable(uint16_t languageId, uint16_t sortId, uint16_
     TFirstFailure failure;
     failure.Run([&] {
         // Held from here on: the definition planned from is the one that gets restructured.
-        if (plannedFrom != nullptr && DefinitionImage() != *plannedFrom) {
+        if (plannedFrom != nullptr && CurrentDefinition() != *plannedFrom) {
             planned = false;
             return;
         }
@@ -292,34 +292,15 @@ bool TDataCursor::RestructureTable(uint16_t languageId, uint16_t sortId, uint16_
     return planned;
 }
 
-std::vector<uint8_t> TDataCursor::DefinitionImage() {
-    std::vector<uint8_t> image;
-    const auto add = [&](const void* bytes, size_t count) {
-        const auto* from = static_cast<const uint8_t*>(bytes);
-        image.insert(image.end(), from, from + count);
-    };
-    const auto addText = [&](const std::string& text) {
-        const auto length = static_cast<uint32_t>(text.size());
-        add(&length, sizeof length);
-        add(text.data(), text.size());
-    };
-    const uint16_t values[] = {GetLanguageId(),   GetSortId(),       GetBlobBlockSize(),
-                               GetHeaderValueB(), GetHeaderValueC(), static_cast<uint16_t>(IsEncrypted()),
-                               GetFieldCount(),   GetIndexCount()};
-    add(values, sizeof values);
-    addText(GetDescription());
-    addText(GetTablePassword());
-    for (uint16_t position = 1; position <= GetFieldCount(); ++position) {
-        TFieldDescImage desc{};
-        GetTableFieldDesc(position, desc.data());
-        add(desc.data(), desc.size());
-    }
-    for (int slot = 0; slot < kIndexSlotCount; ++slot) {
-        TIndexDescImage desc{};
-        GetIndexDesc(static_cast<uint8_t>(slot), desc.data());
-        add(desc.data(), desc.size());
-    }
-    return image;
+TTableDefinition TDataCursor::CurrentDefinition() {
+    std::vector<TFieldDescImage> fields(GetFieldCount());
+    for (uint16_t position = 1; position <= fields.size(); ++position)
+        GetTableFieldDesc(position, fields[position - 1].data());
+    std::vector<TIndexDescImage> indexes(kIndexSlotCount);
+    for (int slot = 0; slot < kIndexSlotCount; ++slot) GetIndexDesc(static_cast<uint8_t>(slot), indexes[slot].data());
+    return cursordesc::MakeTableDefinition(GetLanguageId(), GetSortId(), GetHeaderValueB(), GetHeaderValueC(),
+                                           IsEncrypted(), GetTablePassword(), GetDescription(), GetBlobBlockSize(),
+                                           fields, GetIndexCount(), indexes);
 }
 
 void TDataCursor::RestructureTableRemote(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,

@@ -952,12 +952,11 @@ public:
                           std::span<TIndexDescImage> indexes, bool primaryOptional, int32_t lastAutoIncValue,
                           const TLanguageStringList* stopWords, const TCharSet& spaceChars,
                           const TCharSet& includeChars, bool noBackup, bool serverFlagA, bool serverFlagB,
-                          const std::vector<uint8_t>* plannedFrom = nullptr);
-    // The table's definition as a caller planning a restructure reads it (open cursor): the
-    // header values, the field and the index descriptions. A restructure given the image it was
-    // planned from changes nothing once the table holds another definition (another user
-    // restructured it meanwhile), and says so by answering false.
-    std::vector<uint8_t> DefinitionImage();
+                          const TTableDefinition* plannedFrom = nullptr);
+    // The open table's definition, as a caller planning a restructure reads it. A restructure
+    // given the definition it was planned from changes nothing once the table holds another one
+    // (another user restructured it meanwhile), and says so by answering false.
+    TTableDefinition CurrentDefinition();
     // The same on a remote cursor, after the checks.
     void RestructureTableRemote(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
                                 uint16_t userMinorVersion, bool encrypted, std::string_view password,

@@ -60,6 +60,8 @@ struct TTableDefinition {
     std::vector<TFieldDescImage> Fields;
     uint8_t SecondaryIndexCount = 0;
     std::vector<TIndexDescImage> Indexes;
+
+    bool operator==(const TTableDefinition&) const = default;
 };
 
 // How the lock primitives of the three files retry a refused table byte, region or reader slot:

@@ -265,38 +265,29 @@ void TDataQuery::RunAlterTable() {
     // and goes on only while the table still has that definition, else it is planned again on
     // what another user's restructure made of it.
     for (int plans = 1;; ++plans) {
+        TTableDefinition plannedFrom;
         std::vector<TFieldDescImage> fields;
-        std::vector<TIndexDescImage> indexes(kIndexSlotCount);
-        uint8_t secondaryCount = 0;
-        std::vector<uint8_t> plannedFrom;
+        std::vector<TIndexDescImage> indexes;
         RunThenCleanUp(
             [&] {
                 cursor.Open();
-                // A request to a server carries no image: a remote table is restructured as planned.
-                if (!cursor.IsRemote()) plannedFrom = cursor.DefinitionImage();
+                plannedFrom = cursor.CurrentDefinition();
                 if (!EncryptedGiven) {
-                    Encrypted = cursor.IsEncrypted() ? 1 : 0;
-                    Password = cursor.GetTablePassword();
+                    Encrypted = plannedFrom.Encrypted ? 1 : 0;
+                    Password = plannedFrom.Password;
                 }
-                if (!LanguageGiven) LanguageId = cursor.GetLanguageId();
-                if (!SortGiven) SortId = cursor.GetSortId();
-                if (!BlobBlockSizeGiven) BlobBlockSize = cursor.GetBlobBlockSize();
-                if (!DescriptionGiven) Description = cursor.GetDescription();
-                if (!UserMajorVersionGiven) UserMajorVersion = cursor.GetHeaderValueB();
-                if (!UserMinorVersionGiven) UserMinorVersion = cursor.GetHeaderValueC();
+                if (!LanguageGiven) LanguageId = plannedFrom.LanguageId;
+                if (!SortGiven) SortId = plannedFrom.SortId;
+                if (!BlobBlockSizeGiven) BlobBlockSize = static_cast<uint16_t>(plannedFrom.BlobBlockSize);
+                if (!DescriptionGiven) Description = plannedFrom.Description;
+                if (!UserMajorVersionGiven) UserMajorVersion = plannedFrom.UserMajorVersion;
+                if (!UserMinorVersionGiven) UserMinorVersion = plannedFrom.UserMinorVersion;
 
+                fields = plannedFrom.Fields;
                 uint16_t highest = 0;
-                fields.resize(cursor.GetFieldCount());
-                for (uint16_t position = 1; position <= fields.size(); ++position) {
-                    cursor.GetTableFieldDesc(position, fields[position - 1].data());
-                    highest = std::max(highest, FieldNumber(fields[position - 1].data()));
-                }
+                for (const TFieldDescImage& field : fields) highest = std::max(highest, FieldNumber(field.data()));
                 AlterColumns(fields, highest);
-
-                for (int slot = 0; slot < kIndexSlotCount; ++slot) {
-                    cursor.GetIndexDesc(static_cast<uint8_t>(slot), indexes[slot].data());
-                }
-                secondaryCount = cursor.GetIndexCount();
+                indexes = plannedFrom.Indexes;
                 const auto numberOf = [&](std::string_view column) { return NumberInList(fields, column); };
                 const bool hadPrimary = !cursor.HasNoPrimaryIndex();
                 bool dropped = false;
@@ -317,11 +308,13 @@ void TDataQuery::RunAlterTable() {
         if (AlterTablePlanned) AlterTablePlanned();
 
         const TLanguageStringList stopWords = StopWordList(StopWords, LanguageId, SortId);
+        // A request to a server carries no definition: a remote table is restructured as planned.
+        const TTableDefinition* base = cursor.IsRemote() ? nullptr : &plannedFrom;
         if (cursor.RestructureTable(LanguageId, SortId, UserMajorVersion, UserMinorVersion, Encrypted != 0, Password,
-                                    Description, BlobBlockSize, fields, secondaryCount, indexes, true, LastAutoInc,
-                                    StopWordsGiven ? &stopWords : nullptr, StopWordsGiven ? SpaceChars : TCharSet{},
-                                    StopWordsGiven ? IncludeChars : TCharSet{}, NoBackup != 0, false, false,
-                                    plannedFrom.empty() ? nullptr : &plannedFrom)) {
+                                    Description, BlobBlockSize, fields, plannedFrom.SecondaryIndexCount, indexes, true,
+                                    LastAutoInc, StopWordsGiven ? &stopWords : nullptr,
+                                    StopWordsGiven ? SpaceChars : TCharSet{},
+                                    StopWordsGiven ? IncludeChars : TCharSet{}, NoBackup != 0, false, false, base)) {
             return;
         }
         if (plans == kMaxAlterPlans) {
