@@ -575,12 +575,25 @@ void TDataCursor::PutCopyInPlace(TRestructurePlan& plan, const std::string& newA
         } catch (...) {
         }
     };
+    // A process stopped between the renames leaves the table's name without its files: the note
+    // written first tells the next open where they are (TDataDirectory::FinishTrade). It goes once
+    // the table is whole under its name again; after a failure whose undo could not make it whole,
+    // it stays for that open.
+    THeldNote note;
+    auto settle = [&] {
+        if (home.TableExists(Name, InMemoryOption)) note.Remove();
+    };
     std::string oldAside;
     try {
         oldAside = home.GetTempTableName(InMemoryOption);
+        if (!InMemoryOption) {
+            const int err = home.WriteTradeNote(note, Name, oldAside, newAside, !plan.NoBackup);
+            if (err != 0) RaiseCursorError(OSErrorToEngineError(err));
+        }
         check(home.RenameTable(Name, oldAside, false, InMemoryOption));
     } catch (...) {
         undo([&] { home.DeleteTable(newAside, InMemoryOption); });
+        undo(settle);
         throw;
     }
     // Into place with the data file last: the table opens under its name only once its index and
@@ -591,8 +604,10 @@ void TDataCursor::PutCopyInPlace(TRestructurePlan& plan, const std::string& newA
     } catch (...) {
         undo([&] { check(home.RenameTable(oldAside, Name, false, InMemoryOption, true)); });
         undo([&] { home.DeleteTable(newAside, InMemoryOption); });
+        undo(settle);
         throw;
     }
+    note.Remove();
     // The new table is in place: the old one goes, or becomes the backup.
     if (InMemoryOption || plan.NoBackup) {
         check(home.DeleteTable(oldAside, InMemoryOption));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <exception>
 
@@ -155,7 +156,13 @@ int32_t TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, boo
         made->SetInMemory(inMemory);
         made->SetTemporary(temporary);
         made->SetRepairOpen(repair);
-        made->Open();
+        try {
+            made->Open();
+        } catch (const EKAVORIEngineError& e) {
+            // A restructure stopped while its table traded places left the data file elsewhere.
+            if (e.ErrorCode != KAVORI_OSENOENT || inMemory || !FinishTrade(name)) throw;
+            made->Open();
+        }
         if (TransactionActive) made->BeginTransaction();
         found = made.get();
         TableList.push_back(std::move(made));
@@ -250,7 +257,99 @@ bool TDataDirectory::TableExists(std::string_view name, bool inMemory) {
         });
         return OwnerSession->ReadReplyValue<uint8_t>() != 0;
     }
-    return FileExistsShared(TDataTable::FileNameIn(this, name, ".DAT"), inMemory);
+    if (FileExistsShared(TDataTable::FileNameIn(this, name, ".DAT"), inMemory)) return true;
+    return !inMemory && FinishTrade(name);
+}
+
+// ---- Tables trading places ---------------------------------------------------------------------
+//
+// The note holds three lines: the old table's name aside, the new table's name aside, and 1 when
+// the old table becomes the backup (0 when it goes). Both names are plain table names of this
+// directory.
+
+namespace {
+
+constexpr std::string_view kTradeNoteExt = ".TRD";
+
+struct TTradeNote {
+    std::string OldAside;
+    std::string NewAside;
+    bool Backup = false;
+};
+
+bool PlainTableName(std::string_view name) {
+    return !name.empty() && name.size() <= 255 &&
+           name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+bool ParseTradeNote(std::string_view text, TTradeNote& note) {
+    std::string_view lines[3];
+    for (std::string_view& line : lines) {
+        const size_t end = text.find('\n');
+        if (end == std::string_view::npos) return false;
+        line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+    }
+    if (!text.empty() || !PlainTableName(lines[0]) || !PlainTableName(lines[1]) || lines[0] == lines[1] ||
+        (lines[2] != "0" && lines[2] != "1")) {
+        return false;
+    }
+    note.OldAside = lines[0];
+    note.NewAside = lines[1];
+    note.Backup = lines[2] == "1";
+    return true;
+}
+
+}  // namespace
+
+int TDataDirectory::WriteTradeNote(THeldNote& note, std::string_view name, std::string_view oldAside,
+                                   std::string_view newAside, bool backup) {
+    assert(!IsRemote() && PlainTableName(oldAside) && PlainTableName(newAside));
+    const std::string text = std::string(oldAside) + "\n" + std::string(newAside) + "\n" + (backup ? "1" : "0") + "\n";
+    return note.Write(TDataTable::FileNameIn(this, name, kTradeNoteExt), text);
+}
+
+bool TDataDirectory::FinishTrade(std::string_view name) {
+    if (IsRemote()) return false;
+    THeldNote held;
+    std::string text;
+    if (!held.TakeOver(TDataTable::FileNameIn(this, name, kTradeNoteExt), text)) return false;
+    const auto exists = [&](std::string_view table, std::string_view ext) {
+        return FileExistsShared(TDataTable::FileNameIn(this, table, ext), false);
+    };
+    // Another process finished the trade before this one took the note, or it never began.
+    if (exists(name, ".DAT")) return true;
+    TTradeNote note;
+    if (!ParseTradeNote(text, note)) return false;
+    const auto check = [](int32_t result) {
+        if (result < 0) RaiseEngineError(static_cast<uint16_t>(-result));
+    };
+    try {
+        if (exists(note.NewAside, ".DAT")) {
+            // The new table's index file still beside it: it had not begun to move, and what is
+            // under the table's name is what the old table had not yet moved aside.
+            if (exists(note.NewAside, ".IDX") && (exists(name, ".IDX") || exists(name, ".BLB"))) {
+                check(RenameTable(name, note.OldAside, false, false));
+            }
+            check(RenameTable(note.NewAside, name, false, false, true));
+        } else if (exists(note.OldAside, ".DAT")) {
+            // The new table is gone (a failure's undo went that far): the old one comes back.
+            check(RenameTable(note.OldAside, name, false, false, true));
+            note.OldAside.clear();
+        }
+    } catch (const EKAVORIEngineError&) {
+        return false;
+    }
+    if (!exists(name, ".DAT")) return false;
+    held.Remove();
+    // What is left of the old table is no part of the table any more: the backup, or gone.
+    if (!note.OldAside.empty() && exists(note.OldAside, ".DAT")) {
+        try {
+            check(note.Backup ? RenameTable(note.OldAside, name, true, false) : DeleteTable(note.OldAside, false));
+        } catch (const EKAVORIEngineError&) {
+        }
+    }
+    return true;
 }
 
 std::string TDataDirectory::GetTempTableName(bool inMemory, bool temporaryTable) {

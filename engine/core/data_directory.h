@@ -26,6 +26,7 @@
 namespace kavori {
 
 class TDataSession;
+class THeldNote;
 class TQueryStatement;
 
 // What a directory of a hosted session knows of the cursors it lists: it may free them.
@@ -87,6 +88,17 @@ public:
     // A listed table counts; otherwise a remote directory asks the server (TABLEEXISTS), a local
     // one looks for the .DAT file.
     bool TableExists(std::string_view name, bool inMemory);
+    // The note of a restructure's trade of the table's files (beside the table, TDataTable's
+    // extension ".TRD"), written and held before the first of its renames: the old table goes to
+    // `oldAside`, the new one comes from `newAside`, then the old one becomes the backup or goes.
+    // 0, or the errno of the failure.
+    int WriteTradeNote(THeldNote& note, std::string_view name, std::string_view oldAside, std::string_view newAside,
+                       bool backup);
+    // Finishes the trade of a process that was stopped before the new table was in place (its note
+    // is there and no one holds it): the new table goes into place, or the old one back when the
+    // new one is gone. True when the table's data file is there afterwards. TableExists and
+    // OpenTable call it for a table whose data file is missing.
+    bool FinishTrade(std::string_view name);
     // A table name (".DAT" included) that no table of this directory has: the first five digits
     // of the thread id and the smallest counter from 0 that is free. For a `temporaryTable` (whose
     // files stay in this process until they outgrow memory) a local folder is not asked at all:

@@ -249,6 +249,84 @@ TDetachedRangeLock::~TDetachedRangeLock() {
     if (Descriptor >= 0) ::close(Descriptor);
 }
 
+THeldNote::~THeldNote() {
+    Release();
+}
+
+void THeldNote::Release() {
+    // Closing the descriptor releases its lock.
+    if (Descriptor >= 0) ::close(Descriptor);
+    Descriptor = -1;
+    Path.clear();
+}
+
+int THeldNote::Write(const std::string& path, std::string_view text) {
+    assert(Descriptor < 0);
+    if (path.find('\0') != std::string::npos || text.size() > static_cast<size_t>(kMaxBytes)) return EINVAL;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return errno;
+        if (const int err = SetRangeLock(fd, F_WRLCK, 0, 1); err != 0) {
+            ::close(fd);
+            return err;
+        }
+        // Whoever took over a note there before the lock may have removed it meanwhile.
+        if (!NameStillNames(fd, path)) {
+            ::close(fd);
+            continue;
+        }
+        Descriptor = fd;
+        Path = path;
+        size_t done = 0;
+        errno = 0;
+        bool written = ftruncate(fd, 0) == 0;
+        while (written && done < text.size()) {
+            const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            written = n > 0;
+            if (written) done += static_cast<size_t>(n);
+        }
+        written = written && fsync(fd) == 0;
+        if (written) return 0;
+        const int err = errno != 0 ? errno : EIO;
+        Remove();
+        return err;
+    }
+    return EAGAIN;
+}
+
+bool THeldNote::TakeOver(const std::string& path, std::string& text) {
+    assert(Descriptor < 0);
+    if (path.find('\0') != std::string::npos) return false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (SetRangeLock(fd, F_WRLCK, 0, 1) != 0 || !NameStillNames(fd, path)) {
+        ::close(fd);
+        return false;
+    }
+    std::string read(static_cast<size_t>(kMaxBytes) + 1, '\0');
+    ssize_t got = 0;
+    do {
+        got = ::pread(fd, read.data(), read.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 || got > kMaxBytes) {
+        ::close(fd);
+        return false;
+    }
+    read.resize(static_cast<size_t>(got));
+    text = std::move(read);
+    Descriptor = fd;
+    Path = path;
+    return true;
+}
+
+void THeldNote::Remove() {
+    if (Descriptor < 0) return;
+    // Only a holder deletes a note, so the name still names this one unless it was deleted by hand.
+    if (NameStillNames(Descriptor, Path)) ::unlink(Path.c_str());
+    Release();
+}
+
 namespace {
 
 void ReleaseShareLock(int fd) {

@@ -76,6 +76,36 @@ private:
     int Descriptor = -1;
 };
 
+// A note of work on files that must not stay half done: a small file that its writer holds, by a
+// write lock on its first byte through a descriptor of its own, from before the work starts until
+// it is over. A stopped process lets go of its locks, so a note that no one holds is work its
+// writer left unfinished: whoever takes the note over finishes the work and removes the note.
+class THeldNote {
+public:
+    static constexpr int32_t kMaxBytes = 4096;
+
+    THeldNote() = default;
+    // Lets go of the note; the file stays.
+    ~THeldNote();
+    THeldNote(const THeldNote&) = delete;
+    THeldNote& operator=(const THeldNote&) = delete;
+
+    // Makes (or empties) the note at `path`, writes `text` into it, flushed to the disk, and holds
+    // it: 0, or the errno of the failure (EAGAIN when another holds the note), nothing held then.
+    int Write(const std::string& path, std::string_view text);
+    // Takes over the note at `path` when it is there and no one holds it: true, with its text (a
+    // note longer than kMaxBytes is not taken).
+    bool TakeOver(const std::string& path, std::string& text);
+    // Deletes the note held, when its path still names it, and lets go of it.
+    void Remove();
+    bool Held() const { return Descriptor >= 0; }
+
+private:
+    void Release();
+    int Descriptor = -1;
+    std::string Path;
+};
+
 // Called during a copy with the caller's data and the percentage copied so far.
 using TCopyProgressEvent = std::function<void(void* progressData, uint16_t percent)>;
 

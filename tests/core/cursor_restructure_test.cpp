@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -628,6 +630,91 @@ TEST_F(RestructureTest, AnAppendWhileTheTablesTradePlacesIsRefused) {
         ExpectOnlyTableFiles();
         for (const std::string& f : FolderNames(dir.Path)) fs::remove(dir.File(f));
     }
+}
+
+// A process stopped at any moment while the tables trade places. A copy of the folder taken before
+// each rename there is what the stop would leave (a stopped process holds no lock): the next open
+// of that folder finds the table whole under its name, with the new definition once the old table
+// began to move aside, and the trade's note and tables aside gone.
+TEST_F(RestructureTest, AStoppedTradeIsFinishedByTheNextOpen) {
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "the old table becomes the backup" : "the old table goes");
+        Create("T", BaseDefinition());
+        Fill("T", kRows);
+        const std::string temporary = session.GetPrivateDir();
+        struct TSnapshot {
+            std::string Rename;
+            std::unique_ptr<ScratchDir> Folder;
+        };
+        std::vector<TSnapshot> snapshots;
+        FileRenameFault = [&](const std::string& from, const std::string& to) {
+            // The copy moving beside the table from the private folder is no part of the trade.
+            if (from.starts_with(temporary)) return 0;
+            auto folder = std::make_unique<ScratchDir>();
+            for (const std::string& f : FolderNames(dir.Path)) fs::copy_file(dir.File(f), folder->File(f));
+            snapshots.push_back(
+                {fs::path(from).filename().string() + ">" + fs::path(to).filename().string(), std::move(folder)});
+            return 0;
+        };
+        TDefinition d = BaseDefinition();
+        d.Fields[2] = MakeField(kQty, "Qty", ftString, 0, 6);
+        Restructure("T", d, {}, !backup);
+        FileRenameFault = nullptr;
+        const std::vector<std::vector<std::string>> expected = Rows("T");
+        ASSERT_EQ(expected.size(), kRows.size());
+        ASSERT_GE(snapshots.size(), backup ? 9u : 6u);
+        for (const TSnapshot& snapshot : snapshots) {
+            SCOPED_TRACE("stopped before " + snapshot.Rename);
+            for (const std::string& f : FolderNames(dir.Path)) fs::remove(dir.File(f));
+            const std::vector<std::string> left = FolderNames(snapshot.Folder->Path);
+            for (const std::string& f : left) fs::copy_file(snapshot.Folder->File(f), dir.File(f));
+            const bool traded = !snapshot.Folder->Has("T.DAT");
+            EXPECT_EQ(Rows("T"), expected);
+            const std::vector<std::string> names = FolderNames(dir.Path);
+            if (!traded) {
+                // Nothing had moved yet (the old table stays), or the new table was in place.
+                EXPECT_EQ(names.size(), left.size());
+                continue;
+            }
+            EXPECT_EQ(QtyType(), ftString);
+            std::vector<std::string> whole = {"T.BLB", "T.DAT", "T.IDX"};
+            if (backup) whole = {"T.BBK", "T.BLB", "T.DAT", "T.DBK", "T.IBK", "T.IDX"};
+            EXPECT_EQ(names, whole);
+        }
+        for (const std::string& f : FolderNames(dir.Path)) fs::remove(dir.File(f));
+    }
+}
+
+// A note of a trade that cannot be trusted is never acted on: the missing table stays missing.
+TEST_F(RestructureTest, ADamagedTradeNoteIsNotFollowed) {
+    Create("A", BaseDefinition());
+    Fill("A", kRows);
+    const std::string notes[] = {"",
+                                 "A.DAT\n",
+                                 "A.DAT\nA.DAT\n0\n",
+                                 "../A.DAT\nB.DAT\n0\n",
+                                 "A.DAT\nB.DAT\n2\n",
+                                 "A.DAT\nB.DAT\n0\nmore\n",
+                                 std::string(5000, 'x')};
+    for (const std::string& text : notes) {
+        SCOPED_TRACE(text.substr(0, 40));
+        {
+            std::ofstream out(dir.File("T.TRD"), std::ios::binary | std::ios::trunc);
+            out << text;
+        }
+        EXPECT_FALSE(db->TableExists("T", false));
+        EXPECT_EQ(ErrorCodeOf([&] { Open("T"); }), KAVORI_OSENOENT);
+        cursors.clear();
+        EXPECT_TRUE(fs::exists(dir.File("T.TRD")));
+        EXPECT_EQ(Rows("A").size(), kRows.size());
+    }
+    // A note held by its writer (a trade under way) is left to it.
+    THeldNote held;
+    ASSERT_EQ(db->WriteTradeNote(held, "T", "A.DAT", "B.DAT", false), 0);
+    EXPECT_FALSE(db->TableExists("T", false));
+    EXPECT_TRUE(fs::exists(dir.File("A.DAT")));
+    held.Remove();
+    EXPECT_FALSE(fs::exists(dir.File("T.TRD")));
 }
 
 // A failure outside the handling of single records (a damaged tree whose pages are to be freed)
