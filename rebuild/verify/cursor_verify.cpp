@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/char_sets.h"
@@ -21,6 +22,7 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
+#include "engine/storage/file_layer.h"
 #include "platform/rtl/dates.h"
 #include "rebuild/verify/verify_names.h"
 
@@ -251,6 +253,9 @@ namespace {
 
 bool IsBlobField(const uint8_t* desc) { return desc[kFieldDescTypeOfs] == ftBlob; }
 
+// What the note of a repair under way holds (see RunVerifyOrRepair).
+constexpr std::string_view kRepairNoteText = "repair\n";
+
 }  // namespace
 
 bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool forceIndexRebuild, bool planning,
@@ -267,6 +272,12 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         Close(discard);
         if (!madeIndexFile.empty()) std::remove(madeIndexFile.c_str());
     };
+    // A repair that copied the files first holds a note beside the table (".RPR") from the copies
+    // on until it is over. A note no one holds is that of a run that was stopped (its process
+    // killed) or failed half way, whose table may be partly mended: its copies are then the only
+    // ones of the table as it was, and this run keeps them instead of copying the partly mended
+    // files over them.
+    THeldNote repairNote;
     try {
         Open();
         if (verifyOnly && !InMemoryOption && SharedTable->WasIndexMissing()) {
@@ -297,10 +308,24 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
                                           : closedBlobs.IsOpen         ? &closedBlobs
                                                                        : nullptr};
                 const char* extensions[3] = {".DBK", ".IBK", ".BBK"};
-                for (int f = 0; f < 3; ++f) {
+                const std::string notePath = verify::WithExtension(SharedTable->DataFile().FileName, ".RPR");
+                std::string noteText;
+                bool keepCopies =
+                    !InMemoryOption && repairNote.TakeOver(notePath, noteText) && noteText == kRepairNoteText;
+                for (int f = 0; f < 3 && keepCopies; ++f) {
                     if (files[f] == nullptr) continue;
-                    copies.push_back(verify::WithExtension(files[f]->FileName, extensions[f]));
-                    files[f]->CopyToFile(copies.back());
+                    keepCopies = FileExistsShared(verify::WithExtension(files[f]->FileName, extensions[f]), false);
+                }
+                if (!keepCopies) {
+                    repairNote.Remove();
+                    for (int f = 0; f < 3; ++f) {
+                        if (files[f] == nullptr) continue;
+                        copies.push_back(verify::WithExtension(files[f]->FileName, extensions[f]));
+                        files[f]->CopyToFile(copies.back());
+                    }
+                    // Without its note (a folder that takes no new file) the run goes on as before
+                    // there were notes.
+                    if (!InMemoryOption) repairNote.Write(notePath, kRepairNoteText);
                 }
             } catch (...) {
                 if (!InMemoryOption) {
@@ -326,6 +351,7 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         if (HeaderRepairStopped) {
             DoLogMessage(mode + " of table " + Name + " completed at " + LogTime(LogTimeFormat));
             closeTable(false);
+            repairNote.Remove();
             RepairMode = false;
             return planning ? false : run.Result;
         }
@@ -672,6 +698,7 @@ bool TDataCursor::RunVerifyOrRepair(bool verifyOnly, bool restampBlobIds, bool f
         }
         DoLogMessage(mode + " of table " + Name + " completed at " + LogTime(LogTimeFormat));
         closeTable(false);
+        repairNote.Remove();
     } catch (...) {
         TFirstFailure closing;
         closing.Run([&] { closeTable(true); });

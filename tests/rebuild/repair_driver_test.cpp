@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -150,6 +151,60 @@ TEST_F(RepairDriverTest, FreeSlotsSharingAnIdGetApartInTheRebuild) {
     EXPECT_EQ(Dump(), before);
     EXPECT_TRUE(Run(true).Intact);
     Exercise();
+}
+
+// The copies a repair makes first are kept when an earlier run on the table was stopped half way
+// (its note is there and no one holds it): they are then the only copies of the table as it was,
+// and the partly mended files never go over them. Without that note the copies are made anew.
+TEST_F(RepairDriverTest, CopiesOfAStoppedRepairAreKept) {
+    Fill(5);
+    const testing::RepairTest::TTableFiles sound = SaveFiles();
+    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    struct Case {
+        const char* what;
+        const char* note;  // nullptr: none
+        bool indexCopy;    // T.IBK is there
+        bool kept;
+    };
+    const Case cases[] = {
+        {"no note: the copies of an earlier run are replaced", nullptr, true, false},
+        {"the note of a stopped run", "repair\n", true, true},
+        {"a note of something else", "other\n", true, false},
+        {"the note, but a copy is gone", "repair\n", false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        testing::WriteFileBytes(Dat(), sound.Dat);
+        testing::WriteFileBytes(Idx(), sound.Idx);
+        testing::WriteFileBytes(Blb(), sound.Blb);
+        SetId(2, 0);
+        const std::vector<uint8_t> damaged = ReadFileBytes(Dat());
+        for (const char* copy : {"T.DBK", "T.IBK", "T.BBK"}) testing::WriteFileBytes(dir.File(copy), earlier);
+        if (!k.indexCopy) std::filesystem::remove(dir.File("T.IBK"));
+        std::filesystem::remove(dir.File("T.RPR"));
+        if (k.note != nullptr)
+            testing::WriteFileBytes(dir.File("T.RPR"), std::vector<uint8_t>(k.note, k.note + std::strlen(k.note)));
+
+        // While the run changes the table its note is there, and held.
+        struct TProbe {
+            std::string Path;
+            int Held = 0;
+        } probe{dir.File("T.RPR")};
+        TDataCursor c(db);
+        c.SetTableName("T");
+        c.SetExclusive(true);
+        c.SetLogHandler(&probe, [](void* owner, TDataCursor*, const std::string&) {
+            auto& p = *static_cast<TProbe*>(owner);
+            THeldNote other;
+            std::string text;
+            if (std::filesystem::exists(p.Path) && !other.TakeOver(p.Path, text)) ++p.Held;
+        });
+        EXPECT_FALSE(c.VerifyOrRepairTable(false, false, true, true, false));
+        EXPECT_GT(probe.Held, 0);
+        EXPECT_EQ(ReadFileBytes(dir.File("T.DBK")), k.kept ? earlier : damaged);
+        EXPECT_FALSE(dir.Has("T.RPR"));
+        EXPECT_TRUE(Run(true).Intact);
+    }
 }
 
 TEST_F(RepairDriverTest, LargestIdLeavesNoRoomIsWarned) {
