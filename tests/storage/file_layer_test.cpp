@@ -668,6 +668,52 @@ TEST_F(FileLayerTest, RenameMayChangeOnlyTheLetterCase) {
     EXPECT_FALSE(fs::exists(Path("case.dat")));
 }
 
+// A held note is taken over only once its holder is gone, a killed process included, and then
+// with the text its holder wrote.
+TEST_F(FileLayerTest, AHeldNoteIsTakenOverOnlyWhenItsHolderIsGone) {
+    const std::string note = Path("t.TRD");
+    std::string text;
+    {
+        THeldNote writer;
+        ASSERT_EQ(writer.Write(note, "a\nb\n"), 0);
+        EXPECT_TRUE(writer.Held());
+        THeldNote other;
+        EXPECT_FALSE(other.TakeOver(note, text));
+        EXPECT_EQ(other.Write(note, "c\n"), EAGAIN);
+        EXPECT_FALSE(other.Held());
+    }
+    // The writer let go without removing it: the note stays for whoever comes next.
+    THeldNote next;
+    ASSERT_TRUE(next.TakeOver(note, text));
+    EXPECT_EQ(text, "a\nb\n");
+    next.Remove();
+    EXPECT_FALSE(fs::exists(note));
+    EXPECT_FALSE(next.TakeOver(note, text));
+
+    // A process killed while it holds its note.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        THeldNote held;
+        if (held.Write(note, "killed\n") != 0) _exit(2);
+        raise(SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    THeldNote after;
+    ASSERT_TRUE(after.TakeOver(note, text));
+    EXPECT_EQ(text, "killed\n");
+    after.Remove();
+
+    // A note longer than a note may be is not taken; one in a missing folder is not made.
+    WriteDiskFile("long.TRD", std::string(THeldNote::kMaxBytes + 1, 'x'));
+    EXPECT_FALSE(after.TakeOver(Path("long.TRD"), text));
+    EXPECT_EQ(after.Write(Path("missing/t.TRD"), "x\n"), ENOENT);
+    EXPECT_FALSE(after.Held());
+}
+
 TEST_F(FileLayerTest, AFailedCopyRaisesAndLeavesNoBackup) {
     MakeFile(false, "grow.DAT", Pattern(3 * 65536));
     const pid_t pid = fork();
