@@ -326,11 +326,10 @@ bool TDataDirectory::FinishTrade(std::string_view name) {
     };
     try {
         if (exists(note.NewAside, ".DAT")) {
-            // The new table's index file still beside it: it had not begun to move, and what is
-            // under the table's name is what the old table had not yet moved aside.
-            if (exists(note.NewAside, ".IDX") && (exists(name, ".IDX") || exists(name, ".BLB"))) {
-                check(RenameTable(name, note.OldAside, false, false));
-            }
+            // The new table's index file still beside it: it had not begun to move, and whatever
+            // is under the table's name is what the old table had not yet moved aside (a rename
+            // moves only the files that are there).
+            if (exists(note.NewAside, ".IDX")) check(RenameTable(name, note.OldAside, false, false));
             check(RenameTable(note.NewAside, name, false, false, true));
         } else if (exists(note.OldAside, ".DAT")) {
             // The new table is gone (a failure's undo went that far): the old one comes back.
