@@ -121,6 +121,10 @@ bool TDataCursor::StepEntry(TSpot& spot, bool forward, int32_t& visited) {
         spot.KeyNo += forward ? 1 : -1;
         return true;
     }
+    return StepToAdjacentLeaf(spot, forward, visited);
+}
+
+bool TDataCursor::StepToAdjacentLeaf(TSpot& spot, bool forward, int32_t& visited) {
     const TDescent result = SharedTable->IndexFile().StepLeaf(*this, *spot.Page, forward, spot.Leaf, visited);
     if (result == TDescent::Changed) RaiseRestart();
     if (result == TDescent::Missing) return false;

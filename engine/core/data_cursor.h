@@ -1356,6 +1356,8 @@ private:
     bool Descend(TSpot& spot, const uint8_t* key, TLeafSearch search);
     bool DescendToNumber(TSpot& spot, int64_t keyNumber);
     bool StepEntry(TSpot& spot, bool forward, int32_t& visited);
+    // StepEntry's step from the end of a leaf to the next (prior) one.
+    bool StepToAdjacentLeaf(TSpot& spot, bool forward, int32_t& visited);
     bool IsVisible(const TSpot& spot) const;
     bool InsideRange(const TSpot& spot) const;
     // The nearest visible entry inside the range from `spot` on (itself included) in a direction.

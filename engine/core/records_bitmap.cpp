@@ -208,13 +208,6 @@ uint32_t TRecordsBitmap::LogicalWord(int32_t i) const {
     return i == WordsInUse - 1 ? LastWordMask() : kAllOnes;
 }
 
-bool TRecordsBitmap::IsSet(int32_t recordNo) const {
-    if (recordNo < 1 || recordNo > RecordsCovered) return false;
-    if (WordsState == TWords::StandSet) return true;
-    const uint32_t bit = static_cast<uint32_t>(recordNo - 1);
-    return (Buffer[bit / 32] >> (bit % 32)) & 1u;
-}
-
 void TRecordsBitmap::SetBit(int32_t recordNo) {
     Changed();
     CheckRecordNo(recordNo);

@@ -131,6 +131,13 @@ private:
     int32_t WordsInUse = 0;
 };
 
+inline bool TRecordsBitmap::IsSet(int32_t recordNo) const {
+    if (recordNo < 1 || recordNo > RecordsCovered) return false;
+    if (WordsState == TWords::StandSet) return true;
+    const uint32_t bit = static_cast<uint32_t>(recordNo - 1);
+    return (Buffer[bit / 32] >> (bit % 32)) & 1u;
+}
+
 // The process-wide pool of free bitmaps (up to kCapacity of them), so that activating a filter
 // does not allocate a new buffer every time. Its lock is re-entrant for its holder.
 class TRecordsBitmapStack {

@@ -199,7 +199,10 @@ void TRecord::SaveToBuffer(uint8_t* destination) {
 
 void TRecord::MarkModified() {
     Modified = 1;
-    if (Owner) Owner->RenewContentStamp();
+    if (Owner) {
+        Owner->RenewContentStamp();
+        Owner->NoteRecordChange();
+    }
 }
 
 bool TRecord::GetDeletedFlag() const { return Buffer[0] != 0; }
@@ -245,6 +248,7 @@ void TRecord::SetKeySize(uint16_t size) {
 void TRecord::Assign(const TRecord& other) {
     Owner = other.Owner;
     Modified = other.Modified;
+    if (Modified && Owner) Owner->NoteRecordChange();
     RecordNo = other.RecordNo;
     std::memcpy(Buffer, other.Buffer, std::min(RecordSize, other.RecordSize));
 }
@@ -957,6 +961,7 @@ TRecord* TDataFile::AppendRecord() {
     TRecord* r = MakeCacheEntry(recordNo);
     // The new slot reaches the file even when its caller leaves it as it is.
     r->Modified = 1;
+    NoteRecordChange();
     Cache.Pin(r);
     StoreLE<int32_t>(&Header[dhNextRecordNo], recordNo + 1);
     Header[dhModified] = 1;
@@ -1095,11 +1100,14 @@ bool TDataFile::ReadScanBlock(TDataFileCursor* cursor, int32_t first, int32_t co
     }
     const int32_t available = std::max(got, 0) / size;
     const bool encrypted = IsEncrypted();
-    const bool cached = Cache.Count() != 0;
+    // A cached record that holds no change is the image just read (a change by another user
+    // returned above), so each record is looked up only while the cache may hold a change, or
+    // when the file ends before it.
+    const bool changed = Cache.Count() != 0 && CacheMayHoldChanges();
     for (int32_t i = 0; i < count; ++i) {
         const int32_t number = first + i;
         uint8_t* image = block.data() + int64_t{i} * size;
-        if (cached) {
+        if (changed || i >= available) {
             if (const TRecord* r = Cache.Find(number)) {
                 std::memcpy(image, r->GetBuffer(), size);
                 continue;
@@ -1110,6 +1118,13 @@ bool TDataFile::ReadScanBlock(TDataFileCursor* cursor, int32_t first, int32_t co
         if (image[0] == 0) StoreLE<int32_t>(image + 1, number);
     }
     return true;
+}
+
+bool TDataFile::CacheMayHoldChanges() {
+    if (RecordChanges == RecordChangesChecked) return false;
+    if (Cache.AnyModified()) return true;
+    RecordChangesChecked = RecordChanges;
+    return false;
 }
 
 void TDataFile::KeepScannedRecord(int32_t recordNo, const uint8_t* image) {

@@ -387,6 +387,8 @@ public:
     // never passes as current for another (or for the same table opened again).
     uint64_t ContentStamp() const { return ContentStampValue; }
     void RenewContentStamp();
+    // Called whenever a record of this file takes a change not written yet.
+    void NoteRecordChange() { ++RecordChanges; }
 
     // Cache inspection.
     size_t CachedRecordCount() const { return Cache.Count(); }
@@ -495,6 +497,11 @@ private:
     uint64_t DescsStamp = 0;
     void StampFieldDescs();
     uint64_t ContentStampValue = 0;
+    // Whether a cached record may hold a change not written yet. A walk over the cache answers
+    // it, and only when a record took a change since the last walk that found none.
+    bool CacheMayHoldChanges();
+    uint64_t RecordChanges = 1;
+    uint64_t RecordChangesChecked = 0;
     TRecordStack RecordPool;
     TPinnedCache<TRecord, &TRecord::RecordNo> Cache;
 };

@@ -203,17 +203,6 @@ void TPage::SetPageKind(uint8_t kind) {
     }
 }
 
-bool TPage::HoldsEntry(int32_t n) const {
-    // A parameter page holds raw bytes, never entries; and no count is trusted beyond the buffer.
-    return Kind != pkParameter && n >= 1 && n <= Count &&
-           (ImageStride != 0 || static_cast<int64_t>(n) * EntrySize() <= static_cast<int64_t>(Capacity));
-}
-
-int32_t TPage::GetEntryLink(int32_t n) const {
-    if (!HoldsEntry(n)) return 0;
-    return LoadLE<int32_t>(ReadEntry(n) + KeyLength);
-}
-
 void TPage::SetEntryLink(int32_t n, int32_t link) {
     if (!HoldsEntry(n)) return;
     StoreLE<int32_t>(GetEntry(n) + KeyLength, link);

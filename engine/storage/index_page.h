@@ -32,6 +32,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/object_pool.h"
 #include "engine/storage/pinned_cache.h"
 
@@ -278,6 +279,18 @@ private:
     void RemovePacked(int32_t& position);
     void SetRange(const TPage& source, int32_t first, int32_t count, int32_t at);
 };
+
+// Read for every entry a walk passes: kept where the compiler sees them.
+inline bool TPage::HoldsEntry(int32_t n) const {
+    // A parameter page holds raw bytes, never entries; and no count is trusted beyond the buffer.
+    return Kind != pkParameter && n >= 1 && n <= Count &&
+           (ImageStride != 0 || static_cast<int64_t>(n) * EntrySize() <= static_cast<int64_t>(Capacity));
+}
+
+inline int32_t TPage::GetEntryLink(int32_t n) const {
+    if (!HoldsEntry(n)) return 0;
+    return LoadLE<int32_t>(ReadEntry(n) + KeyLength);
+}
 
 // The pool of free page objects of an index file (at most 4 kept). Its new pages come from the
 // process's reserve of free pages, and the pages it does not keep go back there.

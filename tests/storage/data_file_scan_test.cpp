@@ -165,4 +165,33 @@ TEST_F(DataScanTest, KeptRecordsTakeOnlyRoomThatCostsNoWrite) {
     EXPECT_EQ(I32(CachedImage(*file, 3).data() + 22), -3);
 }
 
+// Blocks read after a scan found no change in the cache still see each change made since: a
+// record changed in place (before and after it is written) and a slot freed.
+TEST_F(DataScanTest, ChangesMadeAfterAScanReachTheNextOne) {
+    auto file = TableWith(40);
+    Table.TransactionLock = true;
+    Table.Written = true;
+    FakeCursor cursor;
+    std::vector<uint8_t> block;
+    const auto scanned = [&](int32_t n) {
+        EXPECT_TRUE(file->ReadScanBlock(&cursor, 1, 40, block));
+        EXPECT_EQ(block.size(), 40u * kUnitSize);
+        return std::vector<uint8_t>(block.begin() + (n - 1) * kUnitSize, block.begin() + n * kUnitSize);
+    };
+    for (int32_t n = 2; n <= 40; ++n) CachedImage(*file, n);  // record 1 only on disk
+    ASSERT_TRUE(file->ReadScanBlock(&cursor, 1, 40, block));
+
+    SetQty(*file, 7, -7);
+    EXPECT_EQ(I32(scanned(7).data() + 22), -7);
+    file->WriteRecords();
+    EXPECT_EQ(I32(scanned(7).data() + 22), -7);
+
+    TRecord* gone = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, 12, false, false, true, gone));
+    file->FreeRecord(gone);
+    file->ReleaseRecord(gone);
+    EXPECT_NE(scanned(12)[0], 0);
+    EXPECT_EQ(scanned(12), CachedImage(*file, 12));
+}
+
 }  // namespace
