@@ -561,9 +561,18 @@ void TFilter::ScanRecordsToBitmap(TRecordsBitmap& bitmap, const TExpToken* node,
     std::vector<uint8_t> block;
     int32_t blockFirst = 0;
     int32_t blockCount = 0;
+    // The records of a block that passed are kept together once the block is tested, their
+    // places in the cache looked up at once rather than one miss after another.
+    std::vector<int32_t> passed;
+    const auto keepPassed = [&] {
+        file.PrefetchCachedRecords(passed.data(), passed.size());
+        for (const int32_t n : passed) file.KeepScannedRecord(n, block.data() + int64_t{n - blockFirst} * size);
+        passed.clear();
+    };
     while (nextCandidate(position, counter)) {
         ++cursor.FilterFetches;
         if (position >= blockFirst + blockCount) {
+            keepPassed();
             blockFirst = position;
             if (!file.ReadScanBlock(&cursor, blockFirst, std::min(perBlock, total - position + 1), block))
                 cursor.RaiseRestart();
@@ -571,10 +580,11 @@ void TFilter::ScanRecordsToBitmap(TRecordsBitmap& bitmap, const TExpToken* node,
         }
         const uint8_t* image = block.data() + int64_t{position - blockFirst} * size;
         if (test(image, position) && image[0] == 0 && kept < keepLimit) {
-            file.KeepScannedRecord(position, image);
+            passed.push_back(position);
             ++kept;
         }
     }
+    keepPassed();
 }
 
 }  // namespace kavori

@@ -376,6 +376,9 @@ public:
     // there already or a full cache has no record it can let go of without writing: a scan keeps
     // the records it selected for the reads that follow.
     void KeepScannedRecord(int32_t recordNo, const uint8_t* image);
+    // Starts bringing the cache's places for these records into the processor's cache, for a
+    // caller about to look up all of them.
+    void PrefetchCachedRecords(const int32_t* numbers, size_t count) const { Cache.Prefetch(numbers, count); }
     void TrimCache();
 
     // Whether the header, the field descriptors or a cached record hold a change not written yet.

@@ -61,6 +61,16 @@ public:
         return nullptr;
     }
 
+    // Starts the memory reads of a look-up of each number (its bucket, then the bucket's first
+    // entry), so that a caller about to look up many numbers waits for them together.
+    void Prefetch(const int32_t* numbers, size_t count) const {
+        if (BucketCount == 0) return;
+        for (size_t i = 0; i < count; ++i) __builtin_prefetch(&Buckets[Home(numbers[i])]);
+        for (size_t i = 0; i < count; ++i) {
+            if (const Entry* e = Buckets[Home(numbers[i])]) __builtin_prefetch(e);
+        }
+    }
+
     // Whether any cached entry (pinned ones too) holds a change not written yet.
     bool AnyModified() const {
         for (const Entry* e = Newest_; e; e = e->Older)
