@@ -65,6 +65,8 @@ protected:
 
 TEST_F(FilterScanTest, ChangesOfAnOpenTransactionAreSeen) {
     TDataCursor& c = MakeTable(5000);
+    // A scan first, over a cache with no change in it: the changes made after it are seen all the same.
+    ExpectViewAsEvaluated(c, "Qty > 90", 200);
     db->StartTransaction();
     c.SetIndexNumber(kPhysicalOrder);
     std::vector<uint8_t> record(c.GetRecordSize());
