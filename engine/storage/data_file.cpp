@@ -201,7 +201,7 @@ void TRecord::MarkModified() {
     Modified = 1;
     if (Owner) {
         Owner->RenewContentStamp();
-        Owner->NoteRecordChange();
+        Owner->NoteRecordChange(this);
     }
 }
 
@@ -246,9 +246,11 @@ void TRecord::SetKeySize(uint16_t size) {
 }
 
 void TRecord::Assign(const TRecord& other) {
+    // A cached record stays with the file whose cache holds it.
+    assert(CacheLinks.List == TCacheLinks<TRecord>::kNone || Owner == other.Owner);
     Owner = other.Owner;
     Modified = other.Modified;
-    if (Modified && Owner) Owner->NoteRecordChange();
+    if (Modified && Owner) Owner->NoteRecordChange(this);
     RecordNo = other.RecordNo;
     std::memcpy(Buffer, other.Buffer, std::min(RecordSize, other.RecordSize));
 }
@@ -961,7 +963,7 @@ TRecord* TDataFile::AppendRecord() {
     TRecord* r = MakeCacheEntry(recordNo);
     // The new slot reaches the file even when its caller leaves it as it is.
     r->Modified = 1;
-    NoteRecordChange();
+    NoteRecordChange(r);
     Cache.Pin(r);
     StoreLE<int32_t>(&Header[dhNextRecordNo], recordNo + 1);
     Header[dhModified] = 1;
@@ -1101,9 +1103,9 @@ bool TDataFile::ReadScanBlock(TDataFileCursor* cursor, int32_t first, int32_t co
     const int32_t available = std::max(got, 0) / size;
     const bool encrypted = IsEncrypted();
     // A cached record that holds no change is the image just read (a change by another user
-    // returned above), so each record is looked up only while the cache may hold a change, or
-    // when the file ends before it.
-    const bool changed = Cache.Count() != 0 && CacheMayHoldChanges();
+    // returned above), so each record is looked up only while the cache may hold a change (every
+    // changed record is among its modified or held ones), or when the file ends before it.
+    const bool changed = Cache.Count() != 0 && Cache.MayHoldModified();
     for (int32_t i = 0; i < count; ++i) {
         const int32_t number = first + i;
         uint8_t* image = block.data() + int64_t{i} * size;
@@ -1118,13 +1120,6 @@ bool TDataFile::ReadScanBlock(TDataFileCursor* cursor, int32_t first, int32_t co
         if (image[0] == 0) StoreLE<int32_t>(image + 1, number);
     }
     return true;
-}
-
-bool TDataFile::CacheMayHoldChanges() {
-    if (RecordChanges == RecordChangesChecked) return false;
-    if (Cache.AnyModified()) return true;
-    RecordChangesChecked = RecordChanges;
-    return false;
 }
 
 void TDataFile::KeepScannedRecord(int32_t recordNo, const uint8_t* image) {

@@ -390,8 +390,9 @@ public:
     // never passes as current for another (or for the same table opened again).
     uint64_t ContentStamp() const { return ContentStampValue; }
     void RenewContentStamp();
-    // Called whenever a record of this file takes a change not written yet.
-    void NoteRecordChange() { ++RecordChanges; }
+    // Called whenever a record of this file takes a change not written yet: a cached one goes
+    // among the cache's modified records at once.
+    void NoteRecordChange(TRecord* record) { Cache.Changed(record); }
 
     // Cache inspection.
     size_t CachedRecordCount() const { return Cache.Count(); }
@@ -500,11 +501,6 @@ private:
     uint64_t DescsStamp = 0;
     void StampFieldDescs();
     uint64_t ContentStampValue = 0;
-    // Whether a cached record may hold a change not written yet. A walk over the cache answers
-    // it, and only when a record took a change since the last walk that found none.
-    bool CacheMayHoldChanges();
-    uint64_t RecordChanges = 1;
-    uint64_t RecordChangesChecked = 0;
     TRecordStack RecordPool;
     TPinnedCache<TRecord, &TRecord::RecordNo> Cache;
 };

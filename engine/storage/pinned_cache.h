@@ -18,16 +18,17 @@
 // written entries go back into the clean list at their place in recency.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
 #include <utility>
 #include <vector>
-
-#include <sys/mman.h>
 
 namespace kavori {
 
@@ -69,6 +70,24 @@ public:
         for (size_t i = 0; i < count; ++i) {
             if (const Entry* e = Buckets[Home(numbers[i])]) __builtin_prefetch(e);
         }
+    }
+
+    // An entry's image took a change: a cached one among the clean entries goes among the
+    // modified ones at once, so that every changed entry is modified or held.
+    void Changed(Entry* entry) {
+        if (entry->CacheLinks.List != Links::kClean) return;
+        Detach(entry);
+        PushNewest(Dirty, entry, Links::kModified);
+    }
+
+    // Whether a cached entry holds a change not written yet, from the modified and held entries
+    // alone (as Changed keeps them, no clean entry holds one).
+    bool MayHoldModified() const {
+        for (const TList* list : {&Dirty, &Held}) {
+            for (const Entry* e = list->Newest; e; e = e->CacheLinks.Next)
+                if (e->Modified) return true;
+        }
+        return false;
     }
 
     // Whether any cached entry (pinned ones too) holds a change not written yet.

@@ -166,7 +166,8 @@ TEST_F(DataScanTest, KeptRecordsTakeOnlyRoomThatCostsNoWrite) {
 }
 
 // Blocks read after a scan found no change in the cache still see each change made since: a
-// record changed in place (before and after it is written) and a slot freed.
+// record changed in place (before and after it is written), a slot freed, and a record changed
+// after its pin was given back.
 TEST_F(DataScanTest, ChangesMadeAfterAScanReachTheNextOne) {
     auto file = TableWith(40);
     Table.TransactionLock = true;
@@ -192,6 +193,17 @@ TEST_F(DataScanTest, ChangesMadeAfterAScanReachTheNextOne) {
     file->ReleaseRecord(gone);
     EXPECT_NE(scanned(12)[0], 0);
     EXPECT_EQ(scanned(12), CachedImage(*file, 12));
+    file->WriteRecords();
+
+    // A cached record changed after its pin was given back.
+    ASSERT_EQ(I32(scanned(30).data() + 22), 30);
+    TRecord* loose = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, 30, false, false, true, loose));
+    file->ReleaseRecord(loose);
+    const int32_t qty = -30;
+    std::memcpy(loose->GetBuffer() + 22, &qty, 4);
+    loose->MarkModified();
+    EXPECT_EQ(I32(scanned(30).data() + 22), -30);
 }
 
 }  // namespace
