@@ -12,8 +12,9 @@
 // Clean, modified and pinned entries are kept in separate lists, so that finding a victim never
 // walks over entries it cannot take (under a transaction every entry may be modified). Entries
 // are changed by whoever holds them pinned: Pin sets an entry aside and its last Release puts it
-// back as the most recently used clean or modified entry. One changed while unpinned is found
-// when it reaches the old end of the clean list. A write-back looks at the modified and the
+// back as the most recently used clean or modified entry. One changed while unpinned goes among
+// the modified entries at once when its owner calls Changed (the data file does, for records), and
+// otherwise is found when it reaches the old end of the clean list. A write-back looks at the modified and the
 // pinned lists only (a pinned entry whose pins were dropped without a release is written too);
 // written entries go back into the clean list at their place in recency.
 #pragma once
