@@ -13,13 +13,11 @@
 // walks over entries it cannot take (under a transaction every entry may be modified). Entries
 // are changed by whoever holds them pinned: Pin sets an entry aside and its last Release puts it
 // back as the most recently used clean or modified entry. One changed while unpinned goes among
-// the modified entries at once when its owner calls Changed (the data file does, for records), and
-// otherwise is found when it reaches the old end of the clean list. A write-back looks at the modified and the
-// pinned lists only (a pinned entry whose pins were dropped without a release is written too);
-// written entries go back into the clean list at their place in recency.
+// the modified entries at once when its owner calls Changed (the data file does, for records),
+// and otherwise is found when it reaches the old end of the clean list. A write-back looks at the
+// modified and the pinned lists only (a pinned entry whose pins were dropped without a release is
+// written too); written entries go back into the clean list at their place in recency.
 #pragma once
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cassert>
@@ -30,6 +28,8 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace kavori {
 
