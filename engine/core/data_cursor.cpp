@@ -971,6 +971,18 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
         cursordesc::MakeTableDefinition(languageId, sortId, userMajorVersion, userMinorVersion, encrypted, password,
                                         description, blobBlockSize, fields, secondaryIndexCount, indexes);
 
+    // A result of this process's own takes a spare table of the same definition, emptied when the
+    // result before it was freed, instead of new files.
+    const bool privateResult = ResultTableOption && !LiveResultOption && TemporaryOption && !InMemoryOption &&
+                               !encrypted && !IsRemote() && !OwnerDirectory->InTransaction();
+    // A spare holds no full-text parameters of its own: it reads the defaults a new table gets.
+    if (privateResult && stopWords == nullptr && CharSetEmpty(spaceChars) && CharSetEmpty(includeChars)) {
+        if (const TDataTable* spare = OwnerDirectory->TakeSpareTable(definition)) {
+            Name = spare->TableName();
+            Open();
+            return;
+        }
+    }
     TDataTable* table = nullptr;
     const int32_t result = OwnerDirectory->CreateTable(Name, definition, table, TemporaryOption, InMemoryOption);
     if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
@@ -991,8 +1003,7 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
     });
     // The temporary table of a result stays open for the cursor that made it: closing it here
     // and opening it again would only write, free and read back what is in memory.
-    if (ResultTableOption && !LiveResultOption && TemporaryOption && !InMemoryOption && !encrypted &&
-        !OwnerDirectory->InTransaction() && SharedTable->KeepCreatedOpen()) {
+    if (privateResult && SharedTable->KeepCreatedOpen()) {
         // The files hold what the close would have written.
         Fields.clear();
         WhileOpen(true, [&] {
@@ -1001,6 +1012,7 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
             SharedTable->WriteBuffers();
             SetUpOpenState(false);
         });
+        SharedTable->RememberDefinition(std::move(definition));
         return;
     }
     Close(false);

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 
 #include "engine/core/engine_session.h"
 #include "engine/core/remote_client.h"
@@ -113,7 +114,31 @@ void TDataDirectory::FreeTable(const TDataTable* table) {
     // Out of the list first, so that nothing finds a table being freed.
     std::unique_ptr<TDataTable> owned = std::move(TableList[static_cast<size_t>(i)]);
     TableList.erase(TableList.begin() + i);
+    std::erase(Spares, owned.get());
     owned.reset();
+}
+
+TDataTable* TDataDirectory::FindUsableTable(std::string_view name, bool inMemory) {
+    TDataTable* found = FindTable(name, inMemory);
+    if (found == nullptr || !found->IsSpare()) return found;
+    FreeTable(found);
+    return nullptr;
+}
+
+TDataTable* TDataDirectory::TakeSpareTable(const TTableDefinition& definition) {
+    for (auto it = Spares.rbegin(); it != Spares.rend(); ++it) {
+        TDataTable* spare = *it;
+        if (!spare->SpareMadeFrom(definition)) continue;
+        Spares.erase(std::next(it).base());
+        if (spare->LeaveSpare()) return spare;
+        FreeTable(spare);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void TDataDirectory::FreeSpareTables() {
+    while (!Spares.empty()) FreeTable(Spares.front());
 }
 
 TDataTable* TDataDirectory::FindTable(std::string_view name, bool inMemory) const {
@@ -127,7 +152,7 @@ TDataTable* TDataDirectory::FindTable(std::string_view name, bool inMemory) cons
 int32_t TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, bool exclusive, bool clone,
                                   bool inMemory, bool temporary, bool result, bool live, bool repair) {
     table = nullptr;
-    TDataTable* found = FindTable(name, inMemory);
+    TDataTable* found = FindUsableTable(name, inMemory);
     if (found != nullptr && (found->GetOpenCount() > 0 || found->InTransaction())) {
         const bool keptForTransaction = found->GetOpenCount() == 0 && found->InTransaction();
         if ((found->IsExclusive() || exclusive) && !keptForTransaction && !clone) return -KAVORI_OSEACCES;
@@ -178,6 +203,20 @@ int32_t TDataDirectory::CloseTable(TDataTable* table, bool discard, bool result,
         const int32_t fault = CloseTableFault(table);
         if (fault < 0) return fault;
     }
+    // The last close of a query's own result keeps the table, emptied, for the next result of its
+    // definition; should emptying fail, the table closes as any other.
+    if (result && !live && !TransactionActive && table->GetOpenCount() == 1) {
+        bool spare = false;
+        try {
+            spare = table->BecomeSpare();
+        } catch (...) {
+        }
+        if (spare) {
+            if (Spares.size() == kMostSpareTables) FreeTable(Spares.front());
+            Spares.push_back(table);
+            return 0;
+        }
+    }
     if (table->GetOpenCount() > 0) table->Close(discard);
     if (table->GetOpenCount() == 0 && !table->InTransaction()) {
         // The last close writes and closes the files here, so that a failure reaches the caller
@@ -193,7 +232,7 @@ int32_t TDataDirectory::CloseTable(TDataTable* table, bool discard, bool result,
 int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinition& definition, TDataTable*& table,
                                     bool temporary, bool inMemory) {
     table = nullptr;
-    TDataTable* found = FindTable(name, inMemory);
+    TDataTable* found = FindUsableTable(name, inMemory);
     if (found != nullptr && (found->GetOpenCount() > 0 || found->InTransaction())) return -KAVORI_OSEACCES;
     std::unique_ptr<TDataTable> made;
     TDataTable* target = found;
@@ -219,7 +258,7 @@ int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinitio
 int32_t TDataDirectory::RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory,
                                     bool dataFileLast) {
     if (IsRemote()) RaiseRemoteUnavailable();
-    TDataTable* found = FindTable(name, inMemory);
+    TDataTable* found = FindUsableTable(name, inMemory);
     if (found != nullptr && (found->GetOpenCount() > 0 || found->InTransaction())) return -KAVORI_OSEACCES;
     if (found != nullptr) {
         found->RenameFiles(newName, backup, dataFileLast);
@@ -234,7 +273,7 @@ int32_t TDataDirectory::RenameTable(std::string_view name, std::string_view newN
 
 int32_t TDataDirectory::DeleteTable(std::string_view name, bool inMemory) {
     if (IsRemote()) RaiseRemoteUnavailable();
-    TDataTable* found = FindTable(name, inMemory);
+    TDataTable* found = FindUsableTable(name, inMemory);
     if (found != nullptr && (found->GetOpenCount() > 0 || found->InTransaction())) return -KAVORI_OSEACCES;
     if (found != nullptr) {
         found->DeleteFiles();
@@ -249,7 +288,8 @@ int32_t TDataDirectory::DeleteTable(std::string_view name, bool inMemory) {
 }
 
 bool TDataDirectory::TableExists(std::string_view name, bool inMemory) {
-    if (FindTable(name, inMemory) != nullptr) return true;
+    // A spare counts as the freed result it stands for: its name is asked of the files.
+    if (const TDataTable* found = FindTable(name, inMemory); found != nullptr && !found->IsSpare()) return true;
     if (IsRemote()) {
         SendRemoteRequest(REQUEST_TABLEEXISTS, [&](TDataSession& session) {
             session.AddRequestText(ForceFileExt(name, ".DAT", ".DAT"));
@@ -372,6 +412,8 @@ std::string TDataDirectory::GetTempTableName(bool inMemory, bool temporaryTable)
 
 void TDataDirectory::StartTransaction(bool noRequest) {
     if (TransactionActive) return;
+    // A spare would join the transaction with every other table; it goes instead.
+    FreeSpareTables();
     try {
         if (IsRemote() && !noRequest) SendRemoteRequest(REQUEST_STARTTXN, nullptr);
         for (auto& table : TableList) table->BeginTransaction();

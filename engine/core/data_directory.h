@@ -107,6 +107,12 @@ public:
     // The listed table of that name and in-memory flag, or nullptr.
     TDataTable* FindTable(std::string_view name, bool inMemory) const;
     const std::vector<std::unique_ptr<TDataTable>>& Tables() const { return TableList; }
+    // The spare result table made from `definition` (see TDataTable::BecomeSpare), no longer
+    // spare, listed with no open for the caller to open; nullptr when there is none.
+    TDataTable* TakeSpareTable(const TTableDefinition& definition);
+    bool HoldsSpareTables() const { return !Spares.empty(); }
+    // Frees every spare table: their files go.
+    void FreeSpareTables();
 
     // ---- Transactions ----------------------------------------------------------------------
 
@@ -146,6 +152,13 @@ private:
     // Position of the table in the list, or -1.
     ptrdiff_t IndexOfTable(const TDataTable* table) const;
     void FreeTable(const TDataTable* table);
+    // FindTable for an open, a creation, a rename or a delete: a spare of that name is freed first,
+    // as the result it served was.
+    TDataTable* FindUsableTable(std::string_view name, bool inMemory);
+
+    // The spare tables, oldest first; the oldest goes when one more would pass the limit.
+    static constexpr size_t kMostSpareTables = 8;
+    std::vector<TDataTable*> Spares;
 
     TDataSession* OwnerSession;
     std::vector<std::unique_ptr<TDataTable>> TableList;

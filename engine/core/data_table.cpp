@@ -1,6 +1,7 @@
 #include "engine/core/data_table.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -180,6 +181,71 @@ bool TDataTable::KeepCreatedOpen() {
     Indexes->GoWithLastClose();
     if (blob) Blobs->GoWithLastClose();
     return true;
+}
+
+void TDataTable::RememberDefinition(TTableDefinition definition) {
+    MadeFrom = std::make_unique<TTableDefinition>(std::move(definition));
+    MadeStructure = StructureImage();
+}
+
+std::vector<uint8_t> TDataTable::StructureImage() const {
+    std::vector<uint8_t> image;
+    for (const TFieldDescImage& field : Data->FieldDescImages()) image.insert(image.end(), field.begin(), field.end());
+    image.push_back(static_cast<uint8_t>(Indexes->GetIndexCount()));
+    image.push_back(Indexes->IsInsertionOrdered() ? 1 : 0);
+    // Root, free-list and parameter pages come and go with the contents.
+    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+        const uint8_t* desc = Indexes->Descriptor(slot);
+        image.insert(image.end(), desc, desc + kIdxDescRootPageOfs);
+        image.push_back(desc[kIdxDescTemporaryOfs]);
+    }
+    return image;
+}
+
+bool TDataTable::BecomeSpare() {
+    if (!MadeFrom || IsRemote() || !FilesOpen || OpenCount != 1 || TransactionStarted || !Temporary || !Exclusive ||
+        InMemory || ReadOnly) {
+        return false;
+    }
+    const bool blob = Data->GetBlobFieldCount() > 0;
+    if (!Data->IsProcessTemporary() || !Indexes->IsProcessTemporary() || (blob && !Blobs->IsProcessTemporary()))
+        return false;
+    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+        if (Indexes->IsTemporaryIndex(slot)) return false;
+    }
+    if (StructureImage() != MadeStructure) return false;
+    std::vector<TFileHandler*> files{Data.get(), Indexes.get()};
+    if (blob) files.push_back(Blobs.get());
+    for (size_t n = 0; n < files.size(); ++n) {
+        if (files[n]->WithdrawFile()) continue;
+        // Back under the names nobody could take meanwhile.
+        while (n > 0) files[--n]->RestoreFile();
+        return false;
+    }
+    // Should the emptying fail, the close that follows releases the files without the list.
+    EmptyTable();
+    WriteBuffers({.Trim = true});
+    TFirstFailure ignored;
+    ignored.Run([&] { UnlockRecords(false); });
+    HeldRecords.ClearAll();
+    ignored.Run([&] { ReadUnlock(); });
+    ignored.Run([&] { AltReadUnlock(); });
+    ignored.Run([&] { WriteUnlock(); });
+    ReadLockHeld = AltReadLockHeld = WriteLockHeld = false;
+    ReadSlotIndex = ReadSlotBlob = AltSlotIndex = AltSlotBlob = 0;
+    DecOpenCount();
+    Written = false;
+    Spare = true;
+    return true;
+}
+
+bool TDataTable::LeaveSpare() {
+    assert(Spare);
+    Spare = false;
+    bool restored = Data->RestoreFile();
+    restored = Indexes->RestoreFile() && restored;
+    if (Data->GetBlobFieldCount() > 0) restored = Blobs->RestoreFile() && restored;
+    return restored;
 }
 
 void TDataTable::Open() {

@@ -326,6 +326,19 @@ public:
     // may keep the table open instead of closing and opening it again. False (nothing changed)
     // for any other table.
     bool KeepCreatedOpen();
+    // A table kept open by its maker as a query's result remembers what it was made from, so that,
+    // emptied, it can serve the next result of the same definition instead of new files.
+    void RememberDefinition(TTableDefinition definition);
+    // At the last close of a table that remembers its definition, whose files are still in memory
+    // and which has the structure it was made with (no index added or taken away, no temporary
+    // index): empties it and keeps its files open with no open left, as a spare, out of the
+    // process's file list (no name finds them). False (nothing changed) for any other table.
+    bool BecomeSpare();
+    bool IsSpare() const { return Spare; }
+    bool SpareMadeFrom(const TTableDefinition& definition) const { return Spare && *MadeFrom == definition; }
+    // The spare stops being one: its files go back into the file list, and the caller opens it.
+    // False when a file of one of their names was registered meanwhile: the caller frees it.
+    bool LeaveSpare();
 
     // ---- What the three files ask of their table --------------------------------------------
 
@@ -395,6 +408,12 @@ private:
     bool TransactionLockHeld = false;
     // Set whenever one of the files writes; cleared at the last close.
     bool Written = false;
+    // What a result table was made from (RememberDefinition) and the structure it was made with.
+    std::unique_ptr<TTableDefinition> MadeFrom;
+    std::vector<uint8_t> MadeStructure;
+    bool Spare = false;
+    // The field descriptors and the lasting part of every index descriptor, for comparing.
+    std::vector<uint8_t> StructureImage() const;
 };
 
 }  // namespace kavori

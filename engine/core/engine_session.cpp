@@ -159,6 +159,9 @@ void TDataSession::CloseDirectory(TDataDirectory* directory, bool noRequest) {
     if (it == DirectoryList.end() || directory->UseCount == 0) return;
     directory->Release();
     if (directory->UseCount > 0) return;
+    // A folder whose spare result tables wait for the next results stays listed, so that the
+    // next open finds them; the session frees it with the others.
+    if (directory->HoldsSpareTables()) return;
     if (Remote && !noRequest) {
         try {
             EnsureConnected();

@@ -1517,6 +1517,22 @@ bool TFileList::NameRegistered(const std::string& name) {
     return !absolute.empty() && Find(absolute, false) != nullptr;
 }
 
+std::unique_ptr<TAbstractFile> TFileList::Withdraw(TAbstractFile* file) {
+    std::lock_guard guard(Mutex);
+    auto it = std::find_if(Files.begin(), Files.end(), [&](const auto& f) { return f.get() == file; });
+    if (it == Files.end()) return nullptr;
+    std::unique_ptr<TAbstractFile> taken = std::move(*it);
+    Files.erase(it);
+    return taken;
+}
+
+bool TFileList::Restore(std::unique_ptr<TAbstractFile>& file) {
+    std::lock_guard guard(Mutex);
+    if (Find(file->FileName, IsMemoryFile(file.get())) != nullptr) return false;
+    Files.push_back(std::move(file));
+    return true;
+}
+
 bool TFileList::ReserveMemoryFile(const std::string& name) {
     std::lock_guard guard(Mutex);
     std::string key;
@@ -1700,7 +1716,13 @@ void TFileHandler::Open() {
 }
 
 void TFileHandler::Close() {
-    if (HandleId > 0 && File) FileList().CloseFile(File, InMemory, HandleId);
+    if (Withdrawn) {
+        // Nobody else knows the file: it goes with its handle.
+        Withdrawn->CloseHandle(HandleId);
+        Withdrawn.reset();
+    } else if (HandleId > 0 && File) {
+        FileList().CloseFile(File, InMemory, HandleId);
+    }
     File = nullptr;
     HandleId = 0;
     IsOpen = false;
@@ -1801,6 +1823,18 @@ int64_t TFileHandler::GetFileSize() {
 
 bool TFileHandler::IsProcessTemporary() const {
     return IsOpen && Temporary && dynamic_cast<const TSpillFile*>(File) != nullptr;
+}
+
+bool TFileHandler::WithdrawFile() {
+    if (Withdrawn || !IsProcessTemporary() || !static_cast<const TSpillFile*>(File)->DiskFileName().empty())
+        return false;
+    Withdrawn = FileList().Withdraw(File);
+    return Withdrawn != nullptr;
+}
+
+bool TFileHandler::RestoreFile() {
+    if (!Withdrawn) return true;
+    return FileList().Restore(Withdrawn);
 }
 
 void TFileHandler::GoWithLastClose() {

@@ -160,6 +160,12 @@ public:
     bool IsProcessTemporary() const;
     // Such a file goes with its last close from now on, as one opened as temporary does.
     void GoWithLastClose();
+    // Such a file, still held in memory, taken out of the process's file list while its handle
+    // stays open (false, nothing changed, for any other file), and put back under its name
+    // (false when a file of that name was registered meanwhile: it stays out). While out, no name
+    // finds it; a close releases the handle and the file with it.
+    bool WithdrawFile();
+    bool RestoreFile();
     // Hold the shared file's own lock across a Seek and the Read or Write that follows.
     void LockAccess();
     void UnlockAccess();
@@ -176,6 +182,8 @@ public:
 
 private:
     [[noreturn]] void Raise(int32_t code) const;
+    // The file while it is out of the list (WithdrawFile).
+    std::unique_ptr<TAbstractFile> Withdrawn;
 };
 
 // A locked byte range [Start, End], End = Start + Length - 1.
@@ -384,6 +392,10 @@ public:
     // Registers an in-memory file of that name with no handle unless one exists; true when it
     // registered one. Used to reserve unique temporary names.
     bool ReserveMemoryFile(const std::string& name);
+    // A registered file out of the list, to its caller, and back in (false when a file of its name
+    // and kind is registered: the caller keeps it). See TFileHandler::WithdrawFile.
+    std::unique_ptr<TAbstractFile> Withdraw(TAbstractFile* file);
+    bool Restore(std::unique_ptr<TAbstractFile>& file);
 
     void Lock() { Mutex.lock(); }
     void Unlock() { Mutex.unlock(); }

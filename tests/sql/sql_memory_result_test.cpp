@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/engine_error.h"
 #include "engine/storage/file_layer.h"
+#include "tests/common/fake_table.h"
 #include "tests/sql/sql_fixture.h"
 #include "tests/sql/sql_test_support.h"
 
@@ -176,6 +178,91 @@ TEST_F(SqlMemoryResultTest, AStoppedRunFreesItsResultWithTheStatement) {
         EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
         EXPECT_EQ(RegisteredIn(privateDir.Path), std::vector<std::string>{});
     }
+}
+
+// A freed result's table waits, emptied and known to no name, for the next result of the same
+// columns: that result comes in it with only its own rows. A result of other columns, one run in a
+// transaction, and one whose table the caller gave an index get tables of their own.
+TEST_F(SqlMemoryResultTest, AFreedResultsTableServesTheNextOfItsColumnsEmptied) {
+    const std::string columns = "SELECT ID, Name, Qty FROM t WHERE ";
+    EXPECT_EQ(RunRows(columns + "ID = 5 OR ID = 9"), Rows({5, 9}));
+    const std::string first = ran->MasterQuery->ResultCursor->TableName();
+    ran.reset();
+    EXPECT_EQ(RegisteredIn(privateDir.Path), std::vector<std::string>{});
+    EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
+
+    EXPECT_EQ(RunRows(columns + "ID = 7"), Rows({7}));
+    EXPECT_EQ(ran->MasterQuery->ResultCursor->TableName(), first);
+    // Other columns, while the table is in use: a table of their own.
+    auto other = NewStatement();
+    other->Prepare("SELECT ID FROM t WHERE ID = 3");
+    TDataCursor* otherResult = nullptr;
+    other->Execute(otherResult, 0, nullptr, nullptr, false);
+    ASSERT_NE(otherResult, nullptr);
+    EXPECT_EQ(RenderRows(*otherResult), "3\n");
+    EXPECT_NE(otherResult->TableName(), first);
+    other.reset();
+
+    // An index the caller added stays with its table, which is not kept.
+    TDataCursor& result = *ran->MasterQuery->ResultCursor;
+    const uint8_t indexes = result.GetIndexCount();
+    result.AddIndex(IndexDesc("ByQty", {3}, false).data(), false);
+    ASSERT_EQ(result.GetIndexCount(), indexes + 1);
+    ran.reset();
+    EXPECT_EQ(RunRows(columns + "ID = 8"), Rows({8}));
+    EXPECT_EQ(ran->MasterQuery->ResultCursor->GetIndexCount(), indexes);
+    ran.reset();
+
+    // A transaction of the results' folder does without spare tables.
+    TDataDirectory* results = session.OpenDirectory(privateDir.Path, privateDir.Path);
+    results->StartTransaction();
+    EXPECT_EQ(RunRows(columns + "ID = 2"), Rows({2}));
+    ran.reset();
+    results->Commit(true, false);
+    session.CloseDirectory(results);
+    EXPECT_EQ(RunRows(columns + "ID = 4 OR ID = 6"), Rows({4, 6}));
+    ran.reset();
+    EXPECT_EQ(RegisteredIn(privateDir.Path), std::vector<std::string>{});
+    EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
+}
+
+// Nothing finds a spare table by its name: an open of that name finds no table, as before the
+// table was kept. Another session of this thread may take the name meanwhile; the spare then goes
+// and the next result gets a table of its own.
+TEST_F(SqlMemoryResultTest, ASpareTableIsNobodysByName) {
+    const std::string text = "SELECT ID, Name, Qty FROM t WHERE ID = 5";
+    EXPECT_EQ(RunRows(text), Rows({5}));
+    const std::string name = ran->MasterQuery->ResultCursor->TableName();
+    ran.reset();
+    {
+        TDataDirectory* results = session.OpenDirectory(privateDir.Path, privateDir.Path);
+        auto cursor = std::make_unique<TDataCursor>(results);
+        cursor->SetTableName(name);
+        const auto error = EngineErrorOf([&] { cursor->Open(); });
+        cursor.reset();
+        session.CloseDirectory(results);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->ErrorCode, KAVORI_OSENOENT);
+    }
+    EXPECT_EQ(RunRows(text), Rows({5}));
+    ran.reset();
+
+    TDataSession second;
+    second.SetPrivateDir(privateDir.Path);
+    TDataDirectory* secondDb = second.OpenDirectory("db", dir.Path);
+    auto theirs = std::make_unique<sql::TQueryStatement>(secondDb);
+    theirs->Prepare(text);
+    TDataCursor* theirResult = nullptr;
+    theirs->Execute(theirResult, 0, nullptr, nullptr, false);
+    ASSERT_NE(theirResult, nullptr);
+    EXPECT_EQ(theirResult->TableName(), name);
+    EXPECT_EQ(RunRows("SELECT ID, Name, Qty FROM t WHERE ID = 6"), Rows({6}));
+    EXPECT_NE(ran->MasterQuery->ResultCursor->TableName(), name);
+    EXPECT_EQ(RenderRows(*theirResult), Rows({5}));
+    theirs.reset();
+    ran.reset();
+    second.CloseDirectory(secondDb);
+    EXPECT_EQ(RegisteredIn(privateDir.Path), std::vector<std::string>{});
 }
 
 }  // namespace
