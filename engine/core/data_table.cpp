@@ -225,14 +225,7 @@ bool TDataTable::BecomeSpare() {
     // Should the emptying fail, the close that follows releases the files without the list.
     EmptyTable();
     WriteBuffers({.Trim = true});
-    TFirstFailure ignored;
-    ignored.Run([&] { UnlockRecords(false); });
-    HeldRecords.ClearAll();
-    ignored.Run([&] { ReadUnlock(); });
-    ignored.Run([&] { AltReadUnlock(); });
-    ignored.Run([&] { WriteUnlock(); });
-    ReadLockHeld = AltReadLockHeld = WriteLockHeld = false;
-    ReadSlotIndex = ReadSlotBlob = AltSlotIndex = AltSlotBlob = 0;
+    ReleaseAllLocks();
     DecOpenCount();
     Written = false;
     Spare = true;
@@ -298,6 +291,18 @@ void TDataTable::Open() {
     ReadSlotIndex = ReadSlotBlob = AltSlotIndex = AltSlotBlob = 0;
 }
 
+void TDataTable::ReleaseAllLocks() {
+    // Every lock goes, whatever refuses.
+    TFirstFailure ignored;
+    ignored.Run([&] { UnlockRecords(false); });
+    HeldRecords.ClearAll();
+    ignored.Run([&] { ReadUnlock(); });
+    ignored.Run([&] { AltReadUnlock(); });
+    ignored.Run([&] { WriteUnlock(); });
+    ReadLockHeld = AltReadLockHeld = WriteLockHeld = false;
+    ReadSlotIndex = ReadSlotBlob = AltSlotIndex = AltSlotBlob = 0;
+}
+
 void TDataTable::Close(bool discard) {
     if (!FilesOpen) return;
     DecOpenCount();
@@ -315,15 +320,8 @@ void TDataTable::Close(bool discard) {
         else
             WriteBuffers({.Trim = true});
     }
-    // Every lock goes, whatever refuses: closing the files releases them in any case.
-    TFirstFailure ignored;
-    ignored.Run([&] { UnlockRecords(false); });
-    HeldRecords.ClearAll();
-    ignored.Run([&] { ReadUnlock(); });
-    ignored.Run([&] { AltReadUnlock(); });
-    ignored.Run([&] { WriteUnlock(); });
-    ReadLockHeld = AltReadLockHeld = WriteLockHeld = false;
-    ReadSlotIndex = ReadSlotBlob = AltSlotIndex = AltSlotBlob = 0;
+    // Closing the files releases their locks in any case.
+    ReleaseAllLocks();
     TFirstFailure closing;
     closing.Run([&] { Indexes->Close(); });
     closing.Run([&] { Blobs->Close(); });

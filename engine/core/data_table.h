@@ -414,6 +414,8 @@ private:
     bool Spare = false;
     // The field descriptors and the lasting part of every index descriptor, for comparing.
     std::vector<uint8_t> StructureImage() const;
+    // Releases the record, read, alternate read and write locks of this process, whatever refuses.
+    void ReleaseAllLocks();
 };
 
 }  // namespace kavori
