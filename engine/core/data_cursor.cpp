@@ -268,6 +268,10 @@ void TDataCursor::WhileOpen(bool discardOnFailure, TAction&& action) {
 void TDataCursor::Open() {
     if (IsRemote()) return OpenRemote(false);
     if (Opened) return;
+    OpenShared(true);
+}
+
+void TDataCursor::OpenShared(bool validate) {
     Fields.clear();
     // Full-text parameters of an earlier open are not this table's.
     TextParamsLoaded = false;
@@ -278,7 +282,7 @@ void TDataCursor::Open() {
     if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
     SharedTable = table;
     Opened = true;
-    WhileOpen(true, [&] { SetUpOpenState(true); });
+    WhileOpen(true, [&] { SetUpOpenState(validate); });
 }
 
 // What an open sets up on the cursor once its table is open. `validate`: the first opener of a
@@ -978,8 +982,9 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
     // A spare holds no full-text parameters of its own: it reads the defaults a new table gets.
     if (privateResult && stopWords == nullptr && CharSetEmpty(spaceChars) && CharSetEmpty(includeChars)) {
         if (const TDataTable* spare = OwnerDirectory->TakeSpareTable(definition)) {
+            // Its headers are this process's own, as those of a table just made.
             Name = spare->TableName();
-            Open();
+            OpenShared(false);
             return;
         }
     }

@@ -1396,6 +1396,8 @@ private:
     // What an open sets up on the cursor once its table is open; `validate`: a first opener
     // checks the table's headers.
     void SetUpOpenState(bool validate);
+    // Opens the named table in the directory and sets up the cursor on it (see SetUpOpenState).
+    void OpenShared(bool validate);
     // Writes the full-text parameters set on this cursor to the index file.
     void WriteChangedTextParams();
 

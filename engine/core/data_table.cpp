@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -185,21 +186,32 @@ bool TDataTable::KeepCreatedOpen() {
 
 void TDataTable::RememberDefinition(TTableDefinition definition) {
     MadeFrom = std::make_unique<TTableDefinition>(std::move(definition));
-    MadeStructure = StructureImage();
+    MadeStructure.clear();
+    ForEachStructurePart(
+        [&](const uint8_t* bytes, size_t n) { MadeStructure.insert(MadeStructure.end(), bytes, bytes + n); });
 }
 
-std::vector<uint8_t> TDataTable::StructureImage() const {
-    std::vector<uint8_t> image;
-    for (const TFieldDescImage& field : Data->FieldDescImages()) image.insert(image.end(), field.begin(), field.end());
-    image.push_back(static_cast<uint8_t>(Indexes->GetIndexCount()));
-    image.push_back(Indexes->IsInsertionOrdered() ? 1 : 0);
+template <class Part>
+void TDataTable::ForEachStructurePart(Part&& part) const {
+    for (const TFieldDescImage& field : Data->FieldDescImages()) part(field.data(), field.size());
+    const uint8_t counts[] = {static_cast<uint8_t>(Indexes->GetIndexCount()), Indexes->IsInsertionOrdered()};
+    part(counts, sizeof counts);
     // Root, free-list and parameter pages come and go with the contents.
     for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
         const uint8_t* desc = Indexes->Descriptor(slot);
-        image.insert(image.end(), desc, desc + kIdxDescRootPageOfs);
-        image.push_back(desc[kIdxDescTemporaryOfs]);
+        part(desc, kIdxDescRootPageOfs);
+        part(desc + kIdxDescTemporaryOfs, 1);
     }
-    return image;
+}
+
+bool TDataTable::StructureAsMade() const {
+    size_t at = 0;
+    bool same = true;
+    ForEachStructurePart([&](const uint8_t* bytes, size_t n) {
+        same = same && at + n <= MadeStructure.size() && std::memcmp(MadeStructure.data() + at, bytes, n) == 0;
+        at += n;
+    });
+    return same && at == MadeStructure.size();
 }
 
 bool TDataTable::BecomeSpare() {
@@ -213,7 +225,7 @@ bool TDataTable::BecomeSpare() {
     for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
         if (Indexes->IsTemporaryIndex(slot)) return false;
     }
-    if (StructureImage() != MadeStructure) return false;
+    if (!StructureAsMade()) return false;
     std::vector<TFileHandler*> files{Data.get(), Indexes.get()};
     if (blob) files.push_back(Blobs.get());
     for (size_t n = 0; n < files.size(); ++n) {

@@ -412,8 +412,11 @@ private:
     std::unique_ptr<TTableDefinition> MadeFrom;
     std::vector<uint8_t> MadeStructure;
     bool Spare = false;
-    // The field descriptors and the lasting part of every index descriptor, for comparing.
-    std::vector<uint8_t> StructureImage() const;
+    // Hands `part(bytes, count)` the field descriptors and the lasting part of every index
+    // descriptor, in turn; StructureAsMade compares them with those kept when it was made.
+    template <class Part>
+    void ForEachStructurePart(Part&& part) const;
+    bool StructureAsMade() const;
     // Releases the record, read, alternate read and write locks of this process, whatever refuses.
     void ReleaseAllLocks();
 };
