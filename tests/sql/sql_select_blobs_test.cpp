@@ -124,5 +124,26 @@ TEST_F(SqlSelectBlobsTest, AnUpdateReplacesAMemoWhole) {
                   Shown(Data(251)) + "|t2\n");
 }
 
+// The next result of the same columns comes in the freed result's table, emptied: its BLOB file
+// holds only the new rows' values.
+TEST_F(SqlSelectBlobsTest, TheNextResultOfTheSameColumnsReadsOnlyItsOwnBlobs) {
+    const auto rows = [](int tag, int onlyId) {
+        std::string expected;
+        for (int i = 1; i <= kRows; ++i) {
+            if (onlyId != 0 ? i != onlyId : i % 3 != tag) continue;
+            expected += std::to_string(i) + "|" + Note(i) + "|" + Shown(Data(i)) + "|t" + std::to_string(i % 3) + "\n";
+        }
+        return expected;
+    };
+    EXPECT_EQ(Run("SELECT * FROM docs WHERE Tag = 't1'"), rows(1, 0));
+    const std::string table = statement->MasterQuery->ResultCursor->TableName();
+    statement.reset();
+    EXPECT_EQ(Run("SELECT * FROM docs WHERE ID = 250"), rows(0, 250));
+    EXPECT_EQ(statement->MasterQuery->ResultCursor->TableName(), table);
+    statement.reset();
+    EXPECT_EQ(Run("SELECT * FROM docs WHERE Tag = 't2'"), rows(2, 0));
+    EXPECT_EQ(statement->MasterQuery->ResultCursor->TableName(), table);
+}
+
 }  // namespace
 }  // namespace kavori::testing
