@@ -173,14 +173,18 @@ bool TDataTable::BlobFileInUse() const {
 
 // ---- Opening and closing -----------------------------------------------------------------------
 
+std::vector<TFileHandler*> TDataTable::FilesInUse() const {
+    std::vector<TFileHandler*> files{Data.get(), Indexes.get()};
+    if (Data->GetBlobFieldCount() > 0) files.push_back(Blobs.get());
+    return files;
+}
+
 bool TDataTable::KeepCreatedOpen() {
     if (IsRemote() || !FilesOpen || OpenCount != 1 || !Temporary || !Exclusive || InMemory) return false;
-    const bool blob = Data->GetBlobFieldCount() > 0;
-    if (!Data->IsProcessTemporary() || !Indexes->IsProcessTemporary() || (blob && !Blobs->IsProcessTemporary()))
+    const std::vector<TFileHandler*> files = FilesInUse();
+    if (!std::all_of(files.begin(), files.end(), [](const TFileHandler* file) { return file->IsProcessTemporary(); }))
         return false;
-    Data->GoWithLastClose();
-    Indexes->GoWithLastClose();
-    if (blob) Blobs->GoWithLastClose();
+    for (TFileHandler* file : files) file->GoWithLastClose();
     return true;
 }
 
@@ -219,15 +223,10 @@ bool TDataTable::BecomeSpare() {
         InMemory || ReadOnly) {
         return false;
     }
-    const bool blob = Data->GetBlobFieldCount() > 0;
-    if (!Data->IsProcessTemporary() || !Indexes->IsProcessTemporary() || (blob && !Blobs->IsProcessTemporary()))
-        return false;
-    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
-        if (Indexes->IsTemporaryIndex(slot)) return false;
-    }
+    // A temporary index sets its descriptor's flag, which the structure holds.
     if (!StructureAsMade()) return false;
-    std::vector<TFileHandler*> files{Data.get(), Indexes.get()};
-    if (blob) files.push_back(Blobs.get());
+    // Only files of this process still in memory are withdrawn.
+    const std::vector<TFileHandler*> files = FilesInUse();
     for (size_t n = 0; n < files.size(); ++n) {
         if (files[n]->WithdrawFile()) continue;
         // Back under the names nobody could take meanwhile.
@@ -247,9 +246,8 @@ bool TDataTable::BecomeSpare() {
 bool TDataTable::LeaveSpare() {
     assert(Spare);
     Spare = false;
-    bool restored = Data->RestoreFile();
-    restored = Indexes->RestoreFile() && restored;
-    if (Data->GetBlobFieldCount() > 0) restored = Blobs->RestoreFile() && restored;
+    bool restored = true;
+    for (TFileHandler* file : FilesInUse()) restored = file->RestoreFile() && restored;
     return restored;
 }
 

@@ -419,6 +419,8 @@ private:
     bool StructureAsMade() const;
     // Releases the record, read, alternate read and write locks of this process, whatever refuses.
     void ReleaseAllLocks();
+    // The data and index files, and the BLOB file of a table with BLOB fields.
+    std::vector<TFileHandler*> FilesInUse() const;
 };
 
 }  // namespace kavori
