@@ -233,9 +233,10 @@ bool TDataTable::BecomeSpare() {
         while (n > 0) files[--n]->RestoreFile();
         return false;
     }
-    // Should the emptying fail, the close that follows releases the files without the list.
+    // Should the emptying fail, the close that follows releases the files without the list. The
+    // emptied headers stay in memory, marked modified: nobody reads a withdrawn file, and the next
+    // write of the table's buffers stores them.
     EmptyTable();
-    WriteBuffers({.Trim = true});
     ReleaseAllLocks();
     DecOpenCount();
     Written = false;

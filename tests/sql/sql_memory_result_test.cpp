@@ -124,17 +124,28 @@ TEST_F(SqlMemoryResultTest, AResultPastTheLimitMovesToDiskMidWayAndCompletes) {
     struct Case {
         std::string text;
         std::string rows;
+        // Run and freed first: its table, emptied, serves the large result, or "" for none.
+        std::string before;
     };
     const Case cases[] = {
-        {"SELECT ID, Name, Qty FROM t WHERE Qty >= 0", Rows(all)},
-        {"SELECT ID, Name, Qty FROM t ORDER BY ID DESC", Rows(descending)},
-        {"SELECT DISTINCT Qty, Name FROM t", distinct},
+        {"SELECT ID, Name, Qty FROM t WHERE Qty >= 0", Rows(all), ""},
+        {"SELECT ID, Name, Qty FROM t ORDER BY ID DESC", Rows(descending), ""},
+        {"SELECT DISTINCT Qty, Name FROM t", distinct, ""},
+        {"SELECT ID, Name, Qty FROM t WHERE Qty >= 0", Rows(all), "SELECT ID, Name, Qty FROM t WHERE ID = 3"},
+        {"SELECT DISTINCT Qty, Name FROM t", distinct, "SELECT DISTINCT Qty, Name FROM t WHERE ID = 3"},
     };
     // Room for the headers and a few rows only.
     const MemoryLimit limit(8192);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text + " after " + c.before);
+        std::string served;
+        if (!c.before.empty()) {
+            EXPECT_EQ(RunRows(c.before), c.before.find("DISTINCT") != std::string::npos ? "3|name-3\n" : Rows({3}));
+            served = ran->MasterQuery->ResultCursor->TableName();
+            ran.reset();
+        }
         EXPECT_EQ(RunRows(c.text), c.rows);
+        if (!served.empty()) EXPECT_EQ(ran->MasterQuery->ResultCursor->TableName(), served);
         EXPECT_EQ(ran->RowsAffected, static_cast<int32_t>(std::count(c.rows.begin(), c.rows.end(), '\n')));
         // The moved file is in the private folder under a name of its own, not the table's.
         const std::string table = ran->MasterQuery->ResultCursor->TableName();
