@@ -17,9 +17,12 @@ namespace kavori::cursordesc {
 
 // The text of a length-prefixed slot of `maxLength` characters; a longer length counts as
 // `maxLength`.
-inline std::string SlotText(const uint8_t* slot, size_t maxLength) {
+inline std::string_view SlotView(const uint8_t* slot, size_t maxLength) {
     const size_t length = std::min<size_t>(slot[0], maxLength);
-    return std::string(reinterpret_cast<const char*>(slot + 1), length);
+    return std::string_view(reinterpret_cast<const char*>(slot + 1), length);
+}
+inline std::string SlotText(const uint8_t* slot, size_t maxLength) {
+    return std::string(SlotView(slot, maxLength));
 }
 
 // Fills a length-prefixed slot of `maxLength` characters: the text cut to that length, the rest
@@ -31,7 +34,12 @@ inline void PutSlotText(uint8_t* slot, std::string_view text, size_t maxLength) 
     std::memcpy(slot + 1, text.data(), length);
 }
 
-inline std::string FieldName(const uint8_t* desc) { return SlotText(desc + fdName, kMaxFieldNameLength); }
+inline std::string_view FieldNameView(const uint8_t* desc) {
+    return SlotView(desc + fdName, kMaxFieldNameLength);
+}
+inline std::string FieldName(const uint8_t* desc) {
+    return std::string(FieldNameView(desc));
+}
 inline uint16_t FieldNumber(const uint8_t* desc) { return LoadLE<uint16_t>(desc + fdNumber); }
 inline uint16_t FieldOffset(const uint8_t* desc) { return LoadLE<uint16_t>(desc + kFieldDescOffsetOfs); }
 

@@ -532,8 +532,9 @@ void TDataCursor::NoteFieldFlags() {
 void TDataCursor::LoadFieldDescs() {
     assert(SharedTable != nullptr);
     const uint16_t count = SharedTable->GetFieldCount();
+    const std::span<const TFieldDescImage> stored = SharedTable->Fields();
     Fields.clear();
-    Fields.resize(count);
+    Fields.reserve(count);
     // A result's fields name no source of their own here.
     std::string database;
     if (!ResultTableOption) {
@@ -541,10 +542,10 @@ void TDataCursor::LoadFieldDescs() {
         if (database.size() > kMaxSourceTextLength) database.resize(kMaxSourceTextLength);
     }
     for (uint16_t n = 1; n <= count; ++n) {
-        TCursorFieldDesc& field = Fields[n - 1];
-        SharedTable->GetFieldDesc(n, field.Desc.data());
+        // A descriptor the table does not hold reads as zeros.
+        TCursorFieldDesc& field = n <= stored.size() ? Fields.emplace_back(stored[n - 1]) : Fields.emplace_back();
         if (!ResultTableOption) {
-            const std::string fieldName = FieldName(field.Desc.data());
+            const std::string_view fieldName = FieldNameView(field.Desc.data());
             std::string& qualified = field.QualifiedName;
             qualified.reserve(Name.size() + 1 + fieldName.size());
             qualified.append(Name).append(1, '.').append(fieldName);

@@ -62,6 +62,10 @@ struct TDataHeaderInfo {
 
 // A field of a cursor's list: the stored descriptor and what only lives in memory.
 struct TCursorFieldDesc {
+    TCursorFieldDesc() = default;
+    // Of a stored descriptor, copied once rather than zeroed and then copied.
+    explicit TCursorFieldDesc(const TFieldDescImage& desc) : Desc(desc) {}
+
     TFieldDescImage Desc{};
     // "Table.Field" and the source database (the directory path), each at most 100 characters;
     // a result cursor that is not live keeps them empty.

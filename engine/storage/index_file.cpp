@@ -973,7 +973,12 @@ void TIndexFile::ReleasePage(TPage* page) {
 }
 
 TPage* TIndexFile::TakePage() {
-    return Pool.Pop();
+    // A cursor's copy of a leaf: Assign sets every entry it reads, so the buffer, kilobytes once
+    // grown, is not zeroed.
+    return Pool.PopReadiedBy([](TPage& page) {
+        page.EmptyCopy();
+        page.ClearPins();
+    });
 }
 
 void TIndexFile::ReturnPage(TPage*& page) {

@@ -180,6 +180,7 @@ public:
     // ---- Pages ----
     bool GetPage(TIndexCursor& cursor, int32_t pageNo, bool allocating, TPage*& page);
     void ReleasePage(TPage* page);
+    // A page for a cursor's copy of a leaf, without entries; its buffer is not zeroed.
     TPage* TakePage();
     void ReturnPage(TPage*& page);
     void AllocPage(TIndexCursor& cursor, TPage*& page);

@@ -45,10 +45,17 @@ public:
 
     // The last pooled object, readied for reuse, or a new one.
     T* Pop() {
+        return PopReadiedBy([this](T& object) { Source.Reuse(object); });
+    }
+
+    // As Pop, for a use that needs less than the policy's readying: `ready(T&)` readies the pooled
+    // object instead; when it raises, the object stays pooled.
+    template <class Ready>
+    T* PopReadiedBy(Ready&& ready) {
         std::lock_guard<Mutex> guard(Lock_);
         if (Free.empty()) return Source.Create();
         T* object = Free.back();
-        Source.Reuse(*object);
+        ready(*object);
         Free.pop_back();
         return object;
     }
