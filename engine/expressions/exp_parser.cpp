@@ -1,5 +1,6 @@
 #include "engine/expressions/exp_parser.h"
 
+#include <array>
 #include <cassert>
 #include <cfloat>
 #include <charconv>
@@ -145,6 +146,31 @@ constexpr std::string_view kFunctions[] = {
 };
 
 constexpr std::string_view kTimeConstants[] = {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP"};
+
+constexpr std::string_view kLiteralWords[] = {"TRUE", "FALSE", "NULL"};
+
+// For each first letter, the lengths of the words above that start with it (bit n: length n). A
+// column name seldom matches both, and is then held against none of them.
+constexpr std::array<uint32_t, 26> kKeywordLengths = [] {
+    std::array<uint32_t, 26> lengths{};
+    auto add = [&lengths](std::string_view word) {
+        assert(word.size() < 32 && word[0] >= 'A' && word[0] <= 'Z');
+        lengths[static_cast<size_t>(word[0] - 'A')] |= uint32_t{1} << word.size();
+    };
+    for (const TKeywordCode& aggregate : kAggregates) add(aggregate.Keyword);
+    for (const std::string_view word : kFunctions) add(word);
+    for (const std::string_view word : kTimeConstants) add(word);
+    for (const std::string_view word : kLiteralWords) add(word);
+    return lengths;
+}();
+
+bool MayBeKeyword(std::string_view word) {
+    if (word.empty() || word.size() >= 32) return false;
+    unsigned char first = static_cast<unsigned char>(word[0]);
+    if (first >= 'a' && first <= 'z') first = static_cast<unsigned char>(first - 32);
+    if (first < 'A' || first > 'Z') return false;
+    return (kKeywordLengths[first - 'A'] >> word.size() & 1u) != 0;
+}
 
 constexpr TKeywordCode kExtractParts[] = {
     {"YEAR", fnExtractYear},           {"MONTH", fnExtractMonth},     {"WEEK", fnExtractWeek},
@@ -806,32 +832,34 @@ TExpTokenPtr TExpressionParser::ParseCorrelatedColumn(std::string qualifier, uin
 }
 
 TExpTokenPtr TExpressionParser::ParseIdentifier(uint8_t flags) {
-    // The identifier is held against some thirty keywords; its text is taken once.
+    // The identifier is held against some thirty keywords, unless its first letter and length
+    // match none of them; its text is taken once.
     assert(TokenKind == tkIdentifier);
     const std::string_view word = TokenSource();
-    for (const TKeywordCode& aggregate : kAggregates)
-        if (SameTextAscii(word, aggregate.Keyword)) return ParseAggregate(aggregate.Code, flags);
-    for (const std::string_view function : kFunctions)
-        if (SameTextAscii(word, function)) return ParseFunction(function, flags);
+    if (MayBeKeyword(word)) {
+        for (const TKeywordCode& aggregate : kAggregates)
+            if (SameTextAscii(word, aggregate.Keyword)) return ParseAggregate(aggregate.Code, flags);
+        for (const std::string_view function : kFunctions)
+            if (SameTextAscii(word, function)) return ParseFunction(function, flags);
+        if (SameTextAscii(word, "TRUE") || SameTextAscii(word, "FALSE")) {
+            uint16_t value = SameTextAscii(word, "TRUE") ? 1 : 0;
+            TExpTokenPtr node = NewNode(tcConstant, ecNone, TokenText());
+            node->DataType = ftBoolean;
+            SetConstantValue(*node, &value, sizeof value);
+            NextToken();
+            return node;
+        }
+        if (SameTextAscii(word, "NULL")) {
+            TExpTokenPtr node = NewNode(tcConstant, ecNone, TokenText());
+            node->IsNull = 1;
+            NextToken();
+            return node;
+        }
+        for (const std::string_view keyword : kTimeConstants)
+            if (SameTextAscii(word, keyword)) return ParseTimeConstant(keyword);
+    }
 
     std::string text = TokenText();
-    if (SameTextAscii(word, "TRUE") || SameTextAscii(word, "FALSE")) {
-        uint16_t value = SameTextAscii(word, "TRUE") ? 1 : 0;
-        TExpTokenPtr node = NewNode(tcConstant, ecNone, std::move(text));
-        node->DataType = ftBoolean;
-        SetConstantValue(*node, &value, sizeof value);
-        NextToken();
-        return node;
-    }
-    if (SameTextAscii(word, "NULL")) {
-        TExpTokenPtr node = NewNode(tcConstant, ecNone, std::move(text));
-        node->IsNull = 1;
-        NextToken();
-        return node;
-    }
-    for (const std::string_view keyword : kTimeConstants)
-        if (SameTextAscii(word, keyword)) return ParseTimeConstant(keyword);
-
     NextToken();
     if (TokenKind == '(') RaiseError("Unknown or unexpected function '" + text + "' found in " + ContextName);
     if (TokenKind == '.') return ParseCorrelatedColumn(std::move(text), flags);
