@@ -788,7 +788,7 @@ void TDataCursor::CheckFieldDefs(uint16_t languageId, uint16_t sortId, bool assi
     (void)sortId;
     std::vector<std::string> names;
     names.reserve(fields.size());
-    for (const TFieldDescImage& d : fields) names.emplace_back(Trimmed(FieldName(d.data())));
+    for (const TFieldDescImage& d : fields) names.emplace_back(Trimmed(FieldNameView(d.data())));
 
     bool autoIncSeen = false;
     uint32_t nextOffset = kRecordDataOffset;
@@ -797,15 +797,15 @@ void TDataCursor::CheckFieldDefs(uint16_t languageId, uint16_t sortId, bool assi
         const std::string& name = names[i];
         PutSlotText(d + fdName, name, kMaxFieldNameLength);
 
-        const std::string upper = AnsiUpperCase(name);
-        if (upper.empty() || !IsIdentStartChar(static_cast<unsigned char>(upper[0]))) {
+        if (name.empty() || !IsIdentStartChar(static_cast<unsigned char>(AnsiUpperChar(name[0])))) {
             RaiseCursorError(KAVORI_INVALIDFIELDNAME, name);
         }
-        for (size_t j = 0; j < fields.size(); ++j) {
-            if (j != i && AnsiSameText(names[j], name)) RaiseCursorError(KAVORI_INVALIDFIELDNAME, name);
+        // A pair with an earlier field was held at that field's turn, as the first of the two.
+        for (size_t j = i + 1; j < fields.size(); ++j) {
+            if (AnsiSameText(names[j], name)) RaiseCursorError(KAVORI_INVALIDFIELDNAME, name);
         }
-        for (size_t j = 0; j < fields.size(); ++j) {
-            if (j != i && FieldNumber(fields[j].data()) == FieldNumber(d)) RaiseCursorError(KAVORI_INVALIDFLDTYPE, name);
+        for (size_t j = i + 1; j < fields.size(); ++j) {
+            if (FieldNumber(fields[j].data()) == FieldNumber(d)) RaiseCursorError(KAVORI_INVALIDFLDTYPE, name);
         }
         const uint8_t type = d[kFieldDescTypeOfs];
         if (type == ftUnknown) RaiseCursorError(KAVORI_INVALIDFLDTYPE, name);
