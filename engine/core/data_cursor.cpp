@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/core/cursor_descs.h"
@@ -12,11 +14,11 @@
 #include "engine/core/cursor_positioning.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/first_failure.h"
-#include "engine/storage/char_classes.h"
 #include "engine/expressions/exp_wire.h"
 #include "engine/expressions/value_convert.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
+#include "engine/storage/char_classes.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_keys.h"
 #include "engine/storage/languages.h"
@@ -968,27 +970,46 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
     CheckClosed();
     CheckExclusive();
     CheckWritable();
+
+    // A result of this process's own takes a spare table of the definition it is given, emptied when
+    // the result before it was freed, instead of new files. The definition as given, before the check
+    // below adjusts the fields, is what a spare is known by: an equal one passed the check when the
+    // spare was made, with an optional primary index as here.
+    const bool privateResult = ResultTableOption && !LiveResultOption && TemporaryOption && !InMemoryOption &&
+                               !encrypted && !IsRemote() && !OwnerDirectory->InTransaction();
+    std::optional<TTableDefinition> given;
+    if (privateResult) {
+        given =
+            cursordesc::MakeTableDefinition(languageId, sortId, userMajorVersion, userMinorVersion, encrypted, password,
+                                            description, blobBlockSize, fields, secondaryIndexCount, indexes);
+    }
+    // A spare holds no full-text parameters of its own: it reads the defaults a new table gets.
+    bool spareMayServe = privateResult && primaryOptional && stopWords == nullptr && CharSetEmpty(spaceChars) &&
+                         CharSetEmpty(includeChars);
+    // Looked for once, before the check for a result to be named, after it for one named by the caller.
+    const auto takeSpare = [&] {
+        if (!std::exchange(spareMayServe, false)) return false;
+        const TDataTable* spare = OwnerDirectory->TakeSpareTable(*given);
+        if (spare == nullptr) return false;
+        // Its headers are this process's own, as those of a table just made.
+        Name = spare->TableName();
+        OpenShared(false);
+        return true;
+    };
+    // A result of the private folder given no name is named here, once no spare serves it.
+    if (Name.empty() && ResultTableOption && TemporaryOption && !InMemoryOption) {
+        if (takeSpare()) return;
+        Name = RemoveFileExt(OwnerDirectory->GetTempTableName(false, true), ".DAT");
+    }
+
     CheckTableDefinition(languageId, sortId, encrypted, password, blobBlockSize, fields, secondaryIndexCount, indexes,
                          primaryOptional);
     if (!replace && OwnerDirectory->TableExists(Name, InMemoryOption)) RaiseCursorError(KAVORI_TABLEEXISTS);
+    if (takeSpare()) return;
 
     TTableDefinition definition =
         cursordesc::MakeTableDefinition(languageId, sortId, userMajorVersion, userMinorVersion, encrypted, password,
                                         description, blobBlockSize, fields, secondaryIndexCount, indexes);
-
-    // A result of this process's own takes a spare table of the same definition, emptied when the
-    // result before it was freed, instead of new files.
-    const bool privateResult = ResultTableOption && !LiveResultOption && TemporaryOption && !InMemoryOption &&
-                               !encrypted && !IsRemote() && !OwnerDirectory->InTransaction();
-    // A spare holds no full-text parameters of its own: it reads the defaults a new table gets.
-    if (privateResult && stopWords == nullptr && CharSetEmpty(spaceChars) && CharSetEmpty(includeChars)) {
-        if (const TDataTable* spare = OwnerDirectory->TakeSpareTable(definition)) {
-            // Its headers are this process's own, as those of a table just made.
-            Name = spare->TableName();
-            OpenShared(false);
-            return;
-        }
-    }
     TDataTable* table = nullptr;
     const int32_t result = OwnerDirectory->CreateTable(Name, definition, table, TemporaryOption, InMemoryOption);
     if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
@@ -1018,7 +1039,7 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
             SharedTable->WriteBuffers();
             SetUpOpenState(false);
         });
-        SharedTable->RememberDefinition(std::move(definition));
+        SharedTable->RememberDefinition(std::move(*given));
         return;
     }
     Close(false);

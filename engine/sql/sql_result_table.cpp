@@ -126,7 +126,9 @@ void TDataQuery::OpenResultTable(bool usePrivateDirectory) {
     if (name.empty()) {
         directory = InMemoryTarget ? session.OpenDirectory(kMemoryDatabase, {})
                                    : session.OpenDirectory(session.GetPrivateDir(), session.GetPrivateDir());
-        tableName = RemoveFileExt(directory->GetTempTableName(InMemoryTarget != 0, InMemoryTarget == 0), kTableExt);
+        // A result in the private folder is named when its table is made, once no spare table of
+        // its columns serves it (TDataCursor::CreateTable).
+        if (InMemoryTarget) tableName = RemoveFileExt(directory->GetTempTableName(true, false), kTableExt);
     } else if (InMemoryTarget) {
         directory = session.OpenDirectory(kMemoryDatabase, {});
         tableName = StripFileExtOfName(name, kTableExt);
