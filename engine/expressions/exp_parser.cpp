@@ -147,7 +147,10 @@ constexpr std::string_view kFunctions[] = {
 
 constexpr std::string_view kTimeConstants[] = {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP"};
 
-constexpr std::string_view kLiteralWords[] = {"TRUE", "FALSE", "NULL"};
+constexpr std::string_view kTrueWord = "TRUE";
+constexpr std::string_view kFalseWord = "FALSE";
+constexpr std::string_view kNullWord = "NULL";
+constexpr std::string_view kLiteralWords[] = {kTrueWord, kFalseWord, kNullWord};
 
 // For each first letter, the lengths of the words above that start with it (bit n: length n). A
 // column name seldom matches both, and is then held against none of them.
@@ -841,15 +844,15 @@ TExpTokenPtr TExpressionParser::ParseIdentifier(uint8_t flags) {
             if (SameTextAscii(word, aggregate.Keyword)) return ParseAggregate(aggregate.Code, flags);
         for (const std::string_view function : kFunctions)
             if (SameTextAscii(word, function)) return ParseFunction(function, flags);
-        if (SameTextAscii(word, "TRUE") || SameTextAscii(word, "FALSE")) {
-            uint16_t value = SameTextAscii(word, "TRUE") ? 1 : 0;
+        if (SameTextAscii(word, kTrueWord) || SameTextAscii(word, kFalseWord)) {
+            uint16_t value = SameTextAscii(word, kTrueWord) ? 1 : 0;
             TExpTokenPtr node = NewNode(tcConstant, ecNone, TokenText());
             node->DataType = ftBoolean;
             SetConstantValue(*node, &value, sizeof value);
             NextToken();
             return node;
         }
-        if (SameTextAscii(word, "NULL")) {
+        if (SameTextAscii(word, kNullWord)) {
             TExpTokenPtr node = NewNode(tcConstant, ecNone, TokenText());
             node->IsNull = 1;
             NextToken();

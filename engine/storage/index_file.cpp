@@ -973,12 +973,7 @@ void TIndexFile::ReleasePage(TPage* page) {
 }
 
 TPage* TIndexFile::TakePage() {
-    // A cursor's copy of a leaf: Assign sets every entry it reads, so the buffer, kilobytes once
-    // grown, is not zeroed.
-    return Pool.PopReadiedBy([](TPage& page) {
-        page.EmptyCopy();
-        page.ClearPins();
-    });
+    return Pool.PopReadiedBy(TPagePoolPolicy::ReuseAsCopy);
 }
 
 void TIndexFile::ReturnPage(TPage*& page) {

@@ -304,6 +304,12 @@ public:
         page.Clear();
         page.ClearPins();
     }
+    // One handed out as a cursor's copy of a leaf: Assign sets every entry the copy reads, so its
+    // buffer, kilobytes once grown, is not zeroed.
+    static void ReuseAsCopy(TPage& page) {
+        page.EmptyCopy();
+        page.ClearPins();
+    }
     void Pooled(TPage& page) {
         page.Newer = page.Older = nullptr;
         page.CacheLinks = {};
