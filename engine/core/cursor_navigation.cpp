@@ -30,6 +30,13 @@ using namespace cursordesc;
 bool TDataCursor::TableChanged() {
     assert(SharedTable != nullptr);
     if ((ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking) return false;
+    if (SharedTable->ReadsOnTrust()) {
+        // The run read only what the caches held so far: it goes on under the lock it would have
+        // held from its start, unless another process changed the table meanwhile.
+        const bool reread = SharedTable->AltReadLock();
+        if (reread || HasTableChanged()) throw TTrustedRunOutdated{};
+        return false;
+    }
     // A lock of this process already keeps other writers out; their changes were taken in when it
     // was taken.
     if (SharedTable->HoldsReadLock() || SharedTable->HoldsWriteLock() || SharedTable->HoldsAltReadLock() ||

@@ -54,6 +54,12 @@ bool TDataCursor::BeginReadAlt() {
     return true;
 }
 
+bool TDataCursor::BeginTrustedRead() {
+    if ((ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking) return false;
+    if (SharedTable->Settings().StrictChangeDetection || HasTableChanged()) return false;
+    return SharedTable->TrustCachedReads();
+}
+
 void TDataCursor::EndReadAlt() {
     if ((ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking) return;
     SharedTable->AltReadUnlock();

@@ -548,6 +548,11 @@ public:
     bool BeginRead();
     void EndRead();
     bool BeginReadAlt();
+    // What a SQL run takes instead of BeginReadAlt where it can (TDataTable::TrustCachedReads):
+    // true when the run reads the table on trust, so that EndReadAlt ends it; false, nothing
+    // taken, under strict change detection, for a cursor that takes no locks, when the table
+    // changed since the cursor last looked, or when the table cannot be trusted.
+    bool BeginTrustedRead();
     // While an SQL statement's run reads the cursor, its forward reads in record number order
     // take blocks as large as a filter's pass over the table: the run, not each read, is the
     // unit another process's change is seen in.
@@ -861,6 +866,8 @@ public:
     uint8_t IndexSlot() const override { return ActiveIndexNo; }
     // The read check of the files before they read from disk: takes the table's read lock (held
     // until EndRead) and answers true when the table changed, so the positioning starts again.
+    // A table read on trust takes the second shared lock (held until EndReadAlt) and, when the table
+    // changed since the run trusted it, raises TTrustedRunOutdated.
     bool TableChanged() override;
     bool TableChangedByOthers() override { return TableChanged(); }
     int32_t ConsecutiveRecordCount(int32_t recordNo, bool forward, int32_t limit) override;

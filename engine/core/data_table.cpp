@@ -310,7 +310,7 @@ void TDataTable::ReleaseAllLocks() {
     ignored.Run([&] { ReadUnlock(); });
     ignored.Run([&] { AltReadUnlock(); });
     ignored.Run([&] { WriteUnlock(); });
-    ReadLockHeld = AltReadLockHeld = WriteLockHeld = false;
+    ReadLockHeld = AltReadLockHeld = WriteLockHeld = TrustedReads = false;
     ReadSlotIndex = ReadSlotBlob = AltSlotIndex = AltSlotBlob = 0;
 }
 
@@ -531,7 +531,8 @@ bool TDataTable::FreeBlockChain(TBlobCursorContext* cursor, TBlock* first, bool 
 
 bool TDataTable::TakeReadLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlot) {
     if (Exclusive || ReadOnlyAttribute) return false;
-    if (AltReadLockHeld || ReadLockHeld || WriteLockHeld || TransactionLockHeld) return false;
+    // Trust stands in for the second shared lock: a read from the files takes that lock first.
+    if (AltReadLockHeld || TrustedReads || ReadLockHeld || WriteLockHeld || TransactionLockHeld) return false;
     int32_t slot = 0;
     if (!Indexes->ReadLock(slot)) RaiseTableError(KAVORI_LOCKTIMEOUT);
     indexSlot = static_cast<uint16_t>(slot);
@@ -571,8 +572,29 @@ void TDataTable::DropReadLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlo
 
 bool TDataTable::ReadLock() { return TakeReadLock(ReadLockHeld, ReadSlotIndex, ReadSlotBlob); }
 void TDataTable::ReadUnlock() { DropReadLock(ReadLockHeld, ReadSlotIndex, ReadSlotBlob); }
-bool TDataTable::AltReadLock() { return TakeReadLock(AltReadLockHeld, AltSlotIndex, AltSlotBlob); }
-void TDataTable::AltReadUnlock() { DropReadLock(AltReadLockHeld, AltSlotIndex, AltSlotBlob); }
+bool TDataTable::AltReadLock() {
+    TrustedReads = false;
+    return TakeReadLock(AltReadLockHeld, AltSlotIndex, AltSlotBlob);
+}
+
+void TDataTable::AltReadUnlock() {
+    TrustedReads = false;
+    DropReadLock(AltReadLockHeld, AltSlotIndex, AltSlotBlob);
+}
+
+bool TDataTable::TrustCachedReads() {
+    assert(!TrustedReads);
+    if (Exclusive || ReadOnlyAttribute || IsRemote()) return false;
+    if (AltReadLockHeld || ReadLockHeld || WriteLockHeld || TransactionLockHeld) return false;
+    // The checks SyncHeaders makes under the lock, each of which must find nothing changed. A writer
+    // in the middle of its commit may have written pages but not yet moved its counters: the caches
+    // still hold the committed state before it, and nothing is read from the files without the lock.
+    if (Indexes->IsOpen && !Indexes->StoredCounterIsCurrent()) return false;
+    if (Data->IsOpen && !Data->StoredCounterIsCurrent()) return false;
+    if (BlobFileInUse() && !Blobs->StoredCounterIsCurrent()) return false;
+    TrustedReads = true;
+    return true;
+}
 
 bool TDataTable::WriteLock() {
     if (WriteLockHeld || Exclusive || ReadOnlyAttribute) return false;

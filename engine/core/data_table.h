@@ -72,6 +72,11 @@ struct TFileLockRetries {
     void (*Sleep)(uint32_t ms) = nullptr;
 };
 
+// Thrown by a read of a table whose cached pages a SQL run trusted without the table's lock (see
+// `TDataTable::TrustCachedReads`) when the read finds that another process changed the table since
+// the run started: the run starts over under the lock. Caught by the run alone.
+struct TTrustedRunOutdated {};
+
 // What WriteBuffers does besides writing the modified buffers: trim the caches to their limits,
 // write the data, index or BLOB header even when it is not modified, and flush to disk.
 struct TWriteBuffersOptions {
@@ -167,6 +172,15 @@ public:
     void ReadUnlock();
     bool AltReadLock();
     void AltReadUnlock();
+    // The second shared lock's stand-in for a SQL run that may find all it reads in the caches:
+    // when this process holds no lock of the table and every file's stored change counter (read
+    // from its mapped start) is the one held, the caches are what the lock would find, and the run
+    // reads them without it. Its first read from the files takes the second shared lock instead
+    // (AltReadLock ends the trust, as AltReadUnlock does); until then ReadLock answers as it does
+    // while that lock is held. False, nothing changed, when the table takes no locks or a counter
+    // cannot be read without a system call.
+    bool TrustCachedReads();
+    bool ReadsOnTrust() const { return TrustedReads; }
     bool WriteLock();
     void WriteUnlock();
     void TransactionLock();
@@ -399,6 +413,7 @@ private:
     TRecordsBitmap HeldRecords;
     TRecordsBitmap DeferredUnlocks;
     bool AltReadLockHeld = false;
+    bool TrustedReads = false;
     bool ReadLockHeld = false;
     bool WriteLockHeld = false;
     uint16_t ReadSlotIndex = 0;

@@ -512,7 +512,7 @@ public:
     TSourceTable* RowJoinTable = nullptr;
     std::unique_ptr<TCompiledCondition> RowJoinCompiled;
     TDataCursor* ResultCursor = nullptr;  // owned unless Borrowed
-    std::vector<TDataCursor*> ReadBracket;  // source cursors whose shared lock this run took
+    std::vector<TDataCursor*> ReadBracket;  // source cursors whose shared lock this run took or trusts
     uint8_t FirstGroup = 0;             // RUNSUM's first-group flag
 
     // ---- Preparation and execution (sql_prepare*.cpp, sql_execute*.cpp) ----------------------
@@ -527,7 +527,13 @@ public:
     // other processes committed before is seen, nothing they commit during it) and given back
     // when the run ends or first reports progress, so that a long scan keeps no writer waiting
     // past its first step. A table whose lock something else holds is left to that holder.
-    void BeginReadBracket();
+    // With `trust`, a table whose caches hold what the lock would find is read without it until the
+    // run first reads its files (TDataTable::TrustCachedReads): when another process changed the
+    // table by then, the run starts over with every lock taken.
+    void BeginReadBracket(bool trust);
+    // Test seam: when set, called as each SELECT run starts, once its source tables are locked or
+    // trusted and before it reads them.
+    static inline std::function<void()> SelectRunStarting;
     void EndReadBracket();
     // START TRANSACTION, ROLLBACK and COMMIT on the statement's directory.
     void RunTransaction();

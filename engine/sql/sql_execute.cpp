@@ -28,18 +28,28 @@ void TDataQuery::ExecuteQuery(TDataCursor*& result) {
                 ~TStatementReads() { Set(false); }
             } statementReads{*this};
             statementReads.Set(true);
-            BeginReadBracket();
-            try {
-                RunSelectStatement(result);
-            } catch (...) {
+            // A run on trust that finds a table changed under it is dropped and made again, locked.
+            for (bool trust = true;; trust = false) {
                 try {
+                    // A table refused on the way gives back what the tables before it took.
+                    BeginReadBracket(trust);
+                    if (SelectRunStarting) SelectRunStarting();
+                    RunSelectStatement(result);
+                } catch (const TTrustedRunOutdated&) {
+                    assert(trust);
                     EndReadBracket();
+                    continue;
                 } catch (...) {
-                    // The run's own error is the one reported.
+                    try {
+                        EndReadBracket();
+                    } catch (...) {
+                        // The run's own error is the one reported.
+                    }
+                    throw;
                 }
-                throw;
+                EndReadBracket();
+                break;
             }
-            EndReadBracket();
             break;
         }
         case skInsert:
@@ -66,7 +76,7 @@ void TDataQuery::ExecuteQuery(TDataCursor*& result) {
     ExecutionTime = end > start ? static_cast<double>(end - start) / 1000.0 : 0;
 }
 
-void TDataQuery::BeginReadBracket() {
+void TDataQuery::BeginReadBracket(bool trust) {
     assert(ReadBracket.empty());
     // WITH LOCKS holds the same lock itself, for as long as it says.
     if (WithLocks) return;
@@ -74,7 +84,11 @@ void TDataQuery::BeginReadBracket() {
         TDataCursor* cursor = source->Cursor.get();
         if (cursor == nullptr || !cursor->IsOpen() || cursor->IsRemote()) continue;
         const TDataTable* table = cursor->Table();
-        if (table == nullptr || table->HoldsAltReadLock() || table->HoldsReadLock()) continue;
+        if (table == nullptr || table->HoldsAltReadLock() || table->HoldsReadLock() || table->ReadsOnTrust()) continue;
+        if (trust && cursor->BeginTrustedRead()) {
+            ReadBracket.push_back(cursor);
+            continue;
+        }
         cursor->BeginReadAlt();
         if (table->HoldsAltReadLock()) ReadBracket.push_back(cursor);
     }

@@ -316,17 +316,19 @@ void TBlobFile::MarkHeaderChanged() {
     if (Table) Table->MarkWritten();
 }
 
-bool TBlobFile::HeaderChanged() {
+bool TBlobFile::StoredCounterIsCurrent() {
     static_assert(kBlobHdrChangeCounterOfs == 0);
     uint8_t counter[sizeof(int32_t)];
-    if (PeekStart(counter, sizeof counter)) {
-        if (IsEncrypted()) Scramble(counter, sizeof counter);
-        if (LoadLE<int32_t>(counter) == HeaderInt(kBlobHdrChangeCounterOfs)) {
-            // The file is still measured against its header, as the read of the whole header would.
-            if (GetFileSize() < kBlobHeaderSize) Raise(KAVORI_HEADERCORRUPT);
-            return false;
-        }
-    }
+    if (!PeekStart(counter, sizeof counter)) return false;
+    if (IsEncrypted()) Scramble(counter, sizeof counter);
+    if (LoadLE<int32_t>(counter) != HeaderInt(kBlobHdrChangeCounterOfs)) return false;
+    // The file is still measured against its header, as the read of the whole header would.
+    if (GetFileSize() < kBlobHeaderSize) Raise(KAVORI_HEADERCORRUPT);
+    return true;
+}
+
+bool TBlobFile::HeaderChanged() {
+    if (StoredCounterIsCurrent()) return false;
     std::array<uint8_t, kBlobHeaderSize> image{};
     int64_t fileLength = 0;
     ReadStoredHeader(image, fileLength);

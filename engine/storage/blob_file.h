@@ -180,6 +180,10 @@ public:
     // version 5, a next block number from 1 up to the blocks the file holds + 1 and a first free
     // block from 0 to its blocks; otherwise 8961 is raised and the held header stays as it was.
     bool HeaderChanged();
+    // The stored change counter, read from the file's mapped start without a read call, is the
+    // one held; false also when the start cannot be read that way. A file shorter than its
+    // header raises 8961, as the read of the whole header would.
+    bool StoredCounterIsCurrent();
     int32_t GetChangeCounter() const;
     // A table of a remote session: the 512-byte header as the server's reply gave it (8961 for
     // another length).

@@ -726,11 +726,15 @@ void TDataFile::MarkHeaderChanged() {
     if (Owner) Owner->MarkWritten();
 }
 
-bool TDataFile::HeaderChanged() {
-    // The change counter opens the header: while it stays as it was, nothing else is read.
+bool TDataFile::StoredCounterIsCurrent() {
     static_assert(dhChangeCounter == 0);
     uint8_t counter[sizeof(int32_t)];
-    if (PeekStart(counter, sizeof counter) && LoadLE<int32_t>(counter) == GetChangeCounter()) return false;
+    return PeekStart(counter, sizeof counter) && LoadLE<int32_t>(counter) == GetChangeCounter();
+}
+
+bool TDataFile::HeaderChanged() {
+    // The change counter opens the header: while it stays as it was, nothing else is read.
+    if (StoredCounterIsCurrent()) return false;
     THeaderImage stored{};
     ReadAt(0, stored.data(), kDataHeaderSize);
     if (LoadLE<int32_t>(&stored[dhChangeCounter]) == GetChangeCounter()) return false;

@@ -277,6 +277,9 @@ public:
     // file holds + 1, and a first free record from 0 to its slots; otherwise 8961 is raised and
     // the held header stays as it was.
     bool HeaderChanged();
+    // The stored change counter, read from the file's mapped start without a system call, is the
+    // one held; false also when the start cannot be read that way.
+    bool StoredCounterIsCurrent();
     void GetHeaderCopy(uint8_t* destination) const;
     const THeaderImage& HeaderImage() const { return Header; }
     bool HeaderModified() const { return Header[dhModified] != 0; }

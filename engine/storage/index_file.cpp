@@ -313,9 +313,18 @@ void TIndexFile::MarkHeaderChanged() {
     Table.MarkWritten();
 }
 
+bool TIndexFile::StoredCounterIsCurrent() {
+    static_assert(kIdxChangeCounterOfs == 0);
+    uint8_t counter[sizeof(int32_t)];
+    if (!PeekStart(counter, sizeof counter)) return false;
+    if (const std::optional<TScramblerKey> key = Table.EncryptionKey())
+        DecryptBuffer(counter, sizeof counter, key->Low, key->High);
+    return LoadLE<int32_t>(counter) == HeaderInt(kIdxChangeCounterOfs);
+}
+
 bool TIndexFile::HeaderChanged() {
     // The change counter opens the header: it alone is read while it stays as it was.
-    static_assert(kIdxChangeCounterOfs == 0);
+    if (StoredCounterIsCurrent()) return false;
     uint8_t counter[sizeof(int32_t)];
     ReadStoredHeaderStart(counter, sizeof counter, false);
     if (LoadLE<int32_t>(counter) == HeaderInt(kIdxChangeCounterOfs)) return false;

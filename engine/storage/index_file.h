@@ -129,6 +129,9 @@ public:
     bool WriteHeader(bool force);
     void MarkHeaderChanged();
     bool HeaderChanged();
+    // The stored change counter, read from the file's mapped start without a system call, is the
+    // one held; false also when the start cannot be read that way.
+    bool StoredCounterIsCurrent();
     void CheckVersion();
     // The descriptors, page numbers and the file's length against the header's page count; the
     // table calls it on its first open, under its read lock.

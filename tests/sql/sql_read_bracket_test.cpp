@@ -1,11 +1,18 @@
 // A SELECT reads its source tables under one shared lock for its run: the lock is gone once the
-// run ends, fails or reports progress, so that another process can write at once.
+// run ends, fails or reports progress, so that another process can write at once. A run that finds
+// what it reads in the caches, as the lock would find them, takes no lock until it first reads the
+// files, and starts over under the lock when another process changed the table by then.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/core/data_table.h"
+#include "engine/sql/sql_data_query.h"
 #include "engine/storage/engine_error.h"
 #include "tests/common/child_process.h"
 #include "tests/common/engine_errors.h"
@@ -40,6 +47,23 @@ public:
     bool ItemsLocked() const {
         const TDataTable* table = db->FindTable("items", false);
         return table != nullptr && (table->HoldsReadLock() || table->HoldsAltReadLock());
+    }
+
+    // Runs the statement with `starting` called as its run starts (each run, if it starts over).
+    std::string RunWhile(const std::string& text, const std::function<void()>& starting) {
+        auto statement = NewStatement();
+        statement->Prepare(text);
+        TDataCursor* result = nullptr;
+        sql::TDataQuery::SelectRunStarting = starting;
+        const uint16_t code = ErrorCodeOf([&] { statement->Execute(result, 0, nullptr, nullptr, false); });
+        sql::TDataQuery::SelectRunStarting = nullptr;
+        if (code != KAVORI_NONE) return "error " + std::to_string(code);
+        return result != nullptr ? RenderRows(*result) : "(no result)";
+    }
+
+    void TearDown() override {
+        sql::TDataQuery::SelectRunStarting = nullptr;
+        SqlTest::TearDown();
     }
 
 protected:
@@ -117,6 +141,83 @@ TEST_F(SqlReadBracketTest, ProgressStopsAndFailuresGiveTheLockBack) {
         EXPECT_FALSE(ItemsLocked());
         EXPECT_EQ(Elsewhere("UPDATE items SET Name = 'pin' WHERE ID = 4"), "ok");
     }
+}
+
+// A run whose table is cached as another process left it reads the caches without a lock: the other
+// process writes while the run goes on, and the run answers what was committed when it started.
+TEST_F(SqlReadBracketTest, ARunOnCachedPagesLeavesWritersFree) {
+    // The statement kept in `ran` keeps the table open, and its caches with it.
+    const std::string text = "SELECT ID, Name FROM items WHERE Code = 3";
+    ASSERT_EQ(RunRows(text), "1|bolt\n3|washer\n");
+    bool locked = true;
+    std::string write;
+    const std::string rows = RunWhile(text, [&] {
+        if (!write.empty()) return;
+        locked = ItemsLocked();
+        write = Elsewhere("UPDATE items SET Name = 'screw' WHERE ID = 3");
+    });
+    EXPECT_FALSE(locked);
+    EXPECT_EQ(write, "ok");
+    EXPECT_EQ(rows, "1|bolt\n3|washer\n");
+    EXPECT_FALSE(ItemsLocked());
+    EXPECT_EQ(RunWhile(text, {}), "1|bolt\n3|screw\n");
+}
+
+// A run on trust that must read the files after another process changed the table starts over
+// under the lock: it never pairs a row it had from the cache with the other process's change. The
+// change drops the first and the last row; the run has the first in its cache, not the last. (A
+// run gives its lock up at its first progress report: this one reports only its end.)
+TEST_F(SqlReadBracketTest, AChangeFoundAtTheFirstFileReadStartsTheRunOver) {
+    session.SetProgressSteps(0);
+    std::vector<std::string> rows;
+    for (int id = 1; id <= 2000; ++id) rows.push_back(std::to_string(id) + "|part|" + std::to_string(id % 7));
+    CreateSqlTable(*db, {"parts", "ID INTEGER, Name CHAR(10), Code INTEGER", {"PRIMARY(ID)"}, rows});
+    ASSERT_EQ(RunRows("SELECT ID FROM parts WHERE ID <= 2"), "1\n2\n");
+    int runs = 0;
+    std::string write;
+    const std::string found = RunWhile("SELECT ID FROM parts WHERE Code >= 0", [&] {
+        if (runs++ > 0) return;
+        write = Elsewhere("UPDATE parts SET Code = -1 WHERE ID = 1 OR ID = 2000");
+    });
+    EXPECT_EQ(write, "ok");
+    EXPECT_EQ(runs, 2);
+    std::string expected;
+    for (int id = 2; id < 2000; ++id) expected += std::to_string(id) + "\n";
+    // Compared whole, reported short.
+    EXPECT_TRUE(found == expected) << "first rows " << found.substr(0, 12) << "... "
+                                   << std::count(found.begin(), found.end(), '\n') << " rows";
+    const TDataTable* table = db->FindTable("parts", false);
+    ASSERT_NE(table, nullptr);
+    EXPECT_FALSE(table->HoldsAltReadLock() || table->HoldsReadLock() || table->ReadsOnTrust());
+}
+
+// A run whose second table fails as it is taken (its index header damaged by another program)
+// gives back what it took of the first: the next run locks or trusts it again as usual.
+TEST_F(SqlReadBracketTest, AFailedTableLeavesTheOthersFree) {
+    CreateSqlTable(*db, {"kinds", "Code INTEGER, Label CHAR(10)", {"PRIMARY(Code)"}, {"3|steel", "4|brass"}});
+    const std::string text = "SELECT items.ID, kinds.Label FROM items INNER JOIN kinds ON items.Code = kinds.Code";
+    ASSERT_EQ(RunRows(text), "1|steel\n3|steel\n2|brass\n");
+    // A new change counter over a header whose counts make no sense.
+    const std::string index = dir.Path + "/kinds.IDX";
+    std::string header(64, '\0');
+    {
+        std::ifstream in(index, std::ios::binary);
+        in.read(header.data(), static_cast<std::streamsize>(header.size()));
+    }
+    std::string damaged(header.size(), '\xFF');
+    damaged[0] = static_cast<char>(header[0] + 1);
+    const auto put = [&](const std::string& bytes) {
+        std::fstream out(index, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    put(damaged);
+    EXPECT_NE(RunWhile(text, {}).rfind("error ", 0), std::string::npos);
+    const TDataTable* items = db->FindTable("items", false);
+    ASSERT_NE(items, nullptr);
+    EXPECT_FALSE(items->HoldsAltReadLock() || items->HoldsReadLock() || items->ReadsOnTrust());
+    put(header);
+    EXPECT_EQ(RunWhile(text, {}), "1|steel\n3|steel\n2|brass\n");
+    EXPECT_FALSE(items->HoldsAltReadLock() || items->HoldsReadLock() || items->ReadsOnTrust());
 }
 
 }  // namespace
