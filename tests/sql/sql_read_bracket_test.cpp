@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,50 @@ TEST_F(SqlReadBracketTest, AFailedTableLeavesTheOthersFree) {
     put(header);
     EXPECT_EQ(RunWhile(text, {}), "1|steel\n3|steel\n2|brass\n");
     EXPECT_FALSE(items->HoldsAltReadLock() || items->HoldsReadLock() || items->ReadsOnTrust());
+}
+
+// Another process moves units from the first row to the last, one transaction at a time, while
+// this one scans the table again and again, its first rows in the caches and the rest only in the
+// file: each run answers one committed state, so the units always add up.
+TEST_F(SqlReadBracketTest, RunsNeverSplitAnotherProcesssTransaction) {
+    session.SetProgressSteps(0);
+    session.RecordCacheSize = 4096;  // a few dozen records
+    constexpr int kRows = 400;
+    constexpr int kUnits = 100;
+    std::vector<std::string> rows;
+    for (int id = 1; id <= kRows; ++id) rows.push_back(std::to_string(id) + "|" + std::to_string(kUnits));
+    CreateSqlTable(*db, {"units", "ID INTEGER, Units INTEGER", {"PRIMARY(ID)"}, rows});
+    auto warm = NewStatement();
+    warm->Prepare("SELECT ID FROM units WHERE ID <= 5");
+    auto scan = NewStatement();
+    scan->Prepare("SELECT ID, Units FROM units");
+    int starts = 0;
+    sql::TDataQuery::SelectRunStarting = [&] { ++starts; };
+    ChildProcess mover(KO_SQL_WORKER, {dir.Path});
+    constexpr int kRuns = 300;
+    int split = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        mover.Send("BEGIN");
+        mover.Send("UPDATE units SET Units = Units - 1 WHERE ID = 1");
+        mover.Send("UPDATE units SET Units = Units + 1 WHERE ID = " + std::to_string(kRows));
+        mover.Send("COMMIT");
+        TDataCursor* result = nullptr;
+        warm->Execute(result, 0, nullptr, nullptr, false);
+        scan->Execute(result, 0, nullptr, nullptr, false);
+        ASSERT_NE(result, nullptr);
+        std::istringstream lines(RenderRows(*result));
+        int64_t total = 0;
+        int count = 0;
+        for (std::string line; std::getline(lines, line); ++count) total += std::stoll(line.substr(line.find('|') + 1));
+        if (count != kRows || total != int64_t{kRows} * kUnits) ++split;
+    }
+    sql::TDataQuery::SelectRunStarting = nullptr;
+    mover.CloseInput();
+    int answered = 0;
+    for (std::string line = mover.Line(); !line.empty(); line = mover.Line()) answered += line == "ok" ? 1 : 0;
+    EXPECT_EQ(mover.Wait(), 0);
+    EXPECT_EQ(answered, 4 * kRuns);
+    EXPECT_EQ(split, 0) << "of " << kRuns << " runs; " << starts - 2 * kRuns << " started over";
 }
 
 }  // namespace
