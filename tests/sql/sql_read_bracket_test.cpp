@@ -265,5 +265,47 @@ TEST_F(SqlReadBracketTest, RunsNeverSplitAnotherProcesssTransaction) {
     EXPECT_EQ(split, 0) << "of " << kRuns << " runs; " << starts - 2 * kRuns << " started over";
 }
 
+// The same with memos: another process rewrites the memo of the first and the last row together,
+// one transaction at a time, while this one reads every memo again and again, most of them from the
+// BLOB file: the two memos of each run are always the same text.
+TEST_F(SqlReadBracketTest, MemoRunsNeverSplitAnotherProcesssTransaction) {
+    session.SetProgressSteps(0);
+    session.RecordCacheSize = 4096;
+    session.BlobCacheSize = 4096;
+    constexpr int kRows = 200;
+    const auto note = [](int version) { return "v" + std::to_string(version) + std::string(300, 'n'); };
+    std::vector<std::string> rows;
+    for (int id = 1; id <= kRows; ++id) rows.push_back(std::to_string(id) + "|" + note(0));
+    CreateSqlTable(*db, {"notes", "ID INTEGER, Note MEMO", {"PRIMARY(ID)"}, rows});
+    auto warm = NewStatement();
+    warm->Prepare("SELECT ID, Note FROM notes WHERE ID <= 3");
+    auto scan = NewStatement();
+    scan->Prepare("SELECT ID, Note FROM notes");
+    ChildProcess writer(KO_SQL_WORKER, {dir.Path});
+    constexpr int kRuns = 150;
+    int split = 0;
+    for (int run = 1; run <= kRuns; ++run) {
+        for (const int id : {1, kRows}) {
+            if (id == 1) writer.Send("BEGIN");
+            writer.Send("UPDATE notes SET Note = '" + note(run) + "' WHERE ID = " + std::to_string(id));
+        }
+        writer.Send("COMMIT");
+        TDataCursor* result = nullptr;
+        warm->Execute(result, 0, nullptr, nullptr, false);
+        scan->Execute(result, 0, nullptr, nullptr, false);
+        ASSERT_NE(result, nullptr);
+        std::istringstream lines(RenderRows(*result, true));
+        std::vector<std::string> notes;
+        for (std::string line; std::getline(lines, line);) notes.push_back(line.substr(line.find('|') + 1));
+        if (notes.size() != static_cast<size_t>(kRows) || notes.front() != notes.back()) ++split;
+    }
+    writer.CloseInput();
+    int answered = 0;
+    for (std::string line = writer.Line(); !line.empty(); line = writer.Line()) answered += line == "ok" ? 1 : 0;
+    EXPECT_EQ(writer.Wait(), 0);
+    EXPECT_EQ(answered, 4 * kRuns);
+    EXPECT_EQ(split, 0) << "of " << kRuns << " runs";
+}
+
 }  // namespace
 }  // namespace kavori::testing
