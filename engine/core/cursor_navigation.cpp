@@ -29,7 +29,7 @@ using namespace cursordesc;
 
 bool TDataCursor::TableChanged() {
     assert(SharedTable != nullptr);
-    if ((ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking) return false;
+    if (TakesNoTableLocks()) return false;
     if (SharedTable->ReadsOnTrust()) {
         // The run read only what the caches held so far: it goes on under the lock it would have
         // held from its start, unless another process changed the table meanwhile.
@@ -39,10 +39,7 @@ bool TDataCursor::TableChanged() {
     }
     // A lock of this process already keeps other writers out; their changes were taken in when it
     // was taken.
-    if (SharedTable->HoldsReadLock() || SharedTable->HoldsWriteLock() || SharedTable->HoldsAltReadLock() ||
-        SharedTable->HoldsTransactionLock()) {
-        return false;
-    }
+    if (SharedTable->HoldsAnyLock()) return false;
     std::vector<uint8_t> bookmark = GetBookmark();
     const bool reread = SharedTable->ReadLock();
     if (!reread && !HasTableChanged()) return false;

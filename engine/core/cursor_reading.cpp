@@ -29,7 +29,7 @@ bool StrictReads(const TDataTable& table) {
 // ---- Read bracket and change detection -------------------------------------------------------------
 
 bool TDataCursor::BeginRead() {
-    if ((ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking) return false;
+    if (TakesNoTableLocks()) return false;
     std::vector<uint8_t> bookmark = GetBookmark();
     const bool reread = SharedTable->ReadLock();
     if (!reread && !HasTableChanged()) return false;
@@ -40,12 +40,12 @@ bool TDataCursor::BeginRead() {
 }
 
 void TDataCursor::EndRead() {
-    if ((ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking) return;
+    if (TakesNoTableLocks()) return;
     SharedTable->ReadUnlock();
 }
 
 bool TDataCursor::BeginReadAlt() {
-    if ((ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking) return false;
+    if (TakesNoTableLocks()) return false;
     std::vector<uint8_t> bookmark = GetBookmark();
     const bool reread = SharedTable->AltReadLock();
     if (!reread && !HasTableChanged()) return false;
@@ -55,13 +55,13 @@ bool TDataCursor::BeginReadAlt() {
 }
 
 bool TDataCursor::BeginTrustedRead() {
-    if ((ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking) return false;
+    if (TakesNoTableLocks()) return false;
     if (SharedTable->Settings().StrictChangeDetection || HasTableChanged()) return false;
     return SharedTable->TrustCachedReads();
 }
 
 void TDataCursor::EndReadAlt() {
-    if ((ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking) return;
+    if (TakesNoTableLocks()) return;
     SharedTable->AltReadUnlock();
 }
 

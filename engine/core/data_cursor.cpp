@@ -475,7 +475,7 @@ void TDataCursor::SaveChangeCounters() {
 
 bool TDataCursor::HasTableChanged() const {
     assert(SharedTable != nullptr);
-    if ((ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking) return false;
+    if (TakesNoTableLocks()) return false;
     return DataChangeCounter != SharedTable->GetDataChangeCounter() ||
            IndexChangeCounter != SharedTable->GetIndexChangeCounter() ||
            BlobChangeCounter != SharedTable->GetBlobChangeCounter();

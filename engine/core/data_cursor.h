@@ -1049,6 +1049,10 @@ public:
     bool ExclusiveClone() const { return ExclusiveCloneOption; }
     bool ReadOnly() const { return ReadOnlyOption; }
     bool NoLocking() const { return WithoutLocking; }
+    // The cursor neither takes its table's shared locks nor looks for other processes' changes: it
+    // holds the table exclusively (a clone of an exclusive cursor still does both), or opened it
+    // without locking.
+    bool TakesNoTableLocks() const { return (ExclusiveOption && !ExclusiveCloneOption) || WithoutLocking; }
     bool InMemory() const { return InMemoryOption; }
     bool ResultTable() const { return ResultTableOption; }
     bool TemporaryTable() const { return TemporaryOption; }

@@ -532,7 +532,7 @@ bool TDataTable::FreeBlockChain(TBlobCursorContext* cursor, TBlock* first, bool 
 bool TDataTable::TakeReadLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlot) {
     if (Exclusive || ReadOnlyAttribute) return false;
     // Trust stands in for the second shared lock: a read from the files takes that lock first.
-    if (AltReadLockHeld || TrustedReads || ReadLockHeld || WriteLockHeld || TransactionLockHeld) return false;
+    if (TrustedReads || HoldsAnyLock()) return false;
     int32_t slot = 0;
     if (!Indexes->ReadLock(slot)) RaiseTableError(KAVORI_LOCKTIMEOUT);
     indexSlot = static_cast<uint16_t>(slot);
@@ -585,7 +585,7 @@ void TDataTable::AltReadUnlock() {
 bool TDataTable::TrustCachedReads() {
     assert(!TrustedReads);
     if (Exclusive || ReadOnlyAttribute || IsRemote()) return false;
-    if (AltReadLockHeld || ReadLockHeld || WriteLockHeld || TransactionLockHeld) return false;
+    if (HoldsAnyLock()) return false;
     // The checks SyncHeaders makes under the lock, each of which must find nothing changed. A writer
     // in the middle of its commit may have written pages but not yet moved its counters: the caches
     // still hold the committed state before it, and nothing is read from the files without the lock.

@@ -380,6 +380,8 @@ public:
     bool HoldsReadLock() const { return ReadLockHeld; }
     bool HoldsAltReadLock() const { return AltReadLockHeld; }
     bool HoldsWriteLock() const { return WriteLockHeld; }
+    // A shared, write or transaction lock of this process: other writers are kept out already.
+    bool HoldsAnyLock() const { return AltReadLockHeld || ReadLockHeld || WriteLockHeld || TransactionLockHeld; }
     uint16_t GetReadSlotIndex() const { return ReadSlotIndex; }
     const TRecordsBitmap& GetDeferredUnlocks() const { return DeferredUnlocks; }
 
