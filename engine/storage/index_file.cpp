@@ -493,7 +493,7 @@ void TIndexFile::CheckHeader() {
 
 void TIndexFile::Empty() {
     for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
-        if (!IsTemporaryIndex(slot)) ClearSlotCache(slot);
+        if (Caches[slot] && !IsTemporaryIndex(slot)) ClearSlotCache(slot);
     }
     LockAccess();
     try {
@@ -905,7 +905,7 @@ void TIndexFile::LeavePath(TSlotCache& cache, TPage* page) {
 
 void TIndexFile::DropPaths(bool temporary) {
     for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
-        if (IsTemporaryIndex(slot) == temporary) CutPath(slot, 0);
+        if (Caches[slot] && IsTemporaryIndex(slot) == temporary) CutPath(slot, 0);
     }
 }
 
@@ -1468,14 +1468,13 @@ bool TIndexFile::HasUnwrittenChanges() const {
 
 void TIndexFile::ClearCache(bool temporary) {
     for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
-        if (IsTemporaryIndex(slot) == temporary) ClearSlotCache(slot);
+        if (Caches[slot] && IsTemporaryIndex(slot) == temporary) ClearSlotCache(slot);
     }
 }
 
 void TIndexFile::TrimCache() {
     if (HeaderData[kIdxIndexCountOfs] > 32) return;
-    DropPaths(false);
-    DropPaths(true);
+    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) CutPath(slot, 0);
     const size_t limit = static_cast<size_t>(CacheLimit());
     SlotCacheLimit = limit;
     for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
