@@ -676,6 +676,10 @@ TAbstractFile::~TAbstractFile() = default;
 
 int TAbstractFile::IndexOfHandle(int32_t id) {
     std::lock_guard guard(Mutex);
+    return FindHandle(id);
+}
+
+int TAbstractFile::FindHandle(int32_t id) const {
     if (HandleCount == 0) return -1;
     for (size_t i = 0; i < Handles.size(); ++i)
         if (Handles[i].Id == id) return static_cast<int>(i);
@@ -709,7 +713,7 @@ int32_t TAbstractFile::CreateFile() {
 
 void TAbstractFile::CloseHandle(int32_t id) {
     std::lock_guard guard(Mutex);
-    const int i = IndexOfHandle(id);
+    const int i = FindHandle(id);
     if (i < 0) return;
     Handles.erase(Handles.begin() + i);
     --HandleCount;
@@ -727,7 +731,7 @@ bool TAbstractFile::PeekStart(void*, int32_t) { return false; }
 
 int32_t TAbstractFile::AdvanceRead(int32_t id, int32_t count, int64_t& start) {
     std::lock_guard guard(Mutex);
-    const int i = IndexOfHandle(id);
+    const int i = FindHandle(id);
     if (i < 0 || count <= 0) return 0;
     int64_t& position = Handles[static_cast<size_t>(i)].Position;
     if (position < 0 || position > Size) return 0;
@@ -743,7 +747,7 @@ int32_t TAbstractFile::AdvanceRead(int32_t id, int32_t count, int64_t& start) {
 
 int32_t TAbstractFile::AdvanceWrite(int32_t id, int32_t count, int64_t& start) {
     std::lock_guard guard(Mutex);
-    const int i = IndexOfHandle(id);
+    const int i = FindHandle(id);
     if (i < 0 || count < 0) return 0;
     int64_t& position = Handles[static_cast<size_t>(i)].Position;
     start = position;
@@ -770,7 +774,7 @@ bool TAbstractFile::Flush() { return true; }
 
 int64_t TAbstractFile::Seek(int32_t id, int origin, int64_t offset) {
     std::lock_guard guard(Mutex);
-    const int i = IndexOfHandle(id);
+    const int i = FindHandle(id);
     if (i < 0) return 0;
     int64_t& position = Handles[static_cast<size_t>(i)].Position;
     const int64_t result = SeekTarget(origin, offset, position, Size);
@@ -835,7 +839,7 @@ int32_t TMemoryFile::Read(int32_t id, void* buffer, int32_t count) {
 
 int32_t TMemoryFile::Write(int32_t id, const void* buffer, int32_t count) {
     std::lock_guard guard(Mutex);
-    const int i = IndexOfHandle(id);
+    const int i = FindHandle(id);
     if (i < 0) return 0;
     if (count < 0) {
         errno = EINVAL;
@@ -1265,7 +1269,7 @@ int32_t TSpillFile::MoveToDisk() {
 
 int32_t TSpillFile::Read(int32_t id, void* buffer, int32_t count) {
     std::lock_guard guard(Mutex);
-    if (IndexOfHandle(id) < 0) return 0;
+    if (FindHandle(id) < 0) return 0;
     if (count < 0) {
         errno = EINVAL;
         return -1;
@@ -1279,7 +1283,7 @@ int32_t TSpillFile::Read(int32_t id, void* buffer, int32_t count) {
 
 int32_t TSpillFile::Write(int32_t id, const void* buffer, int32_t count) {
     std::lock_guard guard(Mutex);
-    if (IndexOfHandle(id) < 0) return 0;
+    if (FindHandle(id) < 0) return 0;
     if (count < 0) {
         errno = EINVAL;
         return -1;
@@ -1308,7 +1312,7 @@ bool TSpillFile::Flush() {
 
 int64_t TSpillFile::Seek(int32_t id, int origin, int64_t offset) {
     std::lock_guard guard(Mutex);
-    if (IndexOfHandle(id) < 0) return 0;
+    if (FindHandle(id) < 0) return 0;
     const int64_t result = SeekTarget(origin, offset, Position, Size);
     if (result >= 0) Position = result;
     return result;

@@ -258,6 +258,8 @@ public:
     int32_t LastHandleId = 0;
 
 protected:
+    // IndexOfHandle for a caller that holds Mutex.
+    int FindHandle(int32_t id) const;
     int32_t AddHandle();
     // The base step of Read and Write: moves the position and returns the count that fits; the
     // start position of the transfer is stored in `start`.
