@@ -110,7 +110,7 @@ void SetIndexDescWord(uint8_t* desc, size_t offset, uint16_t value) {
 
 // ---- Lifecycle and header --------------------------------------------------------------------------
 
-TIndexFile::TIndexFile(TTableContext& table) : Table(table), Pool(this) {
+TIndexFile::TIndexFile(TTableContext& table) : Table(table), Pool(this), CopyPool(this) {
     SlotCacheLimit = static_cast<size_t>(CacheLimit());
 }
 
@@ -982,11 +982,11 @@ void TIndexFile::ReleasePage(TPage* page) {
 }
 
 TPage* TIndexFile::TakePage() {
-    return Pool.PopReadiedBy(TPagePoolPolicy::ReuseAsCopy);
+    return CopyPool.PopReadiedBy(TPagePoolPolicy::ReuseAsCopy);
 }
 
 void TIndexFile::ReturnPage(TPage*& page) {
-    Pool.Push(page);
+    CopyPool.Push(page);
 }
 
 // True when another index of the same file holds page n in its cache: a page of its tree, or one

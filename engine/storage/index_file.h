@@ -343,6 +343,9 @@ private:
     std::vector<uint8_t> ReadBuffer;
     std::vector<uint8_t> WriteBuffer;
     TPagePool Pool;
+    // Pages lent to cursors as copies of their leaves (TakePage): a copy's buffer holds what it
+    // copied past its entries, so copies are kept apart from the pages the caches clear.
+    TPagePool CopyPool;
     // Null for a slot whose cache was not needed yet: it is empty, with the limit below.
     std::array<std::unique_ptr<TSlotCache>, kIndexSlotCount> Caches;
     size_t SlotCacheLimit = 0;

@@ -92,7 +92,15 @@ void TPage::RaiseCorrupt() const {
 }
 
 void TPage::Clear() {
-    if (Data) std::memset(Data, 0, static_cast<size_t>(Capacity));
+    if (Data) {
+        size_t bytes = static_cast<size_t>(Capacity);
+        if (TailZeroed && ImageStride == 0) {
+            bytes = std::min(bytes, static_cast<size_t>(std::max(Count, 0)) * static_cast<size_t>(EntrySize()));
+        }
+        std::memset(Data, 0, bytes);
+        assert(std::all_of(Data + bytes, Data + Capacity, [](uint8_t b) { return b == 0; }));
+    }
+    TailZeroed = true;
     ClearZeroed();
 }
 
@@ -114,6 +122,7 @@ void TPage::ClearZeroed() {
 
 void TPage::Assign(const TPage& other) {
     ImageStride = 0;
+    TailZeroed = false;  // entries are copied over whatever the buffer held
     PageNo = other.PageNo;
     Kind = other.Kind;
     PackedSize = other.PackedSize;
@@ -158,6 +167,7 @@ void TPage::SetBufferSize(int32_t n) {
 void TPage::SetFullBufferSize() {
     Unpack();
     GrowZeroedBuffer(kIndexPageSize, kIndexPageSize, Data, Capacity);
+    TailZeroed = false;  // raw bytes follow
 }
 
 void TPage::Unpack() {
@@ -166,6 +176,7 @@ void TPage::Unpack() {
     ImageStride = 0;
     SetBufferSize(Count);
     if (Data) std::memset(Data, 0, static_cast<size_t>(Capacity));
+    TailZeroed = true;
     const uint8_t* in = Image.get() + kPageHeaderSize;
     const size_t size = static_cast<size_t>(EntrySize());
     for (int32_t n = 0; n < Count; ++n, in += stored) std::memcpy(Data + n * size, in, stored);
@@ -465,6 +476,9 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
     const bool fixedSize = kind == pkRootBranch || kind == pkBranch || Compression == kcNone;
     if (Data && (allocating || kind == pkParameter || count == 0 || !fixedSize)) {
         std::memset(Data, 0, static_cast<size_t>(Capacity));
+        TailZeroed = true;
+    } else if (Data) {
+        TailZeroed = false;  // the buffer keeps what it held while the entries stay in the image
     }
     if (allocating) {
         // A page taken from a free chain must be one as freed pages are written: a tree page's
@@ -512,6 +526,8 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
     // A compressed leaf page: every entry takes at least 5 bytes.
     if (count > kPageDataSize / 5 || packed > kPageDataSize) RaiseCorrupt();
     SetBufferSize(count);
+    // Entries decoded before a damaged one stay behind in the buffer.
+    TailZeroed = false;
     int32_t offset = kPageHeaderSize;
     const int32_t limit = kPageHeaderSize + packed;
     for (int32_t n = 1; n <= count; ++n) {
@@ -558,6 +574,7 @@ void TPage::LoadFromBuffer(uint8_t* image, bool allocating) {
     }
     if (offset != limit) RaiseCorrupt();
     Count = count;
+    TailZeroed = true;
 }
 
 // ---- Searches ----------------------------------------------------------------------------------------

@@ -123,7 +123,10 @@ public:
     // Empties a page that only copies another, as a cursor's copy of its leaf: no entries, as
     // after Clear, but the bytes of the old ones stay in the buffer, where nothing reads past
     // Count. A page of a file is emptied with Clear, so that nothing of it reaches the disk.
-    void EmptyCopy() { ClearZeroed(); }
+    void EmptyCopy() {
+        ClearZeroed();
+        TailZeroed = false;
+    }
     // Whether the whole working buffer holds zeros (and no entries wait in an image).
     bool BufferZeroed() const;
     // Copies number, kind, packed size, entries, links, free flag, index settings and header image.
@@ -250,6 +253,10 @@ public:
     int32_t NextPage = 0;
     uint8_t Kind = pkRootBranch;
     bool Free = false;
+    // Every byte of Data past the entries (Count of them in the working form) is zero: true from a
+    // full clearing on, as long as the page's own entry steps alone write it. Raw parameter bytes,
+    // copies and buffers left behind an image end it; Clear then clears the whole buffer.
+    bool TailZeroed = true;
     // Links within the index's page cache.
     TPage* Newer = nullptr;
     TPage* Older = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "engine/storage/byte_order.h"
@@ -259,6 +260,73 @@ TEST(IndexPageTest, PageTakenFromAFreeChainMustLookFreed) {
             EXPECT_TRUE(p.page.Free) << c.what;
             EXPECT_EQ(p.page.NextPage, 6) << c.what;
         }
+    }
+}
+
+// Clearing a page leaves its whole buffer zero, whatever the page held before: entries in working
+// form, entries decoded from a damaged image, raw parameter bytes, copies and stale buffers behind
+// an image.
+TEST(IndexPageTest, ClearLeavesTheWholeBufferZero) {
+    const auto filled = [](LoosePage& p, uint32_t keys) {
+        for (uint32_t i = 0; i < keys; ++i) p.Add(BigEndianKey(9, 7 * i + 3), static_cast<int32_t>(100 + i));
+    };
+    const auto imageOf = [&](uint8_t compression, uint32_t keys) {
+        LoosePage written(9, compression, true, pkLeaf);
+        filled(written, keys);
+        Bytes image(kIndexPageSize);
+        written.page.SaveToBuffer(image.data());
+        return image;
+    };
+    struct Case {
+        const char* what;
+        uint8_t compression;
+        std::function<void(LoosePage&)> make;
+    };
+    const Case cases[] = {
+        {"entries, one removed", kcNone,
+         [&](LoosePage& p) {
+             filled(p, 30);
+             int32_t at = 10;
+             p.page.RemoveEntry(at);
+         }},
+        {"a compressed image damaged after its first entries", kcFull,
+         [&](LoosePage& p) {
+             Bytes image = imageOf(kcFull, 30);
+             StoreLE<uint16_t>(image.data() + 11, static_cast<uint16_t>(LoadLE<uint16_t>(image.data() + 11) - 3));
+             EXPECT_EQ(CodeOf([&] { p.page.LoadFromBuffer(image.data(), false); }), KAVORI_INDEXCORRUPT);
+         }},
+        {"parameter bytes of a page then freed", kcNone,
+         [&](LoosePage& p) {
+             Bytes image(kIndexPageSize, 0xA5);
+             std::fill(image.begin(), image.begin() + kPageHeaderSize, 0);
+             image[0] = pkParameter;
+             p.page.LoadFromBuffer(image.data(), false);
+             p.page.SetPageKind(pkLeaf);
+             p.page.SetKeyCount(0);
+         }},
+        {"a copy of a larger page, then of a smaller one", kcNone,
+         [&](LoosePage& p) {
+             LoosePage larger(9, kcNone, true, pkLeaf);
+             filled(larger, 60);
+             LoosePage smaller(9, kcNone, true, pkLeaf);
+             filled(smaller, 2);
+             p.page.Assign(larger.page);
+             p.page.Assign(smaller.page);
+         }},
+        {"entries left in an image over a larger buffer", kcNone,
+         [&](LoosePage& p) {
+             filled(p, 60);
+             Bytes image = imageOf(kcNone, 3);
+             p.page.LoadFromBuffer(image.data(), false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoosePage p(9, c.compression, true, pkLeaf);
+        c.make(p);
+        p.page.Clear();
+        EXPECT_EQ(p.page.Count, 0);
+        EXPECT_TRUE(p.page.BufferZeroed());
     }
 }
 
