@@ -38,7 +38,10 @@ std::string AnsiLowerCase(std::string_view text);
 
 // Compares two names without regard to case (Windows-1252 tables): -1, 0 or 1.
 int AnsiCompareText(std::string_view s1, std::string_view s2);
-inline bool AnsiSameText(std::string_view s1, std::string_view s2) { return AnsiCompareText(s1, s2) == 0; }
+// The table maps every byte to one byte: names of different lengths never match.
+inline bool AnsiSameText(std::string_view s1, std::string_view s2) {
+    return s1.size() == s2.size() && AnsiCompareText(s1, s2) == 0;
+}
 
 // ---------------------------------------------------------------------------------------
 // Comparison and case mapping.
