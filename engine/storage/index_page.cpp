@@ -98,10 +98,10 @@ void TPage::Clear() {
             bytes = std::min(bytes, static_cast<size_t>(std::max(Count, 0)) * static_cast<size_t>(EntrySize()));
         }
         std::memset(Data, 0, bytes);
-        assert(std::all_of(Data + bytes, Data + Capacity, [](uint8_t b) { return b == 0; }));
     }
     TailZeroed = true;
     ClearZeroed();
+    assert(BufferZeroed());
 }
 
 bool TPage::BufferZeroed() const {
