@@ -388,8 +388,17 @@ void TDataCursor::PositionOnRecord(int32_t recordNo) {
     AtEnd = false;
 }
 
+void TDataCursor::ForgetStalePosition() {
+    // The view is up to date (a change brought it so itself, a fill at its end): only the way back
+    // to the record the change left current is not taken, since the move leaves it anyway.
+    if (Filling) return;
+    PositionStale = false;
+    DeletedStale = false;
+}
+
 void TDataCursor::SetToBegin() {
     if (IsRemote()) return MoveRemote(REQUEST_SETTOBEGIN);
+    ForgetStalePosition();
     WithinRead([&] {
         GoToFirst();
         MoveBy(-1);
@@ -399,6 +408,7 @@ void TDataCursor::SetToBegin() {
 
 void TDataCursor::SetToEnd() {
     if (IsRemote()) return MoveRemote(REQUEST_SETTOEND);
+    ForgetStalePosition();
     WithinRead([&] {
         GoToLast();
         MoveBy(1);

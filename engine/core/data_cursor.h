@@ -539,6 +539,9 @@ public:
     uint16_t CloneCurrentRecord(uint8_t* record);
     // Re-reads what other processes changed and returns to the current record.
     void Refresh();
+    // The same where another process or cursor changed the table since this cursor last looked;
+    // otherwise the view and the current record stay as they are.
+    void RefreshIfChanged();
 
     // ---- Read bracket and change detection -------------------------------------------------------
 
@@ -1479,6 +1482,8 @@ private:
     bool PositionStale = false;
     // The stale position is that of the current record this cursor deleted.
     bool DeletedStale = false;
+    // Before a move to an end of the view, which needs no way back to the current record.
+    void ForgetStalePosition();
     // Between BeginFill and EndFill: the view is behind the appended records.
     bool Filling = false;
     // Where the cursor stood when a read found the table changed, and how deep positionings nest.

@@ -190,7 +190,7 @@ void TDataQuery::CheckIdentityTables() {
 }
 
 void TDataQuery::RefreshSourceTables() {
-    for (const auto& table : SourceTables) table->Cursor->Refresh();
+    for (const auto& table : SourceTables) table->Cursor->RefreshIfChanged();
 }
 
 void TDataQuery::AllocRecordBuffers() {

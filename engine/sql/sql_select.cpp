@@ -82,7 +82,10 @@ void TDataQuery::RunSelectStatement(TDataCursor*& result) {
             } else {
                 RunSelect();
             }
-            ResultCursor->Refresh();
+            // Each step of the run that writes the result brings the result's view up to date (the
+            // fill at its end, a sort after it): only a table changed behind the cursor is taken in.
+            if (ResultCursor->HasTableChanged()) ResultCursor->Refresh();
+            assert(ResultCursor->GetRecordCount() == ResultCursor->GetTableRecordCount());
             ResultCursor->SetToBegin();
         } catch (...) {
             if (WithLocks) UnlockSourceTables();

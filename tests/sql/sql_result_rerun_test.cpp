@@ -102,5 +102,52 @@ TEST_F(SqlResultRerunTest, ARunWithoutRowsThenOneWithRows) {
     EXPECT_EQ(RecordNumbers(*result), (std::vector<int32_t>{1, 2}));
 }
 
+// A prepared statement run again after this session changed its table through another statement,
+// inside a transaction or not, reads the table as it is now: by the index seek and by the filter,
+// and again after the transaction is rolled back.
+TEST_F(SqlResultRerunTest, ARunAgainSeesTheChangesMadeSinceTheRunBefore) {
+    struct Case {
+        const char* change;  // on table "T"
+        std::string byId;    // the rows of ID = 2
+        std::string byName;  // the rows of Name = 'b'
+    };
+    const Case cases[] = {
+        {"UPDATE T SET Name = 'x' WHERE ID = 2", "2|x\n", ""},
+        {"DELETE FROM T WHERE ID = 2", "", ""},
+        {"INSERT INTO T (ID, Name) VALUES (4, 'b')", "2|b\n", "2|b\n4|b\n"},
+        {"UPDATE T SET ID = 5 WHERE ID = 2", "", "5|b\n"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        for (const bool inTransaction : {false, true}) {
+            SCOPED_TRACE(std::string(c.change) + (inTransaction ? ", in a transaction" : ""));
+            const std::string table = "s" + std::to_string(++number);
+            CreateSqlTable(*db, {table, "ID INTEGER, Name CHAR(10)", {"PRIMARY(ID)"}, {"1|a", "2|b", "3|c"}});
+            auto byId = NewStatement();
+            byId->Prepare("SELECT ID, Name FROM " + table + " WHERE ID = ?");
+            auto byName = NewStatement();
+            byName->Prepare("SELECT ID, Name FROM " + table + " WHERE Name = ?");
+            const auto rows = [&](sql::TQueryStatement& statement, const Param& param) {
+                const ParamBlock block({param});
+                TDataCursor* result = nullptr;
+                statement.Execute(result, 1, block.Pointers.data(), block.Values.data(), false);
+                return result != nullptr ? RenderRows(*result) : "(no result)";
+            };
+            ASSERT_EQ(rows(*byId, Int32Param(2)), "2|b\n");
+            ASSERT_EQ(rows(*byName, TextParam("b")), "2|b\n");
+            if (inTransaction) db->StartTransaction();
+            std::string change = c.change;
+            change.replace(change.find(" T "), 3, " " + table + " ");
+            RunRows(change);
+            EXPECT_EQ(rows(*byId, Int32Param(2)), c.byId);
+            EXPECT_EQ(rows(*byName, TextParam("b")), c.byName);
+            if (!inTransaction) continue;
+            db->Rollback();
+            EXPECT_EQ(rows(*byId, Int32Param(2)), "2|b\n");
+            EXPECT_EQ(rows(*byName, TextParam("b")), "2|b\n");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kavori::testing
