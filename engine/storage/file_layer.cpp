@@ -1288,6 +1288,9 @@ int32_t TSpillFile::Write(int32_t id, const void* buffer, int32_t count) {
         errno = EINVAL;
         return -1;
     }
+    // A cut at the end changes nothing: an emptied table cuts files that never grew past their
+    // headers.
+    if (count == 0 && Position == Size) return 0;
     if (!Disk && count > 0 && Position > TemporaryFileMemoryLimit - count) {
         errno = 0;
         if (MoveToDisk() < 0) return -1;

@@ -109,6 +109,35 @@ TEST_F(TemporaryFileTest, MovesToDiskPastTheLimitWithItsBytes) {
     EXPECT_TRUE(FolderNames().empty());
 }
 
+// A cut where the file ends already leaves it as it is, in memory and on disk: the bytes of a
+// later gap still read as zeros.
+TEST_F(TemporaryFileTest, ACutAtTheEndLeavesTheFileAsItIs) {
+    for (const size_t size : {size_t{100}, size_t{5000}}) {
+        SCOPED_TRACE(size);
+        TFileHandler creator;
+        Create(creator);
+        TAbstractFile* file = creator.File;
+        const int32_t id = creator.HandleId;
+        const std::vector<uint8_t> bytes = Bytes(size, 3);
+        ASSERT_EQ(file->Write(id, bytes.data(), static_cast<int32_t>(size)), static_cast<int32_t>(size));
+        const int64_t cut = static_cast<int64_t>(size) / 2;
+        ASSERT_EQ(file->Seek(id, soFromBeginning, cut), cut);
+        ASSERT_EQ(file->Write(id, nullptr, 0), 0);
+        ASSERT_EQ(file->Write(id, nullptr, 0), 0);
+        EXPECT_EQ(file->GetSize(), cut);
+        const std::vector<uint8_t> tail = Bytes(10, 200);
+        ASSERT_EQ(file->Seek(id, soFromBeginning, cut + 20), cut + 20);
+        ASSERT_EQ(file->Write(id, tail.data(), 10), 10);
+        std::vector<uint8_t> expected(bytes.begin(), bytes.begin() + cut);
+        expected.resize(static_cast<size_t>(cut) + 20, 0);
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(ReadAll(*file, id), expected);
+        creator.Close();
+        ASSERT_EQ(FileList().DeleteFile(name, false), 0);
+        EXPECT_TRUE(FolderNames().empty());
+    }
+}
+
 TEST_F(TemporaryFileTest, LocksHeldInMemoryFollowItToDisk) {
     TFileList& list = FileList();
     TFileHandler creator;
