@@ -127,24 +127,18 @@ TEST_F(SqlResultRerunTest, ARunAgainSeesTheChangesMadeSinceTheRunBefore) {
             byId->Prepare("SELECT ID, Name FROM " + table + " WHERE ID = ?");
             auto byName = NewStatement();
             byName->Prepare("SELECT ID, Name FROM " + table + " WHERE Name = ?");
-            const auto rows = [&](sql::TQueryStatement& statement, const Param& param) {
-                const ParamBlock block({param});
-                TDataCursor* result = nullptr;
-                statement.Execute(result, 1, block.Pointers.data(), block.Values.data(), false);
-                return result != nullptr ? RenderRows(*result) : "(no result)";
-            };
-            ASSERT_EQ(rows(*byId, Int32Param(2)), "2|b\n");
-            ASSERT_EQ(rows(*byName, TextParam("b")), "2|b\n");
+            ASSERT_EQ(ExecuteRows(*byId, {Int32Param(2)}), "2|b\n");
+            ASSERT_EQ(ExecuteRows(*byName, {TextParam("b")}), "2|b\n");
             if (inTransaction) db->StartTransaction();
             std::string change = c.change;
             change.replace(change.find(" T "), 3, " " + table + " ");
             RunRows(change);
-            EXPECT_EQ(rows(*byId, Int32Param(2)), c.byId);
-            EXPECT_EQ(rows(*byName, TextParam("b")), c.byName);
+            EXPECT_EQ(ExecuteRows(*byId, {Int32Param(2)}), c.byId);
+            EXPECT_EQ(ExecuteRows(*byName, {TextParam("b")}), c.byName);
             if (!inTransaction) continue;
             db->Rollback();
-            EXPECT_EQ(rows(*byId, Int32Param(2)), "2|b\n");
-            EXPECT_EQ(rows(*byName, TextParam("b")), "2|b\n");
+            EXPECT_EQ(ExecuteRows(*byId, {Int32Param(2)}), "2|b\n");
+            EXPECT_EQ(ExecuteRows(*byName, {TextParam("b")}), "2|b\n");
         }
     }
 }

@@ -166,23 +166,16 @@ TEST_F(SqlSeekTest, PreparedSeekFollowsItsParameterAndTheTableBetweenRuns) {
     MakeTable(random);
     auto statement = NewStatement();
     statement->Prepare("SELECT ID, V, N FROM Seeks WHERE V = ?");
-    const auto run = [&](int v) {
-        Param param{ftInt32, fstNone, 0, true, std::vector<uint8_t>(sizeof(int32_t))};
-        std::memcpy(param.value.data(), &v, sizeof v);
-        const ParamBlock block({param});
-        TDataCursor* result = nullptr;
-        statement->Execute(result, 1, block.Pointers.data(), block.Values.data(), false);
-        return RenderRows(*result);
-    };
     for (int v = 0; v < 8; ++v) {
         SCOPED_TRACE(v);
-        EXPECT_EQ(run(v), RunRows("SELECT ID, V, N FROM Seeks WHERE V = " + std::to_string(v) + " AND 1 = 1"));
+        EXPECT_EQ(ExecuteRows(*statement, {Int32Param(v)}),
+                  RunRows("SELECT ID, V, N FROM Seeks WHERE V = " + std::to_string(v) + " AND 1 = 1"));
     }
     // Rows deleted and added after the first runs are seen by the next one.
     RunRows("DELETE FROM Seeks WHERE V = 3 AND ID < 60");
     RunRows("INSERT INTO Seeks (ID, V, W, N) VALUES (999, 3, 1, 'n1')");
-    EXPECT_EQ(run(3), RunRows("SELECT ID, V, N FROM Seeks WHERE V = 3 AND 1 = 1"));
-    EXPECT_NE(run(3).find("999|3|n1\n"), std::string::npos);
+    EXPECT_EQ(ExecuteRows(*statement, {Int32Param(3)}), RunRows("SELECT ID, V, N FROM Seeks WHERE V = 3 AND 1 = 1"));
+    EXPECT_NE(ExecuteRows(*statement, {Int32Param(3)}).find("999|3|n1\n"), std::string::npos);
 }
 
 TEST_F(SqlSeekTest, AnEmptyTextKeepsTheRowsWhoseTextIsNull) {

@@ -160,12 +160,9 @@ TEST_F(SqlStatementProcessTest, PreparedStatementsFollowAnotherProcesssCommitted
     };
     // The rows of one run, sorted: the order of a result without ORDER BY is not what is tested.
     const auto rowsOf = [&](sql::TQueryStatement& statement, const std::vector<Param>& params) {
-        const ParamBlock block(params);
-        TDataCursor* result = nullptr;
-        statement.Execute(result, static_cast<uint16_t>(params.size()), block.Pointers.data(), block.Values.data(),
-                          false);
-        if (result == nullptr) return std::string("(no result)");
-        std::istringstream lines(RenderRows(*result));
+        const std::string rendered = ExecuteRows(statement, params);
+        if (rendered == "(no result)") return rendered;
+        std::istringstream lines(rendered);
         std::vector<std::string> rows;
         for (std::string line; std::getline(lines, line);) rows.push_back(line);
         return sortedLines(std::move(rows));

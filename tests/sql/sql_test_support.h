@@ -114,9 +114,16 @@ protected:
     std::string RunRows(std::string_view text, const std::vector<Param>& params = {}) {
         ran = NewStatement();
         ran->Prepare(text);
+        return ExecuteRows(*ran, params);
+    }
+
+    // Executes the prepared statement with the parameters; the rows of its result cursor, "(no
+    // result)" without one.
+    static std::string ExecuteRows(sql::TQueryStatement& statement, const std::vector<Param>& params = {}) {
         const ParamBlock block(params);
         TDataCursor* result = nullptr;
-        ran->Execute(result, static_cast<uint16_t>(params.size()), block.Pointers.data(), block.Values.data(), false);
+        statement.Execute(result, static_cast<uint16_t>(params.size()), block.Pointers.data(), block.Values.data(),
+                          false);
         return result != nullptr ? RenderRows(*result) : "(no result)";
     }
 
