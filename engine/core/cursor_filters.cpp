@@ -544,14 +544,15 @@ bool TDataCursor::SeekIndexedRecords(const TExpToken* node, std::vector<int32_t>
     } else if (nullPasses()) {
         return false;
     }
-    std::vector<int32_t> found;
+    // Filled in place: a list kept from seek to seek keeps its room.
+    std::vector<int32_t>& found = records;
     bool answered = false;
     WithinRead([&] {
         Restarting([&] {
-            found.clear();
             const int indexNo = SelectIndexForColumn(shape.FieldNo, shape.WantedCase);
             answered = indexNo >= 0;
             if (!answered) return;
+            found.clear();
             TIndexStep restore(*this);
             SelectIndex(static_cast<uint8_t>(indexNo));
             const uint16_t length = ActiveIndexDesc.KeyLength;
@@ -569,28 +570,27 @@ bool TDataCursor::SeekIndexedRecords(const TExpToken* node, std::vector<int32_t>
                 if (result == TDescent::Changed) RaiseRestart();
             };
             switch (shape.Kind) {
-            case TIndexedNode::ikCompare:
-                walk(shape.Code, shape.Values[0], nullptr);
-                break;
-            case TIndexedNode::ikPartial:
-                walk(opEqual, shape.Values[0], nullptr);
-                break;
-            case TIndexedNode::ikIn:
-                for (const TExpToken* value : shape.Values) walk(opEqual, value, nullptr);
-                break;
-            case TIndexedNode::ikBetween:
-                walk(kBetweenRange, shape.Values[0], shape.Values[1]);
-                break;
-            case TIndexedNode::ikNone:
-                assert(false);
-                break;
+                case TIndexedNode::ikCompare:
+                    walk(shape.Code, shape.Values[0], nullptr);
+                    break;
+                case TIndexedNode::ikPartial:
+                    walk(opEqual, shape.Values[0], nullptr);
+                    break;
+                case TIndexedNode::ikIn:
+                    for (const TExpToken* value : shape.Values) walk(opEqual, value, nullptr);
+                    break;
+                case TIndexedNode::ikBetween:
+                    walk(kBetweenRange, shape.Values[0], shape.Values[1]);
+                    break;
+                case TIndexedNode::ikNone:
+                    assert(false);
+                    break;
             }
             mark = SharedTable->GetChangeMark();
         });
     });
     if (!answered) return false;
     PutInRecordOrder(found);
-    records = std::move(found);
     return true;
 }
 

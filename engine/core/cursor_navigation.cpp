@@ -706,10 +706,15 @@ void TDataCursor::BuildRangeBitmap() {
 
 bool TDataCursor::SizeViewBitmaps() {
     const int32_t total = GetPhysicalRecordTotal();
-    NavigationBitmap->SetRecordCount(total);
-    if (total > 0) return true;
-    RangeBitmap->SetRecordCount(0);
-    LiveBitmap->SetRecordCount(0);
+    if (total > 0) {
+        NavigationBitmap->SetRecordCount(total);
+        return true;
+    }
+    // An emptied table's bitmaps keep their small buffers for the records to come (a result
+    // table is emptied and filled again at every run).
+    for (TRecordsBitmap* bitmap : {NavigationBitmap, RangeBitmap, LiveBitmap}) {
+        if (bitmap->RecordCount() != 0) bitmap->Empty();
+    }
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/core/records_bitmap.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/index_page.h"
 
 namespace kavori {
 
@@ -30,10 +31,11 @@ bool StrictReads(const TDataTable& table) {
 
 bool TDataCursor::BeginRead() {
     if (TakesNoTableLocks()) return false;
-    std::vector<uint8_t> bookmark = GetBookmark();
+    TBookmarkImage bookmark{};
+    GetBookmark(bookmark.data());
     const bool reread = SharedTable->ReadLock();
     if (!reread && !HasTableChanged()) return false;
-    PendingBookmark = std::move(bookmark);
+    PendingBookmark.assign(bookmark.begin(), bookmark.end());
     // The lock stays held, so the rest of the caller's operation reads what it found.
     Resynchronise();
     return true;
@@ -46,10 +48,11 @@ void TDataCursor::EndRead() {
 
 bool TDataCursor::BeginReadAlt() {
     if (TakesNoTableLocks()) return false;
-    std::vector<uint8_t> bookmark = GetBookmark();
+    TBookmarkImage bookmark{};
+    GetBookmark(bookmark.data());
     const bool reread = SharedTable->AltReadLock();
     if (!reread && !HasTableChanged()) return false;
-    PendingBookmark = std::move(bookmark);
+    PendingBookmark.assign(bookmark.begin(), bookmark.end());
     Resynchronise();
     return true;
 }
@@ -140,11 +143,12 @@ void TDataCursor::GetBookmark(uint8_t* bookmark) const {
         std::memset(bookmark, 0, ActiveIndexDesc.KeyLength);
 }
 
+static_assert(kMaxKeyLength <= kKeyBufferSize, "a bookmark image holds any key");
+
 std::vector<uint8_t> TDataCursor::GetBookmark() const {
-    // Room for a whole search key, whatever the index's key length.
-    std::vector<uint8_t> bookmark(std::max<size_t>(GetKeyLength(), kKeyBufferSize), 0);
+    TBookmarkImage bookmark{};
     GetBookmark(bookmark.data());
-    return bookmark;
+    return {bookmark.begin(), bookmark.end()};
 }
 
 int TDataCursor::CompareBookmarks(const uint8_t* bookmarkA, const uint8_t* bookmarkB) {

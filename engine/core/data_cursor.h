@@ -526,6 +526,9 @@ public:
     // Fills `bookmark` (GetKeyLength() bytes): the current key, or the record number in physical
     // order.
     void GetBookmark(uint8_t* bookmark) const;
+    // A bookmark with room for a whole search key, whatever the index's key length; the bytes
+    // past the key are zero.
+    using TBookmarkImage = std::array<uint8_t, kKeyBufferSize>;
     std::vector<uint8_t> GetBookmark() const;
     int CompareBookmarks(const uint8_t* bookmarkA, const uint8_t* bookmarkB);
     // With `lock`, 8708 when the record differs from the caller's copy in `record`.

@@ -227,7 +227,9 @@ TExpTokenPtr PrepareExpTokenTree(const TExpToken* node, const TFieldValueCallbac
     };
     TExpTokenPtr tree;
     TExpToken* rootSlot = nullptr;
-    std::vector<TPending> pending{{node, &rootSlot, nullptr}};
+    std::vector<TPending> pending;
+    pending.reserve(8);
+    pending.push_back({node, &rootSlot, nullptr});
     while (!pending.empty()) {
         const TPending next = pending.back();
         pending.pop_back();
@@ -246,9 +248,9 @@ TExpTokenPtr PrepareExpTokenTree(const TExpToken* node, const TFieldValueCallbac
 
         // Children are prepared later from the stack, Left before Right before the arguments;
         // folded constants are made at once.
-        std::vector<TPending> children;
+        const size_t children = pending.size();
         auto prepare = [&](const TExpToken* child, TExpToken** slot) {
-            if (child != nullptr) children.push_back({child, slot, copy});
+            if (child != nullptr) pending.push_back({child, slot, copy});
         };
         auto fold = [&](const TExpToken* reference, const TExpToken* child, TExpToken** slot) {
             if (child == nullptr) return;
@@ -353,7 +355,7 @@ TExpTokenPtr PrepareExpTokenTree(const TExpToken* node, const TFieldValueCallbac
                 break;  // columns, constants, sub-selects: the copy alone
         }
         // Stacked in reverse so the first child is prepared first.
-        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(children), pending.end());
     }
     return tree;
 }

@@ -670,6 +670,8 @@ public:
     // True when the subtree refers to columns of two or more tables; else false with the one
     // table's correlation name in `name` (empty when it refers to none).
     bool GetReferencedTable(const TExpToken* node, std::string& name) const;
+    // The stack of the walks that find which tables a subtree refers to, kept for its room.
+    mutable std::vector<const TExpToken*> ColumnWalk;
     // Through NOT, AND and OR: a comparison of two column operands relating two tables (of an
     // outer join only, for the second).
     bool HasJoinComparison(const TExpToken* node) const;
@@ -710,6 +712,8 @@ public:
     // aggregate-only block.
     void RunSelect();
     void RunAggregateOnly();
+    // The result record RunSelect builds each row in, kept from run to run.
+    std::vector<uint8_t> ResultRow;
     // The sorts that end a scan, on the filled result table: the groups of a grouped block, then
     // DISTINCT's duplicate removal, then ORDER BY for a block outside a UNION.
     void FinishScan();
@@ -742,8 +746,10 @@ public:
     void CountScannedRow(TScanCounter& scan, int32_t mark, bool& abort);
     // Runs `onRow` on each row of the driving table's scan from the first, with whether the row
     // passes the row conditions; its answer false ends the scan, as does an abort from the
-    // progress callback. Progress is counted per row read.
-    void ScanRows(const std::function<bool(bool passes)>& onRow);
+    // progress callback. Progress is counted per row read. Defined beside its callers, in
+    // sql_select.cpp.
+    template <class TOnRow>
+    void ScanRows(TOnRow&& onRow);
     // A scan of one table whose rows only the compiled row JOIN condition decides about lets the
     // driving cursor pass over the rows that fail it (TDataCursor::SetScanSkip), never past a row
     // whose count reports progress; true when it does. Undone by EndRowSkip, or by the next scan.

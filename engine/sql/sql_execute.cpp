@@ -95,17 +95,17 @@ void TDataQuery::BeginReadBracket(bool trust) {
 }
 
 void TDataQuery::EndReadBracket() {
-    // Every lock is given back even when one refuses; the first refusal goes on.
-    std::vector<TDataCursor*> held;
-    held.swap(ReadBracket);
+    // Every lock is given back even when one refuses; the first refusal goes on. The list keeps
+    // its room for the next run.
     std::exception_ptr failure;
-    for (TDataCursor* cursor : held) {
+    for (TDataCursor* cursor : ReadBracket) {
         try {
             cursor->EndReadAlt();
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
     }
+    ReadBracket.clear();
     if (failure) std::rethrow_exception(failure);
 }
 

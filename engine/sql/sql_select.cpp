@@ -193,7 +193,8 @@ void TDataQuery::PrepareRowSkip(const TScanCounter& scan) {
     RowSkip.Most = static_cast<int32_t>(std::clamp<int64_t>(most, 0, INT32_MAX));
 }
 
-void TDataQuery::ScanRows(const std::function<bool(bool passes)>& onRow) {
+template <class TOnRow>
+void TDataQuery::ScanRows(TOnRow&& onRow) {
     if (!FirstRow()) return;
     bool abort = false;
     TSourceTable& driving = *FirstSourceTable;
@@ -238,7 +239,8 @@ void TDataQuery::ReleaseRowBlobs() {
 
 void TDataQuery::RunSelect() {
     TDataCursor& result = *ResultCursor;
-    std::vector<uint8_t> row(result.GetRecordSize());
+    std::vector<uint8_t>& row = ResultRow;
+    row.resize(result.GetRecordSize());
     const bool topLimits = Top >= 0 && !HasOrderBy && !HasGroupBy && !Distinct;
     std::optional<TGroupTable> groups;
     if (TGroupTable::Serves(*this)) groups.emplace(*this);

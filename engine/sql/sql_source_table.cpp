@@ -431,8 +431,13 @@ void TSourceTable::Next() {
 
 bool TSourceTable::SeekCondition(TExpTokenPtr& condition) {
     assert(Cursor != nullptr && condition != nullptr);
-    auto seek = std::make_unique<TSeek>();
-    if (!Cursor->SeekIndexedRecords(condition.get(), seek->Records, seek->Mark)) return false;
+    std::unique_ptr<TSeek> seek = SpareSeek != nullptr ? std::move(SpareSeek) : std::make_unique<TSeek>();
+    seek->Next = 0;
+    seek->Last = 0;
+    if (!Cursor->SeekIndexedRecords(condition.get(), seek->Records, seek->Mark)) {
+        SpareSeek = std::move(seek);
+        return false;
+    }
     seek->Row = IndexOnlyRow(*condition);
     seek->Condition = std::move(condition);
     Seek = std::move(seek);
@@ -496,6 +501,14 @@ std::vector<uint8_t> TSourceTable::IndexOnlyRow(const TExpToken& condition) {
         value->DataType != column->DataType) {
         return {};
     }
+    // A selected column of this table other than the key's needs the record: no need to list
+    // every field the statement reads to see that.
+    if (std::any_of(Query->SelectList.begin(), Query->SelectList.end(), [&](const auto& item) {
+            return item->SourceTable == this && item->FieldNumber != 0 && item->IsCountStar == 0 &&
+                   item->FieldNumber != column->FieldNumber;
+        })) {
+        return {};
+    }
     if (!ListReadFields() || std::any_of(ReadFields.begin(), ReadFields.end(),
                                          [&](uint16_t field) { return field != column->FieldNumber; })) {
         return {};
@@ -512,7 +525,11 @@ std::vector<uint8_t> TSourceTable::IndexOnlyRow(const TExpToken& condition) {
     return row;
 }
 
-void TSourceTable::ClearSeek() { Seek.reset(); }
+void TSourceTable::ClearSeek() {
+    if (Seek == nullptr) return;
+    Seek->Condition.reset();
+    SpareSeek = std::move(Seek);
+}
 
 int32_t TSourceTable::RowCount() const {
     return Seek != nullptr ? static_cast<int32_t>(Seek->Records.size()) : Cursor->GetRecordCount();

@@ -242,6 +242,9 @@ private:
     // out once; false when a sub-select may read any.
     bool ListReadFields();
     std::unique_ptr<TSeek> Seek;
+    // The seek of the run before, its condition freed: the next run's seek takes it over with the
+    // room of its record list.
+    std::unique_ptr<TSeek> SpareSeek;
     int8_t ReadFieldsListed = -1;  // -1 not yet, 0 any field may be read, 1 ReadFields holds them
     std::vector<uint16_t> ReadFields;
 };

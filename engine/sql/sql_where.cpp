@@ -81,20 +81,17 @@ bool IsColumnComparison(const TExpToken* node) {
            ExpTokenHasColumn(node->Left) && ExpTokenHasColumn(node->Right);
 }
 
-// The correlation names of the columns under the node, each once (ignoring case).
-std::vector<std::string> ReferencedTables(const TExpToken* node) {
-    std::vector<std::string> names;
-    std::vector<const TExpToken*> pending;
+// Visits every column under the node outside sub-selects; `pending` is the walk's stack.
+template <class Visit>
+void ForEachColumnToken(const TExpToken* node, std::vector<const TExpToken*>& pending, Visit visit) {
+    pending.clear();
     if (node != nullptr) pending.push_back(node);
     while (!pending.empty()) {
         const TExpToken* next = pending.back();
         pending.pop_back();
         if (next->TokenClass == tcSubSelect) continue;
         if (next->TokenClass == tcColumn) {
-            const bool known = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-                return AnsiSameText(name, next->TableName);
-            });
-            if (!known) names.push_back(next->TableName);
+            visit(*next);
             continue;
         }
         if (next->Left != nullptr) pending.push_back(next->Left);
@@ -103,6 +100,17 @@ std::vector<std::string> ReferencedTables(const TExpToken* node) {
             if (argument != nullptr) pending.push_back(argument);
         }
     }
+}
+
+// The correlation names of the columns under the node, each once (ignoring case).
+std::vector<std::string> ReferencedTables(const TExpToken* node) {
+    std::vector<std::string> names;
+    std::vector<const TExpToken*> pending;
+    ForEachColumnToken(node, pending, [&](const TExpToken& column) {
+        const bool known = std::any_of(names.begin(), names.end(),
+                                       [&](const std::string& name) { return AnsiSameText(name, column.TableName); });
+        if (!known) names.push_back(column.TableName);
+    });
     return names;
 }
 
@@ -182,9 +190,21 @@ void TDataQuery::CheckJoinConditions() {
 // ---- What a subtree refers to --------------------------------------------------------------------
 
 bool TDataQuery::GetReferencedTable(const TExpToken* node, std::string& name) const {
-    const std::vector<std::string> names = ReferencedTables(node);
-    name = names.size() == 1 ? names.front() : std::string();
-    return names.size() > 1;
+    const std::string* first = nullptr;
+    bool several = false;
+    ForEachColumnToken(node, ColumnWalk, [&](const TExpToken& column) {
+        if (first == nullptr) {
+            first = &column.TableName;
+        } else if (!several && !AnsiSameText(*first, column.TableName)) {
+            several = true;
+        }
+    });
+    if (several || first == nullptr) {
+        name.clear();
+    } else {
+        name = *first;
+    }
+    return several;
 }
 
 bool TDataQuery::HasJoinComparison(const TExpToken* node) const {
