@@ -99,15 +99,32 @@ void TExpToken::Assign(const TExpToken& source) {
     // Everything that can fail comes first, so a failure leaves this token as it was and never
     // holds the source's links without knowing they are borrowed.
     SetBufferSize(source.BufferSize);
-    std::string text = source.Text;
-    std::string columnName = source.ColumnName;
-    std::string tableName = source.TableName;
+    // Texts that fit the room this token's texts have are copied into it later, which cannot
+    // fail; others are copied aside first.
+    const bool textsFit = source.Text.size() <= Text.capacity() && source.ColumnName.size() <= ColumnName.capacity() &&
+                          source.TableName.size() <= TableName.capacity();
+    std::string text;
+    std::string columnName;
+    std::string tableName;
+    if (!textsFit) {
+        text = source.Text;
+        columnName = source.ColumnName;
+        tableName = source.TableName;
+    }
     std::vector<TExpToken*> arguments = source.Arguments;
     std::vector<TBorrowedLink> borrowedArguments;
     borrowedArguments.reserve(arguments.size());
     for (const TExpToken* argument : arguments) borrowedArguments.push_back(Borrow(argument));
 
-    Text = std::move(text);
+    if (textsFit) {
+        Text = source.Text;
+        ColumnName = source.ColumnName;
+        TableName = source.TableName;
+    } else {
+        Text = std::move(text);
+        ColumnName = std::move(columnName);
+        TableName = std::move(tableName);
+    }
     TokenClass = source.TokenClass;
     Code = source.Code;
     OptimizeLevel = source.OptimizeLevel;
@@ -117,9 +134,7 @@ void TExpToken::Assign(const TExpToken& source) {
     EstimatedCost = source.EstimatedCost;
     JoinKind = source.JoinKind;
     JoinChecked = source.JoinChecked;
-    ColumnName = std::move(columnName);
     FieldNumber = source.FieldNumber;
-    TableName = std::move(tableName);
     SourceTable = source.SourceTable;
     SubQuery = source.SubQuery;
     if (source.BufferSize > 0) std::memcpy(Data, source.Data, static_cast<size_t>(source.BufferSize));
