@@ -50,6 +50,17 @@ void WriteResultBlob(TDataCursor& result, uint16_t fieldNo, uint8_t* record, con
 
 namespace {
 
+// Drops the cursor's filters with its view brought back to every record: a run's seek reads the
+// records it finds through the view, and the next run's view must not be the last run's filter.
+// A remote cursor's list goes as it is; its refresh before the run brings its view.
+void DropFilters(TDataCursor& cursor) {
+    if (cursor.IsRemote()) {
+        cursor.DropAllFilters();
+    } else if (!cursor.Filters().empty()) {
+        cursor.DropFilter(nullptr);
+    }
+}
+
 // The sorts after the grouping: DISTINCT's, then ORDER BY's for a block outside a UNION.
 void SortAfterGrouping(TDataQuery& query) {
     if (query.Distinct && (!query.HasGroupBy || query.DistinctAfterGrouping())) query.RemoveDistinctDuplicates();
@@ -74,7 +85,7 @@ void TDataQuery::RunSelectStatement(TDataCursor*& result) {
         assert(ResultCursor != nullptr);
         if (WithLocks) LockSourceTables();
         try {
-            ResultCursor->DropAllFilters();
+            DropFilters(*ResultCursor);
             ResultCursor->EmptyTable();
             PlaceConditions();
             if (AggregateOnly) {
@@ -103,7 +114,7 @@ void TDataQuery::ResetSourceTables() {
         for (const auto& link : table->Links) link->DropFilter();
     }
     for (const auto& table : SourceTables) {
-        if (table->Cursor != nullptr && table->Cursor->IsOpen()) table->Cursor->DropAllFilters();
+        if (table->Cursor != nullptr && table->Cursor->IsOpen()) DropFilters(*table->Cursor);
         table->AtEnd = 0;
         table->ForgetReadFields();
     }

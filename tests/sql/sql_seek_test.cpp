@@ -178,6 +178,39 @@ TEST_F(SqlSeekTest, PreparedSeekFollowsItsParameterAndTheTableBetweenRuns) {
     EXPECT_NE(ExecuteRows(*statement, {Int32Param(3)}).find("999|3|n1\n"), std::string::npos);
 }
 
+// One prepared statement whose condition the index answers on some runs and a filter on others
+// (a NULL, which a NULL text equals, or a text ending in the wildcard): every run gives what the
+// condition with its value written in gives through the filter, whatever the run before left.
+TEST_F(SqlSeekTest, PreparedSeekAnsweredOrNotFromRunToRun) {
+    std::mt19937 random(7);
+    MakeTable(random);
+    auto statement = NewStatement();
+    statement->Prepare("SELECT ID, V, N FROM Seeks WHERE N = ?");
+    const Param null{ftString, fstNone, 0, false, {}};
+    const std::pair<const char*, Param> runs[] = {
+        {"'n1'", TextParam("n1")}, {"NULL", null}, {"'n2'", TextParam("n2")}, {"'n1*'", TextParam("n1*")},
+        {"'n4'", TextParam("n4")}, {"NULL", null}, {"'n4'", TextParam("n4")}, {"'n2*'", TextParam("n2*")},
+        {"'n4'", TextParam("n4")},
+    };
+    for (const auto& [written, param] : runs) {
+        SCOPED_TRACE(written);
+        EXPECT_EQ(ExecuteRows(*statement, {param}),
+                  RunRows("SELECT ID, V, N FROM Seeks WHERE N = " + std::string(written) + " AND 1 = 1"));
+    }
+    // A prepared UPDATE finds its rows the same way: each run marks exactly the rows of its value.
+    auto update = NewStatement();
+    update->Prepare("UPDATE Seeks SET W = ? WHERE N = ?");
+    int32_t mark = 1000;
+    for (const auto& [written, param] : runs) {
+        SCOPED_TRACE(written);
+        ++mark;
+        const std::string rows = RunRows("SELECT ID FROM Seeks WHERE N = " + std::string(written) + " AND 1 = 1");
+        ExecuteRows(*update, {Int32Param(mark), param});
+        EXPECT_EQ(RunRows("SELECT ID FROM Seeks WHERE W = " + std::to_string(mark) + " AND 1 = 1"), rows);
+        EXPECT_EQ(update->RowsAffected, static_cast<int32_t>(std::count(rows.begin(), rows.end(), '\n')));
+    }
+}
+
 TEST_F(SqlSeekTest, AnEmptyTextKeepsTheRowsWhoseTextIsNull) {
     // The evaluator reads a NULL text as the empty text, which the index does not hold: such a
     // condition stays with the filter.
