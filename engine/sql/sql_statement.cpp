@@ -173,24 +173,24 @@ void TQueryStatement::BindParams(uint16_t paramCount, const uint8_t* const* desc
         marker.DataType = type;
         marker.SubType = subType;
         marker.IsNull = slot[0] == 0;
+        // The bytes past the bound value are zero, as a NULL's are: nothing of the value bound
+        // before (a longer one, or a value where a NULL comes now) is left to be compared.
+        const auto bind = [&marker](int32_t size, const uint8_t* bytes, int32_t length) {
+            marker.SetDataSize(size);
+            if (marker.BufferSize > 0) std::memset(marker.Data, 0, static_cast<size_t>(marker.BufferSize));
+            if (length > 0) std::memcpy(marker.Data, bytes, static_cast<size_t>(length));
+        };
         if (type != ftBlob) {
             const uint8_t size = descriptor[kFieldDescPhysSizeOfs];
             marker.Scale = descriptor[kFieldDescPhysDecimalsOfs];
-            marker.SetDataSize(size);
-            std::memcpy(marker.Data, slot + 1, size);
+            bind(size, slot + 1, size);
             continue;
         }
         // A BLOB slot: the int32 length, then the 64-bit address of the bytes.
         const int32_t length = LoadLE<int32_t>(slot + 1);
         const auto* bytes = reinterpret_cast<const uint8_t*>(LoadLE<uintptr_t>(slot + 1 + sizeof(int32_t)));
         marker.Scale = 0;
-        if (subType == fstMemo) {
-            marker.SetDataSize(length + 1);
-            marker.Data[length] = 0;
-        } else {
-            marker.SetDataSize(length);
-        }
-        if (length > 0) std::memcpy(marker.Data, bytes, length);
+        bind(subType == fstMemo ? length + 1 : length, bytes, length);
     }
 }
 

@@ -175,6 +175,31 @@ TEST_F(SqlExecuteTest, BindParamsByPosition) {
     EXPECT_EQ(graphic.IsNull, 0);
 }
 
+// A binding leaves nothing of the one before: the bytes past a shorter value, and a NULL's, are
+// zero; a memo slot whose length is negative (as a damaged request could carry it) writes nothing.
+TEST_F(SqlExecuteTest, BindParamsAgainLeavesNothingOfTheValuesBefore) {
+    auto statement = Parsed("SELECT * FROM t WHERE a = ? AND b = ? AND c = ?");
+    const std::vector<Param> first = {{ftInt32, fstNone, 0, true, Int32Bytes(42)},
+                                      TextParam("abcdef"),
+                                      {ftBlob, fstMemo, 0, true, Bytes("memo text")}};
+    ParamBlock block(first);
+    statement->BindParams(3, block.Pointers.data(), block.Values.data());
+    const std::vector<Param> second = {
+        {ftInt32, fstNone, 0, false, {}}, TextParam("xy"), {ftBlob, fstMemo, 0, true, {}}};
+    ParamBlock again(second);
+    StoreLE<int32_t>(again.Values.data() + LoadLE<uint16_t>(again.Descriptors[2].data() + kFieldDescOffsetOfs) + 1, -1);
+    statement->BindParams(3, again.Pointers.data(), again.Values.data());
+
+    const TExpToken& number = *statement->Parameters[0];
+    EXPECT_EQ(number.IsNull, 1);
+    ASSERT_GE(number.BufferSize, 4);
+    EXPECT_EQ(LoadLE<int32_t>(number.Data), 0);
+    const TExpToken& text = *statement->Parameters[1];
+    ASSERT_EQ(text.DataSize, 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.Data), 7), std::string("xy\0\0\0\0\0", 7));
+    EXPECT_EQ(statement->Parameters[2]->DataSize, 0);
+}
+
 TEST_F(SqlExecuteTest, BindParamsCountsMayDiffer) {
     const Param one = {ftInt32, fstNone, 0, true, Int32Bytes(1)};
     struct Case {

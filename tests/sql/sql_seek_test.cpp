@@ -211,6 +211,60 @@ TEST_F(SqlSeekTest, PreparedSeekAnsweredOrNotFromRunToRun) {
     }
 }
 
+// Prepared statements of several shapes, each run again and again with random values (NULLs and
+// texts ending in the wildcard among them) while other statements change the table: every run gives
+// what a new statement gives for the same values through the filter.
+TEST_F(SqlSeekTest, PreparedStatementsRunAgainGiveWhatNewOnesGive) {
+    std::mt19937 random(13);
+    MakeTable(random);
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    // Parameter kinds: 'k' an identifier, 'v' a value of V, 't' a text of N.
+    const std::pair<std::string, std::string> shapes[] = {
+        {"V = ?", "v"},        {"V < ?", "v"},           {"ID BETWEEN ? AND ?", "kk"}, {"N = ?", "t"},
+        {"V IN (?, ?)", "vv"}, {"N = ? OR V = ?", "tv"}, {"V >= ? AND N <> ?", "vt"},  {"ID = ?", "k"},
+    };
+    std::vector<std::unique_ptr<sql::TQueryStatement>> statements;
+    for (const auto& [where, kinds] : shapes) {
+        statements.push_back(NewStatement());
+        statements.back()->Prepare("SELECT ID, V, N FROM Seeks WHERE " + where);
+    }
+    int nextId = IdRange();
+    for (int round = 0; round < 200; ++round) {
+        const size_t shape = static_cast<size_t>(pick(static_cast<int>(std::size(shapes))));
+        std::vector<Param> params;
+        for (const char kind : shapes[shape].second) {
+            if (pick(6) == 0) {
+                // A NULL whose slot holds no bytes: nothing of an earlier value may stand for them.
+                params.push_back({kind == 't' ? ftString : ftInt32, fstNone, 0, false, {}});
+            } else if (kind == 't') {
+                params.push_back(TextParam("n" + std::to_string(pick(12)) + (pick(4) == 0 ? "*" : "")));
+            } else {
+                params.push_back(Int32Param(pick(kind == 'k' ? IdRange() : 10)));
+            }
+        }
+        SCOPED_TRACE(shapes[shape].first + " in round " + std::to_string(round));
+        EXPECT_EQ(ExecuteRows(*statements[shape], params),
+                  RunRows("SELECT ID, V, N FROM Seeks WHERE (" + shapes[shape].first + ") AND 1 = 1", params));
+        // Now and then another statement changes the table.
+        const std::string id = std::to_string(pick(IdRange()));
+        switch (pick(8)) {
+            case 0:
+                RunRows("INSERT INTO Seeks (ID, V, W, N) VALUES (" + std::to_string(nextId++) + ", " +
+                        std::to_string(pick(10)) + ", 1, 'n" + std::to_string(pick(12)) + "')");
+                break;
+            case 1:
+                RunRows("DELETE FROM Seeks WHERE ID = " + id);
+                break;
+            case 2:
+                RunRows("UPDATE Seeks SET V = " + std::to_string(pick(10)) + ", N = 'n" + std::to_string(pick(12)) +
+                        "' WHERE ID = " + id);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
 TEST_F(SqlSeekTest, AnEmptyTextKeepsTheRowsWhoseTextIsNull) {
     // The evaluator reads a NULL text as the empty text, which the index does not hold: such a
     // condition stays with the filter.
