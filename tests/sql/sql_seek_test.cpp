@@ -265,6 +265,53 @@ TEST_F(SqlSeekTest, PreparedStatementsRunAgainGiveWhatNewOnesGive) {
     }
 }
 
+// The same for statements with a join, grouping, DISTINCT, ORDER BY, TOP and a sub-select: a
+// prepared statement run again gives what the same text prepared anew gives.
+TEST_F(SqlSeekTest, PreparedJoinsAndGroupsRunAgainGiveWhatNewOnesGive) {
+    std::mt19937 random(17);
+    MakeTable(random);
+    CreateSqlTable(*db, {"Owners",
+                         "V INTEGER, Name CHAR(8)",
+                         {"PRIMARY(V)"},
+                         {"0|o0", "1|o1", "2|o2", "4|o4", "5|o5", "7|o7", "8|o8"}});
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    // Parameter kinds as above.
+    const std::pair<std::string, std::string> shapes[] = {
+        {"SELECT s.ID, o.Name FROM Seeks s JOIN Owners o ON o.V = s.V WHERE s.N = ?", "t"},
+        {"SELECT s.ID, o.Name FROM Seeks s LEFT OUTER JOIN Owners o ON o.V = s.V WHERE s.ID < ?", "k"},
+        {"SELECT o.Name, COUNT(*) FROM Seeks s JOIN Owners o ON o.V = s.V WHERE s.V >= ? GROUP BY o.Name", "v"},
+        {"SELECT V, COUNT(*), MIN(ID) FROM Seeks WHERE ID BETWEEN ? AND ? GROUP BY V", "kk"},
+        {"SELECT DISTINCT V FROM Seeks WHERE N >= ? ORDER BY V", "t"},
+        {"SELECT ID, N FROM Seeks WHERE V = ? ORDER BY N DESC, ID TOP 3", "v"},
+        {"SELECT ID FROM Seeks WHERE V IN (SELECT V FROM Seeks WHERE ID = ?)", "k"},
+        {"SELECT COUNT(*), SUM(V) FROM Seeks WHERE N = ? OR V = ?", "tv"},
+    };
+    std::vector<std::unique_ptr<sql::TQueryStatement>> statements;
+    for (const auto& [text, kinds] : shapes) {
+        statements.push_back(NewStatement());
+        statements.back()->Prepare(text);
+    }
+    for (int round = 0; round < 160; ++round) {
+        const size_t shape = static_cast<size_t>(pick(static_cast<int>(std::size(shapes))));
+        std::vector<Param> params;
+        for (const char kind : shapes[shape].second) {
+            if (pick(6) == 0) {
+                params.push_back({kind == 't' ? ftString : ftInt32, fstNone, 0, false, {}});
+            } else if (kind == 't') {
+                params.push_back(TextParam("n" + std::to_string(pick(12)) + (pick(4) == 0 ? "*" : "")));
+            } else {
+                params.push_back(Int32Param(pick(kind == 'k' ? IdRange() : 10)));
+            }
+        }
+        SCOPED_TRACE(shapes[shape].first + " in round " + std::to_string(round));
+        EXPECT_EQ(ExecuteRows(*statements[shape], params), RunRows(shapes[shape].first, params));
+        if (pick(6) == 0) {
+            RunRows("UPDATE Seeks SET V = " + std::to_string(pick(10)) +
+                    " WHERE ID = " + std::to_string(pick(IdRange())));
+        }
+    }
+}
+
 TEST_F(SqlSeekTest, AnEmptyTextKeepsTheRowsWhoseTextIsNull) {
     // The evaluator reads a NULL text as the empty text, which the index does not hold: such a
     // condition stays with the filter.
