@@ -122,12 +122,6 @@ void TDataCursor::Refresh() {
         });
 }
 
-void TDataCursor::RefreshIfChanged() {
-    // A cursor alone on its table, or one that takes no locks, has no change counters to go by.
-    if (IsRemote() || TakesNoTableLocks()) return Refresh();
-    UnderReadLock([] {});
-}
-
 // ---- Bookmarks -------------------------------------------------------------------------------------------
 
 void TDataCursor::GetBookmark(uint8_t* bookmark) const {

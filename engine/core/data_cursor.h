@@ -542,9 +542,6 @@ public:
     uint16_t CloneCurrentRecord(uint8_t* record);
     // Re-reads what other processes changed and returns to the current record.
     void Refresh();
-    // The same where another process or cursor changed the table since this cursor last looked;
-    // otherwise the view and the current record stay as they are.
-    void RefreshIfChanged();
 
     // ---- Read bracket and change detection -------------------------------------------------------
 

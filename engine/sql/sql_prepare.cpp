@@ -190,7 +190,9 @@ void TDataQuery::CheckIdentityTables() {
 }
 
 void TDataQuery::RefreshSourceTables() {
-    for (const auto& table : SourceTables) table->Cursor->RefreshIfChanged();
+    // Fully, every run: the change counters do not show every change of this process's other
+    // cursors (a rollback takes changes back without moving them).
+    for (const auto& table : SourceTables) table->Cursor->Refresh();
 }
 
 void TDataQuery::AllocRecordBuffers() {

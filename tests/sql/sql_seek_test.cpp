@@ -212,8 +212,9 @@ TEST_F(SqlSeekTest, PreparedSeekAnsweredOrNotFromRunToRun) {
 }
 
 // Prepared statements of several shapes, each run again and again with random values (NULLs and
-// texts ending in the wildcard among them) while other statements change the table: every run gives
-// what a new statement gives for the same values through the filter.
+// texts ending in the wildcard among them) while other statements change the table, inside and
+// outside transactions: every run gives what a new statement gives for the same values through the
+// filter.
 TEST_F(SqlSeekTest, PreparedStatementsRunAgainGiveWhatNewOnesGive) {
     std::mt19937 random(13);
     MakeTable(random);
@@ -229,6 +230,7 @@ TEST_F(SqlSeekTest, PreparedStatementsRunAgainGiveWhatNewOnesGive) {
         statements.back()->Prepare("SELECT ID, V, N FROM Seeks WHERE " + where);
     }
     int nextId = IdRange();
+    bool inTransaction = false;
     for (int round = 0; round < 200; ++round) {
         const size_t shape = static_cast<size_t>(pick(static_cast<int>(std::size(shapes))));
         std::vector<Param> params;
@@ -259,14 +261,22 @@ TEST_F(SqlSeekTest, PreparedStatementsRunAgainGiveWhatNewOnesGive) {
                 RunRows("UPDATE Seeks SET V = " + std::to_string(pick(10)) + ", N = 'n" + std::to_string(pick(12)) +
                         "' WHERE ID = " + id);
                 break;
+            case 3:
+                // The runs and changes that follow, up to a commit or a rollback, are one transaction.
+                RunRows(inTransaction ? (pick(2) == 0 ? "COMMIT" : "ROLLBACK") : "START TRANSACTION");
+                inTransaction = !inTransaction;
+                break;
             default:
                 break;
         }
     }
+    if (inTransaction) RunRows("ROLLBACK");
 }
 
 // The same for statements with a join, grouping, DISTINCT, ORDER BY, TOP and a sub-select: a
-// prepared statement run again gives what the same text prepared anew gives.
+// prepared statement run again gives what the same text prepared anew gives. Without ORDER BY only
+// the rows are compared: each run chooses again which table drives a join, starting from the join
+// chain the run before left, so a join's rows can come in another order.
 TEST_F(SqlSeekTest, PreparedJoinsAndGroupsRunAgainGiveWhatNewOnesGive) {
     std::mt19937 random(17);
     MakeTable(random);
@@ -304,7 +314,13 @@ TEST_F(SqlSeekTest, PreparedJoinsAndGroupsRunAgainGiveWhatNewOnesGive) {
             }
         }
         SCOPED_TRACE(shapes[shape].first + " in round " + std::to_string(round));
-        EXPECT_EQ(ExecuteRows(*statements[shape], params), RunRows(shapes[shape].first, params));
+        std::string again = ExecuteRows(*statements[shape], params);
+        std::string anew = RunRows(shapes[shape].first, params);
+        if (shapes[shape].first.find("ORDER BY") == std::string::npos) {
+            again = Sorted(again);
+            anew = Sorted(anew);
+        }
+        EXPECT_EQ(again, anew);
         if (pick(6) == 0) {
             RunRows("UPDATE Seeks SET V = " + std::to_string(pick(10)) +
                     " WHERE ID = " + std::to_string(pick(IdRange())));
