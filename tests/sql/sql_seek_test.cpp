@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/sql/sql_fixture.h"
@@ -86,6 +88,34 @@ protected:
     }
 
     int IdRange() const { return TableSize * 2 + 120; }
+
+    // Random parameters of the kinds given: 'k' an identifier, 'v' a value of V, 't' a text of N (a
+    // tail of the wildcard now and then); a sixth of them NULL, whose slot holds no bytes, so that
+    // nothing of an earlier value may stand for them.
+    std::vector<Param> RandomParams(std::mt19937& random, std::string_view kinds) const {
+        const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+        std::vector<Param> params;
+        for (const char kind : kinds) {
+            if (pick(6) == 0) {
+                params.push_back({kind == 't' ? ftString : ftInt32, fstNone, 0, false, {}});
+            } else if (kind == 't') {
+                params.push_back(TextParam("n" + std::to_string(pick(12)) + (pick(4) == 0 ? "*" : "")));
+            } else {
+                params.push_back(Int32Param(pick(kind == 'k' ? IdRange() : 10)));
+            }
+        }
+        return params;
+    }
+
+    // One prepared statement per text.
+    std::vector<std::unique_ptr<sql::TQueryStatement>> PrepareEach(const std::vector<std::string>& texts) {
+        std::vector<std::unique_ptr<sql::TQueryStatement>> statements;
+        for (const std::string& text : texts) {
+            statements.push_back(NewStatement());
+            statements.back()->Prepare(text);
+        }
+        return statements;
+    }
 
     int TableSize = 0;
     std::vector<SeekRow> Rows;
@@ -219,31 +249,19 @@ TEST_F(SqlSeekTest, PreparedStatementsRunAgainGiveWhatNewOnesGive) {
     std::mt19937 random(13);
     MakeTable(random);
     const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-    // Parameter kinds: 'k' an identifier, 'v' a value of V, 't' a text of N.
+    // Parameter kinds as RandomParams takes them.
     const std::pair<std::string, std::string> shapes[] = {
         {"V = ?", "v"},        {"V < ?", "v"},           {"ID BETWEEN ? AND ?", "kk"}, {"N = ?", "t"},
         {"V IN (?, ?)", "vv"}, {"N = ? OR V = ?", "tv"}, {"V >= ? AND N <> ?", "vt"},  {"ID = ?", "k"},
     };
-    std::vector<std::unique_ptr<sql::TQueryStatement>> statements;
-    for (const auto& [where, kinds] : shapes) {
-        statements.push_back(NewStatement());
-        statements.back()->Prepare("SELECT ID, V, N FROM Seeks WHERE " + where);
-    }
+    std::vector<std::string> texts;
+    for (const auto& [where, kinds] : shapes) texts.push_back("SELECT ID, V, N FROM Seeks WHERE " + where);
+    const auto statements = PrepareEach(texts);
     int nextId = IdRange();
     bool inTransaction = false;
     for (int round = 0; round < 200; ++round) {
         const size_t shape = static_cast<size_t>(pick(static_cast<int>(std::size(shapes))));
-        std::vector<Param> params;
-        for (const char kind : shapes[shape].second) {
-            if (pick(6) == 0) {
-                // A NULL whose slot holds no bytes: nothing of an earlier value may stand for them.
-                params.push_back({kind == 't' ? ftString : ftInt32, fstNone, 0, false, {}});
-            } else if (kind == 't') {
-                params.push_back(TextParam("n" + std::to_string(pick(12)) + (pick(4) == 0 ? "*" : "")));
-            } else {
-                params.push_back(Int32Param(pick(kind == 'k' ? IdRange() : 10)));
-            }
-        }
+        const std::vector<Param> params = RandomParams(random, shapes[shape].second);
         SCOPED_TRACE(shapes[shape].first + " in round " + std::to_string(round));
         EXPECT_EQ(ExecuteRows(*statements[shape], params),
                   RunRows("SELECT ID, V, N FROM Seeks WHERE (" + shapes[shape].first + ") AND 1 = 1", params));
@@ -285,7 +303,7 @@ TEST_F(SqlSeekTest, PreparedJoinsAndGroupsRunAgainGiveWhatNewOnesGive) {
                          {"PRIMARY(V)"},
                          {"0|o0", "1|o1", "2|o2", "4|o4", "5|o5", "7|o7", "8|o8"}});
     const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-    // Parameter kinds as above.
+    // Parameter kinds as RandomParams takes them.
     const std::pair<std::string, std::string> shapes[] = {
         {"SELECT s.ID, o.Name FROM Seeks s JOIN Owners o ON o.V = s.V WHERE s.N = ?", "t"},
         {"SELECT s.ID, o.Name FROM Seeks s LEFT OUTER JOIN Owners o ON o.V = s.V WHERE s.ID < ?", "k"},
@@ -296,23 +314,12 @@ TEST_F(SqlSeekTest, PreparedJoinsAndGroupsRunAgainGiveWhatNewOnesGive) {
         {"SELECT ID FROM Seeks WHERE V IN (SELECT V FROM Seeks WHERE ID = ?)", "k"},
         {"SELECT COUNT(*), SUM(V) FROM Seeks WHERE N = ? OR V = ?", "tv"},
     };
-    std::vector<std::unique_ptr<sql::TQueryStatement>> statements;
-    for (const auto& [text, kinds] : shapes) {
-        statements.push_back(NewStatement());
-        statements.back()->Prepare(text);
-    }
+    std::vector<std::string> texts;
+    for (const auto& [text, kinds] : shapes) texts.push_back(text);
+    const auto statements = PrepareEach(texts);
     for (int round = 0; round < 160; ++round) {
         const size_t shape = static_cast<size_t>(pick(static_cast<int>(std::size(shapes))));
-        std::vector<Param> params;
-        for (const char kind : shapes[shape].second) {
-            if (pick(6) == 0) {
-                params.push_back({kind == 't' ? ftString : ftInt32, fstNone, 0, false, {}});
-            } else if (kind == 't') {
-                params.push_back(TextParam("n" + std::to_string(pick(12)) + (pick(4) == 0 ? "*" : "")));
-            } else {
-                params.push_back(Int32Param(pick(kind == 'k' ? IdRange() : 10)));
-            }
-        }
+        const std::vector<Param> params = RandomParams(random, shapes[shape].second);
         SCOPED_TRACE(shapes[shape].first + " in round " + std::to_string(round));
         std::string again = ExecuteRows(*statements[shape], params);
         std::string anew = RunRows(shapes[shape].first, params);
