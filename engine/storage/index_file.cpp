@@ -1474,11 +1474,12 @@ void TIndexFile::ClearCache(bool temporary) {
 
 void TIndexFile::TrimCache() {
     if (HeaderData[kIdxIndexCountOfs] > 32) return;
-    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) CutPath(slot, 0);
     const size_t limit = static_cast<size_t>(CacheLimit());
     SlotCacheLimit = limit;
+    // A slot's own pages are all it trims: its path lets go of them first.
     for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
         if (!Caches[slot]) continue;
+        CutPath(slot, 0);
         TPageCache& cache = Caches[slot]->Pages;
         while (cache.Count() > limit && DropOldestPage(slot)) {
         }
