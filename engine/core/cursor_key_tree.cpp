@@ -101,7 +101,11 @@ void TDataCursor::AddKeyRangeToBitmap(const uint8_t* start, const uint8_t* end, 
 
 void TDataCursor::BuildLiveBitmap(TRecordsBitmap& bitmap) {
     if (&bitmap != LiveBitmap || IsRemote()) return FillLiveBitmap(bitmap);
-    TLiveStamp stamp{SharedTable, SharedTable->GetChangeMark(), GetPhysicalRecordTotal(), GetTableRecordCount(),
+    TLiveStamp stamp{SharedTable,
+                     SharedTable->GetChangeMark(),
+                     SharedTable->GetRollbackCount(),
+                     GetPhysicalRecordTotal(),
+                     GetTableRecordCount(),
                      bitmap.Version()};
     if (LiveStamp == stamp) return;
     LiveStamp.reset();

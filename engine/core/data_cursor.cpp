@@ -471,6 +471,7 @@ void TDataCursor::SaveChangeCounters() {
     DataChangeCounter = SharedTable->GetDataChangeCounter();
     IndexChangeCounter = SharedTable->GetIndexChangeCounter();
     BlobChangeCounter = SharedTable->GetBlobChangeCounter();
+    RollbackCount = SharedTable->GetRollbackCount();
 }
 
 bool TDataCursor::HasTableChanged() const {
@@ -478,7 +479,7 @@ bool TDataCursor::HasTableChanged() const {
     if (TakesNoTableLocks()) return false;
     return DataChangeCounter != SharedTable->GetDataChangeCounter() ||
            IndexChangeCounter != SharedTable->GetIndexChangeCounter() ||
-           BlobChangeCounter != SharedTable->GetBlobChangeCounter();
+           BlobChangeCounter != SharedTable->GetBlobChangeCounter() || RollbackCount != SharedTable->GetRollbackCount();
 }
 
 void TDataCursor::GetDataHeader(TDataHeaderInfo& header) {

@@ -215,7 +215,8 @@ public:
     // The change counters of the table's three file headers (BLOB: 0 without BLOB fields).
     void SaveChangeCounters();
     // False for an exclusive cursor that is not an exclusive clone and for a no-locking cursor;
-    // otherwise whether a header counter differs from the saved one.
+    // otherwise whether a header counter differs from the saved one or a rollback took changes
+    // back since.
     bool HasTableChanged() const;
     // Open: the data file's header. Closed: read from the .DAT file (an encrypted table needs its
     // password, as on open).
@@ -1425,6 +1426,7 @@ private:
     int32_t DataChangeCounter = 0;
     int32_t IndexChangeCounter = 0;
     int32_t BlobChangeCounter = 0;
+    uint64_t RollbackCount = 0;
     bool Opened = false;
     bool ExclusiveOption = false;
     bool ExclusiveCloneOption = false;
@@ -1455,11 +1457,12 @@ private:
     TRecordsBitmap* RangeBitmap = nullptr;
     TRecordsBitmap* LiveBitmap = nullptr;
     // What LiveBitmap was last built from, and the bitmap's version after the build: while the
-    // table, its change mark, its slots and its records stand and nothing else changed the
-    // bitmap, a rebuild would give the same bits.
+    // table, its change mark and rollbacks, its slots and its records stand and nothing else
+    // changed the bitmap, a rebuild would give the same bits.
     struct TLiveStamp {
         const TDataTable* Table = nullptr;
         uint64_t Mark = 0;
+        uint64_t Rollbacks = 0;
         int32_t Total = 0;
         int32_t Records = 0;
         uint64_t Version = 0;

@@ -908,6 +908,7 @@ void TDataTable::RollbackTransaction() {
     // Every change of a transaction stays in the buffers until its commit, and no other writer
     // gets in meanwhile: when none holds a change, the caches are as the files and stay.
     if (!IsRemote() && HasUnwrittenChanges()) {
+        ++RollbackCount;
         failure.Run([&] { DiscardBuffers(true, true); });
         if (Indexes->IsOpen) Indexes->ClearCache(true);
     }

@@ -208,11 +208,15 @@ public:
     int32_t GetIndexChangeCounter() const;
     int32_t GetBlobChangeCounter() const;
     // The data and index change counters in one value: it differs after any change of the
-    // table's records or keys.
+    // table's records or keys but a rollback of this process's, which takes the counters back.
     uint64_t GetChangeMark() const {
         return uint64_t{static_cast<uint32_t>(GetDataChangeCounter())} << 32 |
                static_cast<uint32_t>(GetIndexChangeCounter());
     }
+    // Rollbacks of this process that took changes back. The counters go back with them, and the
+    // next change can bring them to values a cursor saw inside the transaction: what compares
+    // counters to see a change compares this count too.
+    uint64_t GetRollbackCount() const { return RollbackCount; }
     void WriteBuffers(const TWriteBuffersOptions& options = {});
     void MarkHeadersChanged(bool data, bool index, bool blob);
     void DiscardBuffers(bool trim, bool reread);
@@ -395,6 +399,7 @@ private:
 
     TDataDirectory* OwnerDirectory;
     bool TransactionStarted = false;
+    uint64_t RollbackCount = 0;
     std::unique_ptr<TDataFile> Data;
     std::unique_ptr<TIndexFile> Indexes;
     std::unique_ptr<TBlobFile> Blobs;

@@ -423,6 +423,18 @@ TEST_F(EditingTest, RecordOrderViewFollowsAnotherCursorsChanges) {
     deleteRecord(4);
     EXPECT_EQ(seen(), (Names_{"a", "g", "f", "e"}));
     EXPECT_EQ(viewer.GetRecordCount(), 4);
+
+    // A rollback takes the change counters back, and one change after it brings them to the values
+    // they had inside the transaction: the view takes in what the rollback gave back all the same,
+    // read on as it stands and refreshed.
+    db->StartTransaction();
+    deleteRecord(2);
+    EXPECT_EQ(seen(), (Names_{"a", "f", "e"}));
+    db->Rollback();
+    deleteRecord(4);
+    EXPECT_EQ(Names(viewer), (Names_{"a", "g", "f"}));
+    EXPECT_EQ(seen(), (Names_{"a", "g", "f"}));
+    EXPECT_EQ(viewer.GetRecordCount(), 3);
 }
 
 // A full table refuses an append before any key is added.
