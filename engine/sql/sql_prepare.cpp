@@ -190,8 +190,8 @@ void TDataQuery::CheckIdentityTables() {
 }
 
 void TDataQuery::RefreshSourceTables() {
-    // Fully, every run: the change counters do not show every change of this process's other
-    // cursors (a rollback takes changes back without moving them).
+    // Fully, every run: inside a transaction the change counters move only when a header
+    // changes, so they do not show every change of this process's other cursors.
     for (const auto& table : SourceTables) table->Cursor->Refresh();
 }
 
