@@ -26,8 +26,8 @@ constexpr size_t kMaxMessageLength = 255;
 
 bool IsBlank(unsigned char c) { return c >= 1 && c <= 32; }
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+// Two texts of one length.
+bool SameLetters(std::string_view a, std::string_view b) {
     for (size_t i = 0; i < a.size(); ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]);
         unsigned char y = static_cast<unsigned char>(b[i]);
@@ -36,6 +36,12 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+// Equal texts but for the case of ASCII letters; the lengths are held first, where most words of a
+// list of keywords differ.
+inline bool SameTextAscii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && SameLetters(a, b);
 }
 
 // A float literal: the engine's SQL-form float text, whose value must also fit the double a
@@ -207,13 +213,14 @@ struct TExpressionParser::ParseScope {
 
     // Call on the normal exit path with the result built.
     void Commit() {
-        if (Parser.ParseDepth_ == 1) {
-            Committed = true;
-            std::vector<TExpToken*> pending;
-            pending.swap(Parser.PendingParameters_);
-            if (Parser.Owner != nullptr)
-                for (TExpToken* node : pending) Parser.Owner->AddParameter(node);
-        }
+        if (Parser.ParseDepth_ == 1) CommitOutermost();
+    }
+    void CommitOutermost() {
+        Committed = true;
+        std::vector<TExpToken*> pending;
+        pending.swap(Parser.PendingParameters_);
+        if (Parser.Owner != nullptr)
+            for (TExpToken* node : pending) Parser.Owner->AddParameter(node);
     }
     TExpressionParser& Parser;
     bool Committed = false;
@@ -421,8 +428,7 @@ std::string TExpressionParser::TokenText() const {
     return DedupeQuotes(quote, text);
 }
 
-bool TExpressionParser::TokenIs(std::string_view keyword) const {
-    if (TokenKind != tkIdentifier) return false;
+bool TExpressionParser::SpellsKeyword(std::string_view keyword) const {
     return SameTextAscii(TokenSource(), keyword);
 }
 

@@ -97,7 +97,9 @@ public:
     std::string TokenText() const;
     bool IsNameOrString() const { return TokenKind >= tkIdentifier && TokenKind <= tkDoubleQuoted; }
     // The current token is an identifier equal to the keyword, ignoring case.
-    bool TokenIs(std::string_view keyword) const;
+    bool TokenIs(std::string_view keyword) const {
+        return TokenKind == tkIdentifier && Position - TokenStart == keyword.size() && SpellsKeyword(keyword);
+    }
     // The current token's text as it stands in the statement, delimiters included.
     std::string_view TokenSource() const {
         return std::string_view(TextCopy).substr(TokenStart, Position - TokenStart);
@@ -160,6 +162,8 @@ private:
     void Expect(uint8_t kind, std::string_view message);
     void ExpectKeyword(std::string_view keyword, std::string_view message);
     void EnterNesting();
+    // The current token's text equals the keyword, ignoring the case of ASCII letters.
+    bool SpellsKeyword(std::string_view keyword) const;
 
     TExpTokenPtr ParseNumber();
     TExpTokenPtr ParseStringConstant();

@@ -278,6 +278,7 @@ std::string ReplaceSubStr(std::string_view pattern, std::string_view replacement
 }
 
 std::string RemoveLineBreaks(std::string_view text) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; })) return std::string(text);
     std::string result;
     result.reserve(text.size());
     for (char c : text)
@@ -292,9 +293,13 @@ std::string DedupeQuotes(char quote, std::string_view text) {
     };
     // A run of n equal quotes keeps (n + 1) / 2 of them, the same as walking back from the end and
     // skipping each removed pair. One pass, so a long run of quotes costs no more than other text.
+    // Text without a quote to treat (names, numbers) comes back as it is.
+    const size_t first = static_cast<size_t>(std::find_if(text.begin(), text.end(), treated) - text.begin());
+    if (first == text.size()) return std::string(text);
     std::string result;
     result.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    result.append(text.substr(0, first));
+    for (size_t i = first; i < text.size(); ++i) {
         const char c = text[i];
         result.push_back(c);
         if (treated(c) && i + 1 < text.size() && text[i + 1] == c) ++i;
