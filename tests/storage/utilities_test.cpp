@@ -364,7 +364,8 @@ TEST(Texts, DedupeQuotes) {
     const Case cases[] = {
         {'\'', "It''s", "It's"},    {'\'', "'", "'"},        {'\'', "a''''b", "a''b"}, {'\'', "'a'", "'a'"},
         {'\'', "a\"\"b", "a\"\"b"}, {'"', "a\"\"b", "a\"b"}, {'"', "a''b", "a''b"},    {'\0', "a''\"\"b", "a'\"b"},
-        {'\'', "''", "'"},          {'\'', "'''", "''"},
+        {'\'', "''", "'"},          {'\'', "'''", "''"},     {'\0', "Name", "Name"},   {'"', "", ""},
+        {'"', "It's", "It's"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.result, DedupeQuotes(c.quote, c.text)) << c.text;
 }
