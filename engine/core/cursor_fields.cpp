@@ -369,7 +369,7 @@ bool TDataCursor::FindFieldByName(std::string_view name, uint8_t* desc) const {
 
 uint16_t TDataCursor::FindFieldNumber(std::string_view name) const {
     assert(SharedTable != nullptr);
-    return SharedTable->FieldNoByName(std::string(name));
+    return SharedTable->FieldNoByName(name);
 }
 
 void TDataCursor::UpdateFieldDesc(uint16_t position, const uint8_t* desc) {

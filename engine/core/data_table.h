@@ -257,7 +257,7 @@ public:
     bool FindFieldDescByName(std::string name, uint8_t* destination) const {
         return Data->FindFieldDescByName(name, destination);
     }
-    uint16_t FieldNoByName(std::string name) const { return Data->FieldNoByName(name); }
+    uint16_t FieldNoByName(std::string_view name) const { return Data->FieldNoByName(name); }
     int32_t GetIndexCount() const { return Indexes->GetIndexCount(); }
     void SetIndexCount(int32_t count) { Indexes->SetIndexCount(count); }
     bool HasNoPrimaryIndex() const { return Indexes->IsInsertionOrdered(); }
