@@ -429,7 +429,8 @@ std::string TExpressionParser::TokenText() const {
 }
 
 bool TExpressionParser::SpellsKeyword(std::string_view keyword) const {
-    return SameTextAscii(TokenSource(), keyword);
+    // TokenIs held the lengths.
+    return SameLetters(TokenSource(), keyword);
 }
 
 std::string TExpressionParser::TextSinceMark() const {

@@ -162,7 +162,7 @@ private:
     void Expect(uint8_t kind, std::string_view message);
     void ExpectKeyword(std::string_view keyword, std::string_view message);
     void EnterNesting();
-    // The current token's text equals the keyword, ignoring the case of ASCII letters.
+    // The current token's text, of the keyword's length, equals it but for the case of ASCII letters.
     bool SpellsKeyword(std::string_view keyword) const;
 
     TExpTokenPtr ParseNumber();
